@@ -1,0 +1,34 @@
+# Shared build rules: warnings, sanitizers and the per-subsystem library and test helpers.
+
+set(HALVORNE_WARNINGS -Wall -Wextra -Werror)
+
+# Frame pointers stay in every build: the assertion handler and crash reports walk them.
+add_compile_options(-fno-omit-frame-pointer)
+
+if(HALVORNE_SANITIZE)
+  list(JOIN HALVORNE_SANITIZE "," _halvorne_sanitizers)
+  add_compile_options(-fsanitize=${_halvorne_sanitizers})
+  add_link_options(-fsanitize=${_halvorne_sanitizers})
+  if("undefined" IN_LIST HALVORNE_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=all)
+  endif()
+endif()
+
+# halvorne_add_library(<name> [DEPENDS <targets>...])
+# A static library made of every .cpp in the calling folder; headers live beside
+# the sources and are included as "<folder>/<Header>.h" from the repository root.
+function(halvorne_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _sources)
+    # A subsystem that is still headers only.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${HALVORNE_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
