@@ -1,5 +1,7 @@
 #include "core/Memory.h"
 
+#include "core/String.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +67,7 @@ void DebugPrint(const char* format, ...)
     char buffer[4096];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    String::VFormat(buffer, sizeof buffer, format, args);
     va_end(args);
     std::fputs(buffer, stderr);
 }
