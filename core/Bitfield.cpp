@@ -25,7 +25,8 @@ void Fail(int code, const char* caller, const char* detail)
     Debug::PushError(code, message, kNoFacility);
 }
 
-constexpr std::array<u8, 256> kBitsInByte = [] {
+constexpr std::array<u8, 256> kBitsInByte = []
+{
     std::array<u8, 256> table{};
     for (int n = 0; n < 256; ++n)
     {
@@ -55,8 +56,7 @@ u8* AllocateBits(const char* caller, i64 bitCount, bool zero)
 } // namespace
 
 Bitfield::Bitfield(Bitfield&& other) noexcept
-    : m_bits(std::exchange(other.m_bits, nullptr)),
-      m_bitCount(std::exchange(other.m_bitCount, 0)),
+    : m_bits(std::exchange(other.m_bits, nullptr)), m_bitCount(std::exchange(other.m_bitCount, 0)),
       m_byteCount(std::exchange(other.m_byteCount, 0)),
       m_allocation(std::exchange(other.m_allocation, nullptr)),
       m_deleter(std::exchange(other.m_deleter, nullptr))

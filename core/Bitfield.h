@@ -15,8 +15,8 @@ struct Bitfield
 
     u8* m_bits = nullptr;
     int m_bitCount = 0;
-    int m_byteCount = 0;           // (bitCount + 7) / 8
-    void* m_allocation = nullptr;  // what the deleter frees: the bits' own block or one they live in
+    int m_byteCount = 0;          // (bitCount + 7) / 8
+    void* m_allocation = nullptr; // what the deleter frees: the bits' own block or one they live in
     Deleter m_deleter = nullptr;
 
     Bitfield() = default;

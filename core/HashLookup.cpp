@@ -17,6 +17,7 @@ using Words::Rotl;
 
 constexpr u32 kGoldenRatio = 0x9e3779b9u;
 
+// clang-format off
 [[gnu::always_inline]] inline void Mix2(u32& a, u32& b, u32& c)
 {
     a -= b; a -= c; a ^= c >> 13;
@@ -29,6 +30,7 @@ constexpr u32 kGoldenRatio = 0x9e3779b9u;
     b -= c; b -= a; b ^= a << 10;
     c -= a; c -= b; c ^= b >> 15;
 }
+// clang-format on
 
 struct NoFold
 {
@@ -78,18 +80,41 @@ u32 Lookup2Bytes(const u8* k, std::size_t length, u32 initial)
     // The lowest byte of c is kept for the length, so c's bytes start one place up.
     switch (left)
     {
-    case 11: c += Byte<Fold>(k, 10, 24); [[fallthrough]];
-    case 10: c += Byte<Fold>(k, 9, 16); [[fallthrough]];
-    case 9: c += Byte<Fold>(k, 8, 8); [[fallthrough]];
-    case 8: b += Byte<Fold>(k, 7, 24); [[fallthrough]];
-    case 7: b += Byte<Fold>(k, 6, 16); [[fallthrough]];
-    case 6: b += Byte<Fold>(k, 5, 8); [[fallthrough]];
-    case 5: b += Byte<Fold>(k, 4, 0); [[fallthrough]];
-    case 4: a += Byte<Fold>(k, 3, 24); [[fallthrough]];
-    case 3: a += Byte<Fold>(k, 2, 16); [[fallthrough]];
-    case 2: a += Byte<Fold>(k, 1, 8); [[fallthrough]];
-    case 1: a += Byte<Fold>(k, 0, 0); break;
-    default: break;
+    case 11:
+        c += Byte<Fold>(k, 10, 24);
+        [[fallthrough]];
+    case 10:
+        c += Byte<Fold>(k, 9, 16);
+        [[fallthrough]];
+    case 9:
+        c += Byte<Fold>(k, 8, 8);
+        [[fallthrough]];
+    case 8:
+        b += Byte<Fold>(k, 7, 24);
+        [[fallthrough]];
+    case 7:
+        b += Byte<Fold>(k, 6, 16);
+        [[fallthrough]];
+    case 6:
+        b += Byte<Fold>(k, 5, 8);
+        [[fallthrough]];
+    case 5:
+        b += Byte<Fold>(k, 4, 0);
+        [[fallthrough]];
+    case 4:
+        a += Byte<Fold>(k, 3, 24);
+        [[fallthrough]];
+    case 3:
+        a += Byte<Fold>(k, 2, 16);
+        [[fallthrough]];
+    case 2:
+        a += Byte<Fold>(k, 1, 8);
+        [[fallthrough]];
+    case 1:
+        a += Byte<Fold>(k, 0, 0);
+        break;
+    default:
+        break;
     }
     Mix2(a, b, c);
     return c;
@@ -99,6 +124,7 @@ u32 Lookup2Bytes(const u8* k, std::size_t length, u32 initial)
 
 constexpr u32 kLookup3Start = 0xdeadbeefu;
 
+// clang-format off
 [[gnu::always_inline]] inline void Mix3(u32& a, u32& b, u32& c)
 {
     a -= c; a ^= Rotl(c, 4); c += b;
@@ -119,6 +145,7 @@ constexpr u32 kLookup3Start = 0xdeadbeefu;
     b ^= a; b -= Rotl(a, 14);
     c ^= b; c -= Rotl(b, 24);
 }
+// clang-format on
 
 // hashword and hashword2 share this body; a, b and c arrive seeded.
 [[gnu::always_inline]] inline void HashWords(const u32* k, std::size_t count, u32& a, u32& b, u32& c)
@@ -132,10 +159,18 @@ constexpr u32 kLookup3Start = 0xdeadbeefu;
     }
     switch (count)
     {
-    case 3: c += k[2]; [[fallthrough]];
-    case 2: b += k[1]; [[fallthrough]];
-    case 1: a += k[0]; Final3(a, b, c); break;
-    default: break; // nothing left: no final mixing
+    case 3:
+        c += k[2];
+        [[fallthrough]];
+    case 2:
+        b += k[1];
+        [[fallthrough]];
+    case 1:
+        a += k[0];
+        Final3(a, b, c);
+        break;
+    default:
+        break; // nothing left: no final mixing
     }
 }
 
@@ -152,19 +187,47 @@ constexpr u32 kLookup3Start = 0xdeadbeefu;
     // The last block holds 1 to 12 bytes (none only for empty input).
     switch (length)
     {
-    case 12: c += LoadLE32(k + 8); b += LoadLE32(k + 4); a += LoadLE32(k); break;
-    case 11: c += static_cast<u32>(k[10]) << 16; [[fallthrough]];
-    case 10: c += static_cast<u32>(k[9]) << 8; [[fallthrough]];
-    case 9: c += k[8]; [[fallthrough]];
-    case 8: b += LoadLE32(k + 4); a += LoadLE32(k); break;
-    case 7: b += static_cast<u32>(k[6]) << 16; [[fallthrough]];
-    case 6: b += static_cast<u32>(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += LoadLE32(k); break;
-    case 3: a += static_cast<u32>(k[2]) << 16; [[fallthrough]];
-    case 2: a += static_cast<u32>(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    default: return; // empty input: no final mixing
+    case 12:
+        c += LoadLE32(k + 8);
+        b += LoadLE32(k + 4);
+        a += LoadLE32(k);
+        break;
+    case 11:
+        c += static_cast<u32>(k[10]) << 16;
+        [[fallthrough]];
+    case 10:
+        c += static_cast<u32>(k[9]) << 8;
+        [[fallthrough]];
+    case 9:
+        c += k[8];
+        [[fallthrough]];
+    case 8:
+        b += LoadLE32(k + 4);
+        a += LoadLE32(k);
+        break;
+    case 7:
+        b += static_cast<u32>(k[6]) << 16;
+        [[fallthrough]];
+    case 6:
+        b += static_cast<u32>(k[5]) << 8;
+        [[fallthrough]];
+    case 5:
+        b += k[4];
+        [[fallthrough]];
+    case 4:
+        a += LoadLE32(k);
+        break;
+    case 3:
+        a += static_cast<u32>(k[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        a += static_cast<u32>(k[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        a += k[0];
+        break;
+    default:
+        return; // empty input: no final mixing
     }
     Final3(a, b, c);
 }
@@ -242,19 +305,47 @@ u32 HashBig(const void* data, std::size_t length, u32 initial)
     }
     switch (length)
     {
-    case 12: c += LoadBE32(k + 8); b += LoadBE32(k + 4); a += LoadBE32(k); break;
-    case 11: c += static_cast<u32>(k[10]) << 8; [[fallthrough]];
-    case 10: c += static_cast<u32>(k[9]) << 16; [[fallthrough]];
-    case 9: c += static_cast<u32>(k[8]) << 24; [[fallthrough]];
-    case 8: b += LoadBE32(k + 4); a += LoadBE32(k); break;
-    case 7: b += static_cast<u32>(k[6]) << 8; [[fallthrough]];
-    case 6: b += static_cast<u32>(k[5]) << 16; [[fallthrough]];
-    case 5: b += static_cast<u32>(k[4]) << 24; [[fallthrough]];
-    case 4: a += LoadBE32(k); break;
-    case 3: a += static_cast<u32>(k[2]) << 8; [[fallthrough]];
-    case 2: a += static_cast<u32>(k[1]) << 16; [[fallthrough]];
-    case 1: a += static_cast<u32>(k[0]) << 24; break;
-    default: return c; // empty input: no final mixing
+    case 12:
+        c += LoadBE32(k + 8);
+        b += LoadBE32(k + 4);
+        a += LoadBE32(k);
+        break;
+    case 11:
+        c += static_cast<u32>(k[10]) << 8;
+        [[fallthrough]];
+    case 10:
+        c += static_cast<u32>(k[9]) << 16;
+        [[fallthrough]];
+    case 9:
+        c += static_cast<u32>(k[8]) << 24;
+        [[fallthrough]];
+    case 8:
+        b += LoadBE32(k + 4);
+        a += LoadBE32(k);
+        break;
+    case 7:
+        b += static_cast<u32>(k[6]) << 8;
+        [[fallthrough]];
+    case 6:
+        b += static_cast<u32>(k[5]) << 16;
+        [[fallthrough]];
+    case 5:
+        b += static_cast<u32>(k[4]) << 24;
+        [[fallthrough]];
+    case 4:
+        a += LoadBE32(k);
+        break;
+    case 3:
+        a += static_cast<u32>(k[2]) << 8;
+        [[fallthrough]];
+    case 2:
+        a += static_cast<u32>(k[1]) << 16;
+        [[fallthrough]];
+    case 1:
+        a += static_cast<u32>(k[0]) << 24;
+        break;
+    default:
+        return c; // empty input: no final mixing
     }
     Final3(a, b, c);
     return c;

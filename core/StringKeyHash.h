@@ -32,9 +32,11 @@ struct TextPointerProbe
     operator U*() const = delete;
 };
 
+// clang-format off
 template <typename T>
 concept TextRecord = std::is_class_v<T> && std::is_aggregate_v<T> && std::is_standard_layout_v<T> &&
                      requires { T{TextPointerProbe{}}; };
+// clang-format on
 
 inline const char* KeyText(const char* key)
 {
@@ -71,6 +73,12 @@ int CompareTexts(const char* a, const char* b, Compare compare)
     return compare(a, b);
 }
 
+template <typename A, typename B, typename Compare>
+int CompareKeys(const A& a, const B& b, Compare compare)
+{
+    return CompareTexts(KeyText(a), KeyText(b), compare);
+}
+
 inline int Strcmp(const char* a, const char* b)
 {
     return std::strcmp(a, b);
@@ -82,10 +90,12 @@ inline int Strcasecmp(const char* a, const char* b)
 }
 } // namespace KeyDetail
 
+// clang-format off
 template <typename T>
 concept TextKey = requires(const T& key) {
     { KeyDetail::KeyText(key) } -> std::same_as<const char*>;
 };
+// clang-format on
 
 struct StringLess
 {
@@ -93,7 +103,7 @@ struct StringLess
     template <TextKey A, TextKey B>
     bool operator()(const A& a, const B& b) const
     {
-        return KeyDetail::CompareTexts(KeyDetail::KeyText(a), KeyDetail::KeyText(b), KeyDetail::Strcmp) < 0;
+        return KeyDetail::CompareKeys(a, b, KeyDetail::Strcmp) < 0;
     }
 };
 
@@ -103,7 +113,7 @@ struct StringLessNoCase
     template <TextKey A, TextKey B>
     bool operator()(const A& a, const B& b) const
     {
-        return KeyDetail::CompareTexts(KeyDetail::KeyText(a), KeyDetail::KeyText(b), KeyDetail::Strcasecmp) < 0;
+        return KeyDetail::CompareKeys(a, b, KeyDetail::Strcasecmp) < 0;
     }
 };
 
@@ -114,7 +124,7 @@ struct StringCompare
     template <TextKey A, TextKey B>
     int operator()(const A& a, const B& b) const
     {
-        return KeyDetail::CompareTexts(KeyDetail::KeyText(a), KeyDetail::KeyText(b), KeyDetail::Strcmp);
+        return KeyDetail::CompareKeys(a, b, KeyDetail::Strcmp);
     }
 };
 
@@ -124,7 +134,7 @@ struct StringCompareNoCase
     template <TextKey A, TextKey B>
     int operator()(const A& a, const B& b) const
     {
-        return KeyDetail::CompareTexts(KeyDetail::KeyText(a), KeyDetail::KeyText(b), KeyDetail::Strcasecmp);
+        return KeyDetail::CompareKeys(a, b, KeyDetail::Strcasecmp);
     }
 };
 

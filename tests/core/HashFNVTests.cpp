@@ -97,5 +97,6 @@ TEST(HashFNV, BufferFormsHashEmbeddedZeros)
     EXPECT_NE(FNV1a32Data(bytes, 3), FNV1a32Data(bytes, 1));
     EXPECT_NE(FNV1a64Data(bytes, 3), FNV1a64Data(bytes, 1));
     EXPECT_NE(FNV1_32(bytes, 3, kFNV32OffsetBasis), FNV1_32(bytes, 1, kFNV32OffsetBasis));
-    EXPECT_EQ(FNV1a32(bytes, kFNV32OffsetBasis), FNV1a32Data(bytes, 1)) << "the text form stops at the terminator";
+    EXPECT_EQ(FNV1a32(bytes, kFNV32OffsetBasis), FNV1a32Data(bytes, 1))
+        << "the text form stops at the terminator";
 }

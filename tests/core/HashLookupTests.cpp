@@ -46,8 +46,8 @@ TEST(HashLookup3, PublishedDriverValues)
     struct Case
     {
         const char* text;
-        u32 c, b;            // seeds in
-        u32 hashC, hashB;    // hashes out
+        u32 c, b;         // seeds in
+        u32 hashC, hashB; // hashes out
     };
     const Case cases[] = {
         {"", 0, 0, 0xdeadbeefu, 0xdeadbeefu},

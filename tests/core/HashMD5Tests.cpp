@@ -113,7 +113,8 @@ TEST(HashMD5, SplitUpdatesFromAnyAlignmentMatchOneShot)
                 {
                     continue;
                 }
-                SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length << " cut " << cut);
+                SCOPED_TRACE(testing::Message()
+                             << "offset " << offset << " length " << length << " cut " << cut);
                 MD5Context context;
                 MD5Init(&context);
                 MD5Update(&context, p, cut);
@@ -165,7 +166,8 @@ TEST(HashMD5, NullTextsAddNothing)
     u8 digest[16];
     MD5String(digest, nullptr);
     EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(ToHex(MD5Value(static_cast<const char*>(nullptr)).m_bytes, 16), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(ToHex(MD5Value(static_cast<const char*>(nullptr)).m_bytes, 16),
+              "d41d8cd98f00b204e9800998ecf8427e");
 
     MD5Context context;
     MD5Init(&context);

@@ -104,7 +104,8 @@ TEST(HashSHA1, SplitUpdatesFromAnyAlignmentMatchOneShot)
                 {
                     continue;
                 }
-                SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length << " cut " << cut);
+                SCOPED_TRACE(testing::Message()
+                             << "offset " << offset << " length " << length << " cut " << cut);
                 SHA1Context context;
                 SHA1Init(&context);
                 SHA1Update(&context, p, cut);
