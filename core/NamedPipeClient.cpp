@@ -50,8 +50,8 @@ bool ConnectTo(int fd, const char* path)
     return errno == EINTR && Socket::Detail::FinishInterruptedConnect(fd);
 }
 
-// Sends one message; false with errno set.
-bool SendMessage(int fd, const std::string& message)
+// Sends one request frame; false with errno set.
+bool SendRequest(int fd, const std::string& message)
 {
     if (message.size() > std::numeric_limits<u32>::max())
     {
@@ -122,7 +122,7 @@ int RunClient(Dispatcher* dispatcher)
     {
         message.clear();
         dispatcher->GetNextMessage(message);
-        if (!SendMessage(fd, message))
+        if (!SendRequest(fd, message))
         {
             dispatcher->LogError(kErrorWrite, name, errno);
             return -1;

@@ -95,6 +95,7 @@ void SetLastError(int code);
 // a + rand() % (b - a); a when b <= a.
 [[nodiscard]] int RandomInRange(int a, int b);
 
+// *fd is an output in every function that makes a socket: whatever it held is not closed.
 // A blocking stream socket into *fd. Buffer sizes: kLeaveBufferSize keeps the system's,
 // 0 asks for kDefaultBufferSize, anything else for itself; set only when it differs.
 [[nodiscard]] bool CreateTcpSocket(int* fd, int receiveBuffer, int sendBuffer);
@@ -103,7 +104,8 @@ void SetLastError(int code);
 // == 9000; every other failure closes it (*fd = -1) and sets the last error.
 [[nodiscard]] bool Connect(const Address* address, int* fd, int receiveBuffer, int sendBuffer,
                            bool blocking);
-// GetLocalAddress of host, then Connect to its port (host order here).
+// GetLocalAddress of host, then Connect to its port (host order here). When the host
+// resolves to nothing: false, 8004 and *fd = -1.
 [[nodiscard]] bool ConnectToHost(const char* host, u16 port, int* fd, int receiveBuffer, int sendBuffer,
                                  bool blocking);
 // After a wait for a non-blocking connect: 0 when readyBits has neither readiness bit,
