@@ -96,8 +96,9 @@ struct Connection
 [[nodiscard]] int CreateListeningSocket(const char* path);
 
 // RunClient and ServerThreadMain on detached threads named "NamedPipe Client Thread"
-// and "NamedPipe Server Thread". The dispatcher must outlive the run. The second server
-// form hands back the thread's record (release it with Halvorne::Thread::Release).
+// and "NamedPipe Server Thread". The loops touch the dispatcher no more once IsActive
+// has answered false or a failure was logged; until then it must stay alive. The second
+// server form keeps the thread joinable and hands back its record (Join, then Release).
 [[nodiscard]] bool StartClientThread(Dispatcher* dispatcher);
 [[nodiscard]] bool StartServerThread(Dispatcher* dispatcher);
 [[nodiscard]] bool StartServerThread(Dispatcher* dispatcher, Thread::ThreadRecord** out);

@@ -39,8 +39,17 @@ class Server
 {
 public:
     Server(Dispatcher* dispatcher, const char* path)
-        : m_dispatcher(dispatcher), m_path(path), m_name(path != nullptr ? path : "")
+        : m_dispatcher(dispatcher), m_givenPath(path), m_name(path != nullptr ? path : "")
     {
+        // The clean-up after the last IsActive must not need the dispatcher any more: a
+        // detached server's dispatcher may be gone by then.
+        const size_t length = path != nullptr ? strnlen(path, kMaxPipePath + 1) : 0;
+        if (path != nullptr && length <= kMaxPipePath)
+        {
+            memcpy(m_path, path, length);
+            m_path[length] = '\0';
+            m_givenPath = m_path;
+        }
     }
     ~Server();
     Server(const Server&) = delete;
@@ -61,7 +70,8 @@ private:
     void ResumeAccepting();
 
     Dispatcher* m_dispatcher;
-    const char* m_path;
+    const char* m_givenPath; // m_path when it fits, else the dispatcher's text (refused)
+    char m_path[kMaxPipePath + 1] = {};
     const char* m_name;
     int m_listenFd = -1;
     int m_queue = -1;
@@ -101,7 +111,7 @@ Server::~Server()
 
 bool Server::Open()
 {
-    m_listenFd = CreateListeningSocket(m_path);
+    m_listenFd = CreateListeningSocket(m_givenPath);
     if (m_listenFd < 0)
     {
         m_dispatcher->LogError(kErrorCreatePipe, m_name, errno);
