@@ -301,12 +301,26 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         out = m_reply;
     }
-    bool IsActive() override { return active.load(); }
+    bool IsActive() override
+    {
+        // Under the lock, so that a test that saw the answer false may destroy us.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool answer = active.load();
+        m_answeredInactive = m_answeredInactive || !answer;
+        return answer;
+    }
     const char* GetPipeName() override { return m_path.c_str(); }
     void LogError(const char* format, const char* pipeName, int errorNumber) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_errors.push_back({format, pipeName, errorNumber});
+    }
+
+    // True once IsActive has answered false: the loop touches us no more.
+    bool AnsweredInactive()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answeredInactive;
     }
 
     std::vector<std::string> Requests()
@@ -343,6 +357,7 @@ private:
     std::vector<std::string> m_requests;
     std::vector<int> m_chunkSizes;
     std::vector<LoggedError> m_errors;
+    bool m_answeredInactive = false;
 };
 
 // ServerThreadMain on a thread of its own for the life of the object.
