@@ -128,6 +128,9 @@ bool CreateThread(EntryFunction entry, void* argument, ThreadRecord** out, const
         return false;
     }
     record->m_thread.store(handle, std::memory_order_release);
+    // The thread names itself before its entry runs; naming it here as well makes the
+    // name visible to others as soon as Create returns.
+    (void)pthread_setname_np(handle, record->m_systemName);
     return true;
 }
 } // namespace Detail

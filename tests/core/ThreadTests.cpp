@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -242,11 +243,17 @@ void ExpectStackOf(int requested, std::size_t size)
 
 TEST(Thread, StackSizeIsApplied)
 {
-    // Small stacks first, while no cached stack of a near size exists.
-    EXPECT_EQ(StackOfThread(65536), 65536u);
+    ExpectStackOf(65536, StackOfThread(65536));
     ExpectStackOf(262144, StackOfThread(262144));
     // Below the platform minimum: raised to it rather than refused.
     EXPECT_GE(StackOfThread(1000), static_cast<std::size_t>(PTHREAD_STACK_MIN));
+}
+
+TEST(ThreadDeathTest, SixtyFourKilobytesGiveASixtyFourKilobyteStack)
+{
+    // In a fresh process no cached stack of another size can be handed out.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(StackOfThread(65536) == 65536u ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Thread, DefaultStackSizeAppliesWhenCreateIsGivenZero)
