@@ -22,7 +22,10 @@ void ReportAllocationFailure(Halvorne::u32 size) noexcept;
 struct InlineBufferHeap
 {
     static void* Allocate(Halvorne::u32 size) noexcept { return Halvorne::Memory::Alloc(size); }
-    static void* Reallocate(void* block, Halvorne::u32 size) noexcept { return Halvorne::Memory::Realloc(block, size); }
+    static void* Reallocate(void* block, Halvorne::u32 size) noexcept
+    {
+        return Halvorne::Memory::Realloc(block, size);
+    }
     static void Free(void* block) noexcept { Halvorne::Memory::Free(block); }
 };
 

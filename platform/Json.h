@@ -41,6 +41,10 @@ enum Kind : std::uint8_t
 class Array;
 class Object;
 
+// Integer types other than bool, which is a kind of its own.
+template <typename T>
+concept IntegerValue = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
 class UnknownElement
 {
 public:
@@ -49,8 +53,7 @@ public:
     UnknownElement(bool value) noexcept : m_value(value) {}
     UnknownElement(double value) noexcept : m_value(value) {}
     // Integers become numbers; beyond 2^53 they round to the nearest double.
-    template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    template <IntegerValue T>
     UnknownElement(T value) noexcept : m_value(static_cast<double>(value))
     {
     }
@@ -91,7 +94,10 @@ public:
     // Non-throwing casts: null when the element is of another kind.
     [[nodiscard]] const bool* GetIfBoolean() const noexcept { return std::get_if<bool>(&m_value); }
     [[nodiscard]] const double* GetIfNumber() const noexcept { return std::get_if<double>(&m_value); }
-    [[nodiscard]] const std::string* GetIfString() const noexcept { return std::get_if<std::string>(&m_value); }
+    [[nodiscard]] const std::string* GetIfString() const noexcept
+    {
+        return std::get_if<std::string>(&m_value);
+    }
     [[nodiscard]] const Array* GetIfArray() const noexcept;
     [[nodiscard]] Array* GetIfArray() noexcept;
     [[nodiscard]] const Object* GetIfObject() const noexcept;

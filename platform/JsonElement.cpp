@@ -36,7 +36,8 @@ struct ContainerRef
     }
     auto& Child(std::size_t index) const noexcept
     {
-        return array ? ElementAccess::ElementsOf(*array)[index] : ElementAccess::MembersOf(*object)[index].element;
+        return array ? ElementAccess::ElementsOf(*array)[index]
+                     : ElementAccess::MembersOf(*object)[index].element;
     }
 };
 
@@ -65,12 +66,14 @@ Value ShallowCopy(const Value& value)
 {
     switch (value.index())
     {
-    case KIND_ARRAY: {
+    case KIND_ARRAY:
+    {
         auto array = std::make_unique<Array>();
         array->Reserve(ElementAccess::ElementsOf(*std::get<KIND_ARRAY>(value)).size());
         return array;
     }
-    case KIND_OBJECT: {
+    case KIND_OBJECT:
+    {
         auto object = std::make_unique<Object>();
         object->Reserve(ElementAccess::MembersOf(*std::get<KIND_OBJECT>(value)).size());
         return object;
@@ -137,9 +140,8 @@ bool EqualContainers(ConstRef a, ConstRef b)
         while (next < currentA.Size())
         {
             const std::size_t index = next++;
-            if (currentA.object &&
-                ElementAccess::MembersOf(*currentA.object)[index].name !=
-                    ElementAccess::MembersOf(*currentB.object)[index].name)
+            if (currentA.object && ElementAccess::MembersOf(*currentA.object)[index].name !=
+                                       ElementAccess::MembersOf(*currentB.object)[index].name)
             {
                 return false;
             }
@@ -259,7 +261,9 @@ void UnknownElement::CopyFrom(const UnknownElement& other)
         ConstRef from;
         MutableRef to;
     };
-    auto mutableOf = [](UnknownElement& element) { return MutableRef{element.GetIfArray(), element.GetIfObject()}; };
+    auto mutableOf = [](UnknownElement& element) {
+        return MutableRef{element.GetIfArray(), element.GetIfObject()};
+    };
 
     std::vector<Frame> frames;
     frames.push_back(Frame{ContainerOf(other), mutableOf(*this)});
@@ -326,9 +330,8 @@ void UnknownElement::DestroyChildren() noexcept
 
 void UnknownElement::ThrowBadCast(Kind wanted) const
 {
-    auto withArticle = [](Kind kind) {
-        return std::string(kind == KIND_ARRAY || kind == KIND_OBJECT ? "an " : "a ") + KindName(kind);
-    };
+    auto withArticle = [](Kind kind)
+    { return std::string(kind == KIND_ARRAY || kind == KIND_OBJECT ? "an " : "a ") + KindName(kind); };
     throw Exception("JSON element is " + withArticle(GetKind()) + ", not " + withArticle(wanted));
 }
 

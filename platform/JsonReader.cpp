@@ -27,8 +27,8 @@ namespace
 {
 // Iterative: RapidJSON's own parse keeps no frame per nesting level. Numbers come as
 // text so that they are converted with correct rounding. UTF-8 is validated.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag;
 
 std::string DescribeOffset(const std::string& reason, std::size_t offset)
 {
@@ -184,7 +184,8 @@ private:
     {
         if (m_open.size() >= kMaxDepth)
         {
-            return Fail("Arrays and objects are nested deeper than " + std::to_string(kMaxDepth) + " levels.");
+            return Fail("Arrays and objects are nested deeper than " + std::to_string(kMaxDepth) +
+                        " levels.");
         }
         UnknownElement& placed = Place(std::move(container));
         m_open.push_back(OpenContainer{placed.GetIfArray(), placed.GetIfObject()});

@@ -120,8 +120,14 @@ TEST(JsonUtil, GetDouble)
         const char* name;
         std::optional<double> value;
     } cases[] = {
-        {"plus", 2.9},          {"huge", 3e300},        {"five", 5.0},          {"yes", std::nullopt},
-        {"null", std::nullopt}, {"numeric", std::nullopt}, {"object", std::nullopt}, {"missing", std::nullopt},
+        {"plus", 2.9},
+        {"huge", 3e300},
+        {"five", 5.0},
+        {"yes", std::nullopt},
+        {"null", std::nullopt},
+        {"numeric", std::nullopt},
+        {"object", std::nullopt},
+        {"missing", std::nullopt},
     };
     for (const auto& c : cases)
     {
@@ -136,9 +142,9 @@ TEST(JsonUtil, GetString)
         const char* name;
         std::optional<std::string> value;
     } cases[] = {
-        {"text", "hello"},       {"empty", ""},           {"numeric", "5"},        {"dup", "first"},
-        {"five", std::nullopt},  {"yes", std::nullopt},   {"null", std::nullopt},  {"dup2", std::nullopt},
-        {"array", std::nullopt}, {"Text", std::nullopt},  {"missing", std::nullopt},
+        {"text", "hello"},       {"empty", ""},          {"numeric", "5"},          {"dup", "first"},
+        {"five", std::nullopt},  {"yes", std::nullopt},  {"null", std::nullopt},    {"dup2", std::nullopt},
+        {"array", std::nullopt}, {"Text", std::nullopt}, {"missing", std::nullopt},
     };
     for (const auto& c : cases)
     {
@@ -153,8 +159,13 @@ TEST(JsonUtil, GetBool)
         const char* name;
         std::optional<bool> value;
     } cases[] = {
-        {"yes", true},           {"no", false},           {"five", std::nullopt},  {"truth", std::nullopt},
-        {"null", std::nullopt},  {"object", std::nullopt}, {"missing", std::nullopt},
+        {"yes", true},
+        {"no", false},
+        {"five", std::nullopt},
+        {"truth", std::nullopt},
+        {"null", std::nullopt},
+        {"object", std::nullopt},
+        {"missing", std::nullopt},
     };
     for (const auto& c : cases)
     {
@@ -177,15 +188,17 @@ TEST(JsonUtil, GetFloatArray)
         bool result;
         std::vector<float> out;
     } cases[] = {
+        // clang-format off
         {"mix", true, {1.0f, 2.5f}},
         {"numbers", true, {1.0f, 2.0f}},
         {"array", true, {}},
-        {"floats", true, {1.0f}},   // numbers a float cannot hold are skipped
-        {"strings", false, {}},     // an array, but nothing taken: emptied
+        {"floats", true, {1.0f}},    // numbers a float cannot hold are skipped
+        {"strings", false, {}},      // an array, but nothing taken: emptied
         {"floatsOver", false, {}},
-        {"five", false, sentinel},  // no array: untouched
+        {"five", false, sentinel},   // no array: untouched
         {"object", false, sentinel},
         {"missing", false, sentinel},
+        // clang-format on
     };
     const json::Object object = Members();
     for (const auto& c : cases)
@@ -205,12 +218,8 @@ TEST(JsonUtil, GetBoolArray)
         bool result;
         std::vector<bool> out;
     } cases[] = {
-        {"bools", true, {true, false}},
-        {"array", true, {}},
-        {"numbers", false, {}},
-        {"strings", false, {}},
-        {"yes", false, sentinel},
-        {"missing", false, sentinel},
+        {"bools", true, {true, false}}, {"array", true, {}},      {"numbers", false, {}},
+        {"strings", false, {}},         {"yes", false, sentinel}, {"missing", false, sentinel},
     };
     const json::Object object = Members();
     for (const auto& c : cases)

@@ -138,7 +138,7 @@ TEST(JsonReader, NumbersTooSmallForADoubleReadAsZero)
 
 TEST(JsonReader, NumbersTooBigForADoubleFail)
 {
-    const char* cases[] = {"1e309", "-1e400", "[1e400]", "10e308", "1.8e308", "1e99999999999999999999",
+    const char* cases[] = {"1e309",     "-1e400", "[1e400]", "10e308", "1.8e308", "1e99999999999999999999",
                            "0.0001e313"};
     for (const char* text : cases)
     {
@@ -221,12 +221,8 @@ TEST(JsonReader, NulBytesEndNothingSilently)
         std::string text;
         std::size_t offset;
     } cases[] = {
-        {std::string("[1]\0", 4), 3},
-        {std::string("[1]\0garbage", 11), 3},
-        {std::string("\0", 1), 0},
-        {std::string("[\0]", 3), 1},
-        {std::string("\"a\0b\"", 5), 2},
-        {std::string("  \0 1", 5), 2},
+        {std::string("[1]\0", 4), 3}, {std::string("[1]\0garbage", 11), 3}, {std::string("\0", 1), 0},
+        {std::string("[\0]", 3), 1},  {std::string("\"a\0b\"", 5), 2},      {std::string("  \0 1", 5), 2},
     };
     for (const auto& c : cases)
     {
@@ -244,17 +240,17 @@ TEST(JsonReader, InvalidUtf8AndLoneSurrogatesFail)
         std::string text;
         std::size_t offset;
     } cases[] = {
-        {"\"\xC3\"", 1},              // cut short
-        {"\"\xC0\x80\"", 1},          // overlong NUL
-        {"\"\xED\xA0\x80\"", 1},      // a surrogate encoded directly
-        {"\"\xF4\x90\x80\x80\"", 1},  // beyond U+10FFFF
-        {"\"\xFF\"", 1},              // never valid
-        {"\"\x80\"", 1},              // continuation without a lead byte
-        {"{\"\xFE\":1}", 2},          // in a name too
-        {R"("\ud800")", 1},           // high surrogate alone
-        {R"("\ud800\u0041")", 1},     // followed by no low surrogate
-        {R"("\udc00")", 8},           // low surrogate alone
-        {R"({"\ude00":1})", 9},       // in a name too
+        {"\"\xC3\"", 1},             // cut short
+        {"\"\xC0\x80\"", 1},         // overlong NUL
+        {"\"\xED\xA0\x80\"", 1},     // a surrogate encoded directly
+        {"\"\xF4\x90\x80\x80\"", 1}, // beyond U+10FFFF
+        {"\"\xFF\"", 1},             // never valid
+        {"\"\x80\"", 1},             // continuation without a lead byte
+        {"{\"\xFE\":1}", 2},         // in a name too
+        {R"("\ud800")", 1},          // high surrogate alone
+        {R"("\ud800\u0041")", 1},    // followed by no low surrogate
+        {R"("\udc00")", 8},          // low surrogate alone
+        {R"({"\ude00":1})", 9},      // in a name too
     };
     for (const auto& c : cases)
     {

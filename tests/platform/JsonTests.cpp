@@ -96,7 +96,8 @@ TEST(JsonModel, EachCastAnswersOnlyForItsOwnKind)
         EXPECT_EQ(element.GetKind(), kind);
         EXPECT_EQ(element.IsNull(), kind == json::KIND_NULL);
 
-        auto check = [&](json::Kind castKind, auto&& cast) {
+        auto check = [&](json::Kind castKind, auto&& cast)
+        {
             if (castKind == kind)
             {
                 EXPECT_NO_THROW(cast());

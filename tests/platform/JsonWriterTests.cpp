@@ -93,7 +93,8 @@ TEST(JsonWriter, EveryFiniteDoubleReadsBackBitForBit)
             value = static_cast<double>(integers(random));
         }
         const std::string text = json::Write(UnknownElement(value));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(json::Read(text).AsNumber()), std::bit_cast<std::uint64_t>(value))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(json::Read(text).AsNumber()),
+                  std::bit_cast<std::uint64_t>(value))
             << text;
         if (round % 4 == 0)
         {
