@@ -187,7 +187,7 @@ TEST_F(InlineBufferTest, MovingTakesTheContentsAndEmptiesTheSource)
     EXPECT_TRUE(fromSmall.IsInline());
     EXPECT_EQ(fromSmall.Size(), 20u);
     EXPECT_TRUE(HasPattern(fromSmall.Data(), 20));
-    EXPECT_EQ(small.Size(), 0u); // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_EQ(small.Size(), 0u); // NOLINT(bugprone-use-after-move): a moved-from buffer is empty
     EXPECT_TRUE(small.IsInline());
 
     Buffer large;

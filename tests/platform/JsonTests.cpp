@@ -241,7 +241,7 @@ TEST(JsonModel, MovingLeavesNullAndMayTakeAChildOfTheTarget)
     UnknownElement source = Array();
     source.AsArray().Append("x");
     UnknownElement target = std::move(source);
-    EXPECT_TRUE(source.IsNull()); // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_TRUE(source.IsNull()); // NOLINT(bugprone-use-after-move): a moved-from element is null
     EXPECT_EQ(target[0].AsString(), "x");
 
     UnknownElement tree = Object();
