@@ -19,6 +19,10 @@
 //   HALVORNE_STARTUP_STEP(s_logStep, Halvorne::Startup::STEP_NUMBERED_LOGS, StartNumberedLogs, StopNumberedLogs);
 //   } // namespace
 //
+// A step runs before the ordinary static objects of every file, its own included: it
+// may use only constant-initialised state (constinit objects, function-local statics)
+// and what it builds itself, as the built-in steps do with their module uses.
+//
 // A static library drops object files nothing refers to: the registration belongs in
 // a file the library's users always reach (beside its module's entry points), or that
 // file must refer to it. The sequence itself is kept linked by the thread module.

@@ -82,7 +82,7 @@ struct ThreadRecord
                           unsigned flags = 0, int stackSize = 0);
 // As Create, with the name the kernel shows given apart (cut to 15 bytes). For the
 // threads whose record name is empty: a null systemName gives the first 15 bytes of the
-// name, or "Halvorne Thread" for the empty name.
+// name, or "Halvorne" for the empty name.
 [[nodiscard]] bool CreateWithSystemName(EntryFunction entry, void* argument, ThreadRecord** out,
                                         const char* name, const char* systemName, unsigned flags = 0,
                                         int stackSize = 0);

@@ -104,7 +104,7 @@ ThreadRecord* AllocateRecord(EntryFunction entry, void* argument, const char* na
     record->m_argument = argument;
     record->m_nameLength = static_cast<u32>(length);
     std::memcpy(static_cast<char*>(block) + sizeof(ThreadRecord), text, length + 1);
-    CutSystemName(record->m_systemName, systemName ? systemName : (length ? text : "Halvorne Thread"));
+    CutSystemName(record->m_systemName, systemName ? systemName : (length ? text : "Halvorne"));
     return record;
 }
 

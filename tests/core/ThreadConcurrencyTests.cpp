@@ -165,6 +165,8 @@ constinit ThreadLocalStorage::Slot g_firstUse;
 TEST(ThreadLocalStorageConcurrency, FirstUseFromManyThreadsCreatesOneKey)
 {
     constexpr int kThreads = 12;
+    g_made = 0;
+    g_destroyed = 0;
     const int before = ThreadLocalStorage::SlotCount();
     std::latch start(kThreads);
     std::vector<std::thread> threads;
@@ -181,6 +183,7 @@ TEST(ThreadLocalStorageConcurrency, FirstUseFromManyThreadsCreatesOneKey)
     EXPECT_EQ(ThreadLocalStorage::SlotCount(), before + 1);
     EXPECT_EQ(g_made.load(), kThreads);
     EXPECT_EQ(g_destroyed.load(), kThreads);
+    ThreadLocalStorage::DeleteSlot(g_firstUse);
 }
 
 int NoteCurrent(void* argument)
@@ -403,6 +406,7 @@ void CachedTask(void*)
 
 TEST(WorkerCacheConcurrency, AcquireAndReleaseFromManyThreads)
 {
+    g_cachedRuns = 0;
     WorkerCache cache;
     cache.SetMax(4);
     constexpr int kThreads = 6;

@@ -179,9 +179,21 @@ TEST(ThreadPool, WorkersAreReusedAndJoinDoesNotWaitForTheNextTask)
     Release(b);
 }
 
+void CountTask(ThreadRecord* record, void* user)
+{
+    *static_cast<int*>(user) += record->m_isPoolTask ? 1 : 0;
+}
+
+// Records of pooled tasks still alive anywhere in the process.
+int LiveTaskRecords()
+{
+    int tasks = 0;
+    ForEachThread(CountTask, &tasks);
+    return tasks;
+}
+
 TEST(ThreadPool, RunPooledAndTheProcessWidePool)
 {
-    const int baseline = LiveCount();
     Task task;
     ThreadRecord* record = nullptr;
     ASSERT_TRUE(CreatePooled(nullptr, TaskBody, &task, &record));
@@ -192,12 +204,11 @@ TEST(ThreadPool, RunPooledAndTheProcessWidePool)
     ASSERT_NE(processPool, nullptr);
     EXPECT_EQ(GetProcessPool(), processPool);
 
+    // RunPooled gives up the caller's reference: the record goes when the task ends.
     Task detached;
     ASSERT_TRUE(RunPooled(nullptr, TaskBody, &detached));
     ASSERT_TRUE(WaitFor([&] { return detached.runs.load() == 1; }));
-    // The worker's own record stays; the tasks' records are gone once they ended.
-    const int workers = processPool->WorkerCount();
-    EXPECT_TRUE(WaitFor([&] { return LiveCount() == baseline + workers; }));
+    EXPECT_TRUE(WaitFor([] { return LiveTaskRecords() == 0; }));
 }
 
 TEST(ThreadPool, DestroyingAPoolWaitsForItsTasks)

@@ -323,8 +323,8 @@ const NameCase kNameCases[] = {
     {"exactly15bytes!", nullptr, "exactly15bytes!", "exactly15bytes!"},
     // A character whose bytes would straddle the cut is left out whole.
     {"abcdefghijklmn\xC3\xA9xyz", nullptr, "abcdefghijklmn\xC3\xA9xyz", "abcdefghijklmn"},
-    {"", nullptr, "", "Halvorne Thread"},
-    {nullptr, nullptr, "", "Halvorne Thread"},
+    {"", nullptr, "", "Halvorne"},
+    {nullptr, nullptr, "", "Halvorne"},
     {"", "Halvorne Timer", "", "Halvorne Timer"},
     {"", "A system name that is long", "", "A system name t"},
 };
