@@ -1,11 +1,15 @@
 #include "core/NamedPipe.h"
 
+#include "core/Thread.h"
+
 #include "tests/core/NamedPipeTestPeers.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,5 +176,144 @@ TEST(NamedPipeConcurrency, StopsWhileClientsAreConnected)
     {
         EXPECT_TRUE(SeesEndOfStream(fd->Get()));
     }
+}
+
+// ---- The thread starters
+
+// A one-request client whose calls come from the starter's thread. Everything it
+// records is read by the test only after Wait, which takes the lock its last call held.
+class ThreadedClient : public Dispatcher
+{
+public:
+    ThreadedClient(std::string path, std::string message) : m_path(std::move(path)), m_message(std::move(message))
+    {
+    }
+
+    void OnReceive(const char* data, int length, bool) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reply.append(data, static_cast<size_t>(length));
+    }
+    void GetNextMessage(std::string& out) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threadName = Thread::GetName(nullptr);
+        out = m_message;
+        m_sent = true;
+    }
+    bool IsActive() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sent)
+        {
+            Finish();
+        }
+        return !m_sent;
+    }
+    const char* GetPipeName() override { return m_path.c_str(); }
+    void LogError(const char* format, const char*, int) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_error = format;
+        Finish();
+    }
+
+    // False when the run did not end in time.
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_ended.wait_for(lock, kPatience, [this] { return m_finished; });
+    }
+    std::string Reply()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reply;
+    }
+    std::string ThreadName()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threadName;
+    }
+    std::string Error()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    void Finish()
+    {
+        m_finished = true;
+        m_ended.notify_all();
+    }
+
+    std::string m_path;
+    std::string m_message;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_sent = false;
+    bool m_finished = false;
+    std::string m_reply;
+    std::string m_threadName;
+    std::string m_error;
+};
+
+std::string ThreadNameReply(const std::string&)
+{
+    return Thread::GetName(nullptr);
+}
+
+TEST(NamedPipeThreads, ServerThreadWithItsRecordIsJoinable)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "joined.pipe";
+    RecordingServer dispatcher(path);
+    dispatcher.makeReply = ThreadNameReply;
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(StartServerThread(&dispatcher, &record));
+    ASSERT_NE(nullptr, record);
+    EXPECT_STREQ("NamedPipe Server Thread", Thread::GetName(record));
+    ASSERT_TRUE(WaitUntilListening(path));
+
+    RecordingClient client(path, {"who", "again"});
+    EXPECT_EQ(0, RunClient(&client));
+    EXPECT_EQ((std::vector<std::string>{"NamedPipe Server Thread", "NamedPipe Server Thread"}), client.replies);
+
+    dispatcher.active = false;
+    EXPECT_TRUE(Thread::Join(record));
+    EXPECT_EQ(0, record->m_exitCode.load());
+    EXPECT_TRUE(Thread::Release(record));
+}
+
+TEST(NamedPipeThreads, DetachedServerAndClientThreads)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "detached.pipe";
+    RecordingServer dispatcher(path);
+    ASSERT_TRUE(StartServerThread(&dispatcher));
+    ASSERT_TRUE(WaitUntilListening(path));
+
+    ThreadedClient client(path, "hello");
+    ASSERT_TRUE(StartClientThread(&client));
+    ASSERT_TRUE(client.Wait());
+    EXPECT_EQ("", client.Error());
+    EXPECT_EQ("re:hello", client.Reply());
+    EXPECT_EQ("NamedPipe Client Thread", client.ThreadName());
+
+    // A client thread reports its failures the same way.
+    ThreadedClient nowhere(dir / "nowhere.pipe", "hello");
+    ASSERT_TRUE(StartClientThread(&nowhere));
+    ASSERT_TRUE(nowhere.Wait());
+    EXPECT_EQ(kErrorConnect, nowhere.Error());
+
+    // Once the server has seen the answer false it needs its dispatcher no more.
+    dispatcher.active = false;
+    const auto deadline = Clock::now() + kPatience;
+    while (!dispatcher.AnsweredInactive() && Clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(dispatcher.AnsweredInactive());
+    EXPECT_EQ(std::vector<std::string>{"hello"}, dispatcher.Requests());
 }
 } // namespace
