@@ -12,6 +12,7 @@
 #include "core/LogThreadState.h"
 
 #include <ios>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <type_traits>
@@ -35,12 +36,12 @@ public:
     Message& operator=(const Message&) = delete;
 
     // The stream that collects the line; nothing is written until the message ends.
-    [[nodiscard]] std::ostream& Stream() { return m_stream; }
+    [[nodiscard]] std::ostream& Stream() { return *m_stream; }
 
     template <NotCharPointer T>
     Message& operator<<(const T& value)
     {
-        m_stream << value;
+        *m_stream << value;
         return *this;
     }
     // A null text is logged as "(null)".
@@ -51,7 +52,12 @@ public:
 private:
     ThreadState* m_threadState; // null when logging was not enabled at the start
     Entry m_entry;
-    std::ostringstream m_stream;
+    // The calling thread's reusable stream (building a stream costs more than the rest
+    // of a line), or m_ownStream for a message started while another on the same thread
+    // is still open, or while the thread ends.
+    std::ostringstream* m_stream;
+    bool m_usesThreadStream;
+    std::optional<std::ostringstream> m_ownStream;
 };
 } // namespace wynd::log
 

@@ -12,8 +12,10 @@
 
 #include <pthread.h>
 
+#include <iomanip>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace wynd::log;
 using TestSupport::CaptureSink;
@@ -138,6 +140,60 @@ TEST_F(LogMessageTest, InsertedValues)
     EXPECT_EQ(m_record.entries[1].message, "str 12 -5 ff\n");
     EXPECT_EQ(m_record.entries[2].message, "before");
     EXPECT_EQ(m_record.lines[3], Prefix('D'));
+}
+
+// An object whose text is built by logging another line, as a careless operator<< might.
+struct LogsWhilePrinted
+{
+    int value;
+};
+std::ostream& operator<<(std::ostream& stream, const LogsWhilePrinted& object)
+{
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << "inner " << std::hex << object.value;
+    return stream << "object " << object.value;
+}
+
+TEST_F(LogMessageTest, AMessageStartedInsideAnotherGetsAStreamOfItsOwn)
+{
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << "outer " << std::hex << 255 << " " << LogsWhilePrinted{17} << " "
+                                        << 16;
+    ASSERT_EQ(m_record.entries.size(), 2u);
+    EXPECT_EQ(m_record.entries[0].message, "inner 11");
+    EXPECT_EQ(m_record.entries[1].message, "outer ff object 11 10");
+}
+
+TEST_F(LogMessageTest, FormattingDoesNotCarryOverToTheNextLine)
+{
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << std::hex << std::showbase << std::uppercase << std::setfill('*')
+                                        << std::setw(8) << 255 << std::setprecision(2) << " " << 3.14159;
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << 255 << " " << 3.14159 << " " << std::boolalpha << true;
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << true;
+    ASSERT_EQ(m_record.entries.size(), 3u);
+    EXPECT_EQ(m_record.entries[0].message, "****0XFF 3.1");
+    EXPECT_EQ(m_record.entries[1].message, "255 3.14159 true");
+    EXPECT_EQ(m_record.entries[2].message, "1");
+}
+
+// Logs from its destructor, which runs after the thread's own logging state is gone.
+struct LogsAtThreadExit
+{
+    ~LogsAtThreadExit() { WYND_LOG(MainSource(), LEVEL_DEBUG) << "thread exit " << 42; }
+    void Touch() {}
+};
+
+TEST_F(LogMessageTest, LinesLoggedWhileAThreadEndsAreWritten)
+{
+    std::thread thread(
+        []
+        {
+            static thread_local LogsAtThreadExit exitLogger;
+            exitLogger.Touch(); // constructed before the first line, so destroyed after its stream
+            WYND_LOG(MainSource(), LEVEL_DEBUG) << "running";
+        });
+    thread.join();
+    ASSERT_EQ(m_record.entries.size(), 2u);
+    EXPECT_EQ(m_record.entries[0].message, "running");
+    EXPECT_EQ(m_record.entries[1].message, "thread exit 42");
 }
 
 TEST_F(LogMessageTest, TheLevelTestComesBeforeTheMessage)
