@@ -85,7 +85,8 @@ std::string g_line; // the text one log line writes, line end included
 std::string MakeFolder()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halvorne-logbench-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halvorne-logbench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
     {
         std::perror("mkdtemp");
@@ -227,8 +228,8 @@ void PrintSummary()
         const double reference = g_results["Log/fwrite+fflush" + t].linesPerSecond;
         if (ours > 0 && reference > 0)
         {
-            std::printf("  %d thread%s: file sink %.0f, fwrite+fflush %.0f, ratio ours/fwrite %.2f\n", threads,
-                        threads == 1 ? " " : "s", ours, reference, ours / reference);
+            std::printf("  %d thread%s: file sink %.0f, fwrite+fflush %.0f, ratio ours/fwrite %.2f\n",
+                        threads, threads == 1 ? " " : "s", ours, reference, ours / reference);
         }
     }
     for (const char* name : {"Log/BelowThreshold/1", "Log/LineWithoutSink/1"})
@@ -236,8 +237,8 @@ void PrintSummary()
         const Result& result = g_results[name];
         if (result.linesPerSecond > 0)
         {
-            std::printf("  %s: %.1f ns per line, %.2f allocations per line\n", name, 1e9 / result.linesPerSecond,
-                        result.allocationsPerLine);
+            std::printf("  %s: %.1f ns per line, %.2f allocations per line\n", name,
+                        1e9 / result.linesPerSecond, result.allocationsPerLine);
         }
     }
 }

@@ -29,7 +29,9 @@ struct LogFile
 
 bool IsOwnLogFile(const fs::path& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return ::lstat(path.c_str(), &status) == 0 && IsOpenLogFile(status.st_dev, status.st_ino);
 }
 

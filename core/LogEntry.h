@@ -18,7 +18,7 @@ struct Entry
     std::string file;      // source file of the log site; empty when not given
     int line = 0;          // line of the log site; 0 when not given
     std::string message;
-    int state = 0;         // the thread state value
-    std::string thread;    // thread id text of the thread that built the entry
+    int state = 0;      // the thread state value
+    std::string thread; // thread id text of the thread that built the entry
 };
 } // namespace wynd::log

@@ -83,7 +83,9 @@ void FileSink::Open(const std::string& path, FileOpenMode mode)
     }
     // The buffer owns the descriptor at once, so nothing below can leak it.
     m_buffer.Adopt(descriptor);
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
     {
         m_buffer.Close();

@@ -21,8 +21,8 @@ constexpr unsigned kMaxLogFileNameAttempts = 1000;
 
 enum FileOpenMode
 {
-    FILE_OPEN_TRUNCATE,  // created, or truncated when it exists
-    FILE_OPEN_APPEND,    // created, or appended to when it exists
+    FILE_OPEN_TRUNCATE,   // created, or truncated when it exists
+    FILE_OPEN_APPEND,     // created, or appended to when it exists
     FILE_OPEN_CREATE_NEW, // a new file only (CreateNewLogFile): the path or a numbered name
 };
 

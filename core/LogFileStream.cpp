@@ -18,13 +18,15 @@ int OpenLogFile(const char* path, int flags)
     }
     // Non-blocking for the open alone: a FIFO put in the file's place must not hang the
     // run (it fails with ENXIO, or below as not a regular file).
-    const int descriptor =
-        ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, static_cast<mode_t>(kLogFileMode));
+    const int descriptor = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags,
+                                  static_cast<mode_t>(kLogFileMode));
     if (descriptor < 0)
     {
         return -1;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
     {
         ::close(descriptor);

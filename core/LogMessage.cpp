@@ -49,17 +49,19 @@ void ReleaseThreadStream(std::ostringstream& stream)
 } // namespace
 
 Message::Message(const Source& source, int level)
-    : m_threadState(IsEnabled() ? GetThreadState() : nullptr), m_stream(AcquireThreadStream()),
-      m_usesThreadStream(m_stream != nullptr)
+    : m_threadState(IsEnabled() ? GetThreadState() : nullptr), m_stream(nullptr), m_usesThreadStream(false)
 {
-    if (m_stream == nullptr)
-    {
-        m_stream = &m_ownStream.emplace();
-    }
     m_entry.source = source.Name();
     m_entry.timestamp.assign(GetTimestamp(), kTimestampLength);
     m_entry.level = level;
     m_entry.state = m_threadState != nullptr ? m_threadState->value : source.InitialState();
+    // Last: nothing may throw once the thread's stream is taken, or it would stay taken.
+    m_stream = AcquireThreadStream();
+    m_usesThreadStream = m_stream != nullptr;
+    if (m_stream == nullptr)
+    {
+        m_stream = &m_ownStream.emplace();
+    }
 }
 
 Message::Message(const Source& source, int level, const char* file, int line) : Message(source, level)

@@ -63,17 +63,17 @@ private:
 
 // Logs one line through source at level when the source's threshold lets it through;
 // insert the text after it. The message ends with the statement.
-#define WYND_LOG(source, level)                                                                  \
-    if ((source).GetLevel() > (level))                                                           \
-    {                                                                                            \
-    }                                                                                            \
-    else                                                                                         \
+#define WYND_LOG(source, level)                                                                              \
+    if ((source).GetLevel() > (level))                                                                       \
+    {                                                                                                        \
+    }                                                                                                        \
+    else                                                                                                     \
         ::wynd::log::Message((source), (level))
 
 // The same, with the log site's file and line in the entry.
-#define WYND_LOG_HERE(source, level)                                                             \
-    if ((source).GetLevel() > (level))                                                           \
-    {                                                                                            \
-    }                                                                                            \
-    else                                                                                         \
+#define WYND_LOG_HERE(source, level)                                                                         \
+    if ((source).GetLevel() > (level))                                                                       \
+    {                                                                                                        \
+    }                                                                                                        \
+    else                                                                                                     \
         ::wynd::log::Message((source), (level), __FILE__, __LINE__)

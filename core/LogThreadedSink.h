@@ -67,7 +67,7 @@ private:
     // marker; read atomically by Log's quick test.
     std::atomic<Queue*> m_queue{nullptr};
     Halvorne::Thread::ThreadRecord* m_worker = nullptr; // under m_controlLock
-    Halvorne::Lock::Mutex m_queueLock;   // Log against the queue's exchange
-    Halvorne::Lock::Mutex m_controlLock; // Attach, Detach, Flush: one at a time
+    Halvorne::Lock::Mutex m_queueLock;                  // Log against the queue's exchange
+    Halvorne::Lock::Mutex m_controlLock;                // Attach, Detach, Flush: one at a time
 };
 } // namespace wynd::log

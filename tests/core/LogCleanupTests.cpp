@@ -150,7 +150,8 @@ TEST_F(LogCleanupTest, AgeLimitOfFourteenDays)
     MakeFile("wyndmoor-launcher-older.log", 40 * kDay);
     MakeFile("wyndmoor-launcher-new.log", 0);
     CleanupLogFolder(m_dir.Path(), kPrefixes);
-    EXPECT_EQ(Remaining(), (std::vector<std::string>{"wyndmoor-launcher-new.log", "wyndmoor-setup-recent.log"}));
+    EXPECT_EQ(Remaining(),
+              (std::vector<std::string>{"wyndmoor-launcher-new.log", "wyndmoor-setup-recent.log"}));
     std::vector<std::string> logged = Logged();
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, (std::vector<std::string>{"wyndmoor-launcher-older.log", "wyndmoor-setup-old.log"}));
@@ -159,7 +160,7 @@ TEST_F(LogCleanupTest, AgeLimitOfFourteenDays)
 TEST_F(LogCleanupTest, OnlyLogFilesOfTheListedPrefixesAreTouched)
 {
     const long long old = 30 * kDay;
-    MakeFile("WYNDMOOR-SETUP-upper.LOG", old);   // removed: case does not matter
+    MakeFile("WYNDMOOR-SETUP-upper.LOG", old);    // removed: case does not matter
     MakeFile("Wyndmoor-Launcher-mixed.Log", old); // removed
     MakeFile("wyndmoor-setup-x.txt", old);
     MakeFile("wyndmoor-setup-x.log.bak", old);
@@ -210,13 +211,15 @@ TEST_F(LogCleanupTest, TheRunsOwnFileIsNeverRemoved)
     }
     CleanupLogFolder(m_dir.Path(), kPrefixes);
     // It counts as the newest: with it, fifteen stay.
-    EXPECT_EQ(Logged(), (std::vector<std::string>{Numbered("wyndmoor-setup", 16), Numbered("wyndmoor-setup", 15)}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{Numbered("wyndmoor-setup", 16), Numbered("wyndmoor-setup", 15)}));
     const std::vector<std::string> remaining = Remaining();
     EXPECT_EQ(remaining.size(), 15u);
     EXPECT_TRUE(std::find(remaining.begin(), remaining.end(), own[0]) != remaining.end());
     // The removal lines went into it.
     const std::string text = TestSupport::ReadFile(m_dir / own[0]);
-    EXPECT_NE(text.find(std::string(kRemovingLogFileText) + Numbered("wyndmoor-setup", 16)), std::string::npos);
+    EXPECT_NE(text.find(std::string(kRemovingLogFileText) + Numbered("wyndmoor-setup", 16)),
+              std::string::npos);
 
     // Once its sink is closed it is an ordinary old file.
     Shutdown();

@@ -98,7 +98,9 @@ TEST_F(LogFileTest, AddFileSinkWritesEveryLineToTheRunsFile)
 
     const std::string path = m_dir / ("wyndmoor-setup-" + kStamp + ".log");
     ASSERT_EQ(FileNames(m_dir.Path()), std::vector<std::string>{"wyndmoor-setup-" + kStamp + ".log"});
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(::lstat(path.c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0644u);
@@ -225,7 +227,9 @@ TEST_F(LogFileTest, AppendAndTruncate)
 
 TEST_F(LogFileTest, OpenFilesAreKnownUntilClosed)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     const std::string path = m_dir / "own.log";
     {
         FileSink sink(path, false);

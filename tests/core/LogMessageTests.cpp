@@ -82,7 +82,8 @@ TEST_F(LogMessageTest, EveryLevelWritesItsLetterAndTheExactLine)
 TEST_F(LogMessageTest, EntryFieldsOfALine)
 {
     static Source extractor("Extractor", LEVEL_DEBUG);
-    WYND_LOG(extractor, LEVEL_WARNING) << "Extracting file: path=" << "a/b";
+    WYND_LOG(extractor, LEVEL_WARNING) << "Extracting file: path="
+                                       << "a/b";
     ASSERT_EQ(m_record.entries.size(), 1u);
     const Entry& entry = m_record.entries[0];
     EXPECT_EQ(entry.source, "Extractor");
@@ -117,7 +118,8 @@ TEST_F(LogMessageTest, FileAndLineSuffix)
             message << "text";
         }
         ASSERT_FALSE(m_record.lines.empty());
-        EXPECT_EQ(m_record.lines.back(), Prefix('I') + "text" + c.suffix) << (c.file ? c.file : "(null file)");
+        EXPECT_EQ(m_record.lines.back(), Prefix('I') + "text" + c.suffix)
+            << (c.file ? c.file : "(null file)");
     }
     const int line = __LINE__ + 1;
     WYND_LOG_HERE(MainSource(), LEVEL_ERROR) << "here";
@@ -131,7 +133,8 @@ TEST_F(LogMessageTest, InsertedValues)
     char* nullMutable = nullptr;
     const std::string text = "str";
     WYND_LOG(MainSource(), LEVEL_DEBUG) << "a=" << nullText << " b=" << nullMutable;
-    WYND_LOG(MainSource(), LEVEL_DEBUG) << text << ' ' << 12 << ' ' << -5LL << ' ' << std::hex << 255 << std::endl;
+    WYND_LOG(MainSource(), LEVEL_DEBUG)
+        << text << ' ' << 12 << ' ' << -5LL << ' ' << std::hex << 255 << std::endl;
     // The message is taken as a zero-terminated text.
     WYND_LOG(MainSource(), LEVEL_DEBUG) << "before" << '\0' << "after";
     WYND_LOG(MainSource(), LEVEL_DEBUG) << "";
@@ -155,8 +158,8 @@ std::ostream& operator<<(std::ostream& stream, const LogsWhilePrinted& object)
 
 TEST_F(LogMessageTest, AMessageStartedInsideAnotherGetsAStreamOfItsOwn)
 {
-    WYND_LOG(MainSource(), LEVEL_DEBUG) << "outer " << std::hex << 255 << " " << LogsWhilePrinted{17} << " "
-                                        << 16;
+    WYND_LOG(MainSource(), LEVEL_DEBUG)
+        << "outer " << std::hex << 255 << " " << LogsWhilePrinted{17} << " " << 16;
     ASSERT_EQ(m_record.entries.size(), 2u);
     EXPECT_EQ(m_record.entries[0].message, "inner 11");
     EXPECT_EQ(m_record.entries[1].message, "outer ff object 11 10");

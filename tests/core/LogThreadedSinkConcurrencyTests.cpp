@@ -2,6 +2,7 @@
 #include "core/LogRegistry.h"
 #include "core/LogStreamSink.h"
 #include "core/LogThreadedSink.h"
+#include "core/Thread.h"
 
 #include "tests/support/LogCapture.h"
 
@@ -28,7 +29,8 @@ namespace
 struct Written
 {
     std::vector<std::string> messages;
-    std::set<std::string> threadNames;
+    std::set<std::string> threadNames; // as the kernel has them
+    std::set<std::string> recordNames; // as the thread module has them
     std::set<pthread_t> threads;
     bool deleted = false;
 };
@@ -48,6 +50,7 @@ public:
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         m_written->threadNames.insert(name);
+        m_written->recordNames.insert(Halvorne::Thread::GetName());
         m_written->threads.insert(pthread_self());
         m_written->messages.push_back(entry.message);
     }
@@ -110,6 +113,7 @@ TEST(LogThreadedSink, WritesEveryEntryInOrderOnItsNamedWorker)
     sink.Log(Numbered(-1)); // dropped
     EXPECT_EQ(written.messages, Sequence(0, 3000));
     EXPECT_EQ(written.threadNames, std::set<std::string>{"Log Sink Thread"});
+    EXPECT_EQ(written.recordNames, std::set<std::string>{ThreadedSink::kWorkerName});
     EXPECT_EQ(written.threads.count(pthread_self()), 0u);
 }
 

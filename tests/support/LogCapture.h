@@ -23,7 +23,8 @@ inline Halvorne::u64 FixedLogClock()
 }
 
 // A time value from UTC calendar fields.
-inline Halvorne::u64 UtcTime(int year, int month, int day, int hour, int minute, int second, int nanosecond = 0)
+inline Halvorne::u64 UtcTime(int year, int month, int day, int hour, int minute, int second,
+                             int nanosecond = 0)
 {
     const Halvorne::Time::CalendarTime calendar{year, month, day, hour, minute, second, nanosecond, 0, 0};
     return Halvorne::Time::FromCalendar(&calendar);
