@@ -1,5 +1,6 @@
 #include "core/HashMD5.h"
 
+#include "core/HashBlockBuffer.h"
 #include "core/HashWords.h"
 
 #include <cstdint>
@@ -187,73 +188,27 @@ void MD5Init(MD5Context* context)
 
 void MD5Update(MD5Context* context, const void* data, u32 length)
 {
-    if (length == 0)
-    {
-        return;
-    }
-    const auto* p = static_cast<const u8*>(data);
-    const u32 used = (context->m_bitCount[0] >> 3) & (kMD5BlockSize - 1);
-
-    const u32 lowBits = length << 3;
-    context->m_bitCount[0] += lowBits;
-    context->m_bitCount[1] += (length >> 29) + (context->m_bitCount[0] < lowBits ? 1 : 0);
-
-    if (used != 0)
-    {
-        const u32 room = kMD5BlockSize - used;
-        if (length < room)
-        {
-            std::memcpy(context->m_buffer + used, p, length);
-            return;
-        }
-        std::memcpy(context->m_buffer + used, p, room);
-        ProcessBlocks(context->m_state, context->m_buffer, 1);
-        p += room;
-        length -= room;
-    }
-    const u32 blocks = length / kMD5BlockSize;
-    if (blocks != 0)
-    {
-        HashBlocks(context->m_state, p, blocks);
-        p += std::size_t{blocks} * kMD5BlockSize;
-        length -= blocks * kMD5BlockSize;
-    }
-    if (length != 0)
-    {
-        std::memcpy(context->m_buffer, p, length);
-    }
+    Detail::BufferedUpdate(context->m_bitCount, context->m_buffer, data, length, [context](const u8* p, std::size_t n) {
+        HashBlocks(context->m_state, p, n);
+    });
 }
 
 void MD5UpdateString(MD5Context* context, const char* text)
 {
-    if (text == nullptr)
-    {
-        return;
-    }
-    std::size_t length = std::strlen(text);
-    // Texts beyond the u32 range go in pieces.
-    constexpr std::size_t kPiece = 0x80000000u;
-    for (; length > kPiece; length -= kPiece, text += kPiece)
-    {
-        MD5Update(context, text, static_cast<u32>(kPiece));
-    }
-    MD5Update(context, text, static_cast<u32>(length));
+    Detail::UpdateText(text, [context](const char* piece, u32 length) { MD5Update(context, piece, length); });
 }
 
 void MD5Final(MD5Context* context, u8 digest[16])
 {
     u32 state[4];
     std::memcpy(state, context->m_state, sizeof state);
-    alignas(4) u8 block[2 * kMD5BlockSize];
-    const u32 used = (context->m_bitCount[0] >> 3) & (kMD5BlockSize - 1);
-    std::memcpy(block, context->m_buffer, used);
-    block[used] = 0x80;
-    // The length needs 8 bytes after the marker; otherwise it spills into a second block.
-    const u32 total = used + 1 + 8 <= kMD5BlockSize ? kMD5BlockSize : 2 * kMD5BlockSize;
-    std::memset(block + used + 1, 0, total - used - 1 - 8);
-    StoreLE32(block + total - 8, context->m_bitCount[0]);
-    StoreLE32(block + total - 4, context->m_bitCount[1]);
-    ProcessBlocks(state, block, total / kMD5BlockSize);
+    Detail::PadAndHash(
+        context->m_bitCount, context->m_buffer,
+        [&state](const u8* p, std::size_t n) { ProcessBlocks(state, p, n); },
+        [context](u8* last8) {
+            StoreLE32(last8, context->m_bitCount[0]);
+            StoreLE32(last8 + 4, context->m_bitCount[1]);
+        });
     WriteDigest(state, digest);
 }
 

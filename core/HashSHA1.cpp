@@ -1,5 +1,6 @@
 #include "core/HashSHA1.h"
 
+#include "core/HashBlockBuffer.h"
 #include "core/HashWords.h"
 
 #include <cstring>
@@ -183,73 +184,27 @@ void SHA1Init(SHA1Context* context)
 
 void SHA1Update(SHA1Context* context, const void* data, u32 length)
 {
-    if (length == 0)
-    {
-        return;
-    }
-    const auto* p = static_cast<const u8*>(data);
-    const u32 used = (context->m_bitCount[0] >> 3) & (kSHA1BlockSize - 1);
-
-    const u32 lowBits = length << 3;
-    context->m_bitCount[0] += lowBits;
-    context->m_bitCount[1] += (length >> 29) + (context->m_bitCount[0] < lowBits ? 1 : 0);
-
-    if (used != 0)
-    {
-        const u32 room = kSHA1BlockSize - used;
-        if (length < room)
-        {
-            std::memcpy(context->m_buffer + used, p, length);
-            return;
-        }
-        std::memcpy(context->m_buffer + used, p, room);
-        ProcessBlocks(context->m_state, context->m_buffer, 1);
-        p += room;
-        length -= room;
-    }
-    const u32 blocks = length / kSHA1BlockSize;
-    if (blocks != 0)
-    {
-        ProcessBlocks(context->m_state, p, blocks);
-        p += std::size_t{blocks} * kSHA1BlockSize;
-        length -= blocks * kSHA1BlockSize;
-    }
-    if (length != 0)
-    {
-        std::memcpy(context->m_buffer, p, length);
-    }
+    Detail::BufferedUpdate(context->m_bitCount, context->m_buffer, data, length, [context](const u8* p, std::size_t n) {
+        ProcessBlocks(context->m_state, p, n);
+    });
 }
 
 void SHA1UpdateString(SHA1Context* context, const char* text)
 {
-    if (text == nullptr)
-    {
-        return;
-    }
-    std::size_t length = std::strlen(text);
-    // Texts beyond the u32 range go in pieces.
-    constexpr std::size_t kPiece = 0x80000000u;
-    for (; length > kPiece; length -= kPiece, text += kPiece)
-    {
-        SHA1Update(context, text, static_cast<u32>(kPiece));
-    }
-    SHA1Update(context, text, static_cast<u32>(length));
+    Detail::UpdateText(text, [context](const char* piece, u32 length) { SHA1Update(context, piece, length); });
 }
 
 void SHA1Final(SHA1Context* context, u8 digest[20])
 {
     u32 state[5];
     std::memcpy(state, context->m_state, sizeof state);
-    u8 block[2 * kSHA1BlockSize];
-    const u32 used = (context->m_bitCount[0] >> 3) & (kSHA1BlockSize - 1);
-    std::memcpy(block, context->m_buffer, used);
-    block[used] = 0x80;
-    // The length needs 8 bytes after the marker; otherwise it spills into a second block.
-    const u32 total = used + 1 + 8 <= kSHA1BlockSize ? kSHA1BlockSize : 2 * kSHA1BlockSize;
-    std::memset(block + used + 1, 0, total - used - 1 - 8);
-    StoreBE32(block + total - 8, context->m_bitCount[1]);
-    StoreBE32(block + total - 4, context->m_bitCount[0]);
-    ProcessBlocks(state, block, total / kSHA1BlockSize);
+    Detail::PadAndHash(
+        context->m_bitCount, context->m_buffer,
+        [&state](const u8* p, std::size_t n) { ProcessBlocks(state, p, n); },
+        [context](u8* last8) {
+            StoreBE32(last8, context->m_bitCount[1]);
+            StoreBE32(last8 + 4, context->m_bitCount[0]);
+        });
     for (int i = 0; i < 5; ++i)
     {
         StoreBE32(digest + 4 * i, state[i]);

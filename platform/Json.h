@@ -1,0 +1,214 @@
+#pragma once
+// The JSON document model: objects that keep every member in document order
+// (duplicates included), arrays, strings, numbers held as double, booleans and null.
+// An UnknownElement holds any of them; its typed casts throw json::Exception when the
+// element is of another kind.
+//
+// Copying, comparing and destroying a document never recurse on the call stack, so a
+// document of any depth, read or built by code, is safe to handle.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace json
+{
+class Exception : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum Kind : std::uint8_t
+{
+    KIND_NULL,
+    KIND_BOOLEAN,
+    KIND_NUMBER,
+    KIND_STRING,
+    KIND_ARRAY,
+    KIND_OBJECT,
+};
+
+// "null", "boolean", "number", "string", "array" or "object".
+[[nodiscard]] const char* KindName(Kind kind) noexcept;
+
+class Array;
+class Object;
+
+// Integer types other than bool, which is a kind of its own.
+template <typename T>
+concept IntegerValue = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+class UnknownElement
+{
+public:
+    UnknownElement() noexcept = default;
+    UnknownElement(std::nullptr_t) noexcept {}
+    UnknownElement(bool value) noexcept : m_value(value) {}
+    UnknownElement(double value) noexcept : m_value(value) {}
+    // Integers become numbers; beyond 2^53 they round to the nearest double.
+    template <IntegerValue T>
+    UnknownElement(T value) noexcept : m_value(static_cast<double>(value))
+    {
+    }
+    UnknownElement(std::string value) noexcept : m_value(std::move(value)) {}
+    UnknownElement(std::string_view value) : m_value(std::string(value)) {}
+    // A null pointer gives a null element.
+    UnknownElement(const char* value);
+    // Any other pointer would silently become a boolean.
+    UnknownElement(const void*) = delete;
+    UnknownElement(Array value);
+    UnknownElement(Object value);
+
+    UnknownElement(const UnknownElement& other);
+    // The moved-from element is null.
+    UnknownElement(UnknownElement&& other) noexcept;
+    UnknownElement& operator=(const UnknownElement& other);
+    UnknownElement& operator=(UnknownElement&& other) noexcept;
+    ~UnknownElement();
+
+    [[nodiscard]] Kind GetKind() const noexcept { return static_cast<Kind>(m_value.index()); }
+    [[nodiscard]] bool IsNull() const noexcept { return GetKind() == KIND_NULL; }
+    [[nodiscard]] bool IsBoolean() const noexcept { return GetKind() == KIND_BOOLEAN; }
+    [[nodiscard]] bool IsNumber() const noexcept { return GetKind() == KIND_NUMBER; }
+    [[nodiscard]] bool IsString() const noexcept { return GetKind() == KIND_STRING; }
+    [[nodiscard]] bool IsArray() const noexcept { return GetKind() == KIND_ARRAY; }
+    [[nodiscard]] bool IsObject() const noexcept { return GetKind() == KIND_OBJECT; }
+
+    // Typed casts: throw json::Exception when the element is of another kind.
+    [[nodiscard]] bool AsBoolean() const;
+    [[nodiscard]] double AsNumber() const;
+    [[nodiscard]] const std::string& AsString() const;
+    [[nodiscard]] std::string& AsString();
+    [[nodiscard]] const Array& AsArray() const;
+    [[nodiscard]] Array& AsArray();
+    [[nodiscard]] const Object& AsObject() const;
+    [[nodiscard]] Object& AsObject();
+
+    // Non-throwing casts: null when the element is of another kind.
+    [[nodiscard]] const bool* GetIfBoolean() const noexcept { return std::get_if<bool>(&m_value); }
+    [[nodiscard]] const double* GetIfNumber() const noexcept { return std::get_if<double>(&m_value); }
+    [[nodiscard]] const std::string* GetIfString() const noexcept
+    {
+        return std::get_if<std::string>(&m_value);
+    }
+    [[nodiscard]] const Array* GetIfArray() const noexcept;
+    [[nodiscard]] Array* GetIfArray() noexcept;
+    [[nodiscard]] const Object* GetIfObject() const noexcept;
+    [[nodiscard]] Object* GetIfObject() noexcept;
+
+    // Shorthands for AsObject()[name] and AsArray()[index], with their rules; the
+    // non-const form by name first turns a null element into an empty object, so that
+    // documents can be built as doc["a"]["b"] = value.
+    [[nodiscard]] const UnknownElement& operator[](std::string_view name) const;
+    UnknownElement& operator[](std::string_view name);
+    [[nodiscard]] const UnknownElement& operator[](std::size_t index) const;
+    UnknownElement& operator[](std::size_t index);
+
+    // Same kind and same value; objects compare member by member in order, names
+    // included. A NaN equals nothing.
+    friend bool operator==(const UnknownElement& a, const UnknownElement& b);
+
+private:
+    using Value = std::variant<std::monostate, bool, double, std::string, std::unique_ptr<Array>,
+                               std::unique_ptr<Object>>;
+
+    [[noreturn]] void ThrowBadCast(Kind wanted) const;
+    void CopyFrom(const UnknownElement& other);
+    void DestroyChildren() noexcept;
+
+    // The variant's index is the Kind. An array or object pointer is never null.
+    Value m_value;
+
+    friend class ElementAccess;
+};
+
+class Array
+{
+public:
+    using Elements = std::vector<UnknownElement>;
+    using iterator = Elements::iterator;
+    using const_iterator = Elements::const_iterator;
+
+    Array() = default;
+
+    [[nodiscard]] std::size_t Size() const noexcept { return m_elements.size(); }
+    [[nodiscard]] bool Empty() const noexcept { return m_elements.empty(); }
+    iterator begin() noexcept { return m_elements.begin(); }
+    iterator end() noexcept { return m_elements.end(); }
+    const_iterator begin() const noexcept { return m_elements.begin(); }
+    const_iterator end() const noexcept { return m_elements.end(); }
+
+    // Throws json::Exception for an index beyond the end.
+    [[nodiscard]] const UnknownElement& operator[](std::size_t index) const;
+    UnknownElement& operator[](std::size_t index);
+
+    UnknownElement& Append(UnknownElement element);
+    void Reserve(std::size_t count) { m_elements.reserve(count); }
+    void Clear() noexcept { m_elements.clear(); }
+
+    friend bool operator==(const Array& a, const Array& b);
+
+private:
+    Elements m_elements;
+
+    friend class ElementAccess;
+};
+
+struct Member
+{
+    std::string name;
+    UnknownElement element;
+};
+
+class Object
+{
+public:
+    using Members = std::vector<Member>;
+    using iterator = Members::iterator;
+    using const_iterator = Members::const_iterator;
+
+    Object() = default;
+
+    [[nodiscard]] std::size_t Size() const noexcept { return m_members.size(); }
+    [[nodiscard]] bool Empty() const noexcept { return m_members.empty(); }
+    // Members in document order.
+    iterator begin() noexcept { return m_members.begin(); }
+    iterator end() noexcept { return m_members.end(); }
+    const_iterator begin() const noexcept { return m_members.begin(); }
+    const_iterator end() const noexcept { return m_members.end(); }
+
+    // The first member of that name (exact, case-sensitive), whatever its kind; null
+    // when there is none.
+    [[nodiscard]] const UnknownElement* Find(std::string_view name) const noexcept;
+    [[nodiscard]] UnknownElement* Find(std::string_view name) noexcept;
+    [[nodiscard]] bool Contains(std::string_view name) const noexcept { return Find(name) != nullptr; }
+
+    // The first member of that name; the const form throws json::Exception when there
+    // is none, the other appends a null member of that name.
+    [[nodiscard]] const UnknownElement& operator[](std::string_view name) const;
+    UnknownElement& operator[](std::string_view name);
+
+    // Adds a member at the end, even when the name is already there.
+    UnknownElement& Append(std::string name, UnknownElement element);
+    // Replaces the value of the first member of that name, or appends a new member.
+    UnknownElement& Set(std::string_view name, UnknownElement element);
+    // Removes every member of that name; gives how many went.
+    std::size_t Erase(std::string_view name);
+    void Reserve(std::size_t count) { m_members.reserve(count); }
+    void Clear() noexcept { m_members.clear(); }
+
+    friend bool operator==(const Object& a, const Object& b);
+
+private:
+    Members m_members;
+
+    friend class ElementAccess;
+};
+} // namespace json

@@ -1,0 +1,480 @@
+#include "platform/Json.h"
+
+#include <string>
+#include <utility>
+
+namespace json
+{
+// Reaches the internals of the three node classes for the walks below.
+class ElementAccess
+{
+public:
+    using Value = UnknownElement::Value;
+
+    static Value& ValueOf(UnknownElement& element) noexcept { return element.m_value; }
+    static const Value& ValueOf(const UnknownElement& element) noexcept { return element.m_value; }
+    static Array::Elements& ElementsOf(Array& array) noexcept { return array.m_elements; }
+    static const Array::Elements& ElementsOf(const Array& array) noexcept { return array.m_elements; }
+    static Object::Members& MembersOf(Object& object) noexcept { return object.m_members; }
+    static const Object::Members& MembersOf(const Object& object) noexcept { return object.m_members; }
+};
+
+namespace
+{
+using Value = ElementAccess::Value;
+
+// A view of either container, for walks that treat both alike.
+template <typename ArrayT, typename ObjectT>
+struct ContainerRef
+{
+    ArrayT* array = nullptr;
+    ObjectT* object = nullptr;
+
+    std::size_t Size() const noexcept
+    {
+        return array ? ElementAccess::ElementsOf(*array).size() : ElementAccess::MembersOf(*object).size();
+    }
+    auto& Child(std::size_t index) const noexcept
+    {
+        return array ? ElementAccess::ElementsOf(*array)[index]
+                     : ElementAccess::MembersOf(*object)[index].element;
+    }
+};
+
+using ConstRef = ContainerRef<const Array, const Object>;
+using MutableRef = ContainerRef<Array, Object>;
+
+ConstRef ContainerOf(const UnknownElement& element) noexcept
+{
+    return ConstRef{element.GetIfArray(), element.GetIfObject()};
+}
+
+bool IsContainer(const UnknownElement& element) noexcept
+{
+    return element.IsArray() || element.IsObject();
+}
+
+bool IsNonEmptyContainer(const UnknownElement& element) noexcept
+{
+    const ConstRef ref = ContainerOf(element);
+    return (ref.array || ref.object) && ref.Size() != 0;
+}
+
+// The element itself for scalars; an empty container with room for the source's
+// children otherwise.
+Value ShallowCopy(const Value& value)
+{
+    switch (value.index())
+    {
+    case KIND_ARRAY:
+    {
+        auto array = std::make_unique<Array>();
+        array->Reserve(ElementAccess::ElementsOf(*std::get<KIND_ARRAY>(value)).size());
+        return array;
+    }
+    case KIND_OBJECT:
+    {
+        auto object = std::make_unique<Object>();
+        object->Reserve(ElementAccess::MembersOf(*std::get<KIND_OBJECT>(value)).size());
+        return object;
+    }
+    case KIND_BOOLEAN:
+        return std::get<KIND_BOOLEAN>(value);
+    case KIND_NUMBER:
+        return std::get<KIND_NUMBER>(value);
+    case KIND_STRING:
+        return std::get<KIND_STRING>(value);
+    default:
+        return std::monostate{};
+    }
+}
+
+// Pops the last child of a non-empty container.
+UnknownElement PopChild(UnknownElement& container) noexcept
+{
+    if (Array* array = container.GetIfArray())
+    {
+        auto& elements = ElementAccess::ElementsOf(*array);
+        UnknownElement child = std::move(elements.back());
+        elements.pop_back();
+        return child;
+    }
+    auto& members = ElementAccess::MembersOf(*container.GetIfObject());
+    UnknownElement child = std::move(members.back().element);
+    members.pop_back();
+    return child;
+}
+
+// Appends right after a PopChild on the same container, so the vector has room and
+// nothing is allocated.
+void PushChildIntoFreedSlot(UnknownElement& container, UnknownElement&& child) noexcept
+{
+    if (Array* array = container.GetIfArray())
+    {
+        ElementAccess::ElementsOf(*array).push_back(std::move(child));
+        return;
+    }
+    ElementAccess::MembersOf(*container.GetIfObject()).push_back(Member{std::string(), std::move(child)});
+}
+
+// Walks two containers side by side; a work list instead of recursion.
+bool EqualContainers(ConstRef a, ConstRef b)
+{
+    struct Frame
+    {
+        ConstRef a;
+        ConstRef b;
+        std::size_t next;
+    };
+    std::vector<Frame> frames;
+    ConstRef currentA = a;
+    ConstRef currentB = b;
+    std::size_t next = 0;
+    for (;;)
+    {
+        if ((currentA.array != nullptr) != (currentB.array != nullptr) || currentA.Size() != currentB.Size())
+        {
+            return false;
+        }
+        bool descended = false;
+        while (next < currentA.Size())
+        {
+            const std::size_t index = next++;
+            if (currentA.object && ElementAccess::MembersOf(*currentA.object)[index].name !=
+                                       ElementAccess::MembersOf(*currentB.object)[index].name)
+            {
+                return false;
+            }
+            const UnknownElement& childA = currentA.Child(index);
+            const UnknownElement& childB = currentB.Child(index);
+            if (childA.GetKind() != childB.GetKind())
+            {
+                return false;
+            }
+            if (!IsContainer(childA))
+            {
+                if (!(ElementAccess::ValueOf(childA) == ElementAccess::ValueOf(childB)))
+                {
+                    return false;
+                }
+                continue;
+            }
+            frames.push_back(Frame{currentA, currentB, next});
+            currentA = ContainerOf(childA);
+            currentB = ContainerOf(childB);
+            next = 0;
+            descended = true;
+            break;
+        }
+        if (descended)
+        {
+            continue;
+        }
+        if (frames.empty())
+        {
+            return true;
+        }
+        currentA = frames.back().a;
+        currentB = frames.back().b;
+        next = frames.back().next;
+        frames.pop_back();
+    }
+}
+} // namespace
+
+const char* KindName(Kind kind) noexcept
+{
+    switch (kind)
+    {
+    case KIND_NULL:
+        return "null";
+    case KIND_BOOLEAN:
+        return "boolean";
+    case KIND_NUMBER:
+        return "number";
+    case KIND_STRING:
+        return "string";
+    case KIND_ARRAY:
+        return "array";
+    case KIND_OBJECT:
+        return "object";
+    }
+    return "unknown";
+}
+
+UnknownElement::UnknownElement(const char* value)
+{
+    if (value)
+    {
+        m_value = std::string(value);
+    }
+}
+
+UnknownElement::UnknownElement(Array value) : m_value(std::make_unique<Array>(std::move(value))) {}
+
+UnknownElement::UnknownElement(Object value) : m_value(std::make_unique<Object>(std::move(value))) {}
+
+UnknownElement::UnknownElement(const UnknownElement& other) : m_value(ShallowCopy(other.m_value))
+{
+    if (IsNonEmptyContainer(other))
+    {
+        CopyFrom(other);
+    }
+}
+
+UnknownElement::UnknownElement(UnknownElement&& other) noexcept : m_value(std::move(other.m_value))
+{
+    other.m_value = std::monostate{};
+}
+
+UnknownElement& UnknownElement::operator=(const UnknownElement& other)
+{
+    if (this != &other)
+    {
+        UnknownElement copy(other);
+        std::swap(m_value, copy.m_value);
+    }
+    return *this;
+}
+
+UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept
+{
+    // other may live inside this element: take it out before the old value goes.
+    UnknownElement taken(std::move(other));
+    std::swap(m_value, taken.m_value);
+    return *this;
+}
+
+UnknownElement::~UnknownElement()
+{
+    if (IsNonEmptyContainer(*this))
+    {
+        DestroyChildren();
+    }
+}
+
+// Fills this element, a shallow copy of other, with copies of other's descendants.
+void UnknownElement::CopyFrom(const UnknownElement& other)
+{
+    struct Frame
+    {
+        ConstRef from;
+        MutableRef to;
+    };
+    auto mutableOf = [](UnknownElement& element) {
+        return MutableRef{element.GetIfArray(), element.GetIfObject()};
+    };
+
+    std::vector<Frame> frames;
+    frames.push_back(Frame{ContainerOf(other), mutableOf(*this)});
+    while (!frames.empty())
+    {
+        const Frame frame = frames.back();
+        frames.pop_back();
+        // Every child goes in first; the nested containers are filled afterwards. The
+        // containers live on the heap, so their addresses hold while siblings are added.
+        const std::size_t count = frame.from.Size();
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            const UnknownElement& source = frame.from.Child(index);
+            UnknownElement child;
+            child.m_value = ShallowCopy(source.m_value);
+            UnknownElement* added;
+            if (frame.from.array)
+            {
+                added = &frame.to.array->Append(std::move(child));
+            }
+            else
+            {
+                added = &frame.to.object->Append(ElementAccess::MembersOf(*frame.from.object)[index].name,
+                                                 std::move(child));
+            }
+            if (IsNonEmptyContainer(source))
+            {
+                frames.push_back(Frame{ContainerOf(source), mutableOf(*added)});
+            }
+        }
+    }
+}
+
+// Releases a deep tree without recursion and without allocating: descending into a
+// child, the slot it leaves is reused to hold the link back to the parent chain, so
+// the tree itself serves as the stack.
+void UnknownElement::DestroyChildren() noexcept
+{
+    UnknownElement parents; // the chain of containers above current, null at the top
+    UnknownElement current(std::move(*this));
+    for (;;)
+    {
+        if (IsNonEmptyContainer(current))
+        {
+            UnknownElement child = PopChild(current);
+            if (IsNonEmptyContainer(child))
+            {
+                PushChildIntoFreedSlot(current, std::move(parents));
+                parents = std::move(current);
+                current = std::move(child);
+            }
+            // Otherwise the child is a scalar or an empty container and goes here.
+            continue;
+        }
+        current = UnknownElement();
+        if (parents.IsNull())
+        {
+            return;
+        }
+        current = std::move(parents);
+        parents = PopChild(current);
+    }
+}
+
+void UnknownElement::ThrowBadCast(Kind wanted) const
+{
+    auto withArticle = [](Kind kind)
+    { return std::string(kind == KIND_ARRAY || kind == KIND_OBJECT ? "an " : "a ") + KindName(kind); };
+    throw Exception("JSON element is " + withArticle(GetKind()) + ", not " + withArticle(wanted));
+}
+
+bool UnknownElement::AsBoolean() const
+{
+    if (const bool* value = GetIfBoolean())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_BOOLEAN);
+}
+
+double UnknownElement::AsNumber() const
+{
+    if (const double* value = GetIfNumber())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_NUMBER);
+}
+
+const std::string& UnknownElement::AsString() const
+{
+    if (const std::string* value = GetIfString())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_STRING);
+}
+
+std::string& UnknownElement::AsString()
+{
+    if (std::string* value = std::get_if<std::string>(&m_value))
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_STRING);
+}
+
+const Array& UnknownElement::AsArray() const
+{
+    if (const Array* value = GetIfArray())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_ARRAY);
+}
+
+Array& UnknownElement::AsArray()
+{
+    if (Array* value = GetIfArray())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_ARRAY);
+}
+
+const Object& UnknownElement::AsObject() const
+{
+    if (const Object* value = GetIfObject())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_OBJECT);
+}
+
+Object& UnknownElement::AsObject()
+{
+    if (Object* value = GetIfObject())
+    {
+        return *value;
+    }
+    ThrowBadCast(KIND_OBJECT);
+}
+
+const Array* UnknownElement::GetIfArray() const noexcept
+{
+    const auto* value = std::get_if<KIND_ARRAY>(&m_value);
+    return value ? value->get() : nullptr;
+}
+
+Array* UnknownElement::GetIfArray() noexcept
+{
+    auto* value = std::get_if<KIND_ARRAY>(&m_value);
+    return value ? value->get() : nullptr;
+}
+
+const Object* UnknownElement::GetIfObject() const noexcept
+{
+    const auto* value = std::get_if<KIND_OBJECT>(&m_value);
+    return value ? value->get() : nullptr;
+}
+
+Object* UnknownElement::GetIfObject() noexcept
+{
+    auto* value = std::get_if<KIND_OBJECT>(&m_value);
+    return value ? value->get() : nullptr;
+}
+
+const UnknownElement& UnknownElement::operator[](std::string_view name) const
+{
+    return AsObject()[name];
+}
+
+UnknownElement& UnknownElement::operator[](std::string_view name)
+{
+    if (IsNull())
+    {
+        m_value = std::make_unique<Object>();
+    }
+    return AsObject()[name];
+}
+
+const UnknownElement& UnknownElement::operator[](std::size_t index) const
+{
+    return AsArray()[index];
+}
+
+UnknownElement& UnknownElement::operator[](std::size_t index)
+{
+    return AsArray()[index];
+}
+
+bool operator==(const UnknownElement& a, const UnknownElement& b)
+{
+    if (a.GetKind() != b.GetKind())
+    {
+        return false;
+    }
+    if (!IsContainer(a))
+    {
+        return a.m_value == b.m_value;
+    }
+    return EqualContainers(ContainerOf(a), ContainerOf(b));
+}
+
+bool operator==(const Array& a, const Array& b)
+{
+    return EqualContainers(ConstRef{&a, nullptr}, ConstRef{&b, nullptr});
+}
+
+bool operator==(const Object& a, const Object& b)
+{
+    return EqualContainers(ConstRef{nullptr, &a}, ConstRef{nullptr, &b});
+}
+} // namespace json

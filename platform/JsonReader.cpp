@@ -1,0 +1,330 @@
+#include "platform/JsonReader.h"
+
+// RapidJSON 1.1.0 offsets its still unallocated (null) work stack before the first
+// push; harmless, but clang's pointer-overflow check stops on it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace json
+{
+namespace
+{
+// Iterative: RapidJSON's own parse keeps no frame per nesting level. Numbers come as
+// text so that they are converted with correct rounding. UTF-8 is validated.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag;
+
+std::string DescribeOffset(const std::string& reason, std::size_t offset)
+{
+    return "JSON parse error at byte " + std::to_string(offset) + ": " + reason;
+}
+
+// The decimal exponent of a number token's first significant digit; only called for
+// tokens whose value from_chars found out of range, so its sign tells underflow from
+// overflow. The token has JSON number syntax, already checked by the parser.
+long long LeadingDecimalExponent(std::string_view token)
+{
+    std::size_t at = 0;
+    if (at < token.size() && token[at] == '-')
+    {
+        ++at;
+    }
+    long long integerDigits = 0;
+    long long firstSignificant = -1;
+    long long digitIndex = 0;
+    bool fraction = false;
+    for (; at < token.size() && token[at] != 'e' && token[at] != 'E'; ++at)
+    {
+        if (token[at] == '.')
+        {
+            fraction = true;
+            continue;
+        }
+        if (!fraction)
+        {
+            ++integerDigits;
+        }
+        if (firstSignificant < 0 && token[at] != '0')
+        {
+            firstSignificant = digitIndex;
+        }
+        ++digitIndex;
+    }
+    long long exponent = 0;
+    if (at < token.size())
+    {
+        ++at;
+        bool negative = false;
+        if (at < token.size() && (token[at] == '+' || token[at] == '-'))
+        {
+            negative = token[at] == '-';
+            ++at;
+        }
+        constexpr long long kSaturated = 1'000'000'000'000LL;
+        for (; at < token.size(); ++at)
+        {
+            exponent = std::min(kSaturated, exponent * 10 + (token[at] - '0'));
+        }
+        if (negative)
+        {
+            exponent = -exponent;
+        }
+    }
+    if (firstSignificant < 0)
+    {
+        return 0;
+    }
+    return integerDigits - 1 - firstSignificant + exponent;
+}
+
+// Builds the document from the parser's events. Containers are created in place in
+// their parent, so each value is stored once.
+class DocumentBuilder
+{
+public:
+    UnknownElement TakeRoot() noexcept { return std::move(m_root); }
+    const std::string& Failure() const noexcept { return m_failure; }
+
+    bool Null() { return Add(UnknownElement()); }
+    bool Bool(bool value) { return Add(UnknownElement(value)); }
+    bool Int(int value) { return Add(UnknownElement(value)); }
+    bool Uint(unsigned value) { return Add(UnknownElement(value)); }
+    bool Int64(std::int64_t value) { return Add(UnknownElement(value)); }
+    bool Uint64(std::uint64_t value) { return Add(UnknownElement(value)); }
+    bool Double(double value) { return Add(UnknownElement(value)); }
+
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        double value = 0;
+        const auto [end, error] = std::from_chars(text, text + length, value);
+        if (error == std::errc::result_out_of_range)
+        {
+            if (LeadingDecimalExponent(std::string_view(text, length)) >= 0)
+            {
+                return Fail("Number is too big to be held as a double.");
+            }
+            value = text[0] == '-' ? -0.0 : 0.0;
+        }
+        else if (error != std::errc() || end != text + length)
+        {
+            return Fail("Invalid number.");
+        }
+        return Add(UnknownElement(value));
+    }
+
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (!CheckSurrogates(text, length))
+        {
+            return false;
+        }
+        return Add(UnknownElement(std::string(text, length)));
+    }
+
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (!CheckSurrogates(text, length))
+        {
+            return false;
+        }
+        m_key.assign(text, length);
+        return true;
+    }
+
+    bool StartObject() { return Open(UnknownElement(Object())); }
+    bool StartArray() { return Open(UnknownElement(Array())); }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+private:
+    struct OpenContainer
+    {
+        Array* array;
+        Object* object;
+    };
+
+    UnknownElement& Place(UnknownElement&& value)
+    {
+        if (m_open.empty())
+        {
+            m_root = std::move(value);
+            return m_root;
+        }
+        const OpenContainer& top = m_open.back();
+        if (top.array)
+        {
+            return top.array->Append(std::move(value));
+        }
+        return top.object->Append(std::move(m_key), std::move(value));
+    }
+
+    bool Add(UnknownElement&& value)
+    {
+        Place(std::move(value));
+        return true;
+    }
+
+    bool Open(UnknownElement&& container)
+    {
+        if (m_open.size() >= kMaxDepth)
+        {
+            return Fail("Arrays and objects are nested deeper than " + std::to_string(kMaxDepth) +
+                        " levels.");
+        }
+        UnknownElement& placed = Place(std::move(container));
+        m_open.push_back(OpenContainer{placed.GetIfArray(), placed.GetIfObject()});
+        return true;
+    }
+
+    bool Close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    // The parser has checked the raw bytes, but it lets a \uDC00-\uDFFF escape without
+    // a high surrogate before it through, encoded as ED B0..BF xx, which is not UTF-8.
+    bool CheckSurrogates(const char* text, std::size_t length)
+    {
+        const char* at = text;
+        const char* end = text + length;
+        while ((at = static_cast<const char*>(std::memchr(at, '\xED', static_cast<std::size_t>(end - at)))))
+        {
+            if (at + 1 < end && static_cast<unsigned char>(at[1]) >= 0xA0)
+            {
+                return Fail("The string before this point holds a lone surrogate escape.");
+            }
+            ++at;
+        }
+        return true;
+    }
+
+    bool Fail(std::string reason)
+    {
+        m_failure = std::move(reason);
+        return false;
+    }
+
+    UnknownElement m_root;
+    std::vector<OpenContainer> m_open;
+    std::string m_key;
+    std::string m_failure;
+};
+
+UnknownElement Parse(std::string_view text)
+{
+    if (text.size() > kMaxTextBytes)
+    {
+        throw ParseException("The text is 4 GiB or more.", 0);
+    }
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    DocumentBuilder builder;
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+    if (result.IsError())
+    {
+        std::size_t offset = result.Offset();
+        std::string reason;
+        if (result.Code() == rapidjson::kParseErrorTermination && !builder.Failure().empty())
+        {
+            reason = builder.Failure();
+        }
+        else if (offset < text.size() && text[offset] == '\0')
+        {
+            reason = "Unexpected NUL byte.";
+        }
+        else
+        {
+            reason = rapidjson::GetParseError_En(result.Code());
+        }
+        throw ParseException(reason, offset);
+    }
+    // The parser takes a NUL byte for the end of the text.
+    if (stream.Tell() != text.size())
+    {
+        throw ParseException("Unexpected NUL byte.", stream.Tell());
+    }
+    return builder.TakeRoot();
+}
+
+std::string ReadAll(std::istream& stream)
+{
+    std::string text;
+    char chunk[65536];
+    while (stream)
+    {
+        stream.read(chunk, sizeof chunk);
+        const auto count = static_cast<std::size_t>(stream.gcount());
+        if (text.size() + count > kMaxTextBytes)
+        {
+            throw ParseException("The text is 4 GiB or more.", 0);
+        }
+        text.append(chunk, count);
+    }
+    if (stream.bad())
+    {
+        throw ParseException("The stream failed while the text was read.", text.size());
+    }
+    return text;
+}
+
+std::size_t FirstNonBlank(std::string_view text)
+{
+    const std::size_t at = text.find_first_not_of(" \t\r\n");
+    return at == std::string_view::npos ? 0 : at;
+}
+
+Object RequireObject(UnknownElement&& document, std::string_view text)
+{
+    if (Object* object = document.GetIfObject())
+    {
+        return std::move(*object);
+    }
+    throw ParseException(std::string("The document is ") + (document.IsArray() ? "an " : "a ") +
+                             KindName(document.GetKind()) + ", not an object.",
+                         FirstNonBlank(text));
+}
+} // namespace
+
+ParseException::ParseException(const std::string& reason, std::size_t offset)
+    : Exception(DescribeOffset(reason, offset)), m_reason(reason), m_offset(offset)
+{
+}
+
+UnknownElement Read(std::string_view text)
+{
+    return Parse(text);
+}
+
+UnknownElement Read(std::istream& stream)
+{
+    return Parse(ReadAll(stream));
+}
+
+Object ReadObject(std::string_view text)
+{
+    return RequireObject(Parse(text), text);
+}
+
+Object ReadObject(std::istream& stream)
+{
+    const std::string text = ReadAll(stream);
+    return RequireObject(Parse(text), text);
+}
+} // namespace json
