@@ -82,9 +82,11 @@ public:
         m_completeThreadName = name;
         m_done.notify_all();
     }
+    // Blocks until OnComplete ran, as every implementation does.
     void WaitForCompletion() override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_done.wait(guard, [this] { return m_completions > 0; });
         RecordLocked("wait");
     }
 
