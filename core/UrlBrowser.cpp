@@ -58,9 +58,9 @@ int Reap(pid_t pid, int options)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }
 
-void ReapInBackground(void* argument)
+int ReapInBackground(void* argument)
 {
-    (void)Reap(static_cast<pid_t>(reinterpret_cast<intptr_t>(argument)), 0);
+    return Reap(static_cast<pid_t>(reinterpret_cast<intptr_t>(argument)), 0);
 }
 } // namespace
 

@@ -38,7 +38,7 @@ public:
         return true;
     }
 
-    static void Main(void* self) { static_cast<DownloadThread*>(self)->Loop(); }
+    static int Main(void* self) { static_cast<DownloadThread*>(self)->Loop(); }
 
 private:
     [[noreturn]] void Loop()

@@ -8,7 +8,7 @@
 
 namespace Halvorne::URL::Detail
 {
-bool StartNamedThread(void (*entry)(void*), void* argument, const char* name)
+bool StartNamedThread(int (*entry)(void*), void* argument, const char* name)
 {
     try
     {
@@ -17,7 +17,7 @@ bool StartNamedThread(void (*entry)(void*), void* argument, const char* name)
             std::strncpy(kernelName, name, sizeof kernelName - 1);
             kernelName[sizeof kernelName - 1] = '\0';
             pthread_setname_np(pthread_self(), kernelName);
-            entry(argument);
+            (void)entry(argument);
         });
         thread.detach();
         return true;

@@ -4,5 +4,5 @@
 namespace Halvorne::URL::Detail
 {
 // Starts a detached, named thread running entry(argument); false when it cannot start.
-[[nodiscard]] bool StartNamedThread(void (*entry)(void*), void* argument, const char* name);
+[[nodiscard]] bool StartNamedThread(int (*entry)(void*), void* argument, const char* name);
 } // namespace Halvorne::URL::Detail

@@ -13,12 +13,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Halvorne::URL::DownloadURL;
@@ -664,11 +666,13 @@ protected:
     }
     void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
 
-    // A fake xdg-open that writes its arguments, one per line, and exits with status.
-    void InstallFake(int status)
+    // A fake xdg-open that writes its arguments, one per line, and exits with status
+    // (after a pause of its own, when given).
+    void InstallFake(int status, int sleepSeconds = 0)
     {
         const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + ArgsFile() +
-                                   "'\nexit " + std::to_string(status) + "\n";
+                                   "'\nsleep " + std::to_string(sleepSeconds) + "\nexit " + std::to_string(status) +
+                                   "\n";
         TestSupport::WriteFile(m_bin / "xdg-open", script);
         ASSERT_EQ(chmod((m_bin / "xdg-open").c_str(), 0755), 0);
     }
@@ -701,6 +705,17 @@ TEST_F(OpenInBrowserTest, ReportsAFailingLauncherAndRefusesOtherSchemes)
     }
     EXPECT_FALSE(Halvorne::URL::OpenInBrowser(nullptr));
     EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), "") << "the launcher never ran";
+}
+
+TEST_F(OpenInBrowserTest, ALauncherThatStaysBusyCountsAsLaunchedAndIsReapedLater)
+{
+    InstallFake(0, 6);
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(Halvorne::URL::OpenInBrowser("https://example.test/"));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the launcher has ended by now
+    int status = 0;
+    EXPECT_LE(waitpid(-1, &status, WNOHANG), 0) << "no exited child is left unreaped";
 }
 
 TEST_F(OpenInBrowserTest, FailsWhenNoLauncherIsFound)
