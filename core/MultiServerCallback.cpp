@@ -66,6 +66,18 @@ void MultiServerCallback::Detach()
     m_inner = nullptr;
 }
 
+bool MultiServerCallback::DetachUnlessAnswered()
+{
+    Halvorne::Lock::ScopedLock guard(&m_forwardLock);
+    if (m_answered && m_inner != nullptr && m_active.load(std::memory_order_relaxed))
+    {
+        return false;
+    }
+    m_active.store(false, std::memory_order_release);
+    m_inner = nullptr;
+    return true;
+}
+
 bool MultiServerCallback::WaitForResponse(unsigned ms)
 {
     if (Halvorne::Lock::Event::TimedWait(ms, &m_responded) != nullptr)
@@ -159,7 +171,8 @@ void MultiServerCallback::OnResponseStarted()
 {
     RecordLatency();
     Halvorne::Lock::Event::Set(&m_responded);
-    Forward(0, [](DownloadCallback* inner) {
+    Forward(0, [this](DownloadCallback* inner) {
+        m_answered = true;
         inner->OnResponseStarted();
         return 0;
     });
@@ -167,7 +180,9 @@ void MultiServerCallback::OnResponseStarted()
 
 void MultiServerCallback::OnStatusCode(int code)
 {
-    Forward(0, [code](DownloadCallback* inner) {
+    // The first report of every response.
+    Forward(0, [this, code](DownloadCallback* inner) {
+        m_answered = true;
         inner->OnStatusCode(code);
         return 0;
     });
@@ -277,7 +292,8 @@ bool MultiServerCallback::OnData(const void* data, unsigned length)
 void MultiServerCallback::OnComplete(DownloadStatus status)
 {
     RecordCompletion(status);
-    Forward(0, [status](DownloadCallback* inner) {
+    Forward(0, [this, status](DownloadCallback* inner) {
+        m_answered = true;
         inner->OnComplete(status);
         return 0;
     });

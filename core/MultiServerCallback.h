@@ -32,6 +32,10 @@ public:
     [[nodiscard]] bool WaitForResponse(unsigned ms);
     // Stops the forwarding to the caller's callback.
     void Detach();
+    // Detaches unless the caller's callback has already heard from this server (a
+    // response that came between the end of a wait and now): the caller then hears
+    // from one server only. True when it detached.
+    [[nodiscard]] bool DetachUnlessAnswered();
     [[nodiscard]] bool IsActive() const { return m_active.load(std::memory_order_acquire); }
     // Drops one reference; the last deletes the object.
     void Release();
@@ -72,6 +76,7 @@ private:
 
     Halvorne::Lock::Mutex m_forwardLock;
     DownloadCallback* m_inner; // under m_forwardLock
+    bool m_answered = false;   // under m_forwardLock: a report reached m_inner
     std::atomic<bool> m_active{true};
     Halvorne::Lock::Event m_responded;
     std::atomic<int> m_refCount{2};

@@ -94,11 +94,12 @@ bool Download(ServerList* servers, const char* path, DownloadCallback* callback,
     MultiServerCallback* attempt = StartAttempt(servers, candidates[chosen], path, callback, tried, started);
     for (size_t next = chosen + 1; next < candidates.size(); ++next)
     {
-        if (!attempt->WaitForResponse(timeoutMs))
+        // A server that answered just after the wait keeps the download: the caller
+        // must not hear from two servers.
+        if (!attempt->WaitForResponse(timeoutMs) || !attempt->DetachUnlessAnswered())
         {
             break;
         }
-        attempt->Detach();
         attempt->Release();
         attempt = StartAttempt(servers, candidates[next], path, callback, tried, started);
     }

@@ -2,7 +2,7 @@
 #include "core/UrlDownload.h"
 
 #include "core/String.h"
-#include "core/UrlThreadStart.h"
+#include "core/Thread.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -87,8 +87,8 @@ bool OpenInBrowser(const char* url)
         const timespec pause{0, kWaitStepNs};
         nanosleep(&pause, nullptr);
     }
-    if (!Detail::StartNamedThread(&ReapInBackground, reinterpret_cast<void*>(static_cast<intptr_t>(pid)),
-                                  "URL Browser Wait"))
+    if (!Thread::CreateDetached(&ReapInBackground, reinterpret_cast<void*>(static_cast<intptr_t>(pid)),
+                                "URL Browser Wait"))
     {
         (void)Reap(pid, 0);
     }

@@ -1,7 +1,7 @@
 // The download thread: a queue of new transfers in front of a transfer loop.
 #include "core/UrlDownloadThread.h"
 
-#include "core/UrlThreadStart.h"
+#include "core/Thread.h"
 #include "core/UrlTransferLoop.h"
 
 #include <atomic>
@@ -87,7 +87,7 @@ DownloadThread* GetDownloadThread()
     {
         return nullptr;
     }
-    if (!thread->IsValid() || !StartNamedThread(&DownloadThread::Main, thread, kDownloadThreadName))
+    if (!thread->IsValid() || !Thread::CreateDetached(&DownloadThread::Main, thread, kDownloadThreadName))
     {
         delete thread;
         return nullptr;

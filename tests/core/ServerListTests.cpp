@@ -374,6 +374,29 @@ TEST(MultiServerCallback, DetachedAttemptsAnswerForThemselvesAndTellNothing)
     attempt->Release();
 }
 
+TEST(MultiServerCallback, AnAttemptTheCallerHeardFromIsNotDetached)
+{
+    RefPtr<ServerList> list = MakeList({"srv"});
+    RecordingDownloadCallback inner;
+    MultiServerCallback* silent = NewAttempt(inner, list.Get(), "srv");
+    EXPECT_TRUE(silent->DetachUnlessAnswered());
+    EXPECT_FALSE(silent->IsActive());
+    silent->OnStatusCode(200);
+    EXPECT_TRUE(inner.Events().empty());
+    silent->OnComplete(Halvorne::URL::DOWNLOAD_CANCELED);
+    silent->Release();
+
+    // A response that arrived after the wait ran out but before the switch keeps it.
+    MultiServerCallback* late = NewAttempt(inner, list.Get(), "srv");
+    EXPECT_TRUE(late->WaitForResponse(0));
+    late->OnStatusCode(200);
+    EXPECT_FALSE(late->DetachUnlessAnswered());
+    EXPECT_TRUE(late->IsActive());
+    late->OnComplete(Halvorne::URL::DOWNLOAD_SUCCESS);
+    EXPECT_EQ(inner.Events(), (std::vector<std::string>{"status:200", "complete:0"}));
+    late->Release();
+}
+
 TEST(MultiServerCallback, CountsFailuresAndThroughputByStatus)
 {
     for (int status = 0; status <= 10; ++status)
