@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Halvorne::URL
@@ -78,7 +79,8 @@ private:
     DownloadCallback* m_inner; // under m_forwardLock
     bool m_answered = false;   // under m_forwardLock: a report reached m_inner
     std::atomic<bool> m_active{true};
-    Halvorne::Lock::Event m_responded;
+    // Opened and closed under one process-wide lock (see the constructor).
+    std::optional<Halvorne::Lock::Event> m_responded;
     std::atomic<int> m_refCount{2};
     std::string m_serverName;
     std::string m_host;
