@@ -11,8 +11,10 @@
 
 #include "core/FileStackGlobal.h"
 #include "core/FileStackHold.h"
+#include "core/ThreadLocalStorage.h"
 
 #include <mutex>
+#include <new>
 
 namespace Halvorne::File
 {
@@ -32,9 +34,26 @@ struct ThreadReference
     u32 borrows = 0;             // calls of this thread using it right now
 };
 
+constinit ThreadLocalStorage::Slot g_threadSlot;
+
+void* NewThreadReference(void*)
+{
+    return new (std::nothrow) ThreadReference;
+}
+
+// At thread exit (and at the thread module's shutdown for the exiting thread).
+void FreeThreadReference(void* value)
+{
+    auto* reference = static_cast<ThreadReference*>(value);
+    ReleaseLayer(reference->layer);
+    delete reference;
+}
+
+// Null when no per-thread state can be had: calls then take references of their own.
 ThreadReference* CurrentThreadReference()
 {
-    return nullptr;
+    return static_cast<ThreadReference*>(
+        ThreadLocalStorage::Get(g_threadSlot, NewThreadReference, nullptr, FreeThreadReference));
 }
 
 // Under g_slotLock.
@@ -42,6 +61,7 @@ void EnsureCreatedLocked()
 {
     if (!g_slotCreated)
     {
+        Detail::KeepModuleRegistration();
         g_slot = MakeLayer(&FileStack_Bootstrap);
         g_slotCreated = true;
         g_generation.fetch_add(1, std::memory_order_release);

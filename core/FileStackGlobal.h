@@ -10,6 +10,9 @@ namespace Halvorne::File::Detail
 void ReplaceGlobal(StackLayer* layer);
 [[nodiscard]] bool PushGlobal(const StackHandlerTable* table);
 [[nodiscard]] bool PopGlobal(const StackHandlerTable* table);
+// Refers to the module registration (FileModule.cpp), so every program that uses the
+// file stack links it.
+void KeepModuleRegistration();
 // The layer's kind, read as the concurrent ReplaceLayerTable may write it.
 [[nodiscard]] const StackHandlerTable* SourceOf(const StackLayer* layer);
 } // namespace Halvorne::File::Detail

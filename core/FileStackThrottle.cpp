@@ -3,13 +3,11 @@
 // and Shutdown answers true. No part of the system pushes it.
 #include "core/FileStack.h"
 
+#include "core/Thread.h"
 #include "core/Time.h"
-
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 
 namespace Halvorne::File
 {
@@ -23,14 +21,6 @@ constexpr i64 kNanosecondsPerMillisecond = 1'000'000;
 std::atomic<u64> g_rate{kDefaultRate};
 std::atomic<u32> g_preDelay{0}; // milliseconds
 std::atomic<i64> g_debt{0};     // nanoseconds the readers are ahead of the rate
-
-void SleepMilliseconds(u64 milliseconds)
-{
-    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
-    {
-    }
-}
 
 bool Forward(StackLayer** holder, StackRequest* request)
 {
@@ -55,7 +45,7 @@ void ThrottleData(u64 bytes, u64 elapsedNanoseconds)
 {
     if (const u32 preDelay = g_preDelay.load(std::memory_order_relaxed))
     {
-        SleepMilliseconds(preDelay);
+        (void)Thread::Sleep(preDelay);
     }
     const u64 rate = g_rate.load(std::memory_order_relaxed);
     const float ideal = static_cast<float>(bytes) / static_cast<float>(rate) * 1e9f;
@@ -77,7 +67,8 @@ void ThrottleData(u64 bytes, u64 elapsedNanoseconds)
     }
     if (sleepMs > 0)
     {
-        SleepMilliseconds(static_cast<u64>(sleepMs));
+        // Below 2^31 ms: the debt's floor and the clamps above keep it there.
+        (void)Thread::Sleep(static_cast<unsigned>(std::min<i64>(sleepMs, INT32_MAX)));
     }
 }
 
