@@ -42,7 +42,8 @@ extern const FileInfo kInvalidFileInfo;
 // Paths and directories.
 [[nodiscard]] int GetPathKind(const char* path); // 0 nothing (also on failure), 1 file, 2 directory
 [[nodiscard]] int GetPathKindOnStack(StackLayer** holder, const char* path);
-// The kind of the path itself: a symbolic link is a file (1), whatever it points to.
+// The kind of the name itself: a symbolic link is a file (1), whatever it points to
+// (a trailing separator is ignored).
 [[nodiscard]] int GetPathKindNoFollow(const char* path);
 [[nodiscard]] bool IsFile(const char* path);
 [[nodiscard]] bool IsDirectory(const char* path);

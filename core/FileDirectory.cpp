@@ -2,6 +2,7 @@
 // test, and tree removal.
 #include "core/ErrorChain.h"
 #include "core/FileApi.h"
+#include "core/FileStackHold.h"
 
 #include <cerrno>
 #include <climits>
@@ -106,7 +107,14 @@ bool RemoveEntry(DirEntry* entry)
 bool RemoveTreeLevel(const std::string& directory, bool clearReadOnly, char separator)
 {
     TreeLevel level{&directory, clearReadOnly, true, {}};
-    const bool walked = ProcessDirFast(directory.c_str(), &level, RemoveEntry, true);
+    // Every name goes, pipes and sockets too, and no link is followed.
+    StackRequest walk{};
+    walk.op = STACK_OP_PROCESS_DIR_FAST;
+    walk.path = directory.c_str();
+    walk.mode = kModeNoFollow | kModeAllEntries;
+    walk.context = &level;
+    walk.callback = RemoveEntry;
+    const bool walked = Detail::DispatchGlobal(&walk);
     for (const std::string& folder : level.folders)
     {
         const std::string path = directory + folder + separator;
@@ -173,13 +181,20 @@ bool RemoveDirectoryTree(const char* path, bool clearReadOnly)
     {
         return false;
     }
-    // A link to a folder goes as a link: the tree it points to stays.
-    if (GetPathKindNoFollow(path) != static_cast<int>(kKindDirectory))
-    {
-        return Delete(path);
-    }
     try
     {
+        // A link to a folder goes as a link: the tree it points to stays. A trailing
+        // separator would make the system follow it, so the name is asked without.
+        std::string name = path;
+        while (name.size() > 1 && (name.back() == '/' || name.back() == '\\'))
+        {
+            name.pop_back();
+        }
+        if (GetPathKindNoFollow(name.c_str()) != static_cast<int>(kKindDirectory))
+        {
+            return Delete(name.c_str());
+        }
+
         std::string directory = path;
         const char separator = GetSeparatorChar(path);
         if (directory.empty() || (directory.back() != '/' && directory.back() != '\\'))

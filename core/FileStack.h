@@ -103,6 +103,7 @@ constexpr u32 kInfoMaskModificationTime = 0x10;
 
 // Request mode bits.
 constexpr u32 kModeNoFollow = 0x1;     // ProcessDirFast, GetPathKind: do not follow symbolic links
+constexpr u32 kModeAllEntries = 0x2;   // ProcessDirFast: pipes, sockets and devices come as files
 constexpr u32 kCacheModeNoCache = 0x40; // SetCacheMode
 
 // ReadAt and WriteAt at the current position.

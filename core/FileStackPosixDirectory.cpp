@@ -33,7 +33,7 @@ enum EntryResult
     ENTRY_ERROR,
 };
 
-EntryResult ClassifyEntry(int directory, const dirent* entry, bool noFollow)
+EntryResult ClassifyEntry(int directory, const dirent* entry, bool noFollow, bool allEntries)
 {
     unsigned char type = g_ignoreEntryTypes.load(std::memory_order_relaxed) ? static_cast<unsigned char>(DT_UNKNOWN) : entry->d_type;
     struct stat data;
@@ -65,7 +65,7 @@ EntryResult ClassifyEntry(int directory, const dirent* entry, bool noFollow)
         }
         return S_ISDIR(data.st_mode) ? ENTRY_DIRECTORY : ENTRY_FILE;
     default:
-        return ENTRY_SKIP; // devices, pipes, sockets
+        return allEntries ? ENTRY_FILE : ENTRY_SKIP; // devices, pipes, sockets
     }
 }
 
@@ -135,6 +135,7 @@ bool ProcessDirFast(StackLayer**, StackRequest* request)
         return false;
     }
     const bool noFollow = (request->mode & kModeNoFollow) != 0;
+    const bool allEntries = (request->mode & kModeAllEntries) != 0;
     const int descriptor = ::dirfd(directory);
     for (;;)
     {
@@ -148,7 +149,7 @@ bool ProcessDirFast(StackLayer**, StackRequest* request)
         {
             continue;
         }
-        const EntryResult kind = ClassifyEntry(descriptor, entry, noFollow);
+        const EntryResult kind = ClassifyEntry(descriptor, entry, noFollow, allEntries);
         if (kind == ENTRY_ERROR)
         {
             const int error = errno;

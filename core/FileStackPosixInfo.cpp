@@ -74,7 +74,18 @@ bool GetPathKind(StackLayer**, StackRequest* request)
     PosixPath path;
     struct stat data;
     const bool noFollow = (request->mode & kModeNoFollow) != 0;
-    if (!path.Set(request->path) || (noFollow ? ::lstat(path.Text(), &data) : ::stat(path.Text(), &data)) != 0)
+    const bool named = path.Set(request->path);
+    if (named && noFollow)
+    {
+        // The name itself: a trailing separator would make the system follow a link.
+        u32 length = path.Length();
+        while (length > 1 && path.Text()[length - 1] == '/')
+        {
+            --length;
+        }
+        path.Truncate(length);
+    }
+    if (!named || (noFollow ? ::lstat(path.Text(), &data) : ::stat(path.Text(), &data)) != 0)
     {
         info->kind = kKindNothing;
         return true;
