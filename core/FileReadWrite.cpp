@@ -7,14 +7,36 @@ namespace Halvorne::File
 {
 namespace
 {
+// A read or write request. Every field is zero except the transfer's own, and
+// infoData, which no transfer uses (info is null), is left out: clearing all of the
+// record costs as much as the rest of the call on the way to the kernel.
 StackRequest Transfer(u32 op, File* file, const void* buffer, u64 offset, u32 count, u32 ioFlags)
 {
-    StackRequest request{};
+    StackRequest request;
     request.op = op;
+    request.path = nullptr;
+    request.newPath = nullptr;
     request.file = file;
+    request.info = nullptr;
+    request.mask = 0;
+    request.reserved = 0;
+    request.mode = 0;
     request.buffer = const_cast<void*>(buffer);
-    request.offset = offset;
     request.count = count;
+    request.offset = offset;
+    request.length = 0;
+    request.whence = 0;
+    request.outBuffer = nullptr;
+    request.outSize = 0;
+    request.recursive = 0;
+    request.resolveLinks = 0;
+    request.context = nullptr;
+    request.callback = nullptr;
+    request.stopped = 0;
+    request.overwrite = 0;
+    request.openPermissions = 0;
+    request.sparse = 0;
+    request.supported = 0;
     request.ioFlags = ioFlags;
     return request;
 }

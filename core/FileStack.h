@@ -146,7 +146,8 @@ struct DirEntry
 using DirCallback = bool (*)(DirEntry* entry);
 
 // One request, built on the issuer's stack for one call; only the fields its operation
-// uses are meaningful. Build it with StackRequest{} so every other field is zero.
+// uses are meaningful. Build it with StackRequest{} so every other field is zero (the
+// core's read and write requests leave only infoData out, which they do not use).
 struct StackRequest
 {
     u32 op;

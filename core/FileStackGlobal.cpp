@@ -228,7 +228,7 @@ HeldStack::HeldStack(Kind kind)
     if (reference && reference->layer && (reference->generation == generation || reference->borrows == 0))
     {
         ++reference->borrows;
-        m_borrowed = true;
+        m_borrowedFrom = reference;
         m_layer = reference->layer;
     }
     else
@@ -246,9 +246,9 @@ HeldStack::HeldStack(Kind kind)
 
 HeldStack::~HeldStack()
 {
-    if (m_borrowed)
+    if (m_borrowedFrom)
     {
-        --CurrentThreadReference()->borrows;
+        --static_cast<ThreadReference*>(m_borrowedFrom)->borrows;
     }
     ReleaseLayer(m_owned);
 }

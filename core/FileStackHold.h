@@ -31,7 +31,7 @@ public:
 private:
     StackLayer* m_layer = nullptr;
     StackLayer* m_owned = nullptr; // a reference of this call's own, or null
-    bool m_borrowed = false;
+    void* m_borrowedFrom = nullptr; // the thread's reference this call borrows, or null
 };
 
 // Walks down from *holder and calls the first handler for the op. It takes no

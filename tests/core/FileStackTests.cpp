@@ -34,7 +34,6 @@ using File::StackHandler;
 using File::StackHandlerTable;
 using File::StackLayer;
 using File::StackRequest;
-using namespace File; // the STACK_OP_ codes
 
 namespace Halvorne::File
 {
@@ -102,7 +101,7 @@ const StackHandlerTable kOther = AllOps<Record<&kOther>>();
 // Handles Read only; everything else falls through.
 const StackHandlerTable kReadOnlyLayer = [] {
     StackHandlerTable table{};
-    table.handlers[STACK_OP_READ / 4] = Record<&kReadOnlyLayer>;
+    table.handlers[File::STACK_OP_READ / 4] = Record<&kReadOnlyLayer>;
     return table;
 }();
 
@@ -178,9 +177,9 @@ TEST(FileStack, RequestsFallThroughToTheFirstLayerWithAHandler)
     StackLayer* top = stack.Top();
     StackLayer* middle = top->next;
 
-    StackRequest read = Request(STACK_OP_READ);
+    StackRequest read = Request(File::STACK_OP_READ);
     EXPECT_TRUE(DispatchRequest(stack.Holder(), &read));
-    StackRequest open = Request(STACK_OP_OPEN);
+    StackRequest open = Request(File::STACK_OP_OPEN);
     EXPECT_TRUE(DispatchRequest(stack.Holder(), &open));
 
     ASSERT_EQ(g_calls.size(), 2u);
@@ -190,7 +189,7 @@ TEST(FileStack, RequestsFallThroughToTheFirstLayerWithAHandler)
     EXPECT_EQ(g_calls[0].refCount, 2);
     EXPECT_EQ(g_calls[1].table, &kRecording);
     EXPECT_EQ(g_calls[1].layer, middle);
-    EXPECT_EQ(g_calls[1].op, static_cast<u32>(STACK_OP_OPEN));
+    EXPECT_EQ(g_calls[1].op, static_cast<u32>(File::STACK_OP_OPEN));
     EXPECT_EQ(g_calls[1].refCount, 2);
     // The dispatcher gave its references back.
     EXPECT_EQ(top->refCount.load(), 1);
@@ -201,7 +200,7 @@ TEST(FileStack, ForwardingRedispatchesOnTheLayerBeneath)
 {
     PrivateStack stack;
     stack.Push(&FileStack_Default).Push(&kRecording).Push(&kForwarding);
-    StackRequest request = Request(STACK_OP_GET_FILE_INFO);
+    StackRequest request = Request(File::STACK_OP_GET_FILE_INFO);
     EXPECT_TRUE(DispatchRequest(stack.Holder(), &request));
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[0].table, &kForwarding);
@@ -221,7 +220,7 @@ TEST(FileStack, ARequestNoLayerHandlesIsFalseWithoutAnError)
     stack.Push(&kReadOnlyLayer);
     Debug::SetLastError(12345);
     const int marker = Debug::ChainDepth();
-    StackRequest open = Request(STACK_OP_OPEN);
+    StackRequest open = Request(File::STACK_OP_OPEN);
     EXPECT_FALSE(DispatchRequest(stack.Holder(), &open));
     EXPECT_EQ(Debug::GetLastError(), 12345);
     EXPECT_EQ(Debug::ChainDepth(), marker);
@@ -257,7 +256,7 @@ TEST(FileStack, TheDefaultLayerAnswersFalseExceptShutdown)
     for (u32 op = 0; op <= kStackOpLast; op += 4)
     {
         StackRequest request = Request(op);
-        EXPECT_EQ(DispatchRequest(stack.Holder(), &request), op == STACK_OP_SHUTDOWN) << op;
+        EXPECT_EQ(DispatchRequest(stack.Holder(), &request), op == File::STACK_OP_SHUTDOWN) << op;
     }
     EXPECT_EQ(Debug::GetLastError(), 777);
 }
@@ -340,7 +339,7 @@ TEST(FileStack, ABootstrapLayerOnAPrivateStackServesWithoutTouchingTheGlobalSlot
     AcquireFileStack(&global);
     PrivateStack stack;
     stack.Push(&FileStack_Bootstrap);
-    StackRequest kind = Request(STACK_OP_GET_PATH_KIND);
+    StackRequest kind = Request(File::STACK_OP_GET_PATH_KIND);
     kind.path = "/";
     EXPECT_TRUE(DispatchRequest(stack.Holder(), &kind));
     EXPECT_EQ(kind.infoData.kind, kKindDirectory);
@@ -432,9 +431,9 @@ TEST_F(GlobalStack, IoFlagsReachTheHandlingLayerUnchanged)
     EXPECT_TRUE(File::ReadAt(file, &byte, 7, &count, 0xA5A5));
     EXPECT_TRUE(File::WriteAt(file, &byte, 7, &count, 0x5A5A));
     ASSERT_EQ(g_calls.size(), 2u);
-    EXPECT_EQ(g_calls[0].op, static_cast<u32>(STACK_OP_READ_AT));
+    EXPECT_EQ(g_calls[0].op, static_cast<u32>(File::STACK_OP_READ_AT));
     EXPECT_EQ(g_calls[0].ioFlags, 0xA5A5u);
-    EXPECT_EQ(g_calls[1].op, static_cast<u32>(STACK_OP_WRITE_AT));
+    EXPECT_EQ(g_calls[1].op, static_cast<u32>(File::STACK_OP_WRITE_AT));
     EXPECT_EQ(g_calls[1].ioFlags, 0x5A5Au);
     EXPECT_TRUE(PopLayer(GetFileStack(), &kRecording));
 }
@@ -446,7 +445,7 @@ TEST_F(GlobalStack, ShutdownSendsOneShutdownAndEmptiesTheSlot)
     ASSERT_NE(kept, nullptr);
     ShutdownFileStack();
     ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].op, static_cast<u32>(STACK_OP_SHUTDOWN));
+    EXPECT_EQ(g_calls[0].op, static_cast<u32>(File::STACK_OP_SHUTDOWN));
     // A reference held across the shutdown keeps its layer alive.
     EXPECT_EQ(kept->refCount.load(), 1);
     ReleaseLayer(kept);
@@ -491,7 +490,7 @@ TEST_F(GlobalStack, ExchangeSwapsTheGlobalStack)
 
 TEST_F(GlobalStack, DispatchOnTheGlobalCellHoldsItsOwnReference)
 {
-    StackRequest request = Request(STACK_OP_GET_PATH_KIND);
+    StackRequest request = Request(File::STACK_OP_GET_PATH_KIND);
     request.path = "/";
     EXPECT_TRUE(DispatchRequest(GetFileStack(), &request));
     EXPECT_EQ(request.infoData.kind, kKindDirectory);
