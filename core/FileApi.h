@@ -23,8 +23,8 @@ namespace Halvorne::File
 // Disk-space reservation (Preallocate).
 struct PreallocateParams
 {
-    u64 size = 0;     // the wanted file size
-    u32 status = 1;   // out: kPreallocate*
+    u64 size = 0;                                          // the wanted file size
+    u32 status = 1;                                        // out: kPreallocate*
     bool (*progress)(u64 bytesDone, void* user) = nullptr; // false cancels
     void* user = nullptr;
     u32 blockSize = 1'000'000; // bytes per zero block of the slow method

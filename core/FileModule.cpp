@@ -61,7 +61,8 @@ void StopFileUse()
 
 void StartFileStack()
 {
-    g_inodeRegistration.Start([] { return Using::ModuleUse("Halvorne::Inode", Inode::Shutdown, {"Halvorne::Memory"}); });
+    g_inodeRegistration.Start(
+        [] { return Using::ModuleUse("Halvorne::Inode", Inode::Shutdown, {"Halvorne::Memory"}); });
     g_fileRegistration.Start([] { return Using::RegisterCoreModule("Halvorne::File", ShutdownFileStack); });
     Using::AddDependency("Halvorne::File", "Halvorne::Inode");
 }

@@ -66,16 +66,16 @@ enum OpenMode : u32
 {
     OPEN_READ = 0x1,
     OPEN_WRITE = 0x2,
-    OPEN_READ_ALT = 0x4,   // read access as well
-    OPEN_WRITE_ALT = 0x8,  // write access; the file's information is re-read on every GetFileInfo
+    OPEN_READ_ALT = 0x4,  // read access as well
+    OPEN_WRITE_ALT = 0x8, // write access; the file's information is re-read on every GetFileInfo
     OPEN_ACCESS_MASK = 0xF,
     OPEN_NO_CACHE = 0x40,
     OPEN_DELETE_ON_OPEN = 0x80, // the name goes at once; the open file stays usable
     OPEN_TRUNCATE = 0x100,
     OPEN_AT_END = 0x200,
     OPEN_CREATE_TRUNCATE = 0x400,
-    OPEN_EXCLUSIVE = 0x800, // fail when the file exists
-    OPEN_EXISTING = 0x1000, // without it a missing file is created
+    OPEN_EXCLUSIVE = 0x800,         // fail when the file exists
+    OPEN_EXISTING = 0x1000,         // without it a missing file is created
     OPEN_PREALLOCATE_FAST = 0x2000, // read by Preallocate only
     OPEN_PREALLOCATE_SLOW = 0x4000, // read by Preallocate only
     OPEN_STREAMING = 0x8000,        // read by the streaming layer only
@@ -102,8 +102,8 @@ constexpr u32 kInfoMaskReadOnly = 0x4;
 constexpr u32 kInfoMaskModificationTime = 0x10;
 
 // Request mode bits.
-constexpr u32 kModeNoFollow = 0x1;     // ProcessDirFast, GetPathKind: do not follow symbolic links
-constexpr u32 kModeAllEntries = 0x2;   // ProcessDirFast: pipes, sockets and devices come as files
+constexpr u32 kModeNoFollow = 0x1;      // ProcessDirFast, GetPathKind: do not follow symbolic links
+constexpr u32 kModeAllEntries = 0x2;    // ProcessDirFast: pipes, sockets and devices come as files
 constexpr u32 kCacheModeNoCache = 0x40; // SetCacheMode
 
 // ReadAt and WriteAt at the current position.
@@ -112,14 +112,14 @@ constexpr u64 kCurrentPosition = ~0ull;
 // File information. Times are nanoseconds since 2000-01-01 00:00:00 UTC.
 struct FileInfo
 {
-    const char* name;   // null for a path (the issuer knows it), the File's path for an open file
+    const char* name; // null for a path (the issuer knows it), the File's path for an open file
     u64 size;
-    u64 storedSize;     // bytes present on disk
-    u32 attributes;     // kAttribute*
-    u64 firstTime;      // the POSIX layer writes the modification time here as well
+    u64 storedSize; // bytes present on disk
+    u32 attributes; // kAttribute*
+    u64 firstTime;  // the POSIX layer writes the modification time here as well
     u64 modificationTime;
-    u64 thirdTime;      // not filled by the core's layers
-    u32 kind;           // kKind*
+    u64 thirdTime; // not filled by the core's layers
+    u32 kind;      // kKind*
     u8 isRegular;
 };
 
@@ -156,26 +156,26 @@ struct StackRequest
     File* file;          // Open: out
     FileInfo* info;      // normally &infoData; null for GetFileInfo on an open file
     FileInfo infoData;
-    u32 mask;            // SetFileInfo: kInfoMask*; handlers clear each bit they applied
-    u32 reserved;        // GetFileInfo requests set all ones; not read
-    u32 mode;            // Open: OpenMode; ProcessDirFast, GetPathKind: kModeNoFollow; SetCacheMode
+    u32 mask;     // SetFileInfo: kInfoMask*; handlers clear each bit they applied
+    u32 reserved; // GetFileInfo requests set all ones; not read
+    u32 mode;     // Open: OpenMode; ProcessDirFast, GetPathKind: kModeNoFollow; SetCacheMode
     void* buffer;
-    u32 count;           // in: bytes requested; out: bytes transferred
+    u32 count; // in: bytes requested; out: bytes transferred
     u64 offset;
-    u64 length;          // ZeroRange
-    u32 whence;          // 0 start, 1 current, 2 end
+    u64 length; // ZeroRange
+    u32 whence; // 0 start, 1 current, 2 end
     char* outBuffer;
-    u32 outSize;         // terminator included
+    u32 outSize; // terminator included
     u8 recursive;
     u8 resolveLinks;
     void* context;
     DirCallback callback;
     u8 stopped;
     u8 overwrite;
-    u8 openPermissions;  // CreateDirectory: the new folder gets the shared mode 0777
+    u8 openPermissions; // CreateDirectory: the new folder gets the shared mode 0777
     u8 sparse;
     u8 supported;
-    u32 ioFlags;         // carried unchanged; no layer of the core interprets it
+    u32 ioFlags; // carried unchanged; no layer of the core interprets it
 };
 
 struct StackLayer;
@@ -192,9 +192,9 @@ struct StackHandlerTable
 // One layer: a heap block made by malloc and freed by free.
 struct StackLayer
 {
-    StackLayer* next;                           // owns a reference to the layer beneath
+    StackLayer* next;                          // owns a reference to the layer beneath
     StackHandler handlers[kStackHandlerCount]; // copied from source
-    const StackHandlerTable* source;            // the layer's kind
+    const StackHandlerTable* source;           // the layer's kind
     std::atomic<int> refCount;
 };
 

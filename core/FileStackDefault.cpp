@@ -15,12 +15,18 @@ bool Shutdown(StackLayer**, StackRequest*)
 {
     return true;
 }
+
+constexpr StackHandlerTable MakeDefaultTable()
+{
+    StackHandlerTable table{};
+    for (StackHandler& handler : table.handlers)
+    {
+        handler = Refuse;
+    }
+    table.handlers[STACK_OP_SHUTDOWN / 4] = Shutdown;
+    return table;
+}
 } // namespace
 
-const StackHandlerTable FileStack_Default = {{
-    Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse,
-    Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse,
-    Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse,
-    Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Refuse, Shutdown,
-}};
+constinit const StackHandlerTable FileStack_Default = MakeDefaultTable();
 } // namespace Halvorne::File

@@ -394,13 +394,18 @@ void ShutdownFileStack()
     Detail::DropThreadReference();
 }
 
-#define HALVORNE_INSTALL_8 InstallPosixLayer, InstallPosixLayer, InstallPosixLayer, InstallPosixLayer, \
-    InstallPosixLayer, InstallPosixLayer, InstallPosixLayer, InstallPosixLayer
-const StackHandlerTable FileStack_Bootstrap = {{
-    HALVORNE_INSTALL_8,
-    HALVORNE_INSTALL_8,
-    HALVORNE_INSTALL_8,
-    HALVORNE_INSTALL_8,
-}};
-#undef HALVORNE_INSTALL_8
+namespace
+{
+constexpr StackHandlerTable MakeBootstrapTable()
+{
+    StackHandlerTable table{};
+    for (StackHandler& handler : table.handlers)
+    {
+        handler = InstallPosixLayer;
+    }
+    return table;
+}
+} // namespace
+
+constinit const StackHandlerTable FileStack_Bootstrap = MakeBootstrapTable();
 } // namespace Halvorne::File

@@ -30,7 +30,7 @@ public:
 
 private:
     StackLayer* m_layer = nullptr;
-    StackLayer* m_owned = nullptr; // a reference of this call's own, or null
+    StackLayer* m_owned = nullptr;  // a reference of this call's own, or null
     void* m_borrowedFrom = nullptr; // the thread's reference this call borrows, or null
 };
 

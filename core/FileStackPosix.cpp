@@ -203,7 +203,7 @@ bool InvokingUser(unsigned* uid)
 }
 } // namespace Posix
 
-const StackHandlerTable FileStack_Posix = {{
+constinit const StackHandlerTable FileStack_Posix = {{
     Posix::QuerySparseSupport,  // 0
     Posix::SetWorkingDirectory, // 4
     Posix::Close,               // 8

@@ -41,12 +41,14 @@ File* CreateTemporary(const PosixPath& target, bool executable, PosixPath& tempo
     {
         --folder;
     }
-    const u32 mode = OPEN_WRITE | OPEN_CREATE_TRUNCATE | OPEN_EXCLUSIVE | (executable ? static_cast<u32>(OPEN_EXECUTABLE) : 0u);
+    const u32 mode = OPEN_WRITE | OPEN_CREATE_TRUNCATE | OPEN_EXCLUSIVE |
+                     (executable ? static_cast<u32>(OPEN_EXECUTABLE) : 0u);
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt)
     {
         char name[64];
         std::snprintf(name, sizeof name, ".copy-%x-%x-%x.tmp", static_cast<unsigned>(getpid()),
-                      g_temporaryCounter.fetch_add(1, std::memory_order_relaxed), static_cast<unsigned>(attempt));
+                      g_temporaryCounter.fetch_add(1, std::memory_order_relaxed),
+                      static_cast<unsigned>(attempt));
         if (!temporary.Set(text, folder) || !temporary.Append(name))
         {
             TargetError(ENAMETOOLONG, target.Text());
@@ -75,7 +77,8 @@ bool HasExecuteBits(File* source)
 
 bool CopyData(File* source, File* target, u64 size)
 {
-    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(std::min(size, kCopyBlock))));
+    auto* buffer =
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(std::min(size, kCopyBlock))));
     if (!buffer)
     {
         SetSystemError(ENOMEM);

@@ -35,7 +35,9 @@ enum EntryResult
 
 EntryResult ClassifyEntry(int directory, const dirent* entry, bool noFollow, bool allEntries)
 {
-    unsigned char type = g_ignoreEntryTypes.load(std::memory_order_relaxed) ? static_cast<unsigned char>(DT_UNKNOWN) : entry->d_type;
+    unsigned char type = g_ignoreEntryTypes.load(std::memory_order_relaxed)
+                             ? static_cast<unsigned char>(DT_UNKNOWN)
+                             : entry->d_type;
     struct stat data;
     if (type == DT_UNKNOWN)
     {
@@ -75,7 +77,8 @@ void HandOver(const char* path)
     unsigned uid;
     if (InvokingUser(&uid))
     {
-        (void)::fchownat(AT_FDCWD, path, static_cast<uid_t>(uid), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+        (void)::fchownat(AT_FDCWD, path, static_cast<uid_t>(uid), static_cast<gid_t>(-1),
+                         AT_SYMLINK_NOFOLLOW);
     }
 }
 

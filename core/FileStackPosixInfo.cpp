@@ -56,8 +56,8 @@ bool SetReadOnly(StackRequest* request)
     }
     const mode_t permissions = data.st_mode & 07777;
     // Clearing read-only gives the owner write access; the others keep what they had.
-    const mode_t wanted = (InfoOf(request)->attributes & kAttributeReadOnly) ? permissions & ~kAllWrite
-                                                                               : permissions | S_IWUSR;
+    const mode_t wanted =
+        (InfoOf(request)->attributes & kAttributeReadOnly) ? permissions & ~kAllWrite : permissions | S_IWUSR;
     if (::chmod(path.Text(), wanted) != 0)
     {
         Fail(8);

@@ -78,7 +78,8 @@ bool Transfer(StackRequest* request, bool write, u64 offset)
         }
         const int error = errno;
         SetSystemError(error);
-        FailWithText(error + 100, write ? "Posix Write (%d) - %s" : "Posix Read (%d) - %s", error, file->path);
+        FailWithText(error + 100, write ? "Posix Write (%d) - %s" : "Posix Read (%d) - %s", error,
+                     file->path);
         return false;
     }
     request->count = done;
@@ -201,7 +202,8 @@ bool SetEndOfFile(StackLayer**, StackRequest* request)
         return false;
     }
     request->offset = position.offset;
-    if (RetryInterrupted([&] { return ::ftruncate(file->descriptor, static_cast<off_t>(position.offset)); }) != 0)
+    if (RetryInterrupted([&]
+                         { return ::ftruncate(file->descriptor, static_cast<off_t>(position.offset)); }) != 0)
     {
         Fail(errno == ENOSPC ? 11 : 8);
         return false;

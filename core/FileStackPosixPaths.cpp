@@ -70,7 +70,8 @@ void Normalize(char* text, u32& length)
                 ++end;
             }
             const u32 size = end - i;
-            const bool dots = (size == 1 && text[i] == '.') || (size == 2 && text[i] == '.' && text[i + 1] == '.');
+            const bool dots =
+                (size == 1 && text[i] == '.') || (size == 2 && text[i] == '.' && text[i + 1] == '.');
             if (!dots && std::strncmp(text + end, "/../", 4) == 0)
             {
                 Erase(text, length, i, size + 4);

@@ -97,10 +97,25 @@ i64 GetThrottleDebt()
     return g_debt.load(std::memory_order_relaxed);
 }
 
-const StackHandlerTable FileStack_Throttle = {{
-    nullptr, Forward, Forward, Forward, Forward, Forward, Forward, Forward,
-    Forward, Forward, Forward, Forward, Forward, Forward, Forward, Forward,
-    Forward, Forward, Forward, ThrottledRead, ThrottledRead, Forward, Forward, Forward,
-    Forward, Forward, nullptr, nullptr, Forward, Forward, Forward, Shutdown,
-}};
+namespace
+{
+// Every op forwarded except the sparse ones, which fall through; reads are metered.
+constexpr StackHandlerTable MakeThrottleTable()
+{
+    StackHandlerTable table{};
+    for (StackHandler& handler : table.handlers)
+    {
+        handler = Forward;
+    }
+    table.handlers[STACK_OP_QUERY_SPARSE_SUPPORT / 4] = nullptr;
+    table.handlers[STACK_OP_SET_SPARSE / 4] = nullptr;
+    table.handlers[STACK_OP_ZERO_RANGE / 4] = nullptr;
+    table.handlers[STACK_OP_READ / 4] = ThrottledRead;
+    table.handlers[STACK_OP_READ_AT / 4] = ThrottledRead;
+    table.handlers[STACK_OP_SHUTDOWN / 4] = Shutdown;
+    return table;
+}
+} // namespace
+
+constinit const StackHandlerTable FileStack_Throttle = MakeThrottleTable();
 } // namespace Halvorne::File

@@ -418,7 +418,8 @@ TEST(FileApi, PathsThatDoNotFitAreRefused)
     EXPECT_FALSE(File::Move(path, (dir / "g").c_str()));
     EXPECT_FALSE(File::Copy(fits.c_str(), path, true));
     EXPECT_FALSE(File::Copy(path, (dir / "g").c_str(), true));
-    EXPECT_FALSE(File::ProcessDirFast(path, nullptr, [](File::DirEntry*) { return true; }, false));
+    EXPECT_FALSE(File::ProcessDirFast(
+        path, nullptr, [](File::DirEntry*) { return true; }, false));
     EXPECT_FALSE(File::RemoveDirectoryTree(path, false));
     char buffer[PATH_MAX];
     EXPECT_FALSE(File::MakeAbsolutePath(path, buffer, sizeof buffer, false));

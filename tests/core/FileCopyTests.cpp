@@ -43,7 +43,8 @@ bool ClaimMore(File::StackLayer** holder, File::StackRequest* request)
     return result;
 }
 
-const File::StackHandlerTable kWatch = [] {
+const File::StackHandlerTable kWatch = []
+{
     File::StackHandlerTable table{};
     table.handlers[File::STACK_OP_READ_AT / 4] = RecordRead;
     table.handlers[File::STACK_OP_GET_FILE_INFO / 4] = ClaimMore;

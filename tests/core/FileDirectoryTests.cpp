@@ -123,9 +123,8 @@ TEST_P(DirectoryWalk, ALinkToAFolderIsRemovedAsALink)
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryTypes, DirectoryWalk, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Unknown" : "Reported";
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Unknown" : "Reported"; });
 
 // Where the system reports no entry type, each entry is examined; one that has gone by
 // then ends the walk with an error.
@@ -144,7 +143,8 @@ TEST(FileDirectory, AnEntryThatVanishesDuringAnUntypedWalk)
     const int marker = Debug::ChainDepth();
     const bool walked = File::ProcessDirFast(
         dir.Path().c_str(), &context,
-        [](File::DirEntry* entry) {
+        [](File::DirEntry* entry)
+        {
             auto* c = static_cast<Context*>(entry->context);
             ++c->calls;
             const std::string other = c->folder + (std::string(entry->name) == "a" ? "/b" : "/a");
@@ -155,7 +155,8 @@ TEST(FileDirectory, AnEntryThatVanishesDuringAnUntypedWalk)
     EXPECT_FALSE(walked);
     EXPECT_EQ(context.calls, 1);
     EXPECT_EQ(Debug::GetLastError(), ENOENT + 100);
-    EXPECT_TRUE(PushedSince(marker, ENOENT + 100, ("Posix ProcessDirFast (2) - " + dir.Path() + "/").c_str()));
+    EXPECT_TRUE(
+        PushedSince(marker, ENOENT + 100, ("Posix ProcessDirFast (2) - " + dir.Path() + "/").c_str()));
     File::Posix::SetIgnoreEntryTypes(false);
 }
 
@@ -173,7 +174,8 @@ TEST(FileDirectory, ProcessDirDeliversFilesBeforeFolders)
     std::vector<std::pair<std::string, bool>> order;
     EXPECT_TRUE(File::ProcessDir(
         dir.Path().c_str(), &order,
-        [](File::DirEntry* entry) {
+        [](File::DirEntry* entry)
+        {
             static_cast<decltype(order)*>(entry->context)->emplace_back(entry->name, entry->isDirectory);
             return true;
         },
@@ -188,7 +190,8 @@ TEST(FileDirectory, ProcessDirDeliversFilesBeforeFolders)
     int calls = 0;
     EXPECT_FALSE(File::ProcessDir(
         dir.Path().c_str(), &calls,
-        [](File::DirEntry* entry) {
+        [](File::DirEntry* entry)
+        {
             ++*static_cast<int*>(entry->context);
             return !entry->isDirectory;
         },

@@ -573,8 +573,14 @@ TEST_F(PosixLayer, RootLengths)
         const char* path;
         u64 length;
     } rows[] = {
-        {"data/file", 0}, {"/Users/x", 1},  {"/Volumes/Disk/a", 14}, {"/volumes/Disk", 14},
-        {"\\Volumes\\D\\x", 11}, {"/Volumes", 1}, {"", 0}, {"/", 1},
+        {"data/file", 0},
+        {"/Users/x", 1},
+        {"/Volumes/Disk/a", 14},
+        {"/volumes/Disk", 14},
+        {"\\Volumes\\D\\x", 11},
+        {"/Volumes", 1},
+        {"", 0},
+        {"/", 1},
     };
     for (const auto& row : rows)
     {
@@ -824,7 +830,8 @@ TEST_F(PosixLayer, ProcessDirFastDeliversEveryEntryButDotAndDotDot)
     } seen;
     StackRequest walk = Request(File::STACK_OP_PROCESS_DIR_FAST, m_dir.Path().c_str());
     walk.context = &seen;
-    walk.callback = [](File::DirEntry* entry) {
+    walk.callback = [](File::DirEntry* entry)
+    {
         auto* s = static_cast<Seen*>(entry->context);
         (entry->isDirectory ? s->folders : s->files).insert(entry->name);
         s->directory = entry->directory;
@@ -838,7 +845,8 @@ TEST_F(PosixLayer, ProcessDirFastDeliversEveryEntryButDotAndDotDot)
     // A callback that answers false stops the walk and the result.
     int calls = 0;
     walk.context = &calls;
-    walk.callback = [](File::DirEntry* entry) {
+    walk.callback = [](File::DirEntry* entry)
+    {
         ++*static_cast<int*>(entry->context);
         return false;
     };

@@ -38,7 +38,8 @@ bool RecordWrite(File::StackLayer** holder, File::StackRequest* request)
     return File::DispatchRequest(&(*holder)->next, request);
 }
 
-const File::StackHandlerTable kWatchWrites = [] {
+const File::StackHandlerTable kWatchWrites = []
+{
     File::StackHandlerTable table{};
     table.handlers[File::STACK_OP_WRITE_AT / 4] = RecordWrite;
     return table;

@@ -25,7 +25,8 @@ bool CountAndForward(File::StackLayer** holder, File::StackRequest* request)
     return File::DispatchRequest(&(*holder)->next, request);
 }
 
-const File::StackHandlerTable kCounting = [] {
+const File::StackHandlerTable kCounting = []
+{
     File::StackHandlerTable table{};
     for (auto& handler : table.handlers)
     {
@@ -61,42 +62,45 @@ TEST(FileStackConcurrency, AcquireWhileLayersArePushedAndPopped)
     std::vector<std::thread> readers;
     for (int t = 0; t < kReaders; ++t)
     {
-        readers.emplace_back([&, t] {
-            char buffer[512];
-            for (int i = 0; !stop.load(std::memory_order_relaxed) || i < 200; ++i)
+        readers.emplace_back(
+            [&, t]
             {
-                const u64 offset = static_cast<u64>((i * 37 + t * 512) % 3584);
-                u32 count = sizeof buffer;
-                if (!File::ReadAt(file, buffer, offset, &count, 0) || count != sizeof buffer ||
-                    data.compare(offset, sizeof buffer, buffer, sizeof buffer) != 0)
+                char buffer[512];
+                for (int i = 0; !stop.load(std::memory_order_relaxed) || i < 200; ++i)
                 {
-                    failures.fetch_add(1);
+                    const u64 offset = static_cast<u64>((i * 37 + t * 512) % 3584);
+                    u32 count = sizeof buffer;
+                    if (!File::ReadAt(file, buffer, offset, &count, 0) || count != sizeof buffer ||
+                        data.compare(offset, sizeof buffer, buffer, sizeof buffer) != 0)
+                    {
+                        failures.fetch_add(1);
+                    }
+                    // The acquiring forms: always a live layer with its reference.
+                    File::StackLayer* top = nullptr;
+                    File::AcquireFileStack(&top);
+                    if (!top || !KnownKind(top) || top->refCount.load() < 1)
+                    {
+                        failures.fetch_add(1);
+                    }
+                    File::ReleaseLayer(top);
+                    File::StackLayer* below = nullptr;
+                    File::AcquireStackBelowStreaming(&below);
+                    File::ReleaseLayer(below);
+                    File::StackRequest kind{};
+                    kind.op = File::STACK_OP_GET_PATH_KIND;
+                    kind.path = path.c_str();
+                    kind.info = &kind.infoData;
+                    if (!File::DispatchRequest(File::GetFileStack(), &kind) ||
+                        kind.infoData.kind != File::kKindFile)
+                    {
+                        failures.fetch_add(1);
+                    }
+                    if (File::StackLayer* found = File::FindLayer(&kCounting))
+                    {
+                        File::ReleaseLayer(found);
+                    }
                 }
-                // The acquiring forms: always a live layer with its reference.
-                File::StackLayer* top = nullptr;
-                File::AcquireFileStack(&top);
-                if (!top || !KnownKind(top) || top->refCount.load() < 1)
-                {
-                    failures.fetch_add(1);
-                }
-                File::ReleaseLayer(top);
-                File::StackLayer* below = nullptr;
-                File::AcquireStackBelowStreaming(&below);
-                File::ReleaseLayer(below);
-                File::StackRequest kind{};
-                kind.op = File::STACK_OP_GET_PATH_KIND;
-                kind.path = path.c_str();
-                kind.info = &kind.infoData;
-                if (!File::DispatchRequest(File::GetFileStack(), &kind) || kind.infoData.kind != File::kKindFile)
-                {
-                    failures.fetch_add(1);
-                }
-                if (File::StackLayer* found = File::FindLayer(&kCounting))
-                {
-                    File::ReleaseLayer(found);
-                }
-            }
-        });
+            });
     }
     for (int round = 0; round < 2000; ++round)
     {
@@ -129,16 +133,18 @@ TEST(FileStackConcurrency, FirstRequestsRaceToInstallTheSystemLayers)
         std::vector<std::thread> threads;
         for (int t = 0; t < kReaders; ++t)
         {
-            threads.emplace_back([&] {
-                ready.fetch_add(1);
-                while (ready.load() < kReaders)
+            threads.emplace_back(
+                [&]
                 {
-                }
-                if (File::GetPathKind("/") != 2)
-                {
-                    wrong.fetch_add(1);
-                }
-            });
+                    ready.fetch_add(1);
+                    while (ready.load() < kReaders)
+                    {
+                    }
+                    if (File::GetPathKind("/") != 2)
+                    {
+                        wrong.fetch_add(1);
+                    }
+                });
         }
         for (std::thread& thread : threads)
         {

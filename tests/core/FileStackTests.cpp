@@ -1,10 +1,14 @@
 #include "core/FileStack.h"
 
+#include "core/CoreStartup.h"
 #include "core/ErrorChain.h"
 #include "core/FileApi.h"
+#include "core/InodeTable.h"
+#include "core/ModuleRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace Halvorne;
@@ -45,7 +49,8 @@ bool StreamingKind(StackLayer**, StackRequest* request)
     return true;
 }
 
-const StackHandlerTable FileStack_Streaming = [] {
+const StackHandlerTable FileStack_Streaming = []
+{
     StackHandlerTable table{};
     table.handlers[STACK_OP_GET_PATH_KIND / 4] = StreamingKind;
     return table;
@@ -99,7 +104,8 @@ const StackHandlerTable kRecording = AllOps<Record<&kRecording>>();
 const StackHandlerTable kForwarding = AllOps<RecordAndForward<&kForwarding>>();
 const StackHandlerTable kOther = AllOps<Record<&kOther>>();
 // Handles Read only; everything else falls through.
-const StackHandlerTable kReadOnlyLayer = [] {
+const StackHandlerTable kReadOnlyLayer = []
+{
     StackHandlerTable table{};
     table.handlers[File::STACK_OP_READ / 4] = Record<&kReadOnlyLayer>;
     return table;
@@ -505,5 +511,45 @@ TEST_F(GlobalStack, DispatchOnTheGlobalCellHoldsItsOwnReference)
     EXPECT_EQ(found->refCount.load(), outside);
     ReleaseLayer(found);
     EXPECT_TRUE(PopLayer(GetFileStack(), &kRecording));
+}
+} // namespace
+
+namespace
+{
+const Using::Module* ModuleNamed(const char* name)
+{
+    u16 id = 0;
+    return Using::FindModuleId(name, id) ? Using::Global().GetModule(id) : nullptr;
+}
+
+std::vector<std::string> UsesOf(const Using::Module* module)
+{
+    std::vector<std::string> names;
+    for (const Using::Link* link = module->dependencies; link; link = link->next)
+    {
+        names.emplace_back(Using::Global().GetModule(link->module)->name);
+    }
+    return names;
+}
+
+TEST(FileModule, RegisteredInTheStartUpSequence)
+{
+    ASSERT_TRUE(Startup::HasRun());
+    EXPECT_GE(Startup::RunPosition(Startup::STEP_FILE_USE), 0);
+    EXPECT_GE(Startup::RunPosition(Startup::STEP_FILE_STACK), 0);
+
+    const Using::Module* file = ModuleNamed("Halvorne::File");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->shutdown, &File::ShutdownFileStack);
+    EXPECT_EQ(UsesOf(file), (std::vector<std::string>{"Halvorne::Memory", "Halvorne::ThreadLocalStorage",
+                                                      "Halvorne::Inode"}));
+    // Its plain use, its registration, and the registry's global use.
+    EXPECT_EQ(file->useCount, 3);
+
+    const Using::Module* inode = ModuleNamed("Halvorne::Inode");
+    ASSERT_NE(inode, nullptr);
+    EXPECT_EQ(inode->shutdown, &Inode::Shutdown);
+    EXPECT_EQ(UsesOf(inode), (std::vector<std::string>{"Halvorne::Memory"}));
+    EXPECT_EQ(inode->useCount, 2); // its registration, and "Halvorne::File"
 }
 } // namespace

@@ -16,13 +16,13 @@ TEST(FileWildcard, Table)
         const char* pattern;
         bool match;
     } rows[] = {
-        {"Data.BIN", "*.bin", true},  // letters compare without case
+        {"Data.BIN", "*.bin", true}, // letters compare without case
         {"abc", "a?c", true},
-        {"ac", "a?c", false},         // '?' needs a character
-        {"x*y", "x\\*y", true},       // an escaped star is literal
+        {"ac", "a?c", false},   // '?' needs a character
+        {"x*y", "x\\*y", true}, // an escaped star is literal
         {"xay", "x\\*y", false},
-        {"xa", "*A", false},          // after a star the name moves to exactly that character
-        {"xAa", "*A", true},          // ... and from there tries without case
+        {"xa", "*A", false}, // after a star the name moves to exactly that character
+        {"xAa", "*A", true}, // ... and from there tries without case
         {"Aa", "*A", true},
         {"", "", true},
         {"", "*", true},
@@ -31,7 +31,7 @@ TEST(FileWildcard, Table)
         {"abc", "abc*", true},
         {"abc", "ab", false},
         {"ab", "abc", false},
-        {"a\\", "a\\", true},          // a trailing backslash is literal
+        {"a\\", "a\\", true}, // a trailing backslash is literal
         {"ab", "a\\", false},
         {"readme.txt", "*.t?t", true},
         {"readme.txt", "*e*e*", true},

@@ -14,7 +14,8 @@ namespace TestSupport
 {
 // Whether a record of the facility and code whose message starts with prefix was
 // pushed on this thread since the marker (Halvorne::Debug::ChainDepth).
-inline bool PushedSince(int marker, int code, const char* prefix, int facility = Halvorne::Debug::FACILITY_FILE)
+inline bool PushedSince(int marker, int code, const char* prefix,
+                        int facility = Halvorne::Debug::FACILITY_FILE)
 {
     for (const Halvorne::Debug::ErrorRecord* record : Halvorne::Debug::ErrorsSince(marker))
     {
