@@ -1,5 +1,6 @@
 #include "core/ProcessLaunch.h"
 
+#include "core/CoreStartup.h"
 #include "core/ProcessArguments.h"
 #include "core/ProcessMonitor.h"
 #include "tests/core/helpers/LaunchProbeReport.h"
@@ -515,6 +516,12 @@ TEST(ProcessArguments, FilteredListAndArgv)
     ASSERT_GE(own.Count(), 1);
     EXPECT_EQ(std::filesystem::path(own[0]).filename(), std::filesystem::path(program_invocation_name).filename());
     EXPECT_FALSE(IsProcessSerialArgument(nullptr));
+}
+
+TEST(LauncherStartup, StepRunsBeforeMain)
+{
+    EXPECT_GE(Startup::RunPosition(Startup::STEP_PROCESS_LAUNCH), 0);
+    EXPECT_LT(Startup::RunPosition(Startup::STEP_PROCESS_LAUNCH), Startup::RunPosition(Startup::STEP_THREADS));
 }
 
 TEST(LaunchArguments, SplitAtLineFeeds)
