@@ -136,7 +136,8 @@ bool IsDataFolderReadable(bool preferences)
 {
     const std::string folder = GetDataFolder(preferences);
     struct stat info;
-    return !folder.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IRUSR);
+    return !folder.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_mode & S_IRUSR);
 }
 
 bool IsRoot()

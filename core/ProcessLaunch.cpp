@@ -242,8 +242,8 @@ bool LaunchPrepared(const char* path, const LaunchParams& params, LaunchResult* 
     Started started;
     int error = LAUNCH_ERROR_NONE;
     const bool ok = elevated ? LaunchElevated(executable, arguments, params, &started, &error)
-                             : LaunchDirect(executable, arguments, params, (params.flags & LAUNCH_FLAG_TASK) != 0,
-                                            &started, &error);
+                             : LaunchDirect(executable, arguments, params,
+                                            (params.flags & LAUNCH_FLAG_TASK) != 0, &started, &error);
     if (!ok)
     {
         SetError(out, error);

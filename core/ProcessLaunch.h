@@ -54,12 +54,12 @@ enum LaunchState : int
 enum LaunchError : int
 {
     LAUNCH_ERROR_NONE = 0,
-    LAUNCH_ERROR_NOT_EXECUTABLE = 1, // neither an executable file nor a bundle with one (or too long)
+    LAUNCH_ERROR_NOT_EXECUTABLE = 1,     // neither an executable file nor a bundle with one (or too long)
     LAUNCH_ERROR_TOO_MANY_ARGUMENTS = 2, // 50 or more for an elevated launch
     LAUNCH_ERROR_FAILED = 3,
-    LAUNCH_ERROR_REFUSED = 5,  // the administrator authorization was refused or cancelled
-    LAUNCH_ERROR_TIMEOUT = 6,  // the monitor's time-out passed
-    LAUNCH_ERROR_STOPPED = 7,  // the owner stopped the monitor
+    LAUNCH_ERROR_REFUSED = 5, // the administrator authorization was refused or cancelled
+    LAUNCH_ERROR_TIMEOUT = 6, // the monitor's time-out passed
+    LAUNCH_ERROR_STOPPED = 7, // the owner stopped the monitor
 };
 
 // Arguments an elevated launch may carry.
@@ -108,10 +108,10 @@ struct LaunchResult
                           int* pid);
 // The text split at line feeds into arguments, then as Launch (waiting for the end when
 // wait is set, onExit then being called first).
-[[nodiscard]] bool LaunchWithArgumentText(const char* path, const char* text, void (*onExit)(void*), void* user,
-                                          bool reuseRunningInstance, int* pid, bool wait);
-[[nodiscard]] bool LaunchWithArguments(const char* path, int argc, char** argv, void (*onExit)(void*), void* user,
-                                       bool reuseRunningInstance, int* pid, bool wait);
+[[nodiscard]] bool LaunchWithArgumentText(const char* path, const char* text, void (*onExit)(void*),
+                                          void* user, bool reuseRunningInstance, int* pid, bool wait);
+[[nodiscard]] bool LaunchWithArguments(const char* path, int argc, char** argv, void (*onExit)(void*),
+                                       void* user, bool reuseRunningInstance, int* pid, bool wait);
 
 [[nodiscard]] int GetCurrentProcessId();
 

@@ -13,10 +13,10 @@ namespace Halvorne::Process
 struct MonitorStart
 {
     int pid = 0;
-    bool child = true;      // a child of this process (else a running instance reused)
-    bool ended = false;     // already reaped before the monitor started
-    int status = 0;         // its wait status when ended
-    u32 timeout = 0;        // nanoseconds, 0 for none
+    bool child = true;  // a child of this process (else a running instance reused)
+    bool ended = false; // already reaped before the monitor started
+    int status = 0;     // its wait status when ended
+    u32 timeout = 0;    // nanoseconds, 0 for none
     void (*onExit)(void* user) = nullptr;
     void* user = nullptr;
 };

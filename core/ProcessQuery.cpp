@@ -105,7 +105,8 @@ bool IsProcessRunning(const char* path, bool byName)
             return true;
         }
         const u32 bundleLength = static_cast<u32>(process.bundle.size());
-        if (length >= bundleLength && String::CompareNoCaseN(path, process.bundle.c_str(), bundleLength) == 0 &&
+        if (length >= bundleLength &&
+            String::CompareNoCaseN(path, process.bundle.c_str(), bundleLength) == 0 &&
             (path[bundleLength] == '/' || path[bundleLength] == '\0'))
         {
             return true;

@@ -100,7 +100,8 @@ bool Spawn(const SpawnRequest& request, int* pid)
     pid_t child = 0;
     if (error == 0)
     {
-        error = posix_spawn(&child, request.program, &setup.m_actions, &setup.m_attributes, argv.data(), environ);
+        error =
+            posix_spawn(&child, request.program, &setup.m_actions, &setup.m_attributes, argv.data(), environ);
     }
     if (error != 0)
     {

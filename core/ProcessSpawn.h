@@ -8,10 +8,10 @@ namespace Halvorne::Process::Detail
 {
 struct SpawnRequest
 {
-    const char* program = nullptr;            // absolute path of the file to run
+    const char* program = nullptr;                  // absolute path of the file to run
     const std::vector<std::string>* argv = nullptr; // argv[0] first
-    const char* workingDirectory = nullptr;   // null: this process's
-    bool newSession = false;                  // setsid: independent of this process's terminal
+    const char* workingDirectory = nullptr;         // null: this process's
+    bool newSession = false;                        // setsid: independent of this process's terminal
 };
 
 // Starts the program with an empty signal mask, every signal at its default

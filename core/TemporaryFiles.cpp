@@ -101,10 +101,10 @@ bool CreateTemporaryFolder(const char* baseName, char* buffer, u32 size)
     char path[kPathBufferSize];
     for (int attempt = 0; attempt < kTemporaryFolderTries; ++attempt)
     {
-        const int length = String::Format(name, sizeof name, kNameFormat, baseName ? baseName : kTemporaryBaseName,
-                                          NextTemporaryNameValue());
-        if (length <= 0 || static_cast<u32>(length) >= sizeof name || String::FindPathSeparator(name, sizeof name) ||
-            !JoinWhole(path, sizeof path, parent, name))
+        const int length = String::Format(name, sizeof name, kNameFormat,
+                                          baseName ? baseName : kTemporaryBaseName, NextTemporaryNameValue());
+        if (length <= 0 || static_cast<u32>(length) >= sizeof name ||
+            String::FindPathSeparator(name, sizeof name) || !JoinWhole(path, sizeof path, parent, name))
         {
             return false;
         }

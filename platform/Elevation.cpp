@@ -51,7 +51,8 @@ bool FindProgramOnPath(const char* name, std::string* out)
         }
         candidate += name;
         struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
         {
             *out = std::move(candidate);
             return true;

@@ -15,8 +15,8 @@ namespace Halvorne::Platform
 struct ProcessStat
 {
     int pid = 0;
-    std::string command;   // the short command name (at most 15 bytes, kernel-cut)
-    char state = 0;        // 'R', 'S', 'Z', ...
+    std::string command; // the short command name (at most 15 bytes, kernel-cut)
+    char state = 0;      // 'R', 'S', 'Z', ...
     int parentPid = 0;
     std::uint64_t startTicks = 0; // clock ticks after boot
 };

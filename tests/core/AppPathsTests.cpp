@@ -72,7 +72,8 @@ TEST(AppPaths, BundleBuffers)
     EXPECT_FALSE(GetBundlePath(buffer, 0));
     EXPECT_FALSE(GetBundlePath(buffer, -1));
     std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_FALSE(GetBundlePath(buffer, static_cast<int>(folder.size()))) << "a path that does not fit is no path";
+    EXPECT_FALSE(GetBundlePath(buffer, static_cast<int>(folder.size())))
+        << "a path that does not fit is no path";
     EXPECT_FALSE(GetAppDirectory(buffer, 2));
     EXPECT_FALSE(GetAppDirectory(nullptr, 100));
 }

@@ -79,11 +79,20 @@ TEST(AccessChecks, ModesTable)
         bool access;
         bool owner;
     } cases[] = {
-        {0644, ACCESS_WRITE, false, true}, {0666, ACCESS_WRITE, true, true},  {0622, ACCESS_WRITE, true, true},
-        {0466, ACCESS_WRITE, false, false}, {0444, ACCESS_READ, true, true},   {0400, ACCESS_READ, false, true},
-        {0044, ACCESS_READ, false, false}, {0755, ACCESS_EXECUTE, true, true}, {0700, ACCESS_EXECUTE, false, true},
-        {0644, ACCESS_EXECUTE, false, false}, {0777, 7, true, true},           {0666, 7, false, false},
-        {0600, ACCESS_READ | ACCESS_WRITE, false, true}, {0, 0, true, true},
+        {0644, ACCESS_WRITE, false, true},
+        {0666, ACCESS_WRITE, true, true},
+        {0622, ACCESS_WRITE, true, true},
+        {0466, ACCESS_WRITE, false, false},
+        {0444, ACCESS_READ, true, true},
+        {0400, ACCESS_READ, false, true},
+        {0044, ACCESS_READ, false, false},
+        {0755, ACCESS_EXECUTE, true, true},
+        {0700, ACCESS_EXECUTE, false, true},
+        {0644, ACCESS_EXECUTE, false, false},
+        {0777, 7, true, true},
+        {0666, 7, false, false},
+        {0600, ACCESS_READ | ACCESS_WRITE, false, true},
+        {0, 0, true, true},
     };
     int index = 0;
     for (const Case& c : cases)
@@ -91,7 +100,8 @@ TEST(AccessChecks, ModesTable)
         const std::string path = dir / ("f" + std::to_string(index++));
         MakeFile(path, c.mode);
         EXPECT_EQ(CheckAccess(path.c_str(), c.flags), c.access) << std::oct << c.mode << " flags " << c.flags;
-        EXPECT_EQ(CheckOwnerPermissions(path.c_str(), c.flags), c.owner) << std::oct << c.mode << " flags " << c.flags;
+        EXPECT_EQ(CheckOwnerPermissions(path.c_str(), c.flags), c.owner)
+            << std::oct << c.mode << " flags " << c.flags;
     }
     EXPECT_FALSE(CheckAccess((dir / "missing").c_str(), ACCESS_READ));
     EXPECT_FALSE(CheckOwnerPermissions((dir / "missing").c_str(), 0));

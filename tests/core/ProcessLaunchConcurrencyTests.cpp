@@ -35,34 +35,36 @@ TEST(ProcessLaunchConcurrency, MonitorsAndReaperAcrossThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                const int code = t * kPerThread + i;
-                LaunchParams params;
-                params.arguments = {"--probe-exit=" + std::to_string(code),
-                                    "--probe-out=" + (dir / ("r" + std::to_string(code)))};
-                params.flags = (i % 2) ? static_cast<Halvorne::u32>(LAUNCH_FLAG_TASK) : 0u;
-                if (i % 3 == 0)
+                for (int i = 0; i < kPerThread; ++i)
                 {
-                    // Unwatched: left to the reaper.
-                    if (!LaunchProcess(LaunchProbePath(), &params, nullptr))
+                    const int code = t * kPerThread + i;
+                    LaunchParams params;
+                    params.arguments = {"--probe-exit=" + std::to_string(code),
+                                        "--probe-out=" + (dir / ("r" + std::to_string(code)))};
+                    params.flags = (i % 2) ? static_cast<Halvorne::u32>(LAUNCH_FLAG_TASK) : 0u;
+                    if (i % 3 == 0)
+                    {
+                        // Unwatched: left to the reaper.
+                        if (!LaunchProcess(LaunchProbePath(), &params, nullptr))
+                        {
+                            failures.fetch_add(1);
+                        }
+                        continue;
+                    }
+                    params.wait = 1;
+                    params.onExit = CountExit;
+                    params.user = &exits;
+                    LaunchResult result;
+                    if (!LaunchProcess(LaunchProbePath(), &params, &result) ||
+                        result.state.load() != LAUNCH_STATE_ENDED || result.exitCode.load() != code)
                     {
                         failures.fetch_add(1);
                     }
-                    continue;
                 }
-                params.wait = 1;
-                params.onExit = CountExit;
-                params.user = &exits;
-                LaunchResult result;
-                if (!LaunchProcess(LaunchProbePath(), &params, &result) ||
-                    result.state.load() != LAUNCH_STATE_ENDED || result.exitCode.load() != code)
-                {
-                    failures.fetch_add(1);
-                }
-            }
-        });
+            });
     }
     for (std::thread& thread : threads)
     {

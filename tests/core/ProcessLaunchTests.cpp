@@ -91,9 +91,13 @@ TEST_F(Launching, EveryFormStartsTheProgramCleanly)
     sigaddset(&blocked, SIGUSR1);
     sigset_t previousMask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
-    struct sigaction ignore{};
+    struct sigaction ignore
+    {
+    };
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction{};
+    struct sigaction previousAction
+    {
+    };
     ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousAction), 0);
     const int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
@@ -154,7 +158,8 @@ TEST_F(Launching, WorkingFolderAndRelativeProgramPath)
         params.flags = flags;
         params.wait = 1;
         LaunchResult result;
-        ASSERT_TRUE(LaunchProcess(probe.filename().c_str(), &params, &result)) << "relative to this process's folder";
+        ASSERT_TRUE(LaunchProcess(probe.filename().c_str(), &params, &result))
+            << "relative to this process's folder";
         ProbeReport report;
         ASSERT_TRUE(WaitForProbeReport(out, &report));
         EXPECT_EQ(report["cwd"], std::filesystem::canonical(elsewhere.Path()).string());
@@ -268,7 +273,8 @@ TEST_F(Launching, ElevationRefusedOrCancelled)
             params.elevation = ELEVATION_ALWAYS;
             params.wait = 1;
             LaunchResult result;
-            EXPECT_EQ(LaunchProcess(LaunchProbePath(), &params, withResult ? &result : nullptr), c.ok) << c.what;
+            EXPECT_EQ(LaunchProcess(LaunchProbePath(), &params, withResult ? &result : nullptr), c.ok)
+                << c.what;
             if (withResult)
             {
                 EXPECT_EQ(result.error.load(), c.error) << c.what;
@@ -430,8 +436,9 @@ TEST_F(Launching, Conveniences)
 {
     std::atomic<int> exits{0};
     int pid = 0;
-    ASSERT_TRUE(LaunchWithArgumentText(LaunchProbePath(), (OutArgument(Out("text")) + "\n--probe-exit=4").c_str(),
-                                       CountExit, &exits, false, &pid, true));
+    ASSERT_TRUE(LaunchWithArgumentText(LaunchProbePath(),
+                                       (OutArgument(Out("text")) + "\n--probe-exit=4").c_str(), CountExit,
+                                       &exits, false, &pid, true));
     EXPECT_GT(pid, 0);
     EXPECT_EQ(exits.load(), 1) << "waiting lets the monitor see the end";
     ProbeReport report;
@@ -514,14 +521,16 @@ TEST(ProcessArguments, FilteredListAndArgv)
 
     Arguments own;
     ASSERT_GE(own.Count(), 1);
-    EXPECT_EQ(std::filesystem::path(own[0]).filename(), std::filesystem::path(program_invocation_name).filename());
+    EXPECT_EQ(std::filesystem::path(own[0]).filename(),
+              std::filesystem::path(program_invocation_name).filename());
     EXPECT_FALSE(IsProcessSerialArgument(nullptr));
 }
 
 TEST(LauncherStartup, StepRunsBeforeMain)
 {
     EXPECT_GE(Startup::RunPosition(Startup::STEP_PROCESS_LAUNCH), 0);
-    EXPECT_LT(Startup::RunPosition(Startup::STEP_PROCESS_LAUNCH), Startup::RunPosition(Startup::STEP_THREADS));
+    EXPECT_LT(Startup::RunPosition(Startup::STEP_PROCESS_LAUNCH),
+              Startup::RunPosition(Startup::STEP_THREADS));
 }
 
 TEST(LaunchArguments, SplitAtLineFeeds)

@@ -86,12 +86,9 @@ TEST_F(RunningBundle, EnumeratedByItsBundleName)
         const char* name;
         bool found;
     } cases[] = {
-        {"Probe.app", true},
-        {"PROBE.APP", true},        // case is ignored
-        {"probe.app-longer", true}, // compared over the bundle name's length
-        {"Probe.ap", false},
-        {"Prob", false},
-        {"Other.app", false},
+        {"Probe.app", true},        {"PROBE.APP", true}, // case is ignored
+        {"probe.app-longer", true},                      // compared over the bundle name's length
+        {"Probe.ap", false},        {"Prob", false},     {"Other.app", false},
     };
     for (const Case& c : cases)
     {

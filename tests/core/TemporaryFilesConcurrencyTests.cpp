@@ -28,12 +28,14 @@ TEST(TemporaryNamesConcurrency, RacingCallersShareOneSequence)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&drawn, t] {
-            for (int i = 0; i < kPerThread; ++i)
+        threads.emplace_back(
+            [&drawn, t]
             {
-                drawn[static_cast<std::size_t>(t)].push_back(NextTemporaryNameValue());
-            }
-        });
+                for (int i = 0; i < kPerThread; ++i)
+                {
+                    drawn[static_cast<std::size_t>(t)].push_back(NextTemporaryNameValue());
+                }
+            });
     }
     for (std::thread& thread : threads)
     {
@@ -65,16 +67,18 @@ TEST(TemporaryFoldersConcurrency, EveryCallerGetsAFolderOfItsOwn)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&made, t] {
-            for (int i = 0; i < kPerThread; ++i)
+        threads.emplace_back(
+            [&made, t]
             {
-                char path[1024];
-                if (CreateTemporaryFolder("Job", path, sizeof path))
+                for (int i = 0; i < kPerThread; ++i)
                 {
-                    made[static_cast<std::size_t>(t)].push_back(path);
+                    char path[1024];
+                    if (CreateTemporaryFolder("Job", path, sizeof path))
+                    {
+                        made[static_cast<std::size_t>(t)].push_back(path);
+                    }
                 }
-            }
-        });
+            });
     }
     for (std::thread& thread : threads)
     {

@@ -87,7 +87,8 @@ TEST_F(TemporaryFolders, NamedInsideThePrivateParent)
     EXPECT_EQ(info.st_uid, geteuid());
 
     ASSERT_TRUE(CreateTemporaryFolder("Extract", path, sizeof path));
-    EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(), std::regex("Extract_[0-9A-F]{8}")));
+    EXPECT_TRUE(
+        std::regex_match(std::filesystem::path(path).filename().string(), std::regex("Extract_[0-9A-F]{8}")));
     EXPECT_TRUE(CreateTemporaryFolder("Quiet", nullptr, 0)) << "the path need not be asked for";
 }
 
@@ -127,18 +128,25 @@ TEST_F(TemporaryFolders, UnsafeParentIsRefused)
         void (*make)(const std::string& parent, const std::string& elsewhere);
         bool rootOnly;
     } cases[] = {
-        {"a link", [](const std::string& parent, const std::string& elsewhere) {
-             ASSERT_EQ(symlink(elsewhere.c_str(), parent.c_str()), 0);
-         }, false},
-        {"open to others", [](const std::string& parent, const std::string&) {
+        {"a link",
+         [](const std::string& parent, const std::string& elsewhere)
+         { ASSERT_EQ(symlink(elsewhere.c_str(), parent.c_str()), 0); },
+         false},
+        {"open to others",
+         [](const std::string& parent, const std::string&)
+         {
              ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
              ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
-         }, false},
+         },
+         false},
         {"a file", [](const std::string& parent, const std::string&) { WriteFile(parent, "x"); }, false},
-        {"another user's", [](const std::string& parent, const std::string&) {
+        {"another user's",
+         [](const std::string& parent, const std::string&)
+         {
              ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
              ASSERT_EQ(chown(parent.c_str(), 4242, 4242), 0);
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases)
     {

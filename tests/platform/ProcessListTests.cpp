@@ -18,7 +18,8 @@ std::string StatLine(const std::string& pid, const std::string& name, const std:
     return pid + " (" + name + ") " + rest;
 }
 
-const char* const kRest = "S 1 10 10 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 123456 1000 10 18446744073709551615";
+const char* const kRest =
+    "S 1 10 10 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 123456 1000 10 18446744073709551615";
 
 TEST(ProcessStatParse, Fields)
 {
@@ -48,12 +49,13 @@ TEST(ProcessStatParse, Refused)
 {
     const std::string cases[] = {
         "",
-        "7 (name S 1",                                  // no closing parenthesis
-        StatLine("x", "name", kRest),                   // pid not a number
-        StatLine("0", "name", kRest),                   // pid 0
-        StatLine("7", "name", "S 1 10"),                // fields missing
+        "7 (name S 1",                                                          // no closing parenthesis
+        StatLine("x", "name", kRest),                                           // pid not a number
+        StatLine("0", "name", kRest),                                           // pid 0
+        StatLine("7", "name", "S 1 10"),                                        // fields missing
         StatLine("7", "name", "SS 1 10 10 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 99"), // state not one letter
-        StatLine("7", "name", "S 1 10 10 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 99999999999999999999999"), // overflow
+        StatLine("7", "name",
+                 "S 1 10 10 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 99999999999999999999999"), // overflow
     };
     for (const std::string& text : cases)
     {

@@ -119,8 +119,8 @@ int main(int argc, char** argv)
     {
         const std::string temporary = out + ".part";
         FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (!file || std::fwrite(report.data(), 1, report.size(), file) != report.size() || std::fclose(file) != 0 ||
-            std::rename(temporary.c_str(), out.c_str()) != 0)
+        if (!file || std::fwrite(report.data(), 1, report.size(), file) != report.size() ||
+            std::fclose(file) != 0 || std::rename(temporary.c_str(), out.c_str()) != 0)
         {
             _exit(99);
         }

@@ -25,8 +25,8 @@ inline const char* LaunchProbePath()
 
 struct ProbeReport
 {
-    std::vector<std::string> args;      // argv as the probe received it
-    std::vector<std::string> arguments; // the core's Arguments list
+    std::vector<std::string> args;             // argv as the probe received it
+    std::vector<std::string> arguments;        // the core's Arguments list
     std::map<std::string, std::string> values; // every other key, last value kept
 
     std::string operator[](const std::string& key) const
@@ -126,7 +126,8 @@ inline int ZombieChildren()
     for (const int pid : pids)
     {
         Halvorne::Platform::ProcessStat stat;
-        if (Halvorne::Platform::ReadProcessStat(pid, &stat) && stat.parentPid == getpid() && stat.state == 'Z')
+        if (Halvorne::Platform::ReadProcessStat(pid, &stat) && stat.parentPid == getpid() &&
+            stat.state == 'Z')
         {
             ++zombies;
         }
