@@ -48,29 +48,6 @@ bool Shutdown(StackLayer**, StackRequest*)
     return true;
 }
 
-// Parses a user id from the environment: decimal digits only, within uid_t.
-bool ParseUid(const char* text, unsigned* uid)
-{
-    if (!text || !*text)
-    {
-        return false;
-    }
-    u64 value = 0;
-    for (const char* p = text; *p; ++p)
-    {
-        if (*p < '0' || *p > '9')
-        {
-            return false;
-        }
-        value = value * 10 + static_cast<u64>(*p - '0');
-        if (value >= static_cast<uid_t>(-1))
-        {
-            return false;
-        }
-    }
-    *uid = static_cast<unsigned>(value);
-    return true;
-}
 } // namespace
 
 bool PosixPath::Set(const char* path)
@@ -189,18 +166,6 @@ void FillFileInfo(File* file, const struct stat& data)
     file->infoValid = 1;
 }
 
-bool InvokingUser(unsigned* uid)
-{
-    if (geteuid() != 0)
-    {
-        return false;
-    }
-    if (ParseUid(std::getenv("PKEXEC_UID"), uid))
-    {
-        return true;
-    }
-    return ParseUid(std::getenv("SUDO_UID"), uid);
-}
 } // namespace Posix
 
 constinit const StackHandlerTable FileStack_Posix = {{

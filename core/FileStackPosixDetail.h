@@ -67,10 +67,6 @@ auto RetryInterrupted(Call call)
     }
 }
 
-// The user an elevated run acts for: PKEXEC_UID, else SUDO_UID; false when the
-// process is not root or neither names a user.
-[[nodiscard]] bool InvokingUser(unsigned* uid);
-
 // Handlers, by group.
 bool Open(StackLayer** holder, StackRequest* request);
 bool Close(StackLayer** holder, StackRequest* request);

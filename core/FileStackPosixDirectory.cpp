@@ -1,5 +1,6 @@
 // FileStack_Posix: directory walks, directory creation and removal.
 #include "core/FileStackPosixDetail.h"
+#include "platform/Elevation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,11 +75,10 @@ EntryResult ClassifyEntry(int directory, const dirent* entry, bool noFollow, boo
 // Gives a folder that an elevated run made to the user it runs for (the group stays).
 void HandOver(const char* path)
 {
-    unsigned uid;
-    if (InvokingUser(&uid))
+    uid_t uid;
+    if (Platform::GetInvokingUser(&uid))
     {
-        (void)::fchownat(AT_FDCWD, path, static_cast<uid_t>(uid), static_cast<gid_t>(-1),
-                         AT_SYMLINK_NOFOLLOW);
+        (void)::fchownat(AT_FDCWD, path, uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
     }
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+// Access checks and the permission repair of folder trees.
+//
+// The checks read the entry's mode (following a link, as stat does). The repair works
+// for one user: the invoking user of an elevated run (PKEXEC_UID, else SUDO_UID, read
+// only while the effective user is 0), or else the effective user. It never follows a
+// symbolic link (links are left as they are and count as sound), only ever adds owner
+// bits, and only to entries that user owns; in an elevated run it first hands
+// root-owned entries back to that user. Entries of other users stay as they are.
+//
+// An entry is usable when its owner has the bits asked for: read and write for files,
+// plus execute (search) for folders and for executables (files with an execute bit), so
+// a sound 0644 file never needs repair. The functions report only their result: they
+// push no error records.
+
+#include <sys/types.h>
+
+namespace Halvorne::File
+{
+// Flags of the checks.
+enum AccessFlag : int
+{
+    ACCESS_READ = 1,
+    ACCESS_WRITE = 2,
+    ACCESS_EXECUTE = 4,
+};
+
+// Depth bound of SetTreePermissions: entries down to this many levels below the path.
+constexpr int kTreePermissionLevels = 11;
+// Names the tree repair leaves alone.
+constexpr const char* kIgnoredEntryName = ".DS_Store";
+
+// stat the path: read needs owner read, write needs owner write and no immutable flag,
+// execute needs owner execute. True when all asked are present; false when stat fails.
+[[nodiscard]] bool CheckOwnerPermissions(const char* path, int flags);
+// stat the path: read needs read for owner, group and others (0444), write needs write
+// for all three (0222) and no immutable flag, execute needs execute for all (0111).
+[[nodiscard]] bool CheckAccess(const char* path, int flags);
+// Removes the immutable flags when set; true when none was set or the change worked;
+// false when the entry cannot be examined. A link is not followed.
+[[nodiscard]] bool ClearImmutableFlags(const char* path);
+// Whether the entry (never a link's target) is usable for flags, as described above.
+[[nodiscard]] bool IsEntryUsable(const char* path, int flags);
+// A link: true, untouched. In an elevated run a root-owned entry is first handed to the
+// invoking user (group kept). Then true when the entry is usable for flags; else, when
+// it belongs to the repair user, clears its immutable flags (write asked), adds the
+// missing owner bits that mode allows (mode & 0700) and checks again.
+[[nodiscard]] bool EnsureAccess(const char* path, mode_t mode, int flags);
+// EnsureAccess on the path and every entry below it down to kTreePermissionLevels
+// levels, ".DS_Store" entries skipped, links neither followed nor changed. full asks for
+// read, write and execute, else read and write (folders always need search). True when
+// no entry failed.
+[[nodiscard]] bool SetTreePermissions(const char* path, bool full);
+
+// The user the repair works for, and whether this is an elevated run for another user.
+struct RepairUser
+{
+    uid_t uid;
+    bool elevated; // effective user 0 repairing for an invoking user other than 0
+};
+[[nodiscard]] RepairUser GetRepairUser();
+} // namespace Halvorne::File

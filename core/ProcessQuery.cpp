@@ -1,0 +1,144 @@
+// Running-process queries over /proc.
+#include "core/ProcessQuery.h"
+
+#include "core/String.h"
+#include "core/Time.h"
+#include "platform/Bundle.h"
+#include "platform/ProcessList.h"
+
+#include <string>
+#include <vector>
+
+namespace Halvorne::Process
+{
+namespace
+{
+struct BundleProcess
+{
+    int pid;
+    std::string bundle;
+};
+
+// Processes with a readable executable, with their bundle paths.
+bool ListBundleProcesses(std::vector<BundleProcess>* out)
+{
+    std::vector<int> pids;
+    if (!Platform::ListProcessIds(&pids))
+    {
+        return false;
+    }
+    out->clear();
+    std::string executable;
+    for (const int pid : pids)
+    {
+        if (Platform::ReadProcessExecutable(pid, &executable))
+        {
+            std::string bundle = Platform::BundlePathForExecutable(executable);
+            if (!bundle.empty())
+            {
+                out->push_back({pid, std::move(bundle)});
+            }
+        }
+    }
+    return true;
+}
+
+const char* LastComponent(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+std::string ToPosix(const char* text)
+{
+    std::string copy = text;
+    for (char& c : copy)
+    {
+        if (c == '\\')
+        {
+            c = '/';
+        }
+    }
+    return copy;
+}
+} // namespace
+
+bool EnumerateProcessesByBundle(const char* name, ProcessCallback callback, void* user)
+{
+    if (!name || !callback)
+    {
+        return false;
+    }
+    const std::string wanted = ToPosix(name);
+    std::vector<BundleProcess> processes;
+    if (!ListBundleProcesses(&processes))
+    {
+        return false;
+    }
+    for (const BundleProcess& process : processes)
+    {
+        const char* component = LastComponent(process.bundle);
+        if (*component && String::CompareNoCaseN(component, wanted.c_str(), String::Length(component)) == 0)
+        {
+            callback(process.bundle.c_str(), process.pid, user);
+        }
+    }
+    return true;
+}
+
+bool IsProcessRunning(const char* path, bool byName)
+{
+    if (!path)
+    {
+        return false;
+    }
+    std::vector<BundleProcess> processes;
+    if (!ListBundleProcesses(&processes))
+    {
+        return false;
+    }
+    const u32 length = String::Length(path);
+    for (const BundleProcess& process : processes)
+    {
+        if (byName && String::EqualNoCase(path, LastComponent(process.bundle)))
+        {
+            return true;
+        }
+        const u32 bundleLength = static_cast<u32>(process.bundle.size());
+        if (length >= bundleLength &&
+            String::CompareNoCaseN(path, process.bundle.c_str(), bundleLength) == 0 &&
+            (path[bundleLength] == '/' || path[bundleLength] == '\0'))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProcessExists(int pid)
+{
+    Platform::ProcessStat stat;
+    return Platform::ReadProcessStat(pid, &stat);
+}
+
+bool GetProcessName(int pid, char* buffer, u32 size)
+{
+    Platform::ProcessStat stat;
+    if (!buffer || size == 0 || !Platform::ReadProcessStat(pid, &stat))
+    {
+        return false;
+    }
+    String::Copy(buffer, stat.command.c_str(), size);
+    return true;
+}
+
+u64 GetProcessStartTime(int pid)
+{
+    i64 seconds = 0;
+    if (!Platform::ReadProcessStartTime(pid, &seconds))
+    {
+        return 0;
+    }
+    return Time::FromUnixTime(seconds);
+}
+} // namespace Halvorne::Process

@@ -1,0 +1,120 @@
+// XDG base directories and the shared folders, from the environment or their defaults.
+#include "platform/SpecialFolders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace Halvorne::Platform
+{
+namespace
+{
+// The variable's value when it is an absolute path, without trailing separators.
+bool ReadAbsoluteVariable(const char* name, std::string* out)
+{
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/')
+    {
+        return false;
+    }
+    std::string path = value;
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    *out = std::move(path);
+    return true;
+}
+
+bool HomeFromPasswordDatabase(std::string* out)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry;
+    passwd* found = nullptr;
+    for (;;)
+    {
+        const int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20))
+        {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/')
+        {
+            return false;
+        }
+        break;
+    }
+    std::string path = found->pw_dir;
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    *out = std::move(path);
+    return true;
+}
+
+bool UnderHome(const char* relative, std::string* out)
+{
+    std::string home;
+    if (!GetHomeFolder(&home))
+    {
+        return false;
+    }
+    *out = (home == "/" ? std::string() : home) + relative;
+    return true;
+}
+} // namespace
+
+bool GetHomeFolder(std::string* out)
+{
+    return ReadAbsoluteVariable("HOME", out) || HomeFromPasswordDatabase(out);
+}
+
+bool GetConfigHome(std::string* out)
+{
+    return ReadAbsoluteVariable("XDG_CONFIG_HOME", out) || UnderHome("/.config", out);
+}
+
+bool GetDataHome(std::string* out)
+{
+    return ReadAbsoluteVariable("XDG_DATA_HOME", out) || UnderHome("/.local/share", out);
+}
+
+bool GetTemporaryFolder(std::string* out)
+{
+    if (!ReadAbsoluteVariable("TMPDIR", out))
+    {
+        *out = "/tmp";
+    }
+    return true;
+}
+
+bool GetSharedUserDataFolder(std::string* out)
+{
+    if (!ReadAbsoluteVariable(kSharedDataVariable, out))
+    {
+        *out = kDefaultSharedData;
+    }
+    return true;
+}
+
+bool GetMakerSharedFolder(std::string* out)
+{
+    if (ReadAbsoluteVariable(kSharedFolderVariable, out))
+    {
+        return true;
+    }
+    std::string shared;
+    if (!GetSharedUserDataFolder(&shared))
+    {
+        return false;
+    }
+    *out = (shared == "/" ? std::string() : shared) + "/" + kMakerFolderName;
+    return true;
+}
+} // namespace Halvorne::Platform
