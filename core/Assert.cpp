@@ -156,9 +156,10 @@ char* FormatAssertLine(char* buffer, u32 size, u64 time, const char* expression,
     Time::ToCalendar(time, &now);
     char shortName[kShortFileNameBytes];
     (void)StripSourceRoot(file, shortName, sizeof shortName);
-    const int length = String::Format(buffer, size, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
-                                      now.year, now.month, now.day, now.hour, now.minute, now.second, shortName, line,
-                                      OrEmpty(expression), OrEmpty(message));
+    const int length =
+        String::Format(buffer, size, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
+                       now.year, now.month, now.day, now.hour, now.minute, now.second, shortName, line,
+                       OrEmpty(expression), OrEmpty(message));
     // A cut line still ends its line.
     if (length > 0 && static_cast<u64>(length) >= size && size >= 2)
     {
@@ -259,7 +260,8 @@ void AddSourceRoot(const char* relativePath, const char* fullPath)
     (void)CopyPosix(absolute, absolute, sizeof absolute);
     const u32 relativeLength = String::Length(relative);
     const u32 absoluteLength = String::Length(absolute);
-    if (relativeLength > absoluteLength || !String::EqualNoCase(absolute + absoluteLength - relativeLength, relative))
+    if (relativeLength > absoluteLength ||
+        !String::EqualNoCase(absolute + absoluteLength - relativeLength, relative))
     {
         return;
     }

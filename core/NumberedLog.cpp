@@ -75,7 +75,8 @@ public:
         std::memcpy(m_inline, prefix, prefixLength);
         va_list again;
         va_copy(again, args);
-        const int length = String::VFormat(m_inline + prefixLength, kInlineBytes - prefixLength, format, args);
+        const int length =
+            String::VFormat(m_inline + prefixLength, kInlineBytes - prefixLength, format, args);
         const u64 wanted = length > 0 ? static_cast<u64>(length) : 0;
         m_length = prefixLength + wanted;
         if (m_length >= kInlineBytes)

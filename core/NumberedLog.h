@@ -34,7 +34,7 @@ constexpr int kSlotCount = 16;
 constexpr int kDefaultLogCount = 6;
 // Log numbers from 0 to kMaxLog are accepted.
 constexpr int kMaxLog = 1023;
-constexpr u32 kPathBytes = 1024;       // a path holds at most 1023 characters
+constexpr u32 kPathBytes = 1024;         // a path holds at most 1023 characters
 constexpr u32 kCallbackTextBytes = 1024; // log 4's text is cut to this, terminator included
 constexpr u32 kHeaderBytes = 4096;
 constexpr u32 kSystemDescriptionBytes = 256;

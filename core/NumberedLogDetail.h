@@ -82,7 +82,8 @@ void FreeSettings();
 [[nodiscard]] const char* DirectoryOf(int log); // null for none
 
 // Names (NumberedLogFileName.cpp). Expands into buffer; false when it does not fit.
-[[nodiscard]] bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size, bool createDirectories);
+[[nodiscard]] bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size,
+                                        bool createDirectories);
 // The file-name part with its percent sequences expanded from the run's start.
 [[nodiscard]] bool ExpandPercents(const char* part, u64 startTime, char* out, u32 size);
 

@@ -70,11 +70,12 @@ bool ExpandPercents(const char* part, u64 startTime, char* out, u32 size)
         switch (c[1])
         {
         case 'Y':
-            length = String::Format(expansion, sizeof expansion, "%02d%02d%02d", year, start.month, start.day);
+            length =
+                String::Format(expansion, sizeof expansion, "%02d%02d%02d", year, start.month, start.day);
             break;
         case 'T':
-            length = String::Format(expansion, sizeof expansion, "%02d%02d%02d-%02d%02d%02d", year, start.month,
-                                    start.day, start.hour, start.minute, start.second);
+            length = String::Format(expansion, sizeof expansion, "%02d%02d%02d-%02d%02d%02d", year,
+                                    start.month, start.day, start.hour, start.minute, start.second);
             break;
         case '%':
             length = String::Format(expansion, sizeof expansion, "%%");
@@ -153,7 +154,8 @@ bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size, boo
     }
     // Every part was read with '\' as '/' already: the directories when they were set.
     const u32 used = writer.Length();
-    return ExpandPercents(filePart, GetState().startTime.load(std::memory_order_relaxed), buffer + used, size - used);
+    return ExpandPercents(filePart, GetState().startTime.load(std::memory_order_relaxed), buffer + used,
+                          size - used);
 }
 } // namespace Detail
 

@@ -109,7 +109,8 @@ bool ReserveLogs(int log)
         return true;
     }
     const int count = log + 1 > kDefaultLogCount ? log + 1 : kDefaultLogCount;
-    auto* grown = static_cast<Settings*>(std::realloc(state.settings, sizeof(Settings) * static_cast<u64>(count)));
+    auto* grown =
+        static_cast<Settings*>(std::realloc(state.settings, sizeof(Settings) * static_cast<u64>(count)));
     if (grown == nullptr)
     {
         return false;
@@ -160,7 +161,8 @@ HeaderFunction DayHeaderOf(int log)
 {
     const Settings* own = Entry(log);
     const Settings* base = Base();
-    return own != nullptr && own->dayHeader != nullptr ? own->dayHeader : (base != nullptr ? base->dayHeader : nullptr);
+    return own != nullptr && own->dayHeader != nullptr ? own->dayHeader
+                                                       : (base != nullptr ? base->dayHeader : nullptr);
 }
 
 bool IsEnabledLocked(int log)
@@ -207,25 +209,33 @@ bool SetOption(int log, LogOption option, int value)
     switch (option)
     {
     case LOG_OPTION_DISABLED:
-        return Change(log, [value](Settings& entry) {
-            entry.disabled = value != 0;
-            return true;
-        });
+        return Change(log,
+                      [value](Settings& entry)
+                      {
+                          entry.disabled = value != 0;
+                          return true;
+                      });
     case LOG_OPTION_NO_TIME_PREFIX:
-        return Change(log, [value](Settings& entry) {
-            entry.noTimePrefix = value != 0;
-            return true;
-        });
+        return Change(log,
+                      [value](Settings& entry)
+                      {
+                          entry.noTimePrefix = value != 0;
+                          return true;
+                      });
     case LOG_OPTION_MAX_OPEN_MS:
-        return Change(log, [value](Settings& entry) {
-            entry.maxOpenMs = value;
-            return true;
-        });
+        return Change(log,
+                      [value](Settings& entry)
+                      {
+                          entry.maxOpenMs = value;
+                          return true;
+                      });
     case LOG_OPTION_IDLE_MS:
-        return Change(log, [value](Settings& entry) {
-            entry.idleMs = value;
-            return true;
-        });
+        return Change(log,
+                      [value](Settings& entry)
+                      {
+                          entry.idleMs = value;
+                          return true;
+                      });
     default:
         return false;
     }
@@ -240,23 +250,27 @@ bool SetOption(int log, LogOption option, const char* text)
         {
             return false;
         }
-        return Change(log, [text](Settings& entry) {
-            (void)String::Copy(entry.mode, text, sizeof entry.mode);
-            return true;
-        });
+        return Change(log,
+                      [text](Settings& entry)
+                      {
+                          (void)String::Copy(entry.mode, text, sizeof entry.mode);
+                          return true;
+                      });
     }
     if (option == LOG_OPTION_DIRECTORY)
     {
-        return Change(log, [text](Settings& entry) {
-            char* copy = nullptr;
-            if (text != nullptr && (copy = CopyDirectory(text)) == nullptr)
-            {
-                return false;
-            }
-            std::free(entry.directory);
-            entry.directory = copy;
-            return true;
-        });
+        return Change(log,
+                      [text](Settings& entry)
+                      {
+                          char* copy = nullptr;
+                          if (text != nullptr && (copy = CopyDirectory(text)) == nullptr)
+                          {
+                              return false;
+                          }
+                          std::free(entry.directory);
+                          entry.directory = copy;
+                          return true;
+                      });
     }
     return false;
 }
@@ -266,15 +280,19 @@ bool SetOption(int log, LogOption option, HeaderFunction function)
     switch (option)
     {
     case LOG_OPTION_START_HEADER:
-        return Change(log, [function](Settings& entry) {
-            entry.startHeader = function;
-            return true;
-        });
+        return Change(log,
+                      [function](Settings& entry)
+                      {
+                          entry.startHeader = function;
+                          return true;
+                      });
     case LOG_OPTION_DAY_HEADER:
-        return Change(log, [function](Settings& entry) {
-            entry.dayHeader = function;
-            return true;
-        });
+        return Change(log,
+                      [function](Settings& entry)
+                      {
+                          entry.dayHeader = function;
+                          return true;
+                      });
     default:
         return false;
     }

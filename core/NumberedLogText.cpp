@@ -32,7 +32,8 @@ void FormatPrefix(u64 time, char (&out)[kPrefixLength + 1])
 {
     Time::CalendarTime now{};
     Time::ToCalendar(time, &now);
-    (void)String::Format(out, sizeof out, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second, Fraction(now));
+    (void)String::Format(out, sizeof out, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second,
+                         Fraction(now));
 }
 } // namespace Detail
 

@@ -30,8 +30,8 @@ __attribute__((no_sanitize("address", "thread"))) int Walk(word fp, word low, wo
     word previous = 0;
     for (int step = 0; step < kMaxStackWalkSteps && stored < kMaxStackFrames; ++step)
     {
-        if (fp == 0 || fp % kFrameAlignment != 0 || fp < low || high < kFrameBytes || fp > high - kFrameBytes ||
-            (step > 0 && fp <= previous))
+        if (fp == 0 || fp % kFrameAlignment != 0 || fp < low || high < kFrameBytes ||
+            fp > high - kFrameBytes || (step > 0 && fp <= previous))
         {
             break;
         }
@@ -123,7 +123,8 @@ bool GetThreadStackRange(word* low, word* high)
 // Both entry points start from their own frame, so the first frame found is the
 // return into their caller. Neither may be inlined into it, and the walk must not be a
 // tail call: that would hand it a frame already given up.
-__attribute__((noinline)) int CaptureStack(word* threadId, StackFrame* frames, const StackContext* context, int skip)
+__attribute__((noinline)) int CaptureStack(word* threadId, StackFrame* frames, const StackContext* context,
+                                           int skip)
 {
     const int count =
         CaptureFrom(reinterpret_cast<word>(__builtin_frame_address(0)), threadId, frames, context, skip);

@@ -20,7 +20,7 @@ struct StackFrame
     word stackPosition; // where returnAddress was found
 };
 
-constexpr int kMaxStackFrames = 50;   // frames stored by one capture
+constexpr int kMaxStackFrames = 50;     // frames stored by one capture
 constexpr int kMaxStackWalkSteps = 256; // frames walked, skipped ones included
 
 // Registers of a thread to walk from (a fault handler's context). A context whose

@@ -23,7 +23,8 @@ long ParseTracerPid(std::string_view status)
     while (at < status.size())
     {
         const std::size_t end = status.find('\n', at);
-        const std::string_view line = status.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const std::string_view line =
+            status.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         if (line.substr(0, kTracerKey.size()) == kTracerKey)
         {
             std::size_t i = kTracerKey.size();

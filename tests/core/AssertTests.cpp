@@ -327,7 +327,8 @@ TEST_F(AssertTest, TheRootListHoldsWhatFitsIn1024Bytes)
     {
         const std::string file = roots[static_cast<size_t>(i)] + "g.cpp";
         const bool kept = i < 10;
-        EXPECT_STREQ(Debug::StripSourceRoot(file.c_str(), out, sizeof out), kept ? "g.cpp" : file.c_str()) << i;
+        EXPECT_STREQ(Debug::StripSourceRoot(file.c_str(), out, sizeof out), kept ? "g.cpp" : file.c_str())
+            << i;
     }
 }
 

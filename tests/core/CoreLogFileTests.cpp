@@ -27,10 +27,19 @@ TEST(CoreLogFile, ModesAreReadFromFopenTexts)
         bool valid;
         Log::LogFileMode mode;
     } rows[] = {
-        {"a", true, Log::LOG_FILE_APPEND},   {"ab", true, Log::LOG_FILE_APPEND}, {"a+b", true, Log::LOG_FILE_APPEND},
-        {"w", true, Log::LOG_FILE_TRUNCATE}, {"wb+", true, Log::LOG_FILE_TRUNCATE}, {"r+", true, Log::LOG_FILE_UPDATE},
-        {"rb+", true, Log::LOG_FILE_UPDATE}, {"r", false, {}},  {"rb", false, {}}, {"x", false, {}},
-        {"", false, {}},                     {"ax", false, {}}, {"+a", false, {}},
+        {"a", true, Log::LOG_FILE_APPEND},
+        {"ab", true, Log::LOG_FILE_APPEND},
+        {"a+b", true, Log::LOG_FILE_APPEND},
+        {"w", true, Log::LOG_FILE_TRUNCATE},
+        {"wb+", true, Log::LOG_FILE_TRUNCATE},
+        {"r+", true, Log::LOG_FILE_UPDATE},
+        {"rb+", true, Log::LOG_FILE_UPDATE},
+        {"r", false, {}},
+        {"rb", false, {}},
+        {"x", false, {}},
+        {"", false, {}},
+        {"ax", false, {}},
+        {"+a", false, {}},
     };
     for (const auto& row : rows)
     {

@@ -48,7 +48,8 @@ void CheckLines(const std::string& text, std::map<int, std::vector<int>>& seen)
         int writer = -1;
         int number = -1;
         char rest = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%*2d:%*2d:%*2d.%*4d w%d n%d%c", &writer, &number, &rest), 2) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%*2d:%*2d:%*2d.%*4d w%d n%d%c", &writer, &number, &rest), 2)
+            << line;
         ASSERT_GE(writer, 0);
         ASSERT_LT(writer, kWriters);
         seen[writer].push_back(number);
@@ -71,41 +72,45 @@ TEST(NumberedLogConcurrency, WritersOptionsAndTheFlushThreadShareTheFacility)
     std::vector<std::thread> threads;
     for (int writer = 0; writer < kWriters; ++writer)
     {
-        threads.emplace_back([writer] {
-            for (int line = 0; line < kLinesPerWriter; ++line)
+        threads.emplace_back(
+            [writer]
             {
-                const std::string name = NameOf((writer + line) % kFiles);
-                if (line % 3 == 0)
+                for (int line = 0; line < kLinesPerWriter; ++line)
                 {
-                    char text[64];
-                    const int length = std::snprintf(text, sizeof text, "w%d n%d\n", writer, line);
-                    // Raw and formatted writes make the slots reopen in the other way.
-                    Log::Write(0, name.c_str(), text, static_cast<u32>(length));
+                    const std::string name = NameOf((writer + line) % kFiles);
+                    if (line % 3 == 0)
+                    {
+                        char text[64];
+                        const int length = std::snprintf(text, sizeof text, "w%d n%d\n", writer, line);
+                        // Raw and formatted writes make the slots reopen in the other way.
+                        Log::Write(0, name.c_str(), text, static_cast<u32>(length));
+                    }
+                    else
+                    {
+                        Log::PrintfToFile(0, name.c_str(), "w%d n%d\n", writer, line);
+                    }
                 }
-                else
-                {
-                    Log::PrintfToFile(0, name.c_str(), "w%d n%d\n", writer, line);
-                }
-            }
-        });
+            });
     }
     // Settings and clean-up passes from other threads at the same time.
-    threads.emplace_back([&stop] {
-        int round = 0;
-        while (!stop)
+    threads.emplace_back(
+        [&stop]
         {
-            EXPECT_TRUE(Log::SetOption(5 + round % 3, Log::LOG_OPTION_MAX_OPEN_MS, 100 + round));
-            EXPECT_GE(Log::GetLogCount(), Log::kDefaultLogCount);
-            EXPECT_TRUE(Log::IsEnabled(0));
-            Log::FlushIdle();
-            if (round % 16 == 0)
+            int round = 0;
+            while (!stop)
             {
-                Log::CloseAll(0);
+                EXPECT_TRUE(Log::SetOption(5 + round % 3, Log::LOG_OPTION_MAX_OPEN_MS, 100 + round));
+                EXPECT_GE(Log::GetLogCount(), Log::kDefaultLogCount);
+                EXPECT_TRUE(Log::IsEnabled(0));
+                Log::FlushIdle();
+                if (round % 16 == 0)
+                {
+                    Log::CloseAll(0);
+                }
+                ++round;
+                std::this_thread::yield();
             }
-            ++round;
-            std::this_thread::yield();
-        }
-    });
+        });
     for (int writer = 0; writer < kWriters; ++writer)
     {
         threads[static_cast<size_t>(writer)].join();
@@ -145,22 +150,25 @@ int WriteWhileShuttingDown(const std::string& base)
     std::vector<std::thread> writers;
     for (int writer = 0; writer < kWriters; ++writer)
     {
-        writers.emplace_back([&, writer] {
-            for (int line = 0; !stop; ++line)
+        writers.emplace_back(
+            [&, writer]
             {
-                const std::string name = NameOf(writer % kFiles);
-                if (line % 2 == 0)
+                for (int line = 0; !stop; ++line)
                 {
-                    Log::PrintfToFile(0, name.c_str(), "w%d n%d\n", writer, line);
+                    const std::string name = NameOf(writer % kFiles);
+                    if (line % 2 == 0)
+                    {
+                        Log::PrintfToFile(0, name.c_str(), "w%d n%d\n", writer, line);
+                    }
+                    else
+                    {
+                        const std::string text =
+                            "w" + std::to_string(writer) + " n" + std::to_string(line) + "\n";
+                        Log::Write(0, name.c_str(), text.data(), static_cast<u32>(text.size()));
+                    }
+                    written.fetch_add(1);
                 }
-                else
-                {
-                    const std::string text = "w" + std::to_string(writer) + " n" + std::to_string(line) + "\n";
-                    Log::Write(0, name.c_str(), text.data(), static_cast<u32>(text.size()));
-                }
-                written.fetch_add(1);
-            }
-        });
+            });
     }
     while (written < 200)
     {

@@ -33,7 +33,8 @@ using TestSupport::TempDir;
 namespace
 {
 // 2016-06-07 09:03:05.1234567 UTC, the run's start in every test.
-constexpr u64 kStart = (1'465'290'185ull - static_cast<u64>(Time::kEpochUnixSeconds)) * 1'000'000'000ull + 123'456'700ull;
+constexpr u64 kStart =
+    (1'465'290'185ull - static_cast<u64>(Time::kEpochUnixSeconds)) * 1'000'000'000ull + 123'456'700ull;
 constexpr u32 kFirstTick = 1'000'000;
 
 std::atomic<u32> g_tick{kFirstTick};
@@ -122,7 +123,8 @@ std::string StartHeader()
 std::string DayHeader(const char* date)
 {
     return std::string("\n#-----------------------------------------------------------\n# ") + date +
-           "\n# system: " + SystemDescription() + "\n#-----------------------------------------------------------\n";
+           "\n# system: " + SystemDescription() +
+           "\n#-----------------------------------------------------------\n";
 }
 
 std::vector<std::string> g_callbackNames;
@@ -174,7 +176,8 @@ protected:
         for (int log = 0; log < kLogsWithDirectories; ++log)
         {
             const std::string& saved = g_saved.directory[log];
-            EXPECT_TRUE(Log::SetOption(log, Log::LOG_OPTION_DIRECTORY, saved.empty() ? nullptr : saved.c_str()));
+            EXPECT_TRUE(
+                Log::SetOption(log, Log::LOG_OPTION_DIRECTORY, saved.empty() ? nullptr : saved.c_str()));
         }
     }
 
@@ -199,7 +202,7 @@ TEST_F(NumberedLogTest, DefaultSettingsTable)
         bool enabled;
     };
     const Row rows[] = {
-        {0, 30'000, 15'000, true}, {1, 1, 15'000, true},      {2, 1, 15'000, true},
+        {0, 30'000, 15'000, true},  {1, 1, 15'000, true},      {2, 1, 15'000, true},
         {3, 30'000, 15'000, false}, {4, 30'000, 15'000, true}, {5, 30'000, 15'000, true},
     };
     for (const Row& row : rows)
@@ -399,7 +402,7 @@ TEST_F(NumberedLogTest, TheTimeOfDayPrefix)
     };
     const Row rows[] = {
         {0, "09:03:05.1234 "},
-        {99'999, "09:03:05.1235 "},             // the fraction is cut, not rounded
+        {99'999, "09:03:05.1235 "}, // the fraction is cut, not rounded
         {876'543'300ull, "09:03:06.0000 "},
         {14ull * 3600 * 1'000'000'000ull + 56ull * 60 * 1'000'000'000ull, "23:59:05.1234 "},
     };
@@ -560,7 +563,8 @@ TEST_F(NumberedLogTest, SeventeenNamesShareSixteenSlots)
 TEST_F(NumberedLogTest, LongNamesOutgrowTheTextPool)
 {
     // Each name and path take about 1,300 bytes of the 4,096-byte pool.
-    const std::string folder = std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(200, 'h') + "/";
+    const std::string folder =
+        std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(200, 'h') + "/";
     std::vector<std::string> names;
     for (int round = 0; round < 3; ++round)
     {
@@ -578,8 +582,8 @@ TEST_F(NumberedLogTest, LongNamesOutgrowTheTextPool)
     for (int i = 0; i < Log::kSlotCount; ++i)
     {
         const std::string text = ReadFile(PathOf(names[static_cast<size_t>(i)]));
-        const std::string lines = "09:03:05.1234 0." + std::to_string(i) + "\n09:03:05.1234 1." + std::to_string(i) +
-                                  "\n09:03:05.1234 2." + std::to_string(i) + "\n";
+        const std::string lines = "09:03:05.1234 0." + std::to_string(i) + "\n09:03:05.1234 1." +
+                                  std::to_string(i) + "\n09:03:05.1234 2." + std::to_string(i) + "\n";
         EXPECT_EQ(text, StartHeader() + lines) << i;
     }
 }
@@ -645,7 +649,8 @@ void FindFlushThread(Thread::ThreadRecord* record, void* user)
     char kernelName[32] = {};
     const pthread_t handle = Thread::GetNativeHandle(record);
     if (handle != pthread_t{} && std::strcmp(Thread::GetName(record), "") == 0 &&
-        pthread_getname_np(handle, kernelName, sizeof kernelName) == 0 && std::strcmp(kernelName, "Halvorne::Log") == 0)
+        pthread_getname_np(handle, kernelName, sizeof kernelName) == 0 &&
+        std::strcmp(kernelName, "Halvorne::Log") == 0)
     {
         ++probe->found;
         probe->handle = handle;
@@ -689,8 +694,10 @@ TEST(NumberedLogDefaultDirectory, TheFirstRepairNoteMakesTheLogsFolderNextToTheB
     TestSupport::TestBundle bundle;
     ASSERT_EQ(bundle.Run("NumberedLogInBundle.RepairNotesAndExceptions"), 0);
     const std::string folder = bundle.Folder() + "Logs";
-    EXPECT_EQ(ReadFile(folder + "/repair-on-demand.log"), StartHeader() + "09:03:05.1234 Repaired data.vna\n");
-    EXPECT_EQ(ReadFile(bundle.Folder() + "Exceptions.log"), StartHeader() + "09:03:05.1234 rip=0000000000401000\n");
+    EXPECT_EQ(ReadFile(folder + "/repair-on-demand.log"),
+              StartHeader() + "09:03:05.1234 Repaired data.vna\n");
+    EXPECT_EQ(ReadFile(bundle.Folder() + "Exceptions.log"),
+              StartHeader() + "09:03:05.1234 rip=0000000000401000\n");
     const mode_t mask = umask(0);
     umask(mask);
     struct stat info;

@@ -28,8 +28,8 @@ struct Capture
     StackFrame frames[Debug::kMaxStackFrames];
     int count = 0;
     word threadId = 0;
-    word ownFrame = 0;     // the frame pointer of the function that captured
-    word ownReturn = 0;    // where that function returns to
+    word ownFrame = 0;  // the frame pointer of the function that captured
+    word ownReturn = 0; // where that function returns to
 };
 
 __attribute__((noinline)) void CaptureHere(Capture* capture, int skip)
@@ -99,7 +99,8 @@ TEST(StackCapture, TheFirstFrameIsTheReturnIntoTheCaller)
     // The next frame is the caller's: its return address and where it was found.
     EXPECT_EQ(capture.frames[1].returnAddress, capture.ownReturn);
     EXPECT_EQ(capture.frames[1].stackPosition, capture.ownFrame + sizeof(word));
-    EXPECT_TRUE(InsideFunction(capture.frames[1].returnAddress, reinterpret_cast<const void*>(&CallCaptureHere)));
+    EXPECT_TRUE(
+        InsideFunction(capture.frames[1].returnAddress, reinterpret_cast<const void*>(&CallCaptureHere)));
     EXPECT_EQ(capture.threadId, static_cast<word>(gettid()));
 }
 
@@ -133,7 +134,8 @@ TEST(StackCapture, AtMostFiftyFramesAreStored)
     ExpectPlausibleChain(capture);
     for (int i = 1; i < capture.count; ++i)
     {
-        EXPECT_TRUE(InsideFunction(capture.frames[i].returnAddress, reinterpret_cast<const void*>(&Recurse))) << i;
+        EXPECT_TRUE(InsideFunction(capture.frames[i].returnAddress, reinterpret_cast<const void*>(&Recurse)))
+            << i;
     }
 }
 
@@ -142,10 +144,13 @@ TEST(StackCapture, OtherThreadsWalkTheirOwnStacks)
     Capture capture;
     word low = 0;
     word high = 0;
-    std::thread([&] {
-        CallCaptureHere(&capture, 0);
-        EXPECT_TRUE(Debug::GetThreadStackRange(&low, &high));
-    }).join();
+    std::thread(
+        [&]
+        {
+            CallCaptureHere(&capture, 0);
+            EXPECT_TRUE(Debug::GetThreadStackRange(&low, &high));
+        })
+        .join();
     ASSERT_GE(capture.count, 2);
     EXPECT_NE(capture.threadId, static_cast<word>(gettid()));
     for (int i = 0; i < capture.count; ++i)

@@ -17,12 +17,12 @@ TEST(Debugger, TracerPidIsReadFromItsOwnLine)
     } rows[] = {
         {"Name:\tx\nState:\tR (running)\nTracerPid:\t0\nUid:\t0\n", 0},
         {"Name:\tx\nTracerPid:\t4711\nUid:\t0\n", 4711},
-        {"TracerPid:   12", 12},                   // first line, no line end
-        {"Name:\tx\n", 0},                         // missing
-        {"TracerPid:\t\n", 0},                     // empty
-        {"TracerPid:\tabc\n", 0},                  // not a number
+        {"TracerPid:   12", 12},                      // first line, no line end
+        {"Name:\tx\n", 0},                            // missing
+        {"TracerPid:\t\n", 0},                        // empty
+        {"TracerPid:\tabc\n", 0},                     // not a number
         {"TracerPid:\t99999999999999999999999\n", 0}, // out of range
-        {"NotTracerPid:\t5\nTracerPid:\t6\n", 6},  // the key starts its line
+        {"NotTracerPid:\t5\nTracerPid:\t6\n", 6},     // the key starts its line
         {"", 0},
     };
     for (const auto& row : rows)
