@@ -3,6 +3,7 @@
 #include "core/NumberedLogDetail.h"
 
 #include "core/AppPaths.h"
+#include "core/CoreStartup.h"
 #include "core/String.h"
 #include "core/Thread.h"
 #include "core/Time.h"
@@ -773,6 +774,7 @@ TEST(NumberedLogShutdown, AFacilityShutDownBeforeItsFirstUseNeverStarts)
 
 TEST(NumberedLogModule, RegisteredByTheStaticInitialisationWithItsUse)
 {
+    EXPECT_GE(Startup::RunPosition(Startup::STEP_NUMBERED_LOGS), 0);
     u16 id = 0;
     ASSERT_TRUE(Using::FindModuleId("Halvorne::Log", id));
     const Using::Module* module = Using::Global().GetModule(id);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 using namespace Halvorne::Platform;
@@ -39,5 +44,39 @@ TEST(Debugger, WithoutATracerTheCallReturns)
     }
     Debugger(); // would end the process with SIGTRAP if it raised it
     SUCCEED();
+}
+TEST(Debugger, WithATracerTheCallStopsInIt)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Traced by the test from here on; stops once so that the test can look.
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        {
+            _exit(77);
+        }
+        raise(SIGSTOP);
+        const bool attached = IsDebuggerAttached();
+        Debugger();
+        _exit(attached ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    {
+        GTEST_SKIP() << "tracing is not allowed here";
+    }
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+    ASSERT_EQ(ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the call did not stop";
+    EXPECT_EQ(WSTOPSIG(status), SIGTRAP);
+    // Continue without delivering the trap, as a debugger does.
+    ASSERT_EQ(ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 } // namespace
