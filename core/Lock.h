@@ -122,8 +122,10 @@ public:
     [[nodiscard]] static Semaphore* TimedWait(unsigned milliseconds, Semaphore* semaphore);
     // Opens an existing named semaphore (a name as the system's texts give it) without
     // creating it; the result is also stored in *out, null on failure. Close it with
-    // sem_close.
+    // CloseExisting.
     static sem_t* OpenExisting(sem_t** out, const char* name);
+    // Closes what OpenExisting gave (null is accepted).
+    static void CloseExisting(sem_t* semaphore);
 
     [[nodiscard]] bool IsOpen() const { return m_sem != nullptr; }
     [[nodiscard]] u32 Number() const { return m_number; }

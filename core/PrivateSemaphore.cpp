@@ -4,6 +4,7 @@
 #include "core/TimedPoll.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,21 @@ sem_t* OpenNamed(const char* name, int flags, mode_t mode, unsigned value)
 }
 
 std::atomic<NamedSemaphoreOpener> g_opener{OpenNamed};
+
+// Constant-initialised and never destroyed: semaphores are opened before main and
+// closed during exit.
+pthread_mutex_t g_namedLock = PTHREAD_MUTEX_INITIALIZER;
 } // namespace
+
+NamedSemaphoreLock::NamedSemaphoreLock()
+{
+    pthread_mutex_lock(&g_namedLock);
+}
+
+NamedSemaphoreLock::~NamedSemaphoreLock()
+{
+    pthread_mutex_unlock(&g_namedLock);
+}
 
 NamedSemaphoreOpener SetNamedSemaphoreOpenerForTesting(NamedSemaphoreOpener opener)
 {
@@ -74,7 +89,12 @@ sem_t* OpenPrivateSemaphore(const char* nameFormat, NameLifetime lifetime, sem_t
             failure = ENAMETOOLONG;
             break;
         }
-        sem_t* semaphore = opener(name, O_CREAT | O_EXCL, 0600, 0);
+        sem_t* semaphore;
+        {
+            NamedSemaphoreLock lock;
+            semaphore = opener(name, O_CREAT | O_EXCL, 0600, 0);
+            failure = errno;
+        }
         if (semaphore != SEM_FAILED)
         {
             if (lifetime == NAME_REMOVE_AT_ONCE)
@@ -84,7 +104,6 @@ sem_t* OpenPrivateSemaphore(const char* nameFormat, NameLifetime lifetime, sem_t
             *number = candidate;
             return semaphore;
         }
-        failure = errno;
         if (failure != EEXIST)
         {
             break;
@@ -113,7 +132,10 @@ void ClosePrivateSemaphore(sem_t* semaphore, const char* nameFormat, NameLifetim
         sem_destroy(semaphore);
         return;
     }
-    sem_close(semaphore);
+    {
+        NamedSemaphoreLock lock;
+        sem_close(semaphore);
+    }
     if (lifetime == NAME_KEEP_UNTIL_CLOSE)
     {
         char name[kNameBufferSize];

@@ -34,6 +34,19 @@ void ClosePrivateSemaphore(sem_t* semaphore, const char* nameFormat, NameLifetim
 // The same for a finished name text; a name that already starts with '/' is kept.
 [[nodiscard]] bool SystemNameOf(char* buffer, u32 size, const char* name);
 
+// Held around every sem_open and sem_close of a named semaphore. glibc keeps the
+// process's open named semaphores in a search tree under a lock of its own, which
+// ThreadSanitizer cannot see (a node made by one thread's open is freed by another's
+// close); this lock makes that order visible.
+class NamedSemaphoreLock
+{
+public:
+    NamedSemaphoreLock();
+    ~NamedSemaphoreLock();
+    NamedSemaphoreLock(const NamedSemaphoreLock&) = delete;
+    NamedSemaphoreLock& operator=(const NamedSemaphoreLock&) = delete;
+};
+
 // Waits, repeating interrupted waits; any other failure ends the wait.
 void WaitSemaphore(sem_t* semaphore);
 [[nodiscard]] bool TryWaitSemaphore(sem_t* semaphore);

@@ -70,12 +70,25 @@ sem_t* Semaphore::OpenExisting(sem_t** out, const char* name)
     {
         return nullptr;
     }
-    sem_t* semaphore = sem_open(systemName, 0);
+    sem_t* semaphore;
+    {
+        Detail::NamedSemaphoreLock lock;
+        semaphore = sem_open(systemName, 0);
+    }
     if (semaphore == SEM_FAILED)
     {
         return nullptr;
     }
     *out = semaphore;
     return semaphore;
+}
+
+void Semaphore::CloseExisting(sem_t* semaphore)
+{
+    if (semaphore != nullptr)
+    {
+        Detail::NamedSemaphoreLock lock;
+        sem_close(semaphore);
+    }
 }
 } // namespace Halvorne::Lock

@@ -41,6 +41,9 @@ TimerState& State()
 // The timer whose callback is running stays in the list with this due time, so the
 // loop allocates nothing and a callback may add timers.
 constexpr u64 kRunning = ~0ull;
+// The longest single wait. A due time further ahead (up to ~0) would not fit a signed
+// nanosecond wait, which then ends at once; the loop looks again after this long.
+constexpr u64 kLongestWaitNs = 3600ull * 1'000'000'000ull;
 
 std::size_t EarliestIndex(const std::vector<Timer>& timers)
 {
@@ -68,7 +71,8 @@ int RunTimers(void*)
         const u64 now = Time::Now();
         if (now < due)
         {
-            state.wake.wait_for(lock, std::chrono::nanoseconds(due - now));
+            const u64 wait = due - now < kLongestWaitNs ? due - now : kLongestWaitNs;
+            state.wake.wait_for(lock, std::chrono::nanoseconds(static_cast<i64>(wait)));
             continue;
         }
         const Timer timer = state.timers[index];

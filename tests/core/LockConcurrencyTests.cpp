@@ -239,6 +239,47 @@ TEST(LockConcurrency, SetsFromManyThreadsWakeTheWaiter)
     EXPECT_EQ(Event::TimedWait(kGenerousMs, &event), &event);
 }
 
+// Events and semaphores that are opened, used across threads and closed on many
+// threads at once, as download attempts do: the semaphores' memory mappings come and
+// go while others are in use, and come back at addresses just given up.
+TEST(LockConcurrency, EventsAndSemaphoresOpenAndCloseOnManyThreadsAtOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 150;
+    std::latch start(kThreads);
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i)
+            {
+                auto event = std::make_unique<Event>();
+                auto semaphore = std::make_unique<Semaphore>();
+                std::thread setter([&] {
+                    Event::Set(event.get());
+                    Semaphore::Post(semaphore.get());
+                });
+                if (Event::TimedWait(kGenerousMs, event.get()) == nullptr ||
+                    Semaphore::TimedWait(kGenerousMs, semaphore.get()) == nullptr)
+                {
+                    lost.fetch_add(1);
+                }
+                setter.join();
+                // Freed on another thread than the one that opened them.
+                std::thread closer([&] {
+                    event.reset();
+                    semaphore.reset();
+                });
+                closer.join();
+            }
+        });
+    }
+    JoinAll(threads);
+    EXPECT_EQ(lost.load(), 0);
+}
+
 // ---- Semaphores
 
 TEST(LockConcurrency, SemaphoreCountsEveryPost)

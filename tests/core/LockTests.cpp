@@ -264,10 +264,10 @@ TEST(LockSemaphore, NameStaysUntilClose)
     ASSERT_NE(existing, nullptr);
     Semaphore::Post(&semaphore);
     EXPECT_EQ(sem_trywait(existing), 0) << "the same semaphore, reached by its name";
-    sem_close(existing);
+    Semaphore::CloseExisting(existing);
 
     ASSERT_NE(Semaphore::OpenExisting(&existing, ("/" + name).c_str()), nullptr) << "a POSIX name works as well";
-    sem_close(existing);
+    Semaphore::CloseExisting(existing);
 
     Semaphore::Close(&semaphore);
     EXPECT_EQ(Semaphore::OpenExisting(&existing, name.c_str()), nullptr);

@@ -671,6 +671,43 @@ TEST(ThreadTimer, RunsTheEarliestTimerFirstAndRemovesOnesThatAnswerZero)
     EXPECT_EQ(once.runs.load(), 1);
 }
 
+// A timer that asks once to come due again at a fixed distance ahead of now, or at a
+// fixed time value.
+struct FarTimer
+{
+    std::atomic<int> runs{0};
+    u64 ahead = 0;
+    u64 at = 0;
+};
+
+u64 FarTimerBody(void* argument)
+{
+    auto* timer = static_cast<FarTimer*>(argument);
+    timer->runs.fetch_add(1);
+    return timer->at != 0 ? timer->at : Time::Now() + timer->ahead;
+}
+
+TEST(ThreadTimer, TimerDueFarAheadIsALongSleepNotASpin)
+{
+    // Due times past the range of a signed nanosecond wait, counted from now or from
+    // the monotonic clock's own start.
+    FarTimer last;
+    last.at = ~0ull - 1;
+    FarTimer distant;
+    distant.ahead = (1ull << 63) - 1000;
+    for (FarTimer* timer : {&last, &distant})
+    {
+        AddTimerNow(FarTimerBody, timer);
+        ASSERT_TRUE(WaitFor([&] { return timer->runs.load() == 1; }));
+        const long long before = TimerThreadCpuNs();
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long after = TimerThreadCpuNs();
+        EXPECT_LT(after - before, 30'000'000LL) << "the thread waits for the due time";
+        EXPECT_EQ(timer->runs.load(), 1);
+    }
+}
+
 TEST(ThreadTimer, RepeatingTimerRunsAtItsIntervalWithoutSpinning)
 {
     TimerProbe probe;
