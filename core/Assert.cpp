@@ -93,12 +93,16 @@ void WriteStandardError(const char* text)
 void AppendToAssertLog(const char* text)
 {
     char path[kPathBytes];
-    if (!GetAssertLogPath(path, sizeof path, true))
+    if (!GetAssertLogPath(path, sizeof path, false))
     {
         return;
     }
+    // The application's folder as it is; "Errors" made there, and neither it nor the
+    // file passed through as a link.
+    const u32 folderLength = String::Length(path) -
+                             static_cast<u32>(std::strlen(kAssertFolder) + 1 + std::strlen(kAssertFileName));
     Log::CoreLogFile file;
-    if (file.Open(path, Log::LOG_FILE_APPEND, nullptr))
+    if (file.OpenBelow(path, folderLength, Log::LOG_FILE_APPEND, nullptr))
     {
         (void)file.Write(text, String::Length(text));
     }

@@ -4,23 +4,30 @@
 #include "core/ErrorChain.h"
 #include "core/FileApi.h"
 #include "core/LogFileStream.h"
+#include "core/String.h"
+#include "platform/Elevation.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace Halvorne::Log
 {
 namespace
 {
+constexpr u32 kFolderPathBytes = 1024;
+
 // The existing file, or (when create) a new one; never a link. Two rounds: the file
 // may vanish or appear between the attempts.
-int OpenOrCreate(const char* path, int flags, bool create, bool* existed)
+int OpenOrCreate(int folder, const char* name, int flags, bool create, bool* existed)
 {
     for (int round = 0; round < 2; ++round)
     {
-        int fd = wynd::log::OpenLogFile(path, flags);
+        int fd = wynd::log::OpenLogFileAt(folder, name, flags);
         if (fd >= 0)
         {
             *existed = true;
@@ -31,7 +38,7 @@ int OpenOrCreate(const char* path, int flags, bool create, bool* existed)
             return -1;
         }
         // O_EXCL refuses any name already there, a dangling link included.
-        fd = wynd::log::OpenLogFile(path, flags | O_CREAT | O_EXCL);
+        fd = wynd::log::OpenLogFileAt(folder, name, flags | O_CREAT | O_EXCL);
         if (fd >= 0)
         {
             *existed = false;
@@ -43,6 +50,77 @@ int OpenOrCreate(const char* path, int flags, bool create, bool* existed)
         }
     }
     return -1;
+}
+
+// The folder named by the first length characters of path; the working folder for none.
+int OpenTrustedFolder(const char* path, u32 length)
+{
+    if (length == 0)
+    {
+        return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    char folder[kFolderPathBytes];
+    if (length >= sizeof folder)
+    {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// mkdir never follows a link in the place of the new folder.
+bool MakeFolderAt(int parent, const char* name)
+{
+    if (::mkdirat(parent, name, kLogFolderMode) == 0)
+    {
+        uid_t uid;
+        if (Platform::GetInvokingUser(&uid))
+        {
+            (void)::fchownat(parent, name, uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+        }
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+// Steps from *folder through the folders of relative (what comes before each '/'),
+// making the missing ones and refusing links; *folder is left at the last of them.
+// The file's name, or null on failure.
+const char* WalkFolders(int* folder, const char* relative)
+{
+    const char* at = relative;
+    for (const char* slash = std::strchr(at, '/'); slash != nullptr; slash = std::strchr(at, '/'))
+    {
+        const auto length = static_cast<std::size_t>(slash - at);
+        const char* component = at;
+        at = slash + 1;
+        if (length == 0 || (length == 1 && component[0] == '.'))
+        {
+            continue;
+        }
+        char name[NAME_MAX + 1];
+        if (length > NAME_MAX)
+        {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        std::memcpy(name, component, length);
+        name[length] = '\0';
+        if (!MakeFolderAt(*folder, name))
+        {
+            return nullptr;
+        }
+        const int next = ::openat(*folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+        {
+            return nullptr; // ENOTDIR for a link
+        }
+        ::close(*folder);
+        *folder = next;
+    }
+    return at;
 }
 } // namespace
 
@@ -97,10 +175,43 @@ CoreLogFile::~CoreLogFile()
 
 bool CoreLogFile::Open(const char* path, LogFileMode mode, bool* existed)
 {
+    return OpenAt(AT_FDCWD, path, mode, existed);
+}
+
+bool CoreLogFile::OpenBelow(const char* path, u32 trustedLength, LogFileMode mode, bool* existed)
+{
+    Close();
+    if (path == nullptr)
+    {
+        return false;
+    }
+    const u32 length = String::Length(path);
+    u32 end = trustedLength < length ? trustedLength : length;
+    while (end > 0 && path[end - 1] != '/')
+    {
+        --end;
+    }
+    if (end == 0 && path[0] == '/')
+    {
+        end = 1;
+    }
+    int folder = OpenTrustedFolder(path, end);
+    if (folder < 0)
+    {
+        return false;
+    }
+    const char* name = WalkFolders(&folder, path + end);
+    const bool opened = name != nullptr && OpenAt(folder, name, mode, existed);
+    ::close(folder);
+    return opened;
+}
+
+bool CoreLogFile::OpenAt(int folder, const char* name, LogFileMode mode, bool* existed)
+{
     Close();
     bool found = false;
     const int flags = mode == LOG_FILE_APPEND ? O_APPEND : 0;
-    const int fd = OpenOrCreate(path, flags, mode != LOG_FILE_UPDATE, &found);
+    const int fd = OpenOrCreate(folder, name, flags, mode != LOG_FILE_UPDATE, &found);
     if (fd < 0)
     {
         return false;

@@ -11,15 +11,20 @@ namespace wynd::log
 {
 int OpenLogFile(const char* path, int flags)
 {
-    if (path == nullptr || *path == '\0')
+    return OpenLogFileAt(AT_FDCWD, path, flags);
+}
+
+int OpenLogFileAt(int folder, const char* name, int flags)
+{
+    if (name == nullptr || *name == '\0')
     {
         errno = ENOENT;
         return -1;
     }
     // Non-blocking for the open alone: a FIFO put in the file's place must not hang the
     // run (it fails with ENXIO, or below as not a regular file).
-    const int descriptor = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags,
-                                  static_cast<mode_t>(kLogFileMode));
+    const int descriptor = ::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags,
+                                    static_cast<mode_t>(kLogFileMode));
     if (descriptor < 0)
     {
         return -1;

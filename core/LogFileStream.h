@@ -14,6 +14,8 @@ constexpr int kLogFileMode = 0644;
 // file; the descriptor is close-on-exec. -1 on failure, with errno set (ELOOP for a
 // link, EEXIST for O_EXCL on an existing name, EINVAL for something not a regular file).
 [[nodiscard]] int OpenLogFile(const char* path, int flags);
+// The same for a name inside an open folder (AT_FDCWD: the working folder).
+[[nodiscard]] int OpenLogFileAt(int folder, const char* name, int flags);
 
 // Buffers output and writes it to a descriptor it owns at every sync (the stream sink
 // flushes after each line). A failed write drops what was buffered and reports

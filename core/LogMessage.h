@@ -50,14 +50,21 @@ public:
     Message& operator<<(std::ios_base& (*manipulator)(std::ios_base&));
 
 private:
+    struct OwnLine
+    {
+        Entry entry;
+        std::ostringstream stream;
+    };
+
     ThreadState* m_threadState; // null when logging was not enabled at the start
-    Entry m_entry;
-    // The calling thread's reusable stream (building a stream costs more than the rest
-    // of a line), or m_ownStream for a message started while another on the same thread
-    // is still open, or while the thread ends.
+    // The calling thread's reusable entry and stream (building a stream costs more than
+    // the rest of a line, and the entry's texts keep their room from line to line), or
+    // m_ownLine's for a message started while another on the same thread is still open,
+    // or while the thread ends.
+    Entry* m_entry;
     std::ostringstream* m_stream;
-    bool m_usesThreadStream;
-    std::optional<std::ostringstream> m_ownStream;
+    bool m_usesThreadLine;
+    std::optional<OwnLine> m_ownLine;
 };
 } // namespace wynd::log
 

@@ -12,8 +12,8 @@
 // Relative file names are taken from the log's directory, by default the folder that
 // holds the application bundle; a directory is put before the name as it is, so it
 // ends in '/'. Folders are made as needed (0755); files are created 0644 and never
-// opened through a symbolic link (CoreLogFile.h). A path that does not fit is not
-// written, never cut.
+// opened through a symbolic link, nor are the folders a name adds below the log's
+// directory (CoreLogFile.h). A path that does not fit is not written, never cut.
 //
 // Every entry point takes the facility's one recursive lock, which lives as long as
 // the process; Acquire and Release let a caller hold it across several calls. After

@@ -82,8 +82,11 @@ void FreeSettings();
 [[nodiscard]] const char* DirectoryOf(int log); // null for none
 
 // Names (NumberedLogFileName.cpp). Expands into buffer; false when it does not fit.
+// *trustedLength (when given) gets the length of the path's leading folder that is taken
+// as it is: the log's directory, or the folder of an absolute name. createDirectories
+// makes that folder; the folders of the name below it are for CoreLogFile::OpenBelow.
 [[nodiscard]] bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size,
-                                        bool createDirectories);
+                                        bool createDirectories, u32* trustedLength);
 // The file-name part with its percent sequences expanded from the run's start.
 [[nodiscard]] bool ExpandPercents(const char* part, u64 startTime, char* out, u32 size);
 

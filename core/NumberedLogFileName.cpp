@@ -96,7 +96,8 @@ bool ExpandPercents(const char* part, u64 startTime, char* out, u32 size)
     return true;
 }
 
-bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size, bool createDirectories)
+bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size, bool createDirectories,
+                          u32* trustedLength)
 {
     if (name == nullptr || buffer == nullptr || size == 0)
     {
@@ -118,9 +119,10 @@ bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size, boo
     const char* filePart = copy + directoryLength;
 
     // The base goes directly before the directory part: log directories end in '/'.
+    const bool absoluteName = directoryLength > 0 && IsAbsolute(copy);
     const char* base = nullptr;
     const char* baseTail = nullptr;
-    if (!(directoryLength > 0 && IsAbsolute(copy)))
+    if (!absoluteName)
     {
         const Settings* own = log != 0 ? Entry(log) : nullptr;
         const Settings* first = Entry(0);
@@ -141,16 +143,35 @@ bool ExpandFileNameLocked(int log, const char* name, char* buffer, u32 size, boo
         }
     }
 
+    // The log's directory (or an absolute name's folder) is taken as it is; the folders a
+    // relative name adds below it are the log's own, made and opened by the open itself.
     PathWriter writer(buffer, size);
     if (!writer.Put(base != nullptr ? base : "") || !writer.Put(baseTail != nullptr ? baseTail : "") ||
-        !writer.Put(copy, directoryLength))
+        (absoluteName && !writer.Put(copy, directoryLength)))
     {
         return false;
     }
-    if (createDirectories && writer.Length() > 0)
+    // A directory not ending in '/' runs on into the name: it is trusted up to its last '/'.
+    u32 trusted = writer.Length();
+    while (trusted > 0 && buffer[trusted - 1] != '/')
+    {
+        --trusted;
+    }
+    if (trustedLength != nullptr)
+    {
+        *trustedLength = trusted;
+    }
+    if (createDirectories && trusted > 0)
     {
         // A folder that cannot be made shows as a failed open.
+        const char next = buffer[trusted];
+        buffer[trusted] = '\0';
         (void)CreateLogFolder(buffer);
+        buffer[trusted] = next;
+    }
+    if (!absoluteName && !writer.Put(copy, directoryLength))
+    {
+        return false;
     }
     // Every part was read with '\' as '/' already: the directories when they were set.
     const u32 used = writer.Length();
@@ -165,7 +186,7 @@ bool ExpandFileName(int log, const char* fileName, char* buffer, u32 size)
     {
         return false;
     }
-    const bool expanded = Detail::ExpandFileNameLocked(log, fileName, buffer, size, false);
+    const bool expanded = Detail::ExpandFileNameLocked(log, fileName, buffer, size, false, nullptr);
     Release();
     return expanded;
 }

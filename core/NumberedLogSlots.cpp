@@ -176,7 +176,9 @@ Slot* OpenLogFile(int log, const char* name, bool raw)
         slot.headerWritten = false;
     }
     char path[kPathBytes];
-    if (!ExpandFileNameLocked(log, name, path, sizeof path, true) || !StoreTexts(state, slot, name, path))
+    u32 trustedLength = 0;
+    if (!ExpandFileNameLocked(log, name, path, sizeof path, true, &trustedLength) ||
+        !StoreTexts(state, slot, name, path))
     {
         return nullptr;
     }
@@ -185,7 +187,7 @@ Slot* OpenLogFile(int log, const char* name, bool raw)
     slot.log = log;
     slot.openedRaw = raw;
     bool existed = false;
-    if (!slot.file.Open(path, mode, &existed))
+    if (!slot.file.OpenBelow(path, trustedLength, mode, &existed))
     {
         return nullptr;
     }

@@ -126,6 +126,18 @@ TEST(AssertInBundle, AnAssertLogThatIsALinkIsNotWrittenThroughIt)
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("through a link"), std::string::npos);
 }
 
+TEST(AssertInBundle, AnErrorsFolderThatIsALinkIsNotPassedThrough)
+{
+    if (!TestSupport::InBundle())
+    {
+        GTEST_SKIP() << "run by AssertDefaultHandler from a test bundle";
+    }
+    Debug::SetContinueAfterAssert(true);
+    ::testing::internal::CaptureStderr();
+    Debug::Assert("x", "through a folder link", "f", 1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("through a folder link"), std::string::npos);
+}
+
 TEST(AssertDefaultHandler, WritesNextToTheBundleAndTheFolderAndFileGetTheirModes)
 {
     TestSupport::TestBundle bundle;
@@ -157,6 +169,16 @@ TEST(AssertDefaultHandler, ALinkInThePlaceOfAssertLogIsRefused)
     TestSupport::WriteFile(bundle.Folder() + "target", "keep\n");
     ASSERT_EQ(bundle.Run("AssertInBundle.AnAssertLogThatIsALinkIsNotWrittenThroughIt"), 0);
     EXPECT_EQ(ReadFile(bundle.Folder() + "target"), "keep\n");
+}
+
+TEST(AssertDefaultHandler, AnErrorsFolderThatIsALinkIsRefused)
+{
+    TestSupport::TestBundle bundle;
+    const std::string elsewhere = bundle.Folder() + "elsewhere";
+    ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+    ASSERT_EQ(symlink(elsewhere.c_str(), (bundle.Folder() + "Errors").c_str()), 0);
+    ASSERT_EQ(bundle.Run("AssertInBundle.AnErrorsFolderThatIsALinkIsNotPassedThrough"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST(AssertDefaultHandler, TheLogPathIsTheAppDirectoryWithErrorsAssertLog)

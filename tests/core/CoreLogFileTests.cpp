@@ -123,6 +123,46 @@ TEST(CoreLogFile, LinksFifosFoldersAndMissingFoldersAreRefused)
     EXPECT_FALSE(file.Open("", Log::LOG_FILE_APPEND, nullptr));
 }
 
+TEST(CoreLogFile, BelowTheTrustedFolderNoLinkIsPassedThrough)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory(dir / "other");
+    // The trusted folder is taken as it is, a link included.
+    ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "trusted").c_str()), 0);
+    const std::string trusted = dir / "trusted/";
+    CoreLogFile file;
+    bool existed = true;
+    ASSERT_TRUE(file.OpenBelow((trusted + "Logs/sub/a.log").c_str(), static_cast<u32>(trusted.size()),
+                               Log::LOG_FILE_APPEND, &existed));
+    EXPECT_FALSE(existed);
+    EXPECT_TRUE(file.Write("a\n", 2));
+    file.Close();
+    EXPECT_EQ(ReadFile(dir / "real/Logs/sub/a.log"), "a\n");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(lstat((dir / "real/Logs/sub").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u & ~mask);
+
+    // Below it, a link in the place of a folder is refused, and nothing is made through it.
+    ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "real/link").c_str()), 0);
+    for (const char* name : {"link/b.log", "link/deeper/b.log", "Logs/sub/a.log/c.log"})
+    {
+        EXPECT_FALSE(file.OpenBelow((trusted + name).c_str(), static_cast<u32>(trusted.size()),
+                                    Log::LOG_FILE_APPEND, nullptr))
+            << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "other"));
+
+    // A trusted length inside a name counts from the '/' before it.
+    ASSERT_TRUE(file.OpenBelow((trusted + "Logsx/c.log").c_str(), static_cast<u32>(trusted.size() + 4),
+                               Log::LOG_FILE_APPEND, nullptr));
+    file.Close();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "real/Logsx/c.log"));
+    EXPECT_FALSE(file.OpenBelow(nullptr, 0, Log::LOG_FILE_APPEND, nullptr));
+}
+
 TEST(CoreLogFile, MakingAFolderLeavesTheCallersLastErrorAlone)
 {
     TempDir dir;

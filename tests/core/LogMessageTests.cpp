@@ -127,6 +127,26 @@ TEST_F(LogMessageTest, FileAndLineSuffix)
     EXPECT_EQ(m_record.entries.back().line, line);
 }
 
+TEST_F(LogMessageTest, ALineKeepsNothingOfTheLineBefore)
+{
+    static Source updates("UpdateHandler", LEVEL_DEBUG);
+    {
+        Message message(updates, LEVEL_FATAL, "Agent.cpp", 99);
+        message << std::string(300, 'x');
+    }
+    GetThreadState()->value = 4;
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << "short";
+    ASSERT_EQ(m_record.entries.size(), 2u);
+    const Entry& entry = m_record.entries[1];
+    EXPECT_EQ(entry.source, "Main");
+    EXPECT_EQ(entry.level, LEVEL_DEBUG);
+    EXPECT_EQ(entry.file, "");
+    EXPECT_EQ(entry.line, 0);
+    EXPECT_EQ(entry.message, "short");
+    EXPECT_EQ(entry.state, 4);
+    EXPECT_EQ(m_record.lines[1], Prefix('D') + "short");
+}
+
 TEST_F(LogMessageTest, InsertedValues)
 {
     const char* nullText = nullptr;

@@ -510,6 +510,41 @@ TEST_F(NumberedLogTest, ALinkInThePlaceOfALogFileIsRefused)
     Log::PrintfToFile(0, fifo.c_str(), "x\n");
 }
 
+TEST_F(NumberedLogTest, ALinkInThePlaceOfALogFolderIsNotPassedThrough)
+{
+    const std::string elsewhere = m_dir / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const std::string name = Name("through");
+    const std::string fileName = std::filesystem::path(name).filename().string();
+    ASSERT_EQ(symlink(elsewhere.c_str(), (Base() + "Logs").c_str()), 0);
+    Log::PrintfToFile(0, name.c_str(), "must not land elsewhere\n");
+    // Nor are folders made through a link further down.
+    Log::PrintfToFile(0, ("Logs/deeper/" + fileName).c_str(), "x\n");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+    // A folder of the name that is missing is made, and handed the file.
+    ASSERT_EQ(unlink((Base() + "Logs").c_str()), 0);
+    const std::string nested = "Logs/a/b/" + fileName;
+    Log::PrintfToFile(0, nested.c_str(), "kept\n");
+    EXPECT_EQ(ReadFile(PathOf(nested)), StartHeader() + "09:03:05.1234 kept\n");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat folder;
+    ASSERT_EQ(lstat((Base() + "Logs/a/b").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0755u & ~mask);
+}
+
+TEST_F(NumberedLogTest, ADirectoryWithoutItsSlashRunsOnIntoTheName)
+{
+    ASSERT_TRUE(Log::SetOption(5, Log::LOG_OPTION_DIRECTORY, (Base() + "five").c_str()));
+    const std::string name = Name("joined");
+    Log::PrintfToFile(5, name.c_str(), "x\n");
+    ASSERT_TRUE(Log::SetOption(5, Log::LOG_OPTION_DIRECTORY, static_cast<const char*>(nullptr)));
+    EXPECT_EQ(ReadFile(Base() + "five" + name), StartHeader() + "09:03:05.1234 x\n");
+    EXPECT_FALSE(std::filesystem::exists(Base() + "five"));
+}
+
 TEST_F(NumberedLogTest, AFileThatCannotBeOpenedIsTriedAgainAtTheNextWrite)
 {
     const std::string name = Name("retry");
