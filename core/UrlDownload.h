@@ -110,9 +110,10 @@ public:
 // Synchronous: true when the body was delivered and accepted (status 0). Asynchronous:
 // true when the request was handed to the download thread. False, with no reporting
 // slot called, when the URL is null, the range is invalid (last < first, or a negative
-// first) or the request cannot be made (memory). A URL or header value that cannot be
-// sent safely (control characters or blanks in the URL, CR or LF in a header value, a
-// malformed header name or method) fails the request with DOWNLOAD_BAD_REQUEST.
+// first) or the request cannot be made (memory). The URL's non-ASCII bytes, blanks,
+// control characters and the characters a URL may not hold go out percent-escaped. A
+// header value that cannot be sent safely (CR or LF), a malformed header name or method
+// fails the request with DOWNLOAD_BAD_REQUEST.
 [[nodiscard]] bool DownloadURL(const char* url, DownloadCallback* callback);
 
 // Nothing is ever cached by these downloads; kept for callers that install a cache.

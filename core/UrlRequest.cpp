@@ -46,9 +46,10 @@ bool StartsWithNoCase(const char* text, const char* prefix)
     return String::EqualPrefixNoCase(text, prefix, String::Length(prefix));
 }
 
-// Non-ASCII bytes and the printable characters a URL may not hold are percent-escaped;
-// blanks and control characters make the URL unsendable.
-bool EscapeUrl(const char* url, std::string& out)
+// Every byte a URL may not hold (non-ASCII, blanks, control characters and the
+// printable ones below) is percent-escaped, so the text goes out as one request target
+// whatever it holds. '%' stays: callers may pass URLs that are escaped already.
+void EscapeUrl(const char* url, std::string& out)
 {
     static const char kHex[] = "0123456789ABCDEF";
     out.clear();
@@ -56,11 +57,7 @@ bool EscapeUrl(const char* url, std::string& out)
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p != '\0'; ++p)
     {
         const unsigned char c = *p;
-        if (IsControl(c) || c == ' ')
-        {
-            return false;
-        }
-        if (c >= 0x80 || std::strchr("\"<>\\^`{|}", c) != nullptr)
+        if (c >= 0x80 || IsControl(c) || c == ' ' || std::strchr("\"<>\\^`{|}", c) != nullptr)
         {
             out.push_back('%');
             out.push_back(kHex[c >> 4]);
@@ -71,7 +68,6 @@ bool EscapeUrl(const char* url, std::string& out)
             out.push_back(static_cast<char>(c));
         }
     }
-    return true;
 }
 
 // Later settings replace earlier ones of the same name, as the platform's request did.
@@ -109,10 +105,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
         return false;
     }
     out = PreparedRequest{};
-    if (!EscapeUrl(url, out.url))
-    {
-        out.refused = true;
-    }
+    EscapeUrl(url, out.url);
     out.unsupportedScheme = !StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://");
 
     const unsigned timeoutMs = callback->GetTimeoutMs();

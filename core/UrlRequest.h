@@ -25,7 +25,7 @@ struct RequestHeader
 
 struct PreparedRequest
 {
-    std::string url; // non-ASCII bytes percent-escaped
+    std::string url; // the bytes a URL may not hold percent-escaped
     std::string method;
     RequestMethodKind methodKind = REQUEST_METHOD_GET;
     bool hasBody = false;

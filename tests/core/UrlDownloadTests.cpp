@@ -434,9 +434,6 @@ TEST_F(UrlDownloadTest, TextsThatCannotBeSentSafelyFailAsBadRequestsWithoutSendi
              c.headers = {{"Bad Name", "1"}};
          }},
         {"method", "e", [](RecordingDownloadCallback& c) { c.method = "GET /x HTTP/1.1\r\n"; }},
-        {"blank-url", "f g", [](RecordingDownloadCallback&) {}},
-        {"control-url", "h\x01i", [](RecordingDownloadCallback&) {}},
-        {"tab-url", "j\tk", [](RecordingDownloadCallback&) {}},
     };
     for (const auto& c : cases)
     {
@@ -462,6 +459,44 @@ TEST_F(UrlDownloadTest, NonAsciiUrlBytesArePercentEscaped)
     EXPECT_TRUE(Download(Url("caf\xC3\xA9"), callback));
     EXPECT_EQ(callback.Body(), "ok");
     EXPECT_EQ(OnlyRequest(m_prefix).target, Path("caf%C3%A9"));
+}
+
+TEST_F(UrlDownloadTest, BlanksAndControlCharactersInTheUrlArePercentEscaped)
+{
+    // A file name with a blank is fetched; a line break cannot end the request line.
+    const struct
+    {
+        const char* name;
+        const char* wire;
+    } cases[] = {
+        {"my file.bin", "my%20file.bin"},
+        {"tab\tname", "tab%09name"},
+        {"a\001b", "a%01b"},
+        {"del\x7F", "del%7F"},
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool synchronous : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.wire) + (synchronous ? " sync" : " async"));
+            ASSERT_TRUE(Peer().Script(Path(c.wire), PeerReply{.body = "ok"}));
+            RecordingDownloadCallback callback;
+            callback.synchronous = synchronous;
+            EXPECT_TRUE(Download(Url(c.name), callback));
+            EXPECT_EQ(callback.Status(), 0);
+            EXPECT_EQ(callback.Body(), "ok");
+            EXPECT_EQ(OnlyRequest(m_prefix).target, Path(c.wire));
+            ASSERT_TRUE(Peer().Reset(m_prefix));
+        }
+    }
+
+    // The peer answers 404 to a path with an escaped line break; what matters is the wire.
+    RecordingDownloadCallback callback;
+    EXPECT_TRUE(Download(Url("x\r\nX-Injected: 1"), callback));
+    EXPECT_EQ(callback.Completions(), 1);
+    const PeerRequest request = OnlyRequest(m_prefix);
+    EXPECT_EQ(request.target, Path("x%0D%0AX-Injected:%201"));
+    EXPECT_FALSE(request.HasHeader("X-Injected"));
 }
 
 TEST_F(UrlDownloadTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported)
