@@ -4,7 +4,6 @@
 #include "core/Time.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace Halvorne::URL
 {
@@ -12,15 +11,6 @@ namespace
 {
 // What a detached attempt asks for: nothing of the caller's, a limit of its own.
 constexpr unsigned kDetachedTimeoutMs = 60000;
-
-// glibc guards its table of open named semaphores with an internal lock that
-// ThreadSanitizer cannot see; attempts are made and freed on several threads at once,
-// so their events open and close under a lock of ours.
-std::mutex& EventLifetimeLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 } // namespace
 
 MultiServerCallback::MultiServerCallback(DownloadCallback* inner, const char* serverName, const char* host,
@@ -29,10 +19,6 @@ MultiServerCallback::MultiServerCallback(DownloadCallback* inner, const char* se
       m_servers(servers), m_startTime(Time::GetTickNanoseconds())
 {
     Halvorne::Lock::Mutex::Init(&m_forwardLock);
-    {
-        std::lock_guard<std::mutex> guard(EventLifetimeLock());
-        m_responded.emplace();
-    }
     const char* userAgent = inner != nullptr ? inner->GetUserAgent() : nullptr;
     m_hasUserAgent = userAgent != nullptr;
     if (m_hasUserAgent)
@@ -52,8 +38,6 @@ MultiServerCallback::~MultiServerCallback()
         Halvorne::Lock::RefCounted::Release(m_servers);
     }
     Halvorne::Lock::Mutex::Destroy(&m_forwardLock);
-    std::lock_guard<std::mutex> guard(EventLifetimeLock());
-    m_responded.reset();
 }
 
 void MultiServerCallback::Release()
@@ -96,7 +80,7 @@ bool MultiServerCallback::DetachUnlessAnswered()
 
 bool MultiServerCallback::WaitForResponse(unsigned ms)
 {
-    if (Halvorne::Lock::Event::TimedWait(ms, &*m_responded) != nullptr)
+    if (Halvorne::Lock::Event::TimedWait(ms, &m_responded) != nullptr)
     {
         return false;
     }
@@ -186,7 +170,7 @@ void MultiServerCallback::OnContentLength(i64 length)
 void MultiServerCallback::OnResponseStarted()
 {
     RecordLatency();
-    Halvorne::Lock::Event::Set(&*m_responded);
+    Halvorne::Lock::Event::Set(&m_responded);
     Forward(0, [this](DownloadCallback* inner) {
         m_answered = true;
         inner->OnResponseStarted();
@@ -313,7 +297,7 @@ void MultiServerCallback::OnComplete(DownloadStatus status)
         inner->OnComplete(status);
         return 0;
     });
-    Halvorne::Lock::Event::Set(&*m_responded);
+    Halvorne::Lock::Event::Set(&m_responded);
     Release();
 }
 } // namespace Halvorne::URL

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <map>
-#include <optional>
 #include <string>
 
 namespace Halvorne::URL
@@ -80,7 +79,7 @@ private:
     bool m_answered = false;   // under m_forwardLock: a report reached m_inner
     std::atomic<bool> m_active{true};
     // Opened and closed under one process-wide lock (see the constructor).
-    std::optional<Halvorne::Lock::Event> m_responded;
+    Halvorne::Lock::Event m_responded;
     std::atomic<int> m_refCount{2};
     std::string m_serverName;
     std::string m_host;
