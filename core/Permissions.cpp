@@ -181,7 +181,9 @@ bool EnsureAccess(const char* path, mode_t mode, int flags)
         return true; // never followed, never changed
     }
     const RepairUser user = GetRepairUser();
-    if (user.elevated && info.st_uid == 0)
+    // A file with more than one name was not left behind by an elevated run: the other
+    // name (a hard link placed here) may be any root file of this volume.
+    if (user.elevated && info.st_uid == 0 && (S_ISDIR(info.st_mode) || info.st_nlink == 1))
     {
         // What an earlier elevated run left behind goes back to the user, sound or not:
         // the user cannot change it otherwise.

@@ -42,9 +42,10 @@ constexpr const char* kIgnoredEntryName = ".DS_Store";
 // Whether the entry (never a link's target) is usable for flags, as described above.
 [[nodiscard]] bool IsEntryUsable(const char* path, int flags);
 // A link: true, untouched. In an elevated run a root-owned entry is first handed to the
-// invoking user (group kept). Then true when the entry is usable for flags; else, when
-// it belongs to the repair user, clears its immutable flags (write asked), adds the
-// missing owner bits that mode allows (mode & 0700) and checks again.
+// invoking user (group kept), unless it is a file with more than one name. Then true
+// when the entry is usable for flags; else, when it belongs to the repair user, clears
+// its immutable flags (write asked), adds the missing owner bits that mode allows
+// (mode & 0700) and checks again.
 [[nodiscard]] bool EnsureAccess(const char* path, mode_t mode, int flags);
 // EnsureAccess on the path and every entry below it down to kTreePermissionLevels
 // levels, ".DS_Store" entries skipped, links neither followed nor changed. full asks for

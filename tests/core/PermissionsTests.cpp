@@ -312,4 +312,23 @@ TEST_F(PermissionRepairAsRoot, ElevatedRunHandsRootEntriesBack)
     EXPECT_EQ(OwnerOf(outside / "system"), 0u) << "a link's target is never handed over";
     EXPECT_EQ(OwnerOf(tree + "/link"), 0u) << "nor the link itself";
 }
+
+// A second name of a root file (a hard link someone placed in the tree) is no entry an
+// earlier elevated run left behind: handing it over would give away the file elsewhere.
+TEST_F(PermissionRepairAsRoot, ElevatedRunNeverHandsOverAHardLinkedFile)
+{
+    m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    const std::string tree = m_dir / "tree";
+    MakeFolder(tree, 0755);
+    ASSERT_EQ(chown(tree.c_str(), kInvoking, kInvoking), 0);
+    TempDir outside;
+    MakeFile(outside / "system", 0400);
+    ASSERT_EQ(link((outside / "system").c_str(), (tree + "/second-name").c_str()), 0);
+    MakeFile(tree + "/left-behind", 0600);
+
+    EXPECT_FALSE(SetTreePermissions(tree.c_str(), false)) << "the linked file stays root's";
+    EXPECT_EQ(OwnerOf(outside / "system"), 0u);
+    EXPECT_EQ(ModeOf(outside / "system"), 0400u);
+    EXPECT_EQ(OwnerOf(tree + "/left-behind"), kInvoking);
+}
 } // namespace
