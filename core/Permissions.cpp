@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -20,6 +22,36 @@ namespace
 constexpr mode_t kFolderMode = 0777;
 constexpr mode_t kFullFileMode = 0777;
 constexpr mode_t kFileMode = 0666;
+
+// The entry itself: a trailing separator would make the system follow a link that the
+// calls below are told not to follow. Null for a path that is null or does not fit.
+class EntryName
+{
+public:
+    explicit EntryName(const char* path)
+    {
+        std::size_t length = path ? strnlen(path, sizeof m_text) : sizeof m_text;
+        if (length >= sizeof m_text)
+        {
+            return;
+        }
+        while (length > 1 && path[length - 1] == '/')
+        {
+            --length;
+        }
+        std::memcpy(m_text, path, length);
+        m_text[length] = '\0';
+        m_valid = true;
+    }
+    EntryName(const EntryName&) = delete;
+    EntryName& operator=(const EntryName&) = delete;
+
+    [[nodiscard]] const char* Text() const { return m_valid ? m_text : nullptr; }
+
+private:
+    char m_text[PATH_MAX];
+    bool m_valid = false;
+};
 
 bool IsImmutable(const char* path)
 {
@@ -154,13 +186,16 @@ bool CheckAccess(const char* path, int flags)
     return !((flags & ACCESS_EXECUTE) && (all & 0111) != 0111);
 }
 
-bool ClearImmutableFlags(const char* path)
+bool ClearImmutableFlags(const char* given)
 {
-    return path && Platform::ClearImmutableAttribute(path);
+    const EntryName name(given);
+    return name.Text() && Platform::ClearImmutableAttribute(name.Text());
 }
 
-bool IsEntryUsable(const char* path, int flags)
+bool IsEntryUsable(const char* given, int flags)
 {
+    const EntryName name(given);
+    const char* path = name.Text();
     struct stat info;
     if (!path || lstat(path, &info) != 0)
     {
@@ -169,8 +204,10 @@ bool IsEntryUsable(const char* path, int flags)
     return S_ISLNK(info.st_mode) || IsUsable(path, info, flags);
 }
 
-bool EnsureAccess(const char* path, mode_t mode, int flags)
+bool EnsureAccess(const char* given, mode_t mode, int flags)
 {
+    const EntryName name(given);
+    const char* path = name.Text();
     struct stat info;
     if (!path || lstat(path, &info) != 0)
     {
@@ -213,8 +250,10 @@ bool EnsureAccess(const char* path, mode_t mode, int flags)
     return IsEntryUsable(path, flags);
 }
 
-bool SetTreePermissions(const char* path, bool full)
+bool SetTreePermissions(const char* given, bool full)
 {
+    const EntryName name(given);
+    const char* path = name.Text();
     if (!path)
     {
         return false;

@@ -10,8 +10,9 @@
 //
 // An entry is usable when its owner has the bits asked for: read and write for files,
 // plus execute (search) for folders and for executables (files with an execute bit), so
-// a sound 0644 file never needs repair. The functions report only their result: they
-// push no error records.
+// a sound 0644 file never needs repair. Trailing separators of a path are ignored where
+// links are not followed (the name is the entry). The functions report only their
+// result: they push no error records.
 
 #include <sys/types.h>
 

@@ -176,9 +176,17 @@ TEST_F(PermissionRepair, LinksAreNeverFollowedOrChanged)
     EXPECT_TRUE(EnsureAccess((tree + "/to-file").c_str(), 0777, 7));
     EXPECT_EQ(ModeOf(outside / "target"), 0400u);
 
-    // The path itself may be a link: not followed either.
-    EXPECT_TRUE(SetTreePermissions((tree + "/to-folder").c_str(), true));
-    EXPECT_EQ(ModeOf(outside / "folder/inner"), 0400u);
+    // The path itself may be a link: not followed either, also with a trailing separator
+    // (which would make the system follow it).
+    for (const char* suffix : {"", "/", "//"})
+    {
+        EXPECT_TRUE(SetTreePermissions((tree + "/to-folder" + suffix).c_str(), true)) << suffix;
+        EXPECT_EQ(ModeOf(outside / "folder/inner"), 0400u) << suffix;
+        EXPECT_TRUE(EnsureAccess((tree + "/to-file" + suffix).c_str(), 0777, 7)) << suffix;
+        EXPECT_EQ(ModeOf(outside / "target"), 0400u) << suffix;
+    }
+    // A real folder with a trailing separator is walked as usual.
+    EXPECT_TRUE(SetTreePermissions((tree + "/").c_str(), true));
 }
 
 TEST_F(PermissionRepair, DepthBoundAndIgnoredNames)
