@@ -49,9 +49,11 @@ constexpr const char* kIgnoredEntryName = ".DS_Store";
 // (mode & 0700) and checks again.
 [[nodiscard]] bool EnsureAccess(const char* path, mode_t mode, int flags);
 // EnsureAccess on the path and every entry below it down to kTreePermissionLevels
-// levels, ".DS_Store" entries skipped, links neither followed nor changed. full asks for
-// read, write and execute, else read and write (folders always need search). True when
-// no entry failed.
+// levels, ".DS_Store" entries skipped, links neither followed nor changed. The walk
+// reads the folders on disk itself, each entry held by a descriptor while it is looked
+// at and changed, so renames inside the tree meanwhile can never lead it outside. full
+// asks for read, write and execute, else read and write (folders always need search).
+// True when no entry failed.
 [[nodiscard]] bool SetTreePermissions(const char* path, bool full);
 
 // The user the repair works for, and whether this is an elevated run for another user.
