@@ -52,12 +52,6 @@ private:
     bool m_valid = false;
 };
 
-bool IsImmutable(const char* path)
-{
-    unsigned flags = 0;
-    return Platform::GetFileFlags(path, &flags) && (flags & Platform::kFlagsImmutable) != 0;
-}
-
 bool IsDotOrDotDot(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -71,11 +65,16 @@ class HeldEntry
 public:
     HeldEntry(int folder, const char* name) : m_fd(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC))
     {
-        if (m_fd >= 0 && !Refresh())
-        {
-            close(m_fd);
-            m_fd = -1;
-        }
+        CheckOpened();
+    }
+    // The entry a path leads to, a link's target included (the access checks).
+    enum Following
+    {
+        FOLLOW_LINK,
+    };
+    HeldEntry(const char* path, Following) : m_fd(path ? open(path, O_PATH | O_CLOEXEC) : -1)
+    {
+        CheckOpened();
     }
     ~HeldEntry()
     {
@@ -123,6 +122,15 @@ public:
     }
 
 private:
+    void CheckOpened()
+    {
+        if (m_fd >= 0 && !Refresh())
+        {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
     // The name of the held entry under /proc, which reaches exactly it.
     bool ProcPath(char* buffer, u32 size) const
     {
@@ -289,35 +297,36 @@ RepairUser GetRepairUser()
 
 bool CheckOwnerPermissions(const char* path, int flags)
 {
-    struct stat info;
-    if (!path || stat(path, &info) != 0)
+    const HeldEntry entry(path, HeldEntry::FOLLOW_LINK);
+    if (!entry.Valid())
     {
         return false;
     }
-    if ((flags & ACCESS_READ) && !(info.st_mode & S_IRUSR))
+    const mode_t mode = entry.Info().st_mode;
+    if ((flags & ACCESS_READ) && !(mode & S_IRUSR))
     {
         return false;
     }
-    if ((flags & ACCESS_WRITE) && (!(info.st_mode & S_IWUSR) || IsImmutable(path)))
+    if ((flags & ACCESS_WRITE) && (!(mode & S_IWUSR) || entry.IsImmutable()))
     {
         return false;
     }
-    return !((flags & ACCESS_EXECUTE) && !(info.st_mode & S_IXUSR));
+    return !((flags & ACCESS_EXECUTE) && !(mode & S_IXUSR));
 }
 
 bool CheckAccess(const char* path, int flags)
 {
-    struct stat info;
-    if (!path || stat(path, &info) != 0)
+    const HeldEntry entry(path, HeldEntry::FOLLOW_LINK);
+    if (!entry.Valid())
     {
         return false;
     }
-    const mode_t all = info.st_mode;
+    const mode_t all = entry.Info().st_mode;
     if ((flags & ACCESS_READ) && (all & 0444) != 0444)
     {
         return false;
     }
-    if ((flags & ACCESS_WRITE) && ((all & 0222) != 0222 || IsImmutable(path)))
+    if ((flags & ACCESS_WRITE) && ((all & 0222) != 0222 || entry.IsImmutable()))
     {
         return false;
     }

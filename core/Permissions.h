@@ -1,7 +1,7 @@
 #pragma once
 // Access checks and the permission repair of folder trees.
 //
-// The checks read the entry's mode (following a link, as stat does). The repair works
+// The checks read the entry's mode and immutable flag (following a link, as stat does). The repair works
 // for one user: the invoking user of an elevated run (PKEXEC_UID, else SUDO_UID, read
 // only while the effective user is 0), or else the effective user. It never follows a
 // symbolic link (links are left as they are and count as sound), only ever adds owner

@@ -120,6 +120,12 @@ TEST(AccessChecks, ImmutableFileIsNotWritable)
     EXPECT_FALSE(CheckAccess(path.c_str(), ACCESS_WRITE));
     EXPECT_FALSE(CheckOwnerPermissions(path.c_str(), ACCESS_WRITE));
     EXPECT_TRUE(CheckAccess(path.c_str(), ACCESS_READ));
+    // The checks follow a link, for the flag as for the mode.
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(CheckAccess(link.c_str(), ACCESS_WRITE));
+    EXPECT_FALSE(CheckOwnerPermissions(link.c_str(), ACCESS_WRITE));
+    EXPECT_TRUE(CheckOwnerPermissions(link.c_str(), ACCESS_READ));
     EXPECT_TRUE(ClearImmutableFlags(path.c_str()));
     EXPECT_TRUE(CheckAccess(path.c_str(), ACCESS_WRITE));
     EXPECT_TRUE(ClearImmutableFlags(path.c_str())) << "nothing set: true";
