@@ -61,18 +61,19 @@ bool GetBundlePath(char* buffer, int size)
 
 bool GetAppDirectory(char* buffer, u32 size)
 {
-    const std::string bundle = Folder(Platform::GetRunningBundlePath);
+    std::string bundle = Folder(Platform::GetRunningBundlePath);
     if (bundle.empty() || !buffer || size == 0)
     {
         return false;
     }
-    // The folder part through its last separator.
+    // The folder part through its last separator (shortened in place: no allocation).
     const std::size_t slash = bundle.rfind('/');
     if (slash == std::string::npos)
     {
         return false;
     }
-    return CopyWhole(bundle.substr(0, slash + 1), buffer, size);
+    bundle.resize(slash + 1);
+    return CopyWhole(bundle, buffer, size);
 }
 
 bool GetSharedUserDataFolder(char* buffer, u32 size)

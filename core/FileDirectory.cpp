@@ -70,6 +70,20 @@ struct TreeLevel
     std::vector<std::string> folders;
 };
 
+// SetAttributes(path, 0x20) on the name itself: a link inside the tree is removed as
+// it is, its target (maybe outside the tree) keeps its mode.
+void ClearReadOnlyOfEntry(const char* path)
+{
+    StackRequest request{};
+    request.op = STACK_OP_SET_FILE_INFO;
+    request.path = path;
+    request.info = &request.infoData;
+    request.mask = kInfoMaskReadOnly;
+    request.mode = kModeNoFollow;
+    request.infoData.attributes = kAttributeFile;
+    (void)Detail::DispatchGlobal(&request);
+}
+
 bool RemoveEntry(DirEntry* entry)
 {
     auto* level = static_cast<TreeLevel*>(entry->context);
@@ -89,7 +103,7 @@ bool RemoveEntry(DirEntry* entry)
         }
         if (level->clearReadOnly)
         {
-            (void)SetAttributes(path.c_str(), kAttributeFile);
+            ClearReadOnlyOfEntry(path.c_str());
         }
         if (!Delete(path.c_str()))
         {

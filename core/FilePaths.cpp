@@ -7,14 +7,19 @@ namespace Halvorne::File
 {
 namespace
 {
-StackRequest PathRequest(u32 op, const char* path)
+// A request on a path whose info points at its own infoData. It cannot be copied: a copy
+// would point into the original.
+struct PathRequest : StackRequest
 {
-    StackRequest request{};
-    request.op = op;
-    request.path = path;
-    request.info = &request.infoData;
-    return request;
-}
+    PathRequest(u32 requestOp, const char* requestPath) : StackRequest{}
+    {
+        op = requestOp;
+        path = requestPath;
+        info = &infoData;
+    }
+    PathRequest(const PathRequest&) = delete;
+    PathRequest& operator=(const PathRequest&) = delete;
+};
 
 int KindOf(StackLayer** holder, const char* path, u32 mode)
 {
@@ -22,7 +27,7 @@ int KindOf(StackLayer** holder, const char* path, u32 mode)
     {
         return 0;
     }
-    StackRequest request = PathRequest(STACK_OP_GET_PATH_KIND, path);
+    PathRequest request(STACK_OP_GET_PATH_KIND, path);
     request.mode = mode;
     const bool handled = holder ? DispatchRequest(holder, &request) : Detail::DispatchGlobal(&request);
     return handled ? static_cast<int>(request.infoData.kind) : 0;
@@ -34,7 +39,7 @@ int LocalKind(const char* path)
     {
         return 0;
     }
-    StackRequest request = PathRequest(STACK_OP_GET_PATH_KIND, path);
+    PathRequest request(STACK_OP_GET_PATH_KIND, path);
     return Detail::DispatchGlobal(&request, Detail::HeldStack::HELD_BELOW_STREAMING)
                ? static_cast<int>(request.infoData.kind)
                : 0;
@@ -83,7 +88,7 @@ bool ExistsLocally(const char* path)
 
 bool CreateDirectory(const char* path, bool recursive, bool openPermissions)
 {
-    StackRequest request = PathRequest(STACK_OP_CREATE_DIRECTORY, path);
+    PathRequest request(STACK_OP_CREATE_DIRECTORY, path);
     request.recursive = recursive ? 1 : 0;
     request.openPermissions = openPermissions ? 1 : 0;
     return Detail::DispatchGlobal(&request);
@@ -96,27 +101,27 @@ bool CreateDirectoryKeepUmask(const char* path, bool recursive)
 
 bool RemoveDirectory(const char* path)
 {
-    StackRequest request = PathRequest(STACK_OP_REMOVE_DIRECTORY, path);
+    PathRequest request(STACK_OP_REMOVE_DIRECTORY, path);
     request.recursive = 0;
     return Detail::DispatchGlobal(&request);
 }
 
 bool Delete(const char* path)
 {
-    StackRequest request = PathRequest(STACK_OP_DELETE, path);
+    PathRequest request(STACK_OP_DELETE, path);
     return Detail::DispatchGlobal(&request);
 }
 
 bool Move(const char* from, const char* to)
 {
-    StackRequest request = PathRequest(STACK_OP_MOVE, from);
+    PathRequest request(STACK_OP_MOVE, from);
     request.newPath = to;
     return Detail::DispatchGlobal(&request);
 }
 
 bool Copy(const char* from, const char* to, bool overwrite)
 {
-    StackRequest request = PathRequest(STACK_OP_COPY, from);
+    PathRequest request(STACK_OP_COPY, from);
     request.newPath = to;
     request.overwrite = overwrite ? 1 : 0;
     return Detail::DispatchGlobal(&request);
@@ -124,7 +129,7 @@ bool Copy(const char* from, const char* to, bool overwrite)
 
 bool SetAttributes(const char* path, u32 attributes)
 {
-    StackRequest request = PathRequest(STACK_OP_SET_FILE_INFO, path);
+    PathRequest request(STACK_OP_SET_FILE_INFO, path);
     request.mask = kInfoMaskReadOnly;
     request.infoData.attributes = attributes;
     return Detail::DispatchGlobal(&request);
@@ -132,25 +137,25 @@ bool SetAttributes(const char* path, u32 attributes)
 
 u64 GetFreeSpace(const char* path)
 {
-    StackRequest request = PathRequest(STACK_OP_GET_FREE_SPACE, path);
+    PathRequest request(STACK_OP_GET_FREE_SPACE, path);
     return Detail::DispatchGlobal(&request) ? request.offset : 0;
 }
 
 bool IsAbsolutePath(const char* path)
 {
-    StackRequest request = PathRequest(STACK_OP_IS_ABSOLUTE_PATH, path);
+    PathRequest request(STACK_OP_IS_ABSOLUTE_PATH, path);
     return Detail::DispatchGlobal(&request);
 }
 
 bool IsReadOnly(const char* path)
 {
-    StackRequest request = PathRequest(STACK_OP_IS_READ_ONLY, path);
+    PathRequest request(STACK_OP_IS_READ_ONLY, path);
     return Detail::DispatchGlobal(&request);
 }
 
 bool MakeAbsolutePath(const char* path, char* buffer, u32 size, bool resolveLinks)
 {
-    StackRequest request = PathRequest(STACK_OP_MAKE_ABSOLUTE_PATH, path);
+    PathRequest request(STACK_OP_MAKE_ABSOLUTE_PATH, path);
     request.outBuffer = buffer;
     request.outSize = size;
     request.resolveLinks = resolveLinks ? 1 : 0;
@@ -159,7 +164,7 @@ bool MakeAbsolutePath(const char* path, char* buffer, u32 size, bool resolveLink
 
 bool SetWorkingDirectory(const char* path)
 {
-    StackRequest request = PathRequest(STACK_OP_SET_WORKING_DIRECTORY, path);
+    PathRequest request(STACK_OP_SET_WORKING_DIRECTORY, path);
     return Detail::DispatchGlobal(&request);
 }
 
@@ -178,7 +183,7 @@ bool GetWorkingDirectory(char* buffer, u32 size)
 
 bool ProcessDirFast(const char* path, void* context, DirCallback callback, bool noFollow)
 {
-    StackRequest request = PathRequest(STACK_OP_PROCESS_DIR_FAST, path);
+    PathRequest request(STACK_OP_PROCESS_DIR_FAST, path);
     request.mode = noFollow ? kModeNoFollow : 0;
     request.context = context;
     request.callback = callback;

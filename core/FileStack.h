@@ -102,7 +102,8 @@ constexpr u32 kInfoMaskReadOnly = 0x4;
 constexpr u32 kInfoMaskModificationTime = 0x10;
 
 // Request mode bits.
-constexpr u32 kModeNoFollow = 0x1;      // ProcessDirFast, GetPathKind: do not follow symbolic links
+// ProcessDirFast, GetPathKind, SetFileInfo: do not follow symbolic links.
+constexpr u32 kModeNoFollow = 0x1;
 constexpr u32 kModeAllEntries = 0x2;    // ProcessDirFast: pipes, sockets and devices come as files
 constexpr u32 kCacheModeNoCache = 0x40; // SetCacheMode
 
@@ -158,7 +159,7 @@ struct StackRequest
     FileInfo infoData;
     u32 mask;     // SetFileInfo: kInfoMask*; handlers clear each bit they applied
     u32 reserved; // GetFileInfo requests set all ones; not read
-    u32 mode;     // Open: OpenMode; ProcessDirFast, GetPathKind: kModeNoFollow; SetCacheMode
+    u32 mode;     // Open: OpenMode; ProcessDirFast, GetPathKind, SetFileInfo: kModeNoFollow; SetCacheMode
     void* buffer;
     u32 count; // in: bytes requested; out: bytes transferred
     u64 offset;

@@ -72,6 +72,16 @@ EntryResult ClassifyEntry(int directory, const dirent* entry, bool noFollow, boo
     }
 }
 
+// The length of text without its trailing separators (the root keeps its own).
+u32 WithoutTrailingSeparators(const char* text, u32 length)
+{
+    while (length > 1 && text[length - 1] == '/')
+    {
+        --length;
+    }
+    return length;
+}
+
 // Gives a folder that an elevated run made to the user it runs for (the group stays).
 void HandOver(const char* path)
 {
@@ -198,6 +208,9 @@ bool CreateDirectory(StackLayer**, StackRequest* request)
         Fail(8);
         return false;
     }
+    // Each level is named without its trailing separator: with one, the calls that must
+    // not follow a link (the hand-over, the shared mode) would follow one put in its place.
+    path.Truncate(WithoutTrailingSeparators(path.Text(), path.Length()));
     bool created = false;
     if (!request->recursive)
     {
@@ -221,7 +234,7 @@ bool CreateDirectory(StackLayer**, StackRequest* request)
             {
                 continue;
             }
-            if (!level.Set(text, end) || !MakeLevel(level.Text(), &created))
+            if (!level.Set(text, WithoutTrailingSeparators(text, end)) || !MakeLevel(level.Text(), &created))
             {
                 Fail(8);
                 return false;

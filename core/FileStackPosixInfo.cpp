@@ -50,15 +50,23 @@ bool SetReadOnly(StackRequest* request)
 {
     PosixPath path;
     struct stat data;
-    if (!path.Set(request->path) || ::stat(path.Text(), &data) != 0)
+    const bool noFollow = (request->mode & kModeNoFollow) != 0;
+    if (!path.Set(request->path) ||
+        (noFollow ? ::lstat(path.Text(), &data) : ::stat(path.Text(), &data)) != 0)
     {
         return false;
+    }
+    if (noFollow && S_ISLNK(data.st_mode))
+    {
+        // A link has no mode of its own, and its target is not this entry.
+        request->mask &= ~kInfoMaskReadOnly;
+        return true;
     }
     const mode_t permissions = data.st_mode & 07777;
     // Clearing read-only gives the owner write access; the others keep what they had.
     const mode_t wanted =
         (InfoOf(request)->attributes & kAttributeReadOnly) ? permissions & ~kAllWrite : permissions | S_IWUSR;
-    if (::chmod(path.Text(), wanted) != 0)
+    if (::fchmodat(AT_FDCWD, path.Text(), wanted, noFollow ? AT_SYMLINK_NOFOLLOW : 0) != 0)
     {
         Fail(8);
         return false;

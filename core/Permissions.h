@@ -1,7 +1,7 @@
 #pragma once
 // Access checks and the permission repair of folder trees.
 //
-// The checks read the entry's mode (following a link, as stat does). The repair works
+// The checks read the entry's mode and immutable flag (following a link, as stat does). The repair works
 // for one user: the invoking user of an elevated run (PKEXEC_UID, else SUDO_UID, read
 // only while the effective user is 0), or else the effective user. It never follows a
 // symbolic link (links are left as they are and count as sound), only ever adds owner
@@ -10,8 +10,9 @@
 //
 // An entry is usable when its owner has the bits asked for: read and write for files,
 // plus execute (search) for folders and for executables (files with an execute bit), so
-// a sound 0644 file never needs repair. The functions report only their result: they
-// push no error records.
+// a sound 0644 file never needs repair. Trailing separators of a path are ignored where
+// links are not followed (the name is the entry). The functions report only their
+// result: they push no error records.
 
 #include <sys/types.h>
 
@@ -42,14 +43,17 @@ constexpr const char* kIgnoredEntryName = ".DS_Store";
 // Whether the entry (never a link's target) is usable for flags, as described above.
 [[nodiscard]] bool IsEntryUsable(const char* path, int flags);
 // A link: true, untouched. In an elevated run a root-owned entry is first handed to the
-// invoking user (group kept). Then true when the entry is usable for flags; else, when
-// it belongs to the repair user, clears its immutable flags (write asked), adds the
-// missing owner bits that mode allows (mode & 0700) and checks again.
+// invoking user (group kept), unless it is a file with more than one name. Then true
+// when the entry is usable for flags; else, when it belongs to the repair user, clears
+// its immutable flags (write asked), adds the missing owner bits that mode allows
+// (mode & 0700) and checks again.
 [[nodiscard]] bool EnsureAccess(const char* path, mode_t mode, int flags);
 // EnsureAccess on the path and every entry below it down to kTreePermissionLevels
-// levels, ".DS_Store" entries skipped, links neither followed nor changed. full asks for
-// read, write and execute, else read and write (folders always need search). True when
-// no entry failed.
+// levels, ".DS_Store" entries skipped, links neither followed nor changed. The walk
+// reads the folders on disk itself, each entry held by a descriptor while it is looked
+// at and changed, so renames inside the tree meanwhile can never lead it outside. full
+// asks for read, write and execute, else read and write (folders always need search).
+// True when no entry failed.
 [[nodiscard]] bool SetTreePermissions(const char* path, bool full);
 
 // The user the repair works for, and whether this is an elevated run for another user.

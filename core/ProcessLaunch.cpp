@@ -25,6 +25,8 @@ namespace
 {
 // How often an elevated launch looks whether pkexec has started the program.
 constexpr long kElevationPollNs = 5'000'000;
+// The bytes of a program's name the kernel keeps.
+constexpr std::size_t kCommandNameLength = 15;
 
 // The launcher's start-up step: the stand-in of looking up the platform's launch
 // entry point is finding out once whether the kernel offers pidfds.
@@ -123,8 +125,10 @@ struct Started
 // call, this blocks until then.
 bool AwaitAuthorization(int pid, Started* started, int* error)
 {
-    Platform::ProcessStat baseline;
-    const bool haveBaseline = Platform::ReadProcessStat(pid, &baseline);
+    // The kernel names the process after pkexec's file (at most 15 bytes) until pkexec
+    // starts the program. Known in advance: a name read after the start may already be
+    // the program's, and then the program's start would never be seen.
+    const std::string launcherName = std::string(Platform::kElevationProgram).substr(0, kCommandNameLength);
     for (;;)
     {
         int status = 0;
@@ -142,8 +146,7 @@ bool AwaitAuthorization(int pid, Started* started, int* error)
             return true;
         }
         Platform::ProcessStat now;
-        if (haveBaseline && Platform::ReadProcessStat(pid, &now) && now.state != 'Z' &&
-            now.command != baseline.command)
+        if (Platform::ReadProcessStat(pid, &now) && now.state != 'Z' && now.command != launcherName)
         {
             return true;
         }

@@ -6,6 +6,7 @@
 #include "platform/Bundle.h"
 #include "platform/ProcessList.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,80 +66,116 @@ std::string ToPosix(const char* text)
 
 bool EnumerateProcessesByBundle(const char* name, ProcessCallback callback, void* user)
 {
-    if (!name || !callback)
+    try
     {
-        return false;
-    }
-    const std::string wanted = ToPosix(name);
-    std::vector<BundleProcess> processes;
-    if (!ListBundleProcesses(&processes))
-    {
-        return false;
-    }
-    for (const BundleProcess& process : processes)
-    {
-        const char* component = LastComponent(process.bundle);
-        if (*component && String::CompareNoCaseN(component, wanted.c_str(), String::Length(component)) == 0)
+        if (!name || !callback)
         {
-            callback(process.bundle.c_str(), process.pid, user);
+            return false;
         }
+        const std::string wanted = ToPosix(name);
+        std::vector<BundleProcess> processes;
+        if (!ListBundleProcesses(&processes))
+        {
+            return false;
+        }
+        for (const BundleProcess& process : processes)
+        {
+            const char* component = LastComponent(process.bundle);
+            if (*component &&
+                String::CompareNoCaseN(component, wanted.c_str(), String::Length(component)) == 0)
+            {
+                callback(process.bundle.c_str(), process.pid, user);
+            }
+        }
+        return true;
     }
-    return true;
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 bool IsProcessRunning(const char* path, bool byName)
 {
-    if (!path)
+    try
+    {
+        if (!path)
+        {
+            return false;
+        }
+        std::vector<BundleProcess> processes;
+        if (!ListBundleProcesses(&processes))
+        {
+            return false;
+        }
+        const u32 length = String::Length(path);
+        for (const BundleProcess& process : processes)
+        {
+            if (byName && String::EqualNoCase(path, LastComponent(process.bundle)))
+            {
+                return true;
+            }
+            const u32 bundleLength = static_cast<u32>(process.bundle.size());
+            if (length >= bundleLength &&
+                String::CompareNoCaseN(path, process.bundle.c_str(), bundleLength) == 0 &&
+                (path[bundleLength] == '/' || path[bundleLength] == '\0'))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    catch (const std::bad_alloc&)
     {
         return false;
     }
-    std::vector<BundleProcess> processes;
-    if (!ListBundleProcesses(&processes))
-    {
-        return false;
-    }
-    const u32 length = String::Length(path);
-    for (const BundleProcess& process : processes)
-    {
-        if (byName && String::EqualNoCase(path, LastComponent(process.bundle)))
-        {
-            return true;
-        }
-        const u32 bundleLength = static_cast<u32>(process.bundle.size());
-        if (length >= bundleLength &&
-            String::CompareNoCaseN(path, process.bundle.c_str(), bundleLength) == 0 &&
-            (path[bundleLength] == '/' || path[bundleLength] == '\0'))
-        {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool ProcessExists(int pid)
 {
-    Platform::ProcessStat stat;
-    return Platform::ReadProcessStat(pid, &stat);
+    try
+    {
+        Platform::ProcessStat stat;
+        return Platform::ReadProcessStat(pid, &stat);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 bool GetProcessName(int pid, char* buffer, u32 size)
 {
-    Platform::ProcessStat stat;
-    if (!buffer || size == 0 || !Platform::ReadProcessStat(pid, &stat))
+    try
+    {
+        Platform::ProcessStat stat;
+        if (!buffer || size == 0 || !Platform::ReadProcessStat(pid, &stat))
+        {
+            return false;
+        }
+        String::Copy(buffer, stat.command.c_str(), size);
+        return true;
+    }
+    catch (const std::bad_alloc&)
     {
         return false;
     }
-    String::Copy(buffer, stat.command.c_str(), size);
-    return true;
 }
 
 u64 GetProcessStartTime(int pid)
 {
-    i64 seconds = 0;
-    if (!Platform::ReadProcessStartTime(pid, &seconds))
+    try
+    {
+        i64 seconds = 0;
+        if (!Platform::ReadProcessStartTime(pid, &seconds))
+        {
+            return 0;
+        }
+        return Time::FromUnixTime(seconds);
+    }
+    catch (const std::bad_alloc&)
     {
         return 0;
     }
-    return Time::FromUnixTime(seconds);
 }
 } // namespace Halvorne::Process

@@ -5,6 +5,7 @@
 // platform/Bundle.h places it: the "<Name>.app" folder for a program in a bundle, else
 // the folder holding the executable. Processes whose executable cannot be read (kernel
 // threads, other users' processes without privileges) have none and are passed over.
+// Running out of memory is a failed answer (false, or 0), never an exception.
 
 #include "core/Types.h"
 

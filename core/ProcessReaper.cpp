@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace Halvorne::Process
@@ -71,7 +72,15 @@ int ReaperMain(void*)
     std::vector<pollfd> watch;
     for (;;)
     {
-        const int limit = Sweep(&watch);
+        // Without memory for the whole poll set, the next look comes after a sweep's pause.
+        int limit = kSweepMs;
+        try
+        {
+            limit = Sweep(&watch);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
         if (poll(watch.data(), watch.size(), limit) > 0 && (watch[0].revents & POLLIN))
         {
             eventfd_t drained = 0;

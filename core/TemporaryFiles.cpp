@@ -24,6 +24,7 @@ constexpr const char* kNameFormat = "%s_%08X";
 constexpr const char* kParentFormat = "Halvorne-%u";
 constexpr const char* kUniqueSuffix = "XXXXXXXX";
 constexpr u32 kPathBufferSize = 1024;
+constexpr mode_t kFolderMode = 0755; // before the process's file-creation mask
 
 // The generator: the low 32 bits hold the state, bit 32 says it has been seeded.
 constexpr u64 kSeeded = 1ull << 32;
@@ -109,7 +110,7 @@ bool CreateTemporaryFolder(const char* baseName, char* buffer, u32 size)
             return false;
         }
         // Exclusive: an existing name is never taken over.
-        if (mkdir(path, 0777) != 0)
+        if (mkdir(path, kFolderMode) != 0)
         {
             if (errno == EEXIST)
             {

@@ -30,10 +30,10 @@ void SeedTemporaryNames(u32 state);
 // present) into a buffer; false when it cannot be had, is not safe, or does not fit.
 [[nodiscard]] bool GetPrivateTemporaryFolder(char* buffer, u32 size);
 
-// Creates "<baseName>_%08X" (baseName "Temp" when null) inside the private parent, with
-// the process's file-creation mask, and copies its path into the buffer (nothing is
-// copied for a null buffer or size 0). False when no folder could be made or its path
-// does not fit the buffer (the folder is then removed again).
+// Creates "<baseName>_%08X" (baseName "Temp" when null) inside the private parent, mode
+// 0755 with the process's file-creation mask, and copies its path into the buffer
+// (nothing is copied for a null buffer or size 0). False when no folder could be made or
+// its path does not fit the buffer (the folder is then removed again).
 [[nodiscard]] bool CreateTemporaryFolder(const char* baseName, char* buffer, u32 size);
 
 // Creates a new, empty file named folder + "/" (unless folder ends in '/') + prefix + 8

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace Halvorne::Platform
 {
 namespace
@@ -100,14 +102,15 @@ bool FindBundleExecutable(std::string_view bundle, std::string* out)
             return true;
         }
     }
-    DIR* listing = opendir(folder.c_str());
+    // Closed on every way out, also when a name cannot be built.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
     if (!listing)
     {
         return false;
     }
     std::string found;
     int count = 0;
-    while (const dirent* entry = readdir(listing))
+    while (const dirent* entry = readdir(listing.get()))
     {
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..")
@@ -121,7 +124,6 @@ bool FindBundleExecutable(std::string_view bundle, std::string* out)
             ++count;
         }
     }
-    closedir(listing);
     if (count != 1)
     {
         return false;

@@ -7,34 +7,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace Halvorne::Platform
 {
 namespace
 {
-enum class Kind
+// The entry itself, never a link's target; -1 when it cannot be had.
+int HoldEntry(const char* path)
 {
-    Missing,
-    Other,
-    Examinable
-};
-
-Kind Examine(const char* path)
-{
-    struct stat info;
-    if (!path || lstat(path, &info) != 0)
-    {
-        return Kind::Missing;
-    }
-    return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ? Kind::Examinable : Kind::Other;
+    return path ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
 }
 
-// A descriptor for the attribute calls: never through a link, never blocking, and only
-// of a file or folder (the entry may have been replaced since it was examined).
-int OpenForAttributes(const char* path)
+// A descriptor for the attribute calls on exactly the held entry: only of a file or
+// folder, never blocking, and reopened through the held descriptor so a name changed
+// meanwhile leads nowhere else.
+int OpenForAttributes(int held)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))))
+    if (fstat(held, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+    {
+        return -1;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino))
     {
         close(fd);
         return -1;
@@ -48,13 +47,9 @@ bool ReadAttributes(int fd, int* attributes)
     return ioctl(fd, FS_IOC_GETFLAGS, attributes) == 0;
 }
 
-bool ChangeImmutable(const char* path, bool set)
+bool ChangeImmutable(int held, bool set)
 {
-    if (Examine(path) != Kind::Examinable)
-    {
-        return false;
-    }
-    const int fd = OpenForAttributes(path);
+    const int fd = OpenForAttributes(held);
     if (fd < 0)
     {
         return false;
@@ -77,15 +72,29 @@ bool ChangeImmutable(const char* path, bool set)
     close(fd);
     return ok;
 }
+
+// Runs a call on the held entry of a path.
+template <typename Call>
+bool OnPath(const char* path, Call call)
+{
+    const int held = HoldEntry(path);
+    if (held < 0)
+    {
+        return false;
+    }
+    const bool result = call(held);
+    close(held);
+    return result;
+}
 } // namespace
 
-bool GetFileFlags(const char* path, unsigned* flags)
+bool GetFileFlagsOf(int descriptor, unsigned* flags)
 {
     *flags = 0;
-    // statx reads the attribute without opening the entry (so also for one we may not
-    // read) and without following a link.
+    // statx reads the attribute without opening the entry for reading (so also for one
+    // we may not read).
     struct statx info;
-    if (!path || statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) != 0)
+    if (descriptor < 0 || statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &info) != 0)
     {
         return false;
     }
@@ -97,18 +106,29 @@ bool GetFileFlags(const char* path, unsigned* flags)
     return true;
 }
 
-bool ClearImmutableAttribute(const char* path)
+bool ClearImmutableAttributeOf(int descriptor)
 {
     unsigned flags = 0;
-    if (!GetFileFlags(path, &flags))
+    if (!GetFileFlagsOf(descriptor, &flags))
     {
         return false;
     }
-    return (flags & kFlagsImmutable) == 0 || ChangeImmutable(path, false);
+    return (flags & kFlagsImmutable) == 0 || ChangeImmutable(descriptor, false);
+}
+
+bool GetFileFlags(const char* path, unsigned* flags)
+{
+    *flags = 0;
+    return OnPath(path, [flags](int held) { return GetFileFlagsOf(held, flags); });
+}
+
+bool ClearImmutableAttribute(const char* path)
+{
+    return OnPath(path, [](int held) { return ClearImmutableAttributeOf(held); });
 }
 
 bool SetImmutableAttribute(const char* path)
 {
-    return ChangeImmutable(path, true);
+    return OnPath(path, [](int held) { return ChangeImmutable(held, true); });
 }
 } // namespace Halvorne::Platform

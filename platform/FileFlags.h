@@ -19,4 +19,9 @@ constexpr unsigned kFlagsImmutable = kFlagUserImmutable | kFlagSystemImmutable;
 // Sets it (used by tests of the repair); false where the file system or the caller's
 // rights do not allow it.
 [[nodiscard]] bool SetImmutableAttribute(const char* path);
+
+// The same for an entry held by a descriptor (one opened with O_PATH | O_NOFOLLOW will
+// do): the look and the change act on exactly that entry, whatever is renamed meanwhile.
+[[nodiscard]] bool GetFileFlagsOf(int descriptor, unsigned* flags);
+[[nodiscard]] bool ClearImmutableAttributeOf(int descriptor);
 } // namespace Halvorne::Platform

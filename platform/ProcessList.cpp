@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace Halvorne::Platform
 {
@@ -105,12 +106,13 @@ bool ReadProcessStat(int pid, ProcessStat* out)
 bool ListProcessIds(std::vector<int>* out)
 {
     out->clear();
-    DIR* proc = opendir("/proc");
+    // Closed on every way out, also when the list cannot grow.
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     if (!proc)
     {
         return false;
     }
-    while (const dirent* entry = readdir(proc))
+    while (const dirent* entry = readdir(proc.get()))
     {
         int pid = 0;
         if (ParseWhole(std::string_view(entry->d_name), &pid) && pid > 0)
@@ -118,7 +120,6 @@ bool ListProcessIds(std::vector<int>* out)
             out->push_back(pid);
         }
     }
-    closedir(proc);
     return true;
 }
 

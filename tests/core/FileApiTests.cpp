@@ -338,6 +338,12 @@ TEST(FileApi, CreatedFilesAndFoldersGetSoundModes)
         // An existing folder keeps its mode.
         EXPECT_TRUE(File::CreateDirectory((dir / "s/t").c_str(), false, true));
         EXPECT_EQ(ModeOf(dir / "s/t"), 0755);
+        // Trailing separators name the same folders.
+        EXPECT_TRUE(File::CreateDirectory((dir / "u//v//").c_str(), true, true));
+        EXPECT_EQ(ModeOf(dir / "u"), 0755);
+        EXPECT_EQ(ModeOf(dir / "u/v"), 0777);
+        EXPECT_TRUE(File::CreateDirectory((dir / "w/").c_str(), false, true));
+        EXPECT_EQ(ModeOf(dir / "w"), 0777);
     }
     {
         // The umask in force applies: the calls never clear it, not even for a moment.

@@ -108,6 +108,20 @@ TEST_P(DirectoryWalk, RemovingATreeNeverFollowsALinkInside)
     EXPECT_EQ(TestSupport::ReadFile(Outside() + "/precious"), "keep me");
 }
 
+// Clearing read-only marks on the way changes the entries of the tree only: a link's
+// target outside keeps its mode.
+TEST_P(DirectoryWalk, ClearingReadOnlyNeverChangesALinksTarget)
+{
+    MakeTree();
+    ASSERT_EQ(::chmod((Outside() + "/precious").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink((Outside() + "/precious").c_str(), (Tree() + "/toPrecious").c_str()), 0);
+    ASSERT_EQ(::chmod((Tree() + "/file").c_str(), 0444), 0);
+    EXPECT_TRUE(File::RemoveDirectoryTree(Tree().c_str(), true));
+    EXPECT_FALSE(Exists(Tree()));
+    EXPECT_EQ(TestSupport::ModeOf(Outside() + "/precious"), 0444);
+    EXPECT_EQ(TestSupport::ReadFile(Outside() + "/precious"), "keep me");
+}
+
 TEST_P(DirectoryWalk, ALinkToAFolderIsRemovedAsALink)
 {
     MakeTree();

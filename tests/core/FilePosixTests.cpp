@@ -540,6 +540,21 @@ TEST_F(PosixLayer, SetFileInfo)
     EXPECT_EQ(ModeOf(path), 0440); // 0640 without any write bit
     CloseFile(file);
 
+    // Without following links: a link is left as it is (its target too), a file changes.
+    const std::string link = m_dir / "link";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    for (const std::string* name : {&link, &path})
+    {
+        StackRequest request = Request(File::STACK_OP_SET_FILE_INFO, name->c_str());
+        request.mask = File::kInfoMaskReadOnly;
+        request.mode = File::kModeNoFollow;
+        request.infoData.attributes = File::kAttributeFile;
+        EXPECT_TRUE(Dispatch(request)) << *name;
+        EXPECT_EQ(request.mask, 0u);
+        EXPECT_EQ(ModeOf(path), name == &link ? 0444 : 0644) << *name;
+    }
+
     // A path that cannot be examined: false, nothing recorded.
     const std::string missingPath = m_dir / "missing";
     StackRequest missing = Request(File::STACK_OP_SET_FILE_INFO, missingPath.c_str());

@@ -120,6 +120,12 @@ TEST(AccessChecks, ImmutableFileIsNotWritable)
     EXPECT_FALSE(CheckAccess(path.c_str(), ACCESS_WRITE));
     EXPECT_FALSE(CheckOwnerPermissions(path.c_str(), ACCESS_WRITE));
     EXPECT_TRUE(CheckAccess(path.c_str(), ACCESS_READ));
+    // The checks follow a link, for the flag as for the mode.
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(CheckAccess(link.c_str(), ACCESS_WRITE));
+    EXPECT_FALSE(CheckOwnerPermissions(link.c_str(), ACCESS_WRITE));
+    EXPECT_TRUE(CheckOwnerPermissions(link.c_str(), ACCESS_READ));
     EXPECT_TRUE(ClearImmutableFlags(path.c_str()));
     EXPECT_TRUE(CheckAccess(path.c_str(), ACCESS_WRITE));
     EXPECT_TRUE(ClearImmutableFlags(path.c_str())) << "nothing set: true";
@@ -176,9 +182,17 @@ TEST_F(PermissionRepair, LinksAreNeverFollowedOrChanged)
     EXPECT_TRUE(EnsureAccess((tree + "/to-file").c_str(), 0777, 7));
     EXPECT_EQ(ModeOf(outside / "target"), 0400u);
 
-    // The path itself may be a link: not followed either.
-    EXPECT_TRUE(SetTreePermissions((tree + "/to-folder").c_str(), true));
-    EXPECT_EQ(ModeOf(outside / "folder/inner"), 0400u);
+    // The path itself may be a link: not followed either, also with a trailing separator
+    // (which would make the system follow it).
+    for (const char* suffix : {"", "/", "//"})
+    {
+        EXPECT_TRUE(SetTreePermissions((tree + "/to-folder" + suffix).c_str(), true)) << suffix;
+        EXPECT_EQ(ModeOf(outside / "folder/inner"), 0400u) << suffix;
+        EXPECT_TRUE(EnsureAccess((tree + "/to-file" + suffix).c_str(), 0777, 7)) << suffix;
+        EXPECT_EQ(ModeOf(outside / "target"), 0400u) << suffix;
+    }
+    // A real folder with a trailing separator is walked as usual.
+    EXPECT_TRUE(SetTreePermissions((tree + "/").c_str(), true));
 }
 
 TEST_F(PermissionRepair, DepthBoundAndIgnoredNames)
@@ -311,5 +325,24 @@ TEST_F(PermissionRepairAsRoot, ElevatedRunHandsRootEntriesBack)
     EXPECT_EQ(ModeOf(tree + "/theirs"), 0400u);
     EXPECT_EQ(OwnerOf(outside / "system"), 0u) << "a link's target is never handed over";
     EXPECT_EQ(OwnerOf(tree + "/link"), 0u) << "nor the link itself";
+}
+
+// A second name of a root file (a hard link someone placed in the tree) is no entry an
+// earlier elevated run left behind: handing it over would give away the file elsewhere.
+TEST_F(PermissionRepairAsRoot, ElevatedRunNeverHandsOverAHardLinkedFile)
+{
+    m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    const std::string tree = m_dir / "tree";
+    MakeFolder(tree, 0755);
+    ASSERT_EQ(chown(tree.c_str(), kInvoking, kInvoking), 0);
+    TempDir outside;
+    MakeFile(outside / "system", 0400);
+    ASSERT_EQ(link((outside / "system").c_str(), (tree + "/second-name").c_str()), 0);
+    MakeFile(tree + "/left-behind", 0600);
+
+    EXPECT_FALSE(SetTreePermissions(tree.c_str(), false)) << "the linked file stays root's";
+    EXPECT_EQ(OwnerOf(outside / "system"), 0u);
+    EXPECT_EQ(ModeOf(outside / "system"), 0400u);
+    EXPECT_EQ(OwnerOf(tree + "/left-behind"), kInvoking);
 }
 } // namespace

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,67 @@
 using namespace Halvorne;
 using namespace Halvorne::Process;
 using namespace TestSupport;
+
+// This program's allocations can be made to fail on the calling thread, to see that an
+// allocation failure is an answer of the queries, not an exception out of them.
+namespace
+{
+thread_local bool t_failAllocations = false;
+
+void* Allocate(std::size_t size)
+{
+    if (t_failAllocations)
+    {
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size ? size : 1))
+    {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return t_failAllocations ? nullptr : std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return t_failAllocations ? nullptr : std::malloc(size ? size : 1);
+}
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
+}
 
 namespace
 {
@@ -119,5 +182,25 @@ TEST_F(RunningBundle, RunningByPathOrName)
     EXPECT_TRUE(IsProcessRunning("probe.APP", true));
     EXPECT_FALSE(IsProcessRunning("Probe", true));
     EXPECT_FALSE(IsProcessRunning(nullptr, true));
+}
+
+TEST_F(RunningBundle, AnAllocationFailureIsAFailedAnswer)
+{
+    const int pid = m_result.pid.load();
+    const std::string bundle = Bundle();
+    Found found;
+    char name[64];
+    t_failAllocations = true;
+    const bool enumerated = EnumerateProcessesByBundle("Probe.app", Collect, &found);
+    const bool running = IsProcessRunning(bundle.c_str(), false);
+    const bool exists = ProcessExists(pid);
+    const bool named = GetProcessName(pid, name, sizeof name);
+    const u64 started = GetProcessStartTime(pid);
+    t_failAllocations = false;
+    EXPECT_FALSE(enumerated);
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(named);
+    EXPECT_EQ(started, 0u);
 }
 } // namespace

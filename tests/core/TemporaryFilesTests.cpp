@@ -163,6 +163,23 @@ TEST_F(TemporaryFolders, UnsafeParentIsRefused)
     }
 }
 
+// Folders are made 0755 before the process's mask, as every folder the core makes;
+// whatever the mask allows is still never more than that.
+TEST_F(TemporaryFolders, MadeWithTheFolderMode)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}})
+    {
+        const mode_t previous = umask(mask);
+        char path[1024];
+        const bool made = CreateTemporaryFolder(nullptr, path, sizeof path);
+        umask(previous);
+        ASSERT_TRUE(made);
+        struct stat info;
+        ASSERT_EQ(lstat(path, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u & ~mask) << std::oct << mask;
+    }
+}
+
 TEST_F(TemporaryFolders, BadNamesAndShortBuffers)
 {
     char path[1024];
