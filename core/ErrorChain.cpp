@@ -14,26 +14,26 @@ namespace
 {
 std::atomic<bool> g_recording{true};
 
-// The state pointer lives in plain thread-local storage (no destructor, so it stays
-// readable from any exit handler); a pthread key frees it when the thread ends.
-thread_local ThreadErrorState* t_state = nullptr;
+// The state itself lives in plain thread-local storage: a thread's first error needs
+// no allocation that could fail, and without a destructor the state stays readable from
+// any exit handler. A pthread key frees the thread's chain when the thread ends.
+constinit thread_local ThreadErrorState t_state;
+constinit thread_local bool t_chainCleanupArmed = false;
 
-void FreeThreadState(void* value)
+void FreeThreadChain(void* value)
 {
     auto* state = static_cast<ThreadErrorState*>(value);
-    if (t_state == state)
-    {
-        t_state = nullptr;
-    }
     FreeErrorChain(state->chain);
-    delete state;
+    state->chain = nullptr;
+    // A later error of this thread (from another thread-exit handler) arms it again.
+    t_chainCleanupArmed = false;
 }
 
 pthread_key_t StateKey()
 {
     static const pthread_key_t key = [] {
         pthread_key_t k;
-        if (pthread_key_create(&k, FreeThreadState) != 0)
+        if (pthread_key_create(&k, FreeThreadChain) != 0)
         {
             std::fputs("Halvorne::Debug: cannot create the error-state key\n", stderr);
             std::abort();
@@ -97,13 +97,11 @@ bool Collect(ErrorRecord* chain, Match match, ErrorList& list)
 
 ThreadErrorState* GetThreadErrorState()
 {
-    if (!t_state)
+    if (!t_chainCleanupArmed)
     {
-        auto* state = new ThreadErrorState;
-        pthread_setspecific(StateKey(), state);
-        t_state = state;
+        t_chainCleanupArmed = pthread_setspecific(StateKey(), &t_state) == 0;
     }
-    return t_state;
+    return &t_state;
 }
 
 void PushError(int code, const char* message, int facility)

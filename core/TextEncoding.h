@@ -8,9 +8,10 @@
 // like any other value. A negative input count reads up to the terminator.
 //
 // Results of the converters: 0 when the terminator was converted; -1 when the input ended
-// before a terminator; a positive number of bytes (or units) the next character needs when
-// the output is full; and, reading UTF-8, minus the sequence length when the input ends
-// inside a sequence. outWritten and inRead may be null.
+// before a terminator; when the output is full, the bytes the next character needs
+// (writing UTF-8) or 1 (writing UTF-16, a surrogate pair included); and, reading UTF-8,
+// minus the sequence length when the input ends inside a sequence. outWritten and inRead
+// may be null.
 
 #include "core/Types.h"
 

@@ -2,10 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 
 using namespace Halvorne::Debug;
+
+namespace
+{
+// Set on a test's own thread: every operator new there fails, as when memory runs out.
+thread_local bool t_refuseNew = false;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (!t_refuseNew)
+    {
+        if (void* block = std::malloc(size ? size : 1))
+        {
+            return block;
+        }
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace
 {
@@ -89,6 +119,32 @@ TEST(ErrorChain, NullMessageAndLastErrorRules)
         SetLastError(1006);
         PushError(4, "y", 1);
         EXPECT_EQ(GetLastError(), 1006);
+    });
+}
+
+TEST(ErrorChain, AThreadsFirstErrorNeedsNoOperatorNew)
+{
+    // Core functions never throw: setting and pushing the first error of a thread must
+    // not depend on an allocation that can fail.
+    OnNewThread([] {
+        bool threw = false;
+        int lastError = 0;
+        t_refuseNew = true;
+        try
+        {
+            SetLastError(8);
+            PushError(8, "out of memory", 1);
+            lastError = GetLastError();
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
+        t_refuseNew = false;
+        EXPECT_FALSE(threw);
+        EXPECT_EQ(lastError, 8);
+        ASSERT_NE(GetThreadErrorState()->chain, nullptr);
+        EXPECT_STREQ(GetThreadErrorState()->chain->text, "[0] err=8 text=out of memory\n");
     });
 }
 
