@@ -54,12 +54,18 @@ void* Trampoline(void* argument)
     (void)pthread_setname_np(pthread_self(), record->m_systemName);
 
     ThreadEnd end{record};
+    // Cancel marks the record finished before it cancels the platform thread, so a
+    // thread cancelled before its entry ran sees that and ends plainly; cancellation
+    // is held off until then, so only the entry function is ever unwound by it.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     while (record->m_runState.load(std::memory_order_acquire) == RUN_STATE_SUSPENDED)
     {
         Lock::Detail::SleepOneMillisecond();
     }
     if (record->m_runState.load(std::memory_order_acquire) == RUN_STATE_RUNNING)
     {
+        (void)pthread_setcancelstate(cancelState, nullptr);
         record->m_exitCode.store(record->m_entry(record->m_argument), std::memory_order_release);
     }
     const int exitCode = record->m_exitCode.load(std::memory_order_acquire);
