@@ -174,11 +174,12 @@ TEST(LockConcurrency, WaitWakesWhenAnotherThreadSets)
 TEST(LockConcurrency, TimedWaitReturnsWhenSetBeforeTheLimit)
 {
     Event event;
+    // Taken before the setter exists: on a busy machine the setter may run first.
+    const auto start = Clock::now();
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Event::Set(&event);
     });
-    const auto start = Clock::now();
     EXPECT_EQ(Event::TimedWait(kGenerousMs, &event), &event);
     EXPECT_GE(MillisecondsSince(start), 15);
     setter.join();
