@@ -3,6 +3,8 @@
 #include "core/JobGraph.h"
 #include "core/JobWorkerPool.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@ using namespace Halvorne::Jobs;
 
 namespace
 {
+using TestSupport::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 class IntData : public JobData
@@ -75,21 +78,6 @@ bool RunUntilIdle(JobController& controller)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (controller.Update())
-    {
-        if (Clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!condition())
     {
         if (Clock::now() > deadline)
         {

@@ -4,6 +4,8 @@
 #include "core/Time.h"
 #include "core/WorkerCache.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,22 +22,8 @@ using namespace Halvorne::Thread;
 
 namespace
 {
+using TestSupport::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration limit = std::chrono::seconds(20))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 void JoinAll(std::vector<std::thread>& threads)
 {

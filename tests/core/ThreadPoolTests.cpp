@@ -2,6 +2,8 @@
 
 #include "core/WorkerCache.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,22 +19,8 @@ using namespace Halvorne::Thread;
 
 namespace
 {
+using TestSupport::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration limit = std::chrono::seconds(10))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct Task
 {

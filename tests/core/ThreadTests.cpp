@@ -2,6 +2,8 @@
 
 #include "core/Time.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -20,25 +22,8 @@ using namespace Halvorne::Thread;
 
 namespace
 {
+using TestSupport::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-// A limit no passing test comes near: a failure shows as a failed wait, not a hang.
-constexpr auto kGenerous = std::chrono::seconds(10);
-
-template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration limit = kGenerous)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A body that runs until the test opens its gate.
 struct Gate
