@@ -37,18 +37,8 @@ const std::vector<std::string> kPrefixes = {"wyndmoor-setup", "wyndmoor-launcher
 class LogCleanupTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        TestSupport::g_logClockNow = kNow;
-        SetClock(TestSupport::FixedLogClock);
-        Enable();
-        AddSink(new CaptureSink(&m_record));
-    }
-    void TearDown() override
-    {
-        Shutdown();
-        SetClock(nullptr);
-    }
+    void SetUp() override { TestSupport::StartCapturedLogging(kNow, &m_record); }
+    void TearDown() override { TestSupport::StopCapturedLogging(); }
 
     // A file last written age seconds before now.
     void MakeFile(const std::string& name, long long age)

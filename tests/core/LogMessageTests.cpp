@@ -39,18 +39,8 @@ std::string ThisThreadIdText()
 class LogMessageTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        TestSupport::g_logClockNow = kStart;
-        SetClock(TestSupport::FixedLogClock);
-        Enable();
-        AddSink(new CaptureSink(&m_record));
-    }
-    void TearDown() override
-    {
-        Shutdown();
-        SetClock(nullptr);
-    }
+    void SetUp() override { TestSupport::StartCapturedLogging(kStart, &m_record); }
+    void TearDown() override { TestSupport::StopCapturedLogging(); }
 
     std::string Prefix(char letter, const char* source = "Main") const
     {

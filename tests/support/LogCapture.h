@@ -5,6 +5,7 @@
 #include "core/LogClock.h"
 #include "core/LogEntry.h"
 #include "core/LogLine.h"
+#include "core/LogRegistry.h"
 #include "core/LogSink.h"
 #include "core/Time.h"
 
@@ -60,4 +61,20 @@ public:
 private:
     LogRecord* m_record;
 };
+
+// Logging on, with the clock fixed at now and one capture sink into the record; the
+// fixtures of the logging tests start with it and end with StopCapturedLogging.
+inline void StartCapturedLogging(Halvorne::u64 now, LogRecord* record)
+{
+    g_logClockNow = now;
+    wynd::log::SetClock(FixedLogClock);
+    wynd::log::Enable();
+    wynd::log::AddSink(new CaptureSink(record));
+}
+
+inline void StopCapturedLogging()
+{
+    wynd::log::Shutdown();
+    wynd::log::SetClock(nullptr);
+}
 } // namespace TestSupport
