@@ -2,7 +2,7 @@
 // cache, in 4 KiB and 16 KiB pieces on 1 and 8 threads. After the runs a summary
 // prints each case's ratio of median throughputs stack/pread.
 
-#include "core/FileApi.h"
+#include "core/file/FileApi.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // lookup3 HashLittle2 per call on archive-style names. After the runs a summary
 // prints each digest's throughput ratio ours/OpenSSL.
 
-#include "core/HashLookup.h"
-#include "core/HashMD5.h"
-#include "core/HashSHA1.h"
+#include "core/hash/HashLookup.h"
+#include "core/hash/HashMD5.h"
+#include "core/hash/HashSHA1.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -4,12 +4,12 @@
 // threshold, with the heap allocations it makes counted by a replaced operator new.
 // After the runs a summary prints the ratios ours/fwrite and the allocation counts.
 
-#include "core/LogEntry.h"
-#include "core/LogFileSink.h"
-#include "core/LogLine.h"
-#include "core/LogMessage.h"
-#include "core/LogRegistry.h"
-#include "core/LogThreadState.h"
+#include "core/log/LogEntry.h"
+#include "core/log/LogFileSink.h"
+#include "core/log/LogLine.h"
+#include "core/log/LogMessage.h"
+#include "core/log/LogRegistry.h"
+#include "core/log/LogThreadState.h"
 
 #include <benchmark/benchmark.h>
 

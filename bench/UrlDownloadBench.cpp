@@ -3,8 +3,8 @@
 // curl program fetching the same URL to /dev/null in the same run. After the runs a
 // summary prints the throughput ratio ours/curl.
 
-#include "core/Lock.h"
-#include "core/UrlDownload.h"
+#include "core/sync/Lock.h"
+#include "core/net/UrlDownload.h"
 
 #include <benchmark/benchmark.h>
 

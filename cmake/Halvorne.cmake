@@ -1,6 +1,18 @@
 # Shared build rules: warnings, sanitizers and the per-subsystem library and test helpers.
 
-set(HALVORNE_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors only where the project builds itself (the presets turn this on);
+# a packager's build with other flags or another compiler still builds.
+option(HALVORNE_WERROR "Treat compiler warnings as errors" OFF)
+set(HALVORNE_WARNINGS -Wall -Wextra)
+# GCC 12 at -O3 reports overlapping copies inside std::string's operator+ that cannot
+# happen (its -Wrestrict false positive on "text" + std::string); AddressSanitizer checks
+# real overlaps of memcpy in the test build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  list(APPEND HALVORNE_WARNINGS -Wno-restrict)
+endif()
+if(HALVORNE_WERROR)
+  list(APPEND HALVORNE_WARNINGS -Werror)
+endif()
 
 # Frame pointers stay in every build: the assertion handler and crash reports walk them.
 add_compile_options(-fno-omit-frame-pointer)

@@ -232,7 +232,7 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other)
     if (this != &other)
     {
         UnknownElement copy(other);
-        std::swap(m_value, copy.m_value);
+        m_value = std::move(copy.m_value);
     }
     return *this;
 }

@@ -2,7 +2,7 @@
 // Helpers for tests of the file stack and the file functions: error records pushed
 // since a marker, modes and owners of paths, and long paths.
 
-#include "core/ErrorChain.h"
+#include "core/base/ErrorChain.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 // Helpers for tests of the logging library: a fixed clock, and a sink that records what
 // reaches it into a record the test owns (the registry deletes the sink itself).
 
-#include "core/LogClock.h"
-#include "core/LogEntry.h"
-#include "core/LogLine.h"
-#include "core/LogRegistry.h"
-#include "core/LogSink.h"
-#include "core/Time.h"
+#include "core/log/LogClock.h"
+#include "core/log/LogEntry.h"
+#include "core/log/LogLine.h"
+#include "core/log/LogRegistry.h"
+#include "core/log/LogSink.h"
+#include "core/time/Time.h"
 
 #include <atomic>
 #include <string>

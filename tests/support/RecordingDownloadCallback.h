@@ -4,7 +4,7 @@
 // may arrive on the download thread while the test reads: read through the accessors,
 // after WaitDone.
 
-#include "core/UrlDownload.h"
+#include "core/net/UrlDownload.h"
 
 #include <pthread.h>
 

@@ -1,0 +1,187 @@
+// Disk-space reservation: the fast method asks the file system for the blocks (root
+// only), the slow one writes zero blocks up to the wanted size.
+#include "core/base/ErrorChain.h"
+#include "core/file/FileApi.h"
+#include "core/file/FileStackHold.h"
+#include "core/text/String.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace Halvorne::File
+{
+namespace
+{
+constexpr u32 kSmallestBlock = 1'000'000;
+constexpr u32 kLargestBlock = 100'000'000;
+
+void Report(int code, const char* format, const char* path)
+{
+    char text[1024];
+    String::FormatFixed(text, format, path ? path : "");
+    Debug::SetLastError(code);
+    Debug::PushError(code, text, Debug::FACILITY_FILE);
+}
+
+void ReportSystem(const char* format, const char* path)
+{
+    const int error = errno;
+    Debug::SetAuxValue(static_cast<word>(error));
+    Report(error + 100, format, path);
+}
+
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+} // namespace
+
+bool Preallocate(const char* path, u32 flags, PreallocateParams* params)
+{
+    bool result = false;
+    if (flags & OPEN_PREALLOCATE_FAST)
+    {
+        result = PreallocateFast(path, flags, params);
+    }
+    if ((flags & OPEN_PREALLOCATE_SLOW) && !result)
+    {
+        result = PreallocateSlowByPath(path, flags, params);
+    }
+    return result;
+}
+
+bool PreallocateFast(const char* path, u32 mode, PreallocateParams* params)
+{
+    // Decided before the open, so a refused reservation leaves the file untouched.
+    if (!IsRoot())
+    {
+        return false;
+    }
+    File* file = nullptr;
+    if (!Open(path, mode, &file))
+    {
+        Report(4, "PreallocateFast/Posix - open - %s", path);
+        return false;
+    }
+    const bool reserved = PreallocateFastOnHandle(file, params);
+    (void)Close(file);
+    return reserved;
+}
+
+bool PreallocateFastOnHandle(File* file, PreallocateParams* params)
+{
+    if (!IsRoot())
+    {
+        return false;
+    }
+    // Only a record of the POSIX layer has a descriptor of its own.
+    if (!file || !params || file->layerData)
+    {
+        Debug::SetLastError(8);
+        return false;
+    }
+    if (params->size > static_cast<u64>(INT64_MAX))
+    {
+        errno = EFBIG;
+        ReportSystem("PreallocateFast/Posix - preallocate - %s", file->path);
+        return false;
+    }
+    const off_t size = static_cast<off_t>(params->size);
+    // Linux cannot ask for contiguous blocks; the reservation is all or nothing.
+    if (size > 0 && ::fallocate(file->descriptor, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+    {
+        ReportSystem("PreallocateFast/Posix - preallocate - %s", file->path);
+        return false;
+    }
+    file->infoValid = 0;
+    if (::ftruncate(file->descriptor, size) != 0)
+    {
+        ReportSystem("PreallocateFast/Posix - setsize - %s", file->path);
+        return false;
+    }
+    params->status = kPreallocateReserved;
+    return true;
+}
+
+bool PreallocateSlow(File* file, PreallocateParams* params)
+{
+    if (!file || !params)
+    {
+        Debug::SetLastError(8);
+        return false;
+    }
+    const u32 block = std::clamp(params->blockSize, kSmallestBlock, kLargestBlock);
+    const FileInfo* info = GetFileInfoPtr(file);
+    if (info == &kInvalidFileInfo)
+    {
+        // Without the current size nothing can be decided.
+        Report(9, "PreallocateSlow - filesize - %s", file->path);
+        return false;
+    }
+    const u64 current = info->size;
+    if (params->size <= current)
+    {
+        if (params->size < current && !SetEndOfFile(file, params->size, 0))
+        {
+            return false;
+        }
+        params->status = kPreallocateHasSize;
+        return true;
+    }
+    void* zeros = std::calloc(1, block);
+    if (!zeros)
+    {
+        Debug::SetAuxValue(ENOMEM);
+        Report(9, "PreallocateSlow - filewrite - %s", file->path);
+        return false;
+    }
+    bool done = true;
+    for (u64 offset = current; offset < params->size;)
+    {
+        u32 count = static_cast<u32>(std::min<u64>(block, params->size - offset));
+        if (!WriteAt(file, zeros, offset, &count, 0))
+        {
+            Report(9, "PreallocateSlow - filewrite - %s", file->path);
+            done = false;
+            break;
+        }
+        offset += count;
+        if (params->progress && !params->progress(offset, params->user))
+        {
+            params->status = kPreallocateCanceled;
+            Report(9, "PreallocateSlow - canceled - %s", file->path);
+            done = false;
+            break;
+        }
+    }
+    std::free(zeros);
+    if (done)
+    {
+        params->status = kPreallocateHasSize;
+    }
+    return done;
+}
+
+bool PreallocateSlowByPath(const char* path, u32 mode, PreallocateParams* params)
+{
+    Detail::HeldStack below(Detail::HeldStack::HELD_BELOW_STREAMING);
+    StackRequest open{};
+    open.op = STACK_OP_OPEN;
+    open.path = path;
+    open.mode = mode;
+    if (!Detail::DispatchHeld(below.Holder(), &open))
+    {
+        return false;
+    }
+    const bool done = PreallocateSlow(open.file, params);
+    StackRequest close{};
+    close.op = STACK_OP_CLOSE;
+    close.file = open.file;
+    (void)Detail::DispatchHeld(below.Holder(), &close);
+    return done;
+}
+} // namespace Halvorne::File

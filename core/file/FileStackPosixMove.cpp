@@ -1,0 +1,85 @@
+// FileStack_Posix: removing and moving names.
+#include "core/file/FileStackHold.h"
+#include "core/file/FileStackPosixDetail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace Halvorne::File::Posix
+{
+bool Delete(StackLayer**, StackRequest* request)
+{
+    if (!request->path)
+    {
+        Fail(8);
+        return false;
+    }
+    PosixPath path;
+    if (!path.Set(request->path))
+    {
+        SetSystemError(errno);
+        return false;
+    }
+    return ::unlink(path.Text()) == 0;
+}
+
+bool Move(StackLayer**, StackRequest* request)
+{
+    PosixPath from;
+    PosixPath to;
+    if (!request->path || !request->newPath || !from.Set(request->path) || !to.Set(request->newPath))
+    {
+        SetSystemError(errno);
+        Fail(8);
+        return false;
+    }
+    // Never onto an existing name, decided by the rename itself so nothing can slip
+    // in between a check and the rename.
+    if (::renameat2(AT_FDCWD, from.Text(), AT_FDCWD, to.Text(), RENAME_NOREPLACE) == 0)
+    {
+        return true;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS)
+    {
+        // A file system without no-replace renames: check, then rename.
+        struct stat data;
+        if (::lstat(to.Text(), &data) == 0)
+        {
+            error = EEXIST;
+        }
+        else if (::rename(from.Text(), to.Text()) == 0)
+        {
+            return true;
+        }
+        else
+        {
+            error = errno;
+        }
+    }
+    if (error == EXDEV)
+    {
+        // Another volume: copy, then remove the source.
+        StackRequest copy{};
+        copy.op = STACK_OP_COPY;
+        copy.path = request->path;
+        copy.newPath = request->newPath;
+        copy.overwrite = 0;
+        if (!Detail::DispatchGlobal(&copy))
+        {
+            return false;
+        }
+        StackRequest remove{};
+        remove.op = STACK_OP_DELETE;
+        remove.path = request->path;
+        (void)Detail::DispatchGlobal(&remove);
+        return true;
+    }
+    SetSystemError(error);
+    Fail(8);
+    return false;
+}
+} // namespace Halvorne::File::Posix

@@ -1,0 +1,162 @@
+// FileStack_Posix: Open and Close, and the open-file record.
+#include "core/file/FileStackPosixDetail.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Halvorne::File::Posix
+{
+namespace
+{
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kExecutableMode = 0755;
+
+int OpenFlags(u32 mode)
+{
+    const bool reads = (mode & (OPEN_READ | OPEN_READ_ALT)) != 0;
+    const bool writes = (mode & (OPEN_WRITE | OPEN_WRITE_ALT)) != 0;
+    int flags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+    if (!(mode & OPEN_EXISTING))
+    {
+        flags |= O_CREAT;
+    }
+    if (mode & OPEN_TRUNCATE)
+    {
+        flags |= O_TRUNC;
+    }
+    if (mode & OPEN_CREATE_TRUNCATE)
+    {
+        flags |= O_CREAT | O_TRUNC;
+    }
+    if (mode & OPEN_EXCLUSIVE)
+    {
+        flags |= O_EXCL;
+    }
+    return flags;
+}
+
+void CloseDescriptor(int descriptor)
+{
+    // Linux frees the descriptor even when close reports EINTR: never retry.
+    (void)::close(descriptor);
+}
+
+// One zero-filled block: the record, then the path.
+File* MakeRecord(const PosixPath& path, u32 mode)
+{
+    void* block = std::calloc(1, sizeof(File) + path.Length() + 1);
+    if (!block)
+    {
+        return nullptr;
+    }
+    auto* file = static_cast<File*>(block);
+    file->path = reinterpret_cast<char*>(file + 1);
+    std::memcpy(file->path, path.Text(), path.Length() + 1);
+    file->mode = mode;
+    file->info.name = file->path;
+    return file;
+}
+} // namespace
+
+bool Open(StackLayer**, StackRequest* request)
+{
+    const u32 mode = request->mode;
+    if (!request->path)
+    {
+        Fail(8);
+        return false;
+    }
+    if ((mode & OPEN_ACCESS_MASK) == 0)
+    {
+        FailWithText(8, "Posix Open - Bad file mode - %s", request->path);
+        return false;
+    }
+    PosixPath path;
+    int flags = OpenFlags(mode);
+    // A lock file is truncated only once its lock is held, never under another holder.
+    const bool truncateAfterLock = (mode & OPEN_LOCK) && (flags & O_TRUNC);
+    if (truncateAfterLock)
+    {
+        flags &= ~O_TRUNC;
+    }
+    const mode_t permissions = (mode & OPEN_EXECUTABLE) ? kExecutableMode : kFileMode;
+    const int descriptor = path.Set(request->path)
+                               ? RetryInterrupted([&] { return ::open(path.Text(), flags, permissions); })
+                               : -1;
+    if (descriptor < 0)
+    {
+        const int error = errno;
+        SetSystemError(error);
+        FailWithText(4, "Posix Open (%d) - %s", error, request->path);
+        return false;
+    }
+    if (mode & OPEN_LOCK)
+    {
+        if (RetryInterrupted([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0 ||
+            (truncateAfterLock && RetryInterrupted([&] { return ::ftruncate(descriptor, 0); }) != 0))
+        {
+            SetSystemError(errno);
+            FailWithText(4, "Posix Open");
+            CloseDescriptor(descriptor);
+            return false;
+        }
+    }
+    if (mode & OPEN_AT_END)
+    {
+        (void)::lseek(descriptor, 0, SEEK_END);
+    }
+    struct stat data;
+    const bool known = ::fstat(descriptor, &data) == 0;
+    if (!known || S_ISDIR(data.st_mode))
+    {
+        const int error = known ? EISDIR : errno;
+        SetSystemError(error);
+        FailWithText(2, "Posix Read (%d) - File not found - %s", error, request->path);
+        CloseDescriptor(descriptor);
+        return false;
+    }
+    if (mode & OPEN_NO_CACHE)
+    {
+        (void)::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    if (mode & OPEN_DELETE_ON_OPEN)
+    {
+        (void)::unlink(path.Text());
+    }
+    File* file = request->file;
+    if (!file)
+    {
+        file = MakeRecord(path, mode);
+        if (!file)
+        {
+            SetSystemError(ENOMEM);
+            FailWithText(4, "Posix Open (%d) - %s", ENOMEM, request->path);
+            CloseDescriptor(descriptor);
+            return false;
+        }
+    }
+    file->descriptor = descriptor;
+    FillFileInfo(file, data);
+    request->file = file;
+    return true;
+}
+
+bool Close(StackLayer**, StackRequest* request)
+{
+    File* file = request->file;
+    if (!file)
+    {
+        Fail(8);
+        return false;
+    }
+    CloseDescriptor(file->descriptor);
+    std::free(file);
+    request->file = nullptr;
+    return true;
+}
+} // namespace Halvorne::File::Posix

@@ -1,0 +1,97 @@
+// Opening a URL in the user's browser through xdg-open.
+#include "core/net/UrlDownload.h"
+
+#include "core/text/String.h"
+#include "core/thread/Thread.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+extern char** environ;
+
+namespace Halvorne::URL
+{
+namespace
+{
+// xdg-open normally returns as soon as the browser has the URL; one that is still busy
+// after this long is taken as having handed it over, and is reaped in the background.
+constexpr int kWaitSteps = 500;
+constexpr long kWaitStepNs = 10'000'000;
+
+bool IsOpenableUrl(const char* url)
+{
+    if (!String::EqualPrefixNoCase(url, "http://", 7) && !String::EqualPrefixNoCase(url, "https://", 8))
+    {
+        return false;
+    }
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p != '\0'; ++p)
+    {
+        if (*p <= ' ' || *p == 0x7F)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// -1 while the child runs, else whether it exited with status 0.
+int Reap(pid_t pid, int options)
+{
+    int status = 0;
+    pid_t done;
+    do
+    {
+        done = waitpid(pid, &status, options);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+    {
+        return -1;
+    }
+    if (done < 0)
+    {
+        return 1; // reaped elsewhere (SIGCHLD ignored): the launch itself worked
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+}
+
+int ReapInBackground(void* argument)
+{
+    return Reap(static_cast<pid_t>(reinterpret_cast<intptr_t>(argument)), 0);
+}
+} // namespace
+
+bool OpenInBrowser(const char* url)
+{
+    if (url == nullptr || !IsOpenableUrl(url))
+    {
+        return false;
+    }
+    char program[] = "xdg-open";
+    char* arguments[] = {program, const_cast<char*>(url), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0)
+    {
+        return false;
+    }
+    for (int step = 0; step < kWaitSteps; ++step)
+    {
+        const int result = Reap(pid, WNOHANG);
+        if (result >= 0)
+        {
+            return result == 1;
+        }
+        const timespec pause{0, kWaitStepNs};
+        nanosleep(&pause, nullptr);
+    }
+    if (!Thread::CreateDetached(&ReapInBackground, reinterpret_cast<void*>(static_cast<intptr_t>(pid)),
+                                "URL Browser Wait"))
+    {
+        (void)Reap(pid, 0);
+    }
+    return true;
+}
+} // namespace Halvorne::URL

@@ -1,0 +1,66 @@
+// libcurl's global initialisation and the process-wide cookie store.
+#include "core/net/UrlCurl.h"
+
+#include <mutex>
+
+namespace Halvorne::URL::Detail
+{
+namespace
+{
+struct CurlGlobal
+{
+    bool ready = false;
+    CURLSH* cookies = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    static_cast<CurlGlobal*>(user)->locks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user)
+{
+    static_cast<CurlGlobal*>(user)->locks[data].unlock();
+}
+
+CurlGlobal* MakeGlobal()
+{
+    // Never freed: the download thread uses it until the process ends.
+    CurlGlobal* global = new CurlGlobal;
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    {
+        return global;
+    }
+    global->ready = true;
+    CURLSH* share = curl_share_init();
+    if (share != nullptr &&
+        (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare) != CURLSHE_OK ||
+         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare) != CURLSHE_OK ||
+         curl_share_setopt(share, CURLSHOPT_USERDATA, global) != CURLSHE_OK ||
+         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK))
+    {
+        curl_share_cleanup(share);
+        share = nullptr;
+    }
+    global->cookies = share;
+    return global;
+}
+
+CurlGlobal& Global()
+{
+    static CurlGlobal* const global = MakeGlobal();
+    return *global;
+}
+} // namespace
+
+bool EnsureCurl()
+{
+    return Global().ready;
+}
+
+CURLSH* CookieShare()
+{
+    return Global().cookies;
+}
+} // namespace Halvorne::URL::Detail

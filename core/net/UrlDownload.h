@@ -1,0 +1,138 @@
+#pragma once
+// URL downloads: one HTTP(S) request, described and reported through a caller's
+// DownloadCallback. A request is synchronous (performed on the calling thread, which
+// returns after completion) or asynchronous (performed on the one download thread of
+// the process, the caller learning of completion through OnComplete).
+//
+// Requests carry the user agent "Halvorne Web Client" unless the callback names another,
+// are never served from or stored in a cache, and follow redirects (only the final
+// response is reported). The callback's time-out is a no-progress limit: the request
+// fails with DOWNLOAD_TIMED_OUT when nothing moved for that long; connecting is bounded
+// by the same limit.
+
+#include "core/base/Types.h"
+
+#include <map>
+#include <string>
+
+namespace Halvorne::URL
+{
+enum DownloadStatus : int
+{
+    DOWNLOAD_SUCCESS = 0,
+    DOWNLOAD_FAILED = 1,
+    DOWNLOAD_TIMED_OUT = 2,
+    DOWNLOAD_NOT_FOUND = 3,
+    DOWNLOAD_NOT_MODIFIED = 4,
+    DOWNLOAD_DATA_REFUSED = 5,
+    DOWNLOAD_FORBIDDEN = 6,
+    DOWNLOAD_HOST_NOT_FOUND = 7,
+    DOWNLOAD_NO_CONNECTION = 8,
+    DOWNLOAD_CANCELED = 9,
+    DOWNLOAD_BAD_REQUEST = 10,
+};
+
+constexpr const char* kDefaultUserAgent = "Halvorne Web Client";
+
+// Inclusive byte positions; both -1 = the whole resource.
+struct ByteRange
+{
+    i64 first;
+    i64 last;
+};
+
+// Sent as "Cookie: name=value" only when both are non-null.
+struct Cookie
+{
+    const char* name;
+    const char* value;
+};
+
+// What a download asks and tells, in slot order. "Asked" slots run on the calling
+// thread while DownloadURL builds the request; the reporting slots (OnStatusCode to
+// OnComplete) run on the download thread for asynchronous requests and on the calling
+// thread for synchronous ones. OnComplete is called exactly once per request that
+// DownloadURL accepted, and it is the last slot called: an implementation may release
+// itself there.
+//
+// Ownership: the caller owns the callback and keeps it alive until OnComplete has run
+// (and, for a synchronous request, until DownloadURL returned); DownloadURL never
+// deletes it.
+class DownloadCallback
+{
+public:
+    virtual ~DownloadCallback() = default;
+
+    // "If-Modified-Since" request header; null = none.
+    virtual const char* GetIfModifiedSince() { return nullptr; }
+    // Whether the body is wanted (consulted by the default GetMethod).
+    virtual bool WantsContent() = 0;
+    // "Last-Modified" of the final 2xx response.
+    virtual void OnLastModified(const char* /*value*/) {}
+    // "Content-Length" of the final 2xx response; -1 when the value is not a number.
+    virtual void OnContentLength(i64 /*length*/) {}
+    // The final response is 2xx; called before OnLastModified and OnContentLength.
+    virtual void OnResponseStarted() {}
+    // The status code of the final response; -1 when it is not HTTP.
+    virtual void OnStatusCode(int code) = 0;
+    // No-progress limit in milliseconds; 0 = 60 s.
+    virtual unsigned GetTimeoutMs() = 0;
+    virtual ByteRange GetRange() { return {-1, -1}; }
+    // "Authorization" request header; null or empty = none.
+    virtual const char* GetAuthorization() { return nullptr; }
+    // Further request headers; they replace earlier ones of the same name (ignoring case).
+    virtual std::map<std::string, std::string>* GetHeaders() { return nullptr; }
+    // Asked after every chunk of an asynchronous download; true ends it with
+    // DOWNLOAD_CANCELED.
+    virtual bool IsCanceled() { return false; }
+    virtual bool IsSynchronous() = 0;
+    // Called at the end of a synchronous DownloadURL, after OnComplete.
+    virtual void WaitForCompletion() = 0;
+    // Request body, sent (followed by CR LF) only with the methods "POST" and "PUT".
+    virtual const char* GetPostData() { return nullptr; }
+    // "Content-type" of a body; null = "text/html".
+    virtual const char* GetContentType() { return nullptr; }
+    // "POST" when GetPostData is non-null, else "GET" when WantsContent, else "HEAD".
+    virtual const char* GetMethod();
+    // Not consulted by DownloadURL.
+    virtual bool GetReservedFlag() { return false; }
+    // "User-Agent" request header; null = none.
+    virtual const char* GetUserAgent() { return kDefaultUserAgent; }
+    virtual Cookie GetCookie() { return {nullptr, nullptr}; }
+    // True: no stored cookies are sent and none received are stored for this request.
+    virtual bool DisableCookieHandling() { return false; }
+    // The next chunk of the body (the whole body in one call for a synchronous
+    // request); false refuses it and ends the download with DOWNLOAD_DATA_REFUSED.
+    virtual bool OnData(const void* data, unsigned length) = 0;
+    virtual void OnComplete(DownloadStatus status) = 0;
+};
+
+// Synchronous: true when the body was delivered and accepted (status 0). Asynchronous:
+// true when the request was handed to the download thread. False, with no reporting
+// slot called, when the URL is null, the range is invalid (last < first, or a negative
+// first) or the request cannot be made (memory). The URL's non-ASCII bytes, blanks,
+// control characters and the characters a URL may not hold go out percent-escaped. A
+// header value that cannot be sent safely (CR or LF), a malformed header name or method
+// fails the request with DOWNLOAD_BAD_REQUEST.
+[[nodiscard]] bool DownloadURL(const char* url, DownloadCallback* callback);
+
+// Nothing is ever cached by these downloads; kept for callers that install a cache.
+bool InstallURLCache();
+
+// Opens an http:// or https:// URL in the user's browser through "xdg-open" found on
+// PATH; true when it reported success (or is still busy after a few seconds).
+[[nodiscard]] bool OpenInBrowser(const char* url);
+} // namespace Halvorne::URL
+
+namespace Halvorne
+{
+// Scope of platform objects on the original platform; nothing to release here.
+class AutoreleasePool
+{
+public:
+    AutoreleasePool() = default;
+    ~AutoreleasePool() = default;
+    AutoreleasePool(const AutoreleasePool&) = delete;
+    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+};
+} // namespace Halvorne

@@ -1,0 +1,507 @@
+// One request on a libcurl easy handle: safe options, the header and body callbacks,
+// the final-response rule and the one completion.
+#include "core/net/UrlTransfer.h"
+
+#include "core/text/String.h"
+#include "core/time/Time.h"
+
+#include <cstring>
+#include <new>
+
+namespace Halvorne::URL::Detail
+{
+namespace
+{
+// Large reads keep per-chunk work (callbacks, clock reads) small on fast links.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+bool StartsWithNoCase(const char* text, size_t length, const char* prefix)
+{
+    const size_t prefixLength = std::strlen(prefix);
+    return length >= prefixLength && String::EqualPrefixNoCase(text, prefix, static_cast<u32>(prefixLength));
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The three digits after "HTTP/<version> "; 0 when there are none.
+long ParseStatusCode(const char* line, const char* end)
+{
+    const char* p = line;
+    while (p < end && !IsBlank(*p))
+    {
+        ++p;
+    }
+    while (p < end && IsBlank(*p))
+    {
+        ++p;
+    }
+    long code = 0;
+    int digits = 0;
+    for (; p < end && digits < 3 && *p >= '0' && *p <= '9'; ++p, ++digits)
+    {
+        code = code * 10 + (*p - '0');
+    }
+    return digits == 3 ? code : 0;
+}
+} // namespace
+
+i64 ParseContentLength(const char* begin, const char* end)
+{
+    while (begin < end && IsBlank(*begin))
+    {
+        ++begin;
+    }
+    while (end > begin && IsBlank(end[-1]))
+    {
+        --end;
+    }
+    if (begin == end)
+    {
+        return -1;
+    }
+    i64 value = 0;
+    for (const char* p = begin; p < end; ++p)
+    {
+        if (*p < '0' || *p > '9')
+        {
+            return -1;
+        }
+        const int digit = *p - '0';
+        if (value > (INT64_MAX - digit) / 10)
+        {
+            return -1;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Transfer::Transfer(PreparedRequest&& request, DownloadCallback* callback)
+    : m_request(std::move(request)), m_callback(callback), m_limitNs(u64{m_request.timeoutMs} * 1'000'000u)
+{
+}
+
+Transfer::~Transfer()
+{
+    if (m_easy != nullptr)
+    {
+        curl_easy_cleanup(m_easy);
+    }
+    curl_slist_free_all(m_headerList);
+}
+
+Transfer* Transfer::Create(PreparedRequest&& request, DownloadCallback* callback)
+{
+    Transfer* transfer = new (std::nothrow) Transfer(std::move(request), callback);
+    if (transfer == nullptr)
+    {
+        return nullptr;
+    }
+    bool ok = false;
+    try
+    {
+        ok = transfer->Setup();
+    }
+    catch (const std::bad_alloc&)
+    {
+        ok = false;
+    }
+    if (!ok)
+    {
+        delete transfer;
+        return nullptr;
+    }
+    return transfer;
+}
+
+bool Transfer::Setup()
+{
+    m_easy = curl_easy_init();
+    if (m_easy == nullptr)
+    {
+        return false;
+    }
+    if (MustNotSend())
+    {
+        return true;
+    }
+    CURL* easy = m_easy;
+    bool ok = true;
+    auto set = [&ok, easy](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, m_request.url.c_str());
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // An empty proxy also ignores the proxy variables of the environment.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_request.timeoutMs));
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::HeaderThunk);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Transfer::WriteThunk);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::ProgressThunk);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    if (m_request.handleCookies)
+    {
+        // An empty file name turns the cookie engine on without reading any file.
+        set(CURLOPT_COOKIEFILE, "");
+        if (CURLSH* share = CookieShare())
+        {
+            set(CURLOPT_SHARE, share);
+        }
+    }
+    return ok && SetupMethod() && SetupHeaders();
+}
+
+bool Transfer::SetupMethod()
+{
+    CURLcode result = CURLE_OK;
+    switch (m_request.methodKind)
+    {
+    case REQUEST_METHOD_GET:
+        result = curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case REQUEST_METHOD_HEAD:
+        result = curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        break;
+    case REQUEST_METHOD_POST:
+        // The body lives in the request, which outlives the handle's use of it.
+        result = curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_request.body.c_str());
+        if (result == CURLE_OK)
+        {
+            result = curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(m_request.body.size()));
+        }
+        if (result == CURLE_OK && m_request.method != "POST")
+        {
+            result = curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, m_request.method.c_str());
+        }
+        break;
+    case REQUEST_METHOD_CUSTOM:
+        result = curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+        if (result == CURLE_OK)
+        {
+            result = curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, m_request.method.c_str());
+        }
+        break;
+    }
+    return result == CURLE_OK;
+}
+
+bool Transfer::SetupHeaders()
+{
+    auto append = [this](const std::string& line) {
+        curl_slist* list = curl_slist_append(m_headerList, line.c_str());
+        if (list == nullptr)
+        {
+            return false;
+        }
+        m_headerList = list;
+        return true;
+    };
+    for (const RequestHeader& header : m_request.headers)
+    {
+        if (m_request.handleCookies && String::EqualNoCase(header.name.c_str(), "Cookie"))
+        {
+            // Given to the cookie engine, which sends it in one line with stored cookies.
+            if (curl_easy_setopt(m_easy, CURLOPT_COOKIE, header.value.c_str()) != CURLE_OK)
+            {
+                return false;
+            }
+            continue;
+        }
+        // "Name;" is libcurl's form for a header with an empty value.
+        if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+        {
+            return false;
+        }
+    }
+    // libcurl adds headers of its own that the request did not ask for.
+    if (FindHeader(m_request, "Expect") == nullptr && !append("Expect:"))
+    {
+        return false;
+    }
+    if (m_request.methodKind == REQUEST_METHOD_POST && FindHeader(m_request, "Content-Type") == nullptr &&
+        !append("Content-Type:"))
+    {
+        return false;
+    }
+    return curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList) == CURLE_OK;
+}
+
+size_t Transfer::HeaderThunk(char* data, size_t size, size_t count, void* self)
+{
+    Transfer* transfer = static_cast<Transfer*>(self);
+    const size_t length = size * count;
+    try
+    {
+        return transfer->OnHeaderLine(data, length) ? length : 0;
+    }
+    catch (...)
+    {
+        transfer->m_localFailure = true;
+        return 0;
+    }
+}
+
+size_t Transfer::WriteThunk(char* data, size_t size, size_t count, void* self)
+{
+    Transfer* transfer = static_cast<Transfer*>(self);
+    const size_t length = size * count;
+    try
+    {
+        return transfer->OnBody(data, length) ? length : 0;
+    }
+    catch (...)
+    {
+        transfer->m_localFailure = true;
+        return 0;
+    }
+}
+
+int Transfer::ProgressThunk(void* self, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow)
+{
+    Transfer* transfer = static_cast<Transfer*>(self);
+    if (transfer->m_completed || transfer->m_decided >= 0 || transfer->m_localFailure)
+    {
+        return 1;
+    }
+    if (dlNow != transfer->m_lastDownloaded || ulNow != transfer->m_lastUploaded)
+    {
+        transfer->m_lastDownloaded = dlNow;
+        transfer->m_lastUploaded = ulNow;
+        transfer->Touch();
+    }
+    return 0;
+}
+
+void Transfer::Touch()
+{
+    m_lastProgressNs = Time::GetTickNanoseconds();
+}
+
+bool Transfer::OnHeaderLine(const char* line, size_t length)
+{
+    if (m_completed || m_decided >= 0 || m_localFailure)
+    {
+        return false;
+    }
+    Touch();
+    if (m_haveResponse)
+    {
+        return true; // trailers of the final response
+    }
+    const char* end = line + length;
+    while (end > line && (end[-1] == '\n' || end[-1] == '\r'))
+    {
+        --end;
+    }
+    if (end == line)
+    {
+        // The end of one response's header: it is final unless it is interim (1xx) or a
+        // redirect that libcurl follows (3xx with a Location); their bodies, which
+        // libcurl skips, are never delivered.
+        long code = m_statusCode;
+        const bool interim = code >= 100 && code < 200;
+        const bool redirect = code >= 300 && code < 400 && m_blockHasLocation;
+        if (interim || redirect)
+        {
+            m_blockHeaders.clear();
+            m_blockHasLocation = false;
+            return true;
+        }
+        m_haveResponse = true;
+        m_responseHeaders = std::move(m_blockHeaders);
+        if (m_request.synchronous)
+        {
+            // A response that is not 2xx is refused whatever its body holds.
+            m_stoppedEarly = code < 200 || code > 299;
+            return !m_stoppedEarly;
+        }
+        const int refused = HandleResponse();
+        if (refused >= 0)
+        {
+            m_decided = refused;
+            return false;
+        }
+        m_accepted = true;
+        return true;
+    }
+    if (StartsWithNoCase(line, static_cast<size_t>(end - line), "HTTP/"))
+    {
+        m_statusCode = ParseStatusCode(line, end);
+        m_blockHeaders.clear();
+        m_blockHasLocation = false;
+        return true;
+    }
+    if (IsBlank(*line))
+    {
+        return true; // a folded continuation line
+    }
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(end - line)));
+    if (colon == nullptr)
+    {
+        return true;
+    }
+    const size_t nameLength = static_cast<size_t>(colon - line);
+    const char* value = colon + 1;
+    while (value < end && IsBlank(*value))
+    {
+        ++value;
+    }
+    const char* valueEnd = end;
+    while (valueEnd > value && IsBlank(valueEnd[-1]))
+    {
+        --valueEnd;
+    }
+    auto named = [line, nameLength](const char* name) {
+        return nameLength == std::strlen(name) && String::EqualPrefixNoCase(line, name, static_cast<u32>(nameLength));
+    };
+    if (named("Last-Modified"))
+    {
+        m_blockHeaders.push_back({true, std::string(value, valueEnd)});
+    }
+    else if (named("Content-Length"))
+    {
+        m_blockHeaders.push_back({false, std::string(value, valueEnd)});
+    }
+    else if (named("Location"))
+    {
+        m_blockHasLocation = valueEnd > value;
+    }
+    return true;
+}
+
+bool Transfer::OnBody(const char* data, size_t length)
+{
+    if (m_completed || m_decided >= 0 || m_localFailure)
+    {
+        return false;
+    }
+    Touch();
+    if (!m_haveResponse)
+    {
+        return true; // not the final response's body: dropped
+    }
+    if (m_request.synchronous)
+    {
+        // The whole body goes to OnData in one call, whose length is 32 bits.
+        if (length > UINT32_MAX - m_body.size())
+        {
+            m_localFailure = true;
+            return false;
+        }
+        m_body.append(data, length);
+        return true;
+    }
+    if (!m_accepted || length == 0)
+    {
+        return m_accepted;
+    }
+    const bool accepted = m_callback->OnData(data, static_cast<unsigned>(length));
+    const bool canceled = m_callback->IsCanceled();
+    if (canceled || !accepted)
+    {
+        m_decided = canceled ? DOWNLOAD_CANCELED : DOWNLOAD_DATA_REFUSED;
+        return false;
+    }
+    return true;
+}
+
+int Transfer::HandleResponse()
+{
+    const int code = static_cast<int>(m_statusCode);
+    m_callback->OnStatusCode(code);
+    if (code < 200 || code > 299)
+    {
+        return MapRefusedResponse(code);
+    }
+    m_callback->OnResponseStarted();
+    for (const ResponseHeader& header : m_responseHeaders)
+    {
+        if (header.lastModified)
+        {
+            m_callback->OnLastModified(header.value.c_str());
+        }
+        else
+        {
+            const char* begin = header.value.data();
+            m_callback->OnContentLength(ParseContentLength(begin, begin + header.value.size()));
+        }
+    }
+    return -1;
+}
+
+DownloadStatus Transfer::Decide(CURLcode result, bool timedOut)
+{
+    const bool synchronous = m_request.synchronous;
+    if (m_request.refused)
+    {
+        return DOWNLOAD_BAD_REQUEST;
+    }
+    if (m_request.unsupportedScheme)
+    {
+        return MapTransferResult(CURLE_UNSUPPORTED_PROTOCOL, synchronous);
+    }
+    if (m_localFailure)
+    {
+        return DOWNLOAD_FAILED;
+    }
+    if (m_decided >= 0)
+    {
+        return static_cast<DownloadStatus>(m_decided);
+    }
+    if (timedOut)
+    {
+        return DOWNLOAD_TIMED_OUT;
+    }
+    const bool transferred = result == CURLE_OK || (m_stoppedEarly && result == CURLE_WRITE_ERROR);
+    if (!transferred)
+    {
+        return MapTransferResult(result, synchronous);
+    }
+    if (!m_haveResponse)
+    {
+        m_callback->OnStatusCode(-1);
+        return DOWNLOAD_FAILED;
+    }
+    if (!synchronous)
+    {
+        return DOWNLOAD_SUCCESS;
+    }
+    const int refused = HandleResponse();
+    if (refused >= 0)
+    {
+        return static_cast<DownloadStatus>(refused);
+    }
+    const bool accepted = m_callback->OnData(m_body.data(), static_cast<unsigned>(m_body.size()));
+    return accepted ? DOWNLOAD_SUCCESS : DOWNLOAD_DATA_REFUSED;
+}
+
+void Transfer::Complete(CURLcode result, bool timedOut)
+{
+    if (m_completed)
+    {
+        return;
+    }
+    const DownloadStatus status = Decide(result, timedOut);
+    m_completed = true;
+    if (m_statusOut != nullptr)
+    {
+        *m_statusOut = status;
+    }
+    // The last touch of the callback: it may release itself here.
+    m_callback->OnComplete(status);
+}
+} // namespace Halvorne::URL::Detail

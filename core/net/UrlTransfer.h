@@ -1,0 +1,102 @@
+#pragma once
+// Internal to the URL downloads: one request on a libcurl easy handle, from the moment
+// DownloadURL hands it over until its one completion has been delivered. A transfer is
+// used by one thread at a time: built on the calling thread, then driven by the
+// TransferLoop of the thread that performs it.
+
+#include "core/net/UrlCurl.h"
+#include "core/net/UrlRequest.h"
+
+#include <string>
+#include <vector>
+
+namespace Halvorne::URL::Detail
+{
+// libcurl's result of a transfer that ended without a decision of ours, as the
+// download's status. Synchronous requests report every transfer failure but a
+// time-out as DOWNLOAD_NO_CONNECTION, as the platform's synchronous call did.
+[[nodiscard]] DownloadStatus MapTransferResult(CURLcode result, bool synchronous);
+// The status of a final response that is not 2xx.
+[[nodiscard]] DownloadStatus MapRefusedResponse(long code);
+// A Content-Length value: -1 unless it is a decimal number that fits 63 bits.
+[[nodiscard]] i64 ParseContentLength(const char* begin, const char* end);
+
+class Transfer
+{
+public:
+    // Null when libcurl cannot make or set up a handle.
+    [[nodiscard]] static Transfer* Create(PreparedRequest&& request, DownloadCallback* callback);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    [[nodiscard]] CURL* Easy() const { return m_easy; }
+    // Refused requests complete at once, without being sent.
+    [[nodiscard]] bool MustNotSend() const { return m_request.refused || m_request.unsupportedScheme; }
+    // Starts the no-progress clock.
+    void Started(u64 nowNs) { m_lastProgressNs = nowNs; }
+    // The tick time at which the no-progress limit runs out.
+    [[nodiscard]] u64 Deadline() const { return m_lastProgressNs + m_limitNs; }
+    // Where a synchronous caller reads the final status.
+    void SetStatusOut(DownloadStatus* out) { m_statusOut = out; }
+
+    // Delivers the outcome through the callback; the callback is not touched afterwards.
+    // result: libcurl's result (CURLE_OK for a request that was never sent); timedOut:
+    // the no-progress limit ran out.
+    void Complete(CURLcode result, bool timedOut);
+
+private:
+    struct ResponseHeader
+    {
+        bool lastModified; // else Content-Length
+        std::string value;
+    };
+
+    Transfer(PreparedRequest&& request, DownloadCallback* callback);
+    [[nodiscard]] bool Setup();
+    [[nodiscard]] bool SetupMethod();
+    [[nodiscard]] bool SetupHeaders();
+
+    static size_t HeaderThunk(char* data, size_t size, size_t count, void* self);
+    static size_t WriteThunk(char* data, size_t size, size_t count, void* self);
+    static int ProgressThunk(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                             curl_off_t ulNow);
+    [[nodiscard]] bool OnHeaderLine(const char* line, size_t length);
+    [[nodiscard]] bool OnBody(const char* data, size_t length);
+    void Touch();
+
+    // The final response's reports; -1 when accepted, else the status to complete with.
+    [[nodiscard]] int HandleResponse();
+    [[nodiscard]] DownloadStatus Decide(CURLcode result, bool timedOut);
+
+    PreparedRequest m_request;
+    DownloadCallback* m_callback;
+    CURL* m_easy = nullptr;
+    curl_slist* m_headerList = nullptr;
+    DownloadStatus* m_statusOut = nullptr;
+
+    u64 m_limitNs;
+    u64 m_lastProgressNs = 0;
+    curl_off_t m_lastDownloaded = 0;
+    curl_off_t m_lastUploaded = 0;
+
+    // The response whose header lines are arriving, until it proves final.
+    std::vector<ResponseHeader> m_blockHeaders;
+    bool m_blockHasLocation = false;
+    // The final response.
+    bool m_haveResponse = false;
+    long m_statusCode = 0;
+    std::vector<ResponseHeader> m_responseHeaders;
+
+    // Asynchronous: HandleResponse accepted the final response.
+    bool m_accepted = false;
+    // A status decided by us while the transfer ran (refused response or data, cancel);
+    // -1 while none.
+    int m_decided = -1;
+    // Synchronous: the body, delivered after the transfer in one call.
+    std::string m_body;
+    bool m_stoppedEarly = false; // a final response that is not 2xx needs no body
+    bool m_localFailure = false; // memory, or a body too long for one call
+    bool m_completed = false;
+};
+} // namespace Halvorne::URL::Detail

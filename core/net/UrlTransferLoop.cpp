@@ -1,0 +1,137 @@
+// Driving transfers through a libcurl multi handle.
+#include "core/net/UrlTransferLoop.h"
+
+#include "core/time/Time.h"
+
+#include <algorithm>
+
+namespace Halvorne::URL::Detail
+{
+TransferLoop::TransferLoop()
+{
+    if (EnsureCurl())
+    {
+        m_multi = curl_multi_init();
+    }
+}
+
+TransferLoop::~TransferLoop()
+{
+    for (Transfer* transfer : m_active)
+    {
+        curl_multi_remove_handle(m_multi, transfer->Easy());
+        delete transfer;
+    }
+    if (m_multi != nullptr)
+    {
+        curl_multi_cleanup(m_multi);
+    }
+}
+
+void TransferLoop::Start(Transfer* transfer)
+{
+    if (transfer->MustNotSend() || m_multi == nullptr)
+    {
+        transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
+        delete transfer;
+        return;
+    }
+    transfer->Started(Time::GetTickNanoseconds());
+    bool added = false;
+    try
+    {
+        m_active.push_back(transfer);
+        added = curl_multi_add_handle(m_multi, transfer->Easy()) == CURLM_OK;
+        if (!added)
+        {
+            m_active.pop_back();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        added = false;
+    }
+    if (!added)
+    {
+        transfer->Complete(CURLE_FAILED_INIT, false);
+        delete transfer;
+    }
+}
+
+void TransferLoop::Finish(Transfer* transfer, CURLcode result, bool timedOut)
+{
+    m_active.erase(std::find(m_active.begin(), m_active.end(), transfer));
+    curl_multi_remove_handle(m_multi, transfer->Easy());
+    transfer->Complete(result, timedOut);
+    delete transfer;
+}
+
+int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
+{
+    long curlMs = -1;
+    curl_multi_timeout(m_multi, &curlMs);
+    i64 limit = maxWaitMs;
+    if (curlMs >= 0)
+    {
+        limit = std::min<i64>(limit, curlMs);
+    }
+    for (const Transfer* transfer : m_active)
+    {
+        const u64 deadline = transfer->Deadline();
+        // Rounded up, so the deadline has passed when the wait ends.
+        const i64 untilMs = deadline <= nowNs ? 0 : static_cast<i64>((deadline - nowNs + 999'999) / 1'000'000);
+        limit = std::min(limit, untilMs);
+    }
+    return static_cast<int>(std::max<i64>(limit, 0));
+}
+
+void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
+{
+    if (m_multi == nullptr)
+    {
+        return;
+    }
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+    {
+        if (message->msg != CURLMSG_DONE)
+        {
+            continue;
+        }
+        void* self = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &self);
+        // The message is invalid once its handle is removed: read the result first.
+        const CURLcode result = message->data.result;
+        Finish(static_cast<Transfer*>(self), result, false);
+    }
+
+    const u64 now = Time::GetTickNanoseconds();
+    for (size_t i = 0; i < m_active.size();)
+    {
+        Transfer* transfer = m_active[i];
+        if (transfer->Deadline() <= now)
+        {
+            Finish(transfer, CURLE_OPERATION_TIMEDOUT, true);
+            continue; // Finish removed it from m_active
+        }
+        ++i;
+    }
+
+    if (m_active.empty() && !waitWhenIdle)
+    {
+        return;
+    }
+    curl_multi_poll(m_multi, nullptr, 0, WaitLimitMs(maxWaitMs, Time::GetTickNanoseconds()), nullptr);
+}
+
+void TransferLoop::Wake()
+{
+    if (m_multi != nullptr)
+    {
+        curl_multi_wakeup(m_multi);
+    }
+}
+} // namespace Halvorne::URL::Detail

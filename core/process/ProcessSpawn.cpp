@@ -1,0 +1,114 @@
+// posix_spawn with a clean signal state and no inherited descriptors.
+#include "core/process/ProcessSpawn.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace Halvorne::Process::Detail
+{
+namespace
+{
+class SpawnSetup
+{
+public:
+    SpawnSetup()
+    {
+        m_attributesReady = posix_spawnattr_init(&m_attributes) == 0;
+        m_actionsReady = posix_spawn_file_actions_init(&m_actions) == 0;
+    }
+    ~SpawnSetup()
+    {
+        if (m_actionsReady)
+        {
+            posix_spawn_file_actions_destroy(&m_actions);
+        }
+        if (m_attributesReady)
+        {
+            posix_spawnattr_destroy(&m_attributes);
+        }
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // 0 or an errno value.
+    int Prepare(const SpawnRequest& request)
+    {
+        if (!m_attributesReady || !m_actionsReady)
+        {
+            return ENOMEM;
+        }
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (request.newSession)
+        {
+            flags |= POSIX_SPAWN_SETSID;
+        }
+        int error = posix_spawnattr_setsigmask(&m_attributes, &none);
+        if (error == 0)
+        {
+            error = posix_spawnattr_setsigdefault(&m_attributes, &all);
+        }
+        if (error == 0)
+        {
+            error = posix_spawnattr_setflags(&m_attributes, flags);
+        }
+        if (error == 0 && request.workingDirectory)
+        {
+            error = posix_spawn_file_actions_addchdir_np(&m_actions, request.workingDirectory);
+        }
+        if (error == 0)
+        {
+            error = posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+        }
+        return error;
+    }
+
+    posix_spawnattr_t m_attributes;
+    posix_spawn_file_actions_t m_actions;
+
+private:
+    bool m_attributesReady = false;
+    bool m_actionsReady = false;
+};
+} // namespace
+
+bool Spawn(const SpawnRequest& request, int* pid)
+{
+    if (!request.program || !request.argv || request.argv->empty())
+    {
+        errno = EINVAL;
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.reserve(request.argv->size() + 1);
+    for (const std::string& argument : *request.argv)
+    {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    int error = setup.Prepare(request);
+    pid_t child = 0;
+    if (error == 0)
+    {
+        error =
+            posix_spawn(&child, request.program, &setup.m_actions, &setup.m_attributes, argv.data(), environ);
+    }
+    if (error != 0)
+    {
+        errno = error;
+        return false;
+    }
+    *pid = child;
+    return true;
+}
+} // namespace Halvorne::Process::Detail
