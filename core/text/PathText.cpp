@@ -150,6 +150,33 @@ char* JoinPath(char* dst, u32 size, const char* base, const char* relative)
     return dst;
 }
 
+bool JoinPathChecked(char* dst, u32 size, const char* base, const char* relative)
+{
+    if (!dst || size == 0)
+    {
+        return false;
+    }
+    size_t needed = base ? std::strlen(base) : 0;
+    if (needed > 0 && !IsSeparator(base[needed - 1]))
+    {
+        ++needed;
+    }
+    if (relative)
+    {
+        while (IsSeparator(*relative))
+        {
+            ++relative;
+        }
+        needed += std::strlen(relative);
+    }
+    if (needed >= size)
+    {
+        return false;
+    }
+    JoinPath(dst, size, base, relative);
+    return true;
+}
+
 char* SplitPath(const char* path, char* dirOut, int dirSize, char* nameOut, u32 nameSize)
 {
     const char* name = "";

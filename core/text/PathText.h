@@ -13,6 +13,9 @@ namespace Halvorne::File
 // base, then relative without its leading separators; every separator then takes the
 // style of the first one. base may be dst itself; relative must not overlap dst.
 char* JoinPath(char* dst, u32 size, const char* base, const char* relative);
+// JoinPath when the whole result fits size with its terminator; otherwise false and dst
+// is left as it was, so a path that does not fit is never acted on.
+[[nodiscard]] bool JoinPathChecked(char* dst, u32 size, const char* base, const char* relative);
 // Makes the path end in one separator (0: the path's own style). In a full buffer the
 // separator takes the place of the last character.
 void AddTrailingSeparator(char* path, u32 size, char separator);

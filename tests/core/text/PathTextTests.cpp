@@ -59,6 +59,35 @@ TEST(PathText, JoinPathOntoItsOwnBase)
     EXPECT_EQ(JoinPath(nullptr, 10, "/a", "b"), nullptr);
 }
 
+TEST(PathText, JoinPathCheckedFailsInsteadOfCutting)
+{
+    struct Case
+    {
+        const char* base;
+        const char* relative;
+        u32 size;
+        const char* expected; // null: the join does not fit
+    };
+    const Case cases[] = {
+        {"/a", "b", 5, "/a/b"},     // exactly fits with its terminator
+        {"/a", "bc", 5, nullptr},   // one character too many
+        {"/a/", "//b", 5, "/a/b"},  // the base's separator and the leading ones count once
+        {"", "abcd", 5, "abcd"},
+        {"/abcdef", "g", 5, nullptr},
+        {nullptr, "/x", 2, "x"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Shown(c.base) + " + " + Shown(c.relative));
+        ExactBuffer dst(c.size);
+        std::strcpy(dst.Data(), "");
+        const bool joined = JoinPathChecked(dst.Data(), c.size, c.base, c.relative);
+        EXPECT_EQ(joined, c.expected != nullptr);
+        EXPECT_STREQ(dst.Data(), c.expected ? c.expected : "");
+    }
+    EXPECT_FALSE(JoinPathChecked(nullptr, 10, "/a", "b"));
+}
+
 TEST(PathText, AddTrailingSeparator)
 {
     struct Case
