@@ -1,0 +1,47 @@
+#pragma once
+// The product's settings: the bundle resource "Settings.json", read on first successful
+// use and kept for the life of the process. A failed load is tried again on every later
+// call (fields filled before the failure stay filled), so readers always get the
+// instance, loaded or not.
+
+#include "platform/Json.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace Bootstrapper
+{
+struct SettingsData
+{
+    SettingsData() { resourceMap.max_load_factor(1.0f); }
+
+    std::string DefaultLocale;
+    std::string DefaultRegion;
+    std::string BaseSetupName;       // required: the setup application's name without ".app"
+    std::string ProductUid;          // required
+    std::string SetupProductCode;    // required
+    std::string ClientProductCode;   // required
+    std::string DetermineLocaleType; // "vr2", "ehx" or empty
+    bool HasLocaleSpecificUid = false;
+    bool hasInterstitial = false;    // the bundle has the layout "screen.interstitial"
+    bool IsSolvaneTool = false;
+    bool gameMapUsed = false;        // the file had a "game_map" (one bundle, many products)
+    bool IsLauncher = false;
+    std::atomic<bool> initialised{false};
+    std::unordered_map<std::string, std::string> resourceMap;
+    std::map<std::string, std::string> launchOptions;
+};
+
+// Loads on first successful use; logs "Initializing settings", then "Successfully
+// initialized settings" or "Failed to parse settings".
+[[nodiscard]] SettingsData& GetSettingsData();
+// Fills the instance from a settings object. Throws json::Exception where the file has
+// an object member that is no object, or a map value that is no string.
+[[nodiscard]] bool ParseSettings(const json::Object& object);
+// Loads from the given text instead of the bundle (the same rules and log lines).
+void LoadSettingsFromText(const std::string& text);
+// Forgets everything read, for tests.
+void ResetSettingsData();
+} // namespace Bootstrapper

@@ -1,0 +1,108 @@
+#include "platform/BundleResources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Halvorne::Platform
+{
+namespace
+{
+bool ValidName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool ReadRegularFile(const std::string& path, std::string* out)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        return false;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxResourceBytes;
+    std::string text;
+    if (ok)
+    {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < text.size())
+        {
+            const ssize_t n = read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (n <= 0)
+            {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ok = done == text.size();
+    }
+    close(fd);
+    if (ok)
+    {
+        *out = std::move(text);
+    }
+    return ok;
+}
+} // namespace
+
+bool GetBundleResourcePath(const std::string& bundle, const std::string& name, const std::string& type,
+                           std::string* out)
+{
+    if (!out || bundle.empty() || !ValidName(name) || (!type.empty() && !ValidName(type)))
+    {
+        return false;
+    }
+    std::string path = bundle;
+    if (path.back() != '/')
+    {
+        path += '/';
+    }
+    path += "Contents/Resources/" + name;
+    if (!type.empty())
+    {
+        path += "." + type;
+    }
+    *out = std::move(path);
+    return true;
+}
+
+bool HasBundleResource(const std::string& bundle, const std::string& name, const std::string& type)
+{
+    std::string path;
+    struct stat info;
+    return GetBundleResourcePath(bundle, name, type, &path) && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool ReadBundleResource(const std::string& bundle, const std::string& name, const std::string& type, std::string* out)
+{
+    std::string path;
+    return out && GetBundleResourcePath(bundle, name, type, &path) && ReadRegularFile(path, out);
+}
+
+bool ReadBundleInfo(const std::string& bundle, PlistValue* out)
+{
+    if (!out || bundle.empty())
+    {
+        return false;
+    }
+    std::string xml;
+    std::string error;
+    PlistValue info;
+    if (!ReadRegularFile(bundle + (bundle.back() == '/' ? "" : "/") + "Contents/Info.plist", &xml) ||
+        !ReadPropertyList(xml, info, error) || info.GetKind() != PlistValue::KIND_DICTIONARY)
+    {
+        return false;
+    }
+    *out = std::move(info);
+    return true;
+}
+} // namespace Halvorne::Platform

@@ -1,0 +1,27 @@
+#pragma once
+// The resources and information dictionary of a bundle folder "<Name>.app":
+// "Contents/Resources/<name>.<type>" (or "<name>" without a type) and
+// "Contents/Info.plist". Resource names are single file names: one holding a separator,
+// a NUL, or naming "." or "..", is refused, so no name leads outside the folder.
+
+#include "platform/PropertyList.h"
+
+#include <cstddef>
+#include <string>
+
+namespace Halvorne::Platform
+{
+constexpr std::size_t kMaxResourceBytes = 64u << 20;
+
+// The resource's path; false for a refused name (the file need not exist).
+[[nodiscard]] bool GetBundleResourcePath(const std::string& bundle, const std::string& name,
+                                         const std::string& type, std::string* out);
+// Whether the resource exists as a regular file.
+[[nodiscard]] bool HasBundleResource(const std::string& bundle, const std::string& name, const std::string& type);
+// The resource's bytes; false when it is missing, unreadable, not a regular file or
+// larger than kMaxResourceBytes.
+[[nodiscard]] bool ReadBundleResource(const std::string& bundle, const std::string& name, const std::string& type,
+                                      std::string* out);
+// The bundle's Info.plist dictionary.
+[[nodiscard]] bool ReadBundleInfo(const std::string& bundle, PlistValue* out);
+} // namespace Halvorne::Platform

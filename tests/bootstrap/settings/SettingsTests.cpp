@@ -1,0 +1,134 @@
+#include "bootstrap/commandline/InstallerCommandLine.h"
+#include "bootstrap/settings/Settings.h"
+#include "bootstrap/settings/SettingsData.h"
+
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Bootstrapper;
+
+namespace
+{
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetSettingsData();
+        TestSupport::StartCapturedLogging(0, &m_record);
+    }
+    void TearDown() override
+    {
+        TestSupport::StopCapturedLogging();
+        ResetSettingsData();
+    }
+    bool Logged(const std::string& message) const
+    {
+        for (const auto& entry : m_record.entries)
+        {
+            if (entry.message == message)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TestSupport::LogRecord m_record;
+};
+
+constexpr const char* kComplete = R"({"BaseSetupName": "Wyndmoor Setup", "ProductUid": "wyndmoor",
+    "SetupProductCode": "WSET", "ClientProductCode": "App", "DefaultLocale": "deDE", "IsLauncher": true,
+    "resource_map": {"logo": "logo_de"}, "launch_options": {"b": "2", "a": "1"}})";
+} // namespace
+
+TEST_F(SettingsTest, ACompleteFileIsLoaded)
+{
+    LoadSettingsFromText(kComplete);
+    const SettingsData& data = GetSettingsData();
+    EXPECT_TRUE(data.initialised);
+    EXPECT_TRUE(data.IsLauncher);
+    EXPECT_EQ(data.DefaultLocale, "deDE");
+    EXPECT_EQ(Settings::Instance()->GetSetupAppName(), "Wyndmoor Setup.app");
+    EXPECT_EQ(Settings::Instance()->GetProductUid(), "wyndmoor");
+    EXPECT_EQ(data.launchOptions.begin()->first, "a");
+    std::string key = "logo";
+    EXPECT_TRUE(Settings::Instance()->ResolveResource(key));
+    EXPECT_EQ(key, "logo_de");
+    key = "missing";
+    EXPECT_FALSE(Settings::Instance()->ResolveResource(key));
+    EXPECT_TRUE(Logged("Initializing settings"));
+    EXPECT_TRUE(Logged("Successfully initialized settings"));
+    Settings::DestroyInstance();
+}
+
+TEST_F(SettingsTest, AMissingRequiredKeyLeavesTheRestFilled)
+{
+    LoadSettingsFromText(R"({"BaseSetupName": "S", "ProductUid": "p", "SetupProductCode": "c",
+        "IsLauncher": "true", "DefaultRegion": "EU"})");
+    const SettingsData& data = GetSettingsData(); // tries the bundle again: still not initialised
+    EXPECT_FALSE(data.initialised);
+    EXPECT_EQ(data.ProductUid, "p");
+    EXPECT_EQ(data.DefaultRegion, "EU");
+    EXPECT_FALSE(data.IsLauncher); // a text is no boolean
+    EXPECT_TRUE(Logged("Missing Setting: ClientProductCode"));
+    EXPECT_TRUE(Logged("Failed to parse settings"));
+}
+
+TEST_F(SettingsTest, BadFilesFailTheLoad)
+{
+    const char* const texts[] = {
+        R"({"BaseSetupName": "S", "ProductUid": "p", "SetupProductCode": "c", "ClientProductCode": "x",
+            "resource_map": {"a": 5}})",                                  // a map value that is no text
+        "not json",
+        R"([1, 2])",
+        "",
+    };
+    for (const char* text : texts)
+    {
+        ResetSettingsData();
+        m_record.entries.clear();
+        LoadSettingsFromText(text);
+        EXPECT_FALSE(GetSettingsData().initialised) << text;
+        EXPECT_TRUE(Logged("Failed to parse settings")) << text;
+    }
+    ResetSettingsData();
+    std::string key = "x";
+    EXPECT_FALSE(Settings::Instance()->ResolveResource(key));
+    Settings::DestroyInstance();
+}
+
+TEST_F(SettingsTest, TheGameMapPicksTheProductTheCommandLineNames)
+{
+    const std::string text = R"({"game_map": {
+        "a": {"BaseSetupName": "A", "ProductUid": "a", "SetupProductCode": "ca", "ClientProductCode": "x"},
+        "b": {"BaseSetupName": "B", "ProductUid": "b", "SetupProductCode": "cb", "ClientProductCode": "x"}}})";
+    InstallerCommandLine& line = InstallerCommandLine::Instance();
+    line.Parse({"--game=b_enUS"});
+    LoadSettingsFromText(text);
+    EXPECT_TRUE(GetSettingsData().gameMapUsed);
+    EXPECT_EQ(GetSettingsData().ProductUid, "b");
+
+    ResetSettingsData();
+    line.Parse({"--game=c"});
+    LoadSettingsFromText(text);
+    EXPECT_FALSE(GetSettingsData().initialised); // an unknown uid fails the load
+
+    ResetSettingsData();
+    line.Parse({"--game=_"}); // cut at its last '_': an empty uid, as if none were given
+    LoadSettingsFromText(text);
+    EXPECT_FALSE(GetSettingsData().initialised);
+}
+
+TEST_F(SettingsTest, WithoutAGameTheFirstProductOfTheMapIsUsed)
+{
+    // Each test runs in a process of its own, so no option game was parsed here.
+    ASSERT_TRUE(InstallerCommandLine::GetValues().game.empty());
+    LoadSettingsFromText(R"({"game_map": {
+        "a": {"BaseSetupName": "A", "ProductUid": "a", "SetupProductCode": "ca", "ClientProductCode": "x"},
+        "b": {"BaseSetupName": "B", "ProductUid": "b", "SetupProductCode": "cb", "ClientProductCode": "x"}}})");
+    EXPECT_TRUE(Logged("No required UID specified for settings"));
+    EXPECT_EQ(GetSettingsData().ProductUid, "a");
+    EXPECT_TRUE(GetSettingsData().initialised);
+}
