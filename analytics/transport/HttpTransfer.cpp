@@ -1,0 +1,122 @@
+#include "analytics/transport/HttpTransfer.h"
+
+#include "analytics/transport/SystemProxy.h"
+
+#include "core/net/UrlCurl.h"
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace qva::analytics
+{
+namespace
+{
+std::mutex g_limitsMutex;
+TransferLimits g_limits;
+
+size_t DiscardBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+int AbortAfterDeadline(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const long long after = static_cast<const std::atomic<long long>*>(deadline)->load();
+    return after != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= after ? 1 : 0;
+}
+} // namespace
+
+const std::string& DefaultUserAgent()
+{
+    static const std::string agent = "Bootstrapper/1.0.0.2810";
+    return agent;
+}
+
+void SetTransferLimits(const TransferLimits& limits)
+{
+    std::lock_guard lock(g_limitsMutex);
+    g_limits = limits;
+}
+
+TransferLimits GetTransferLimits()
+{
+    std::lock_guard lock(g_limitsMutex);
+    return g_limits;
+}
+
+std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
+{
+    if (!Halvorne::URL::Detail::EnsureCurl())
+    {
+        return {CURLE_FAILED_INIT, 0};
+    }
+    CURL* handle = curl_easy_init();
+    if (!handle)
+    {
+        return {CURLE_FAILED_INIT, 0};
+    }
+    const TransferLimits limits = GetTransferLimits();
+    curl_easy_setopt(handle, CURLOPT_URL, transfer.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, transfer.method.c_str());
+    curl_slist* headers = nullptr;
+    bool headersOk = true;
+    for (const auto& [name, value] : transfer.headers)
+    {
+        // A header value holding a line break would start a header of its own.
+        if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos)
+        {
+            continue;
+        }
+        curl_slist* grown = curl_slist_append(headers, (name + ": " + value).c_str());
+        if (!grown)
+        {
+            headersOk = false;
+            break;
+        }
+        headers = grown;
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT,
+                     transfer.userAgent.empty() ? DefaultUserAgent().c_str() : transfer.userAgent.c_str());
+    // The proxy is always set explicitly: libcurl would otherwise read the variables itself.
+    std::vector<std::string> proxies;
+    const std::string proxy = FindSystemProxy(transfer.url, proxies) && !proxies.empty() ? proxies.front() : "";
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, transfer.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(transfer.maxRedirects));
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.noProgressSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
+    if (transfer.abortAfter)
+    {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortAfterDeadline);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<long long>*>(transfer.abortAfter));
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (transfer.bodyLength > 0)
+    {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.body);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(transfer.bodyLength));
+    }
+    if (transfer.configure)
+    {
+        transfer.configure(handle);
+    }
+    // 92 until a transfer has run: a call with no tries reports that nothing happened.
+    int result = 92;
+    for (int attempt = 0; attempt < transfer.tries && result != CURLE_OK && headersOk; ++attempt)
+    {
+        result = curl_easy_perform(handle);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle);
+    return {result, status};
+}
+} // namespace qva::analytics

@@ -1,0 +1,198 @@
+#include "analytics/transport/SystemProxy.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace qva::analytics
+{
+namespace
+{
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+    {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+const char* Variable(const char* lower, const char* upper)
+{
+    const char* value = std::getenv(lower);
+    if (!value || !*value)
+    {
+        value = std::getenv(upper);
+    }
+    return value && *value ? value : nullptr;
+}
+
+// The scheme and host of a URL ("http", "example.com"); false when it has neither.
+bool SplitUrl(const std::string& url, std::string& scheme, std::string& host)
+{
+    const std::size_t colon = url.find("://");
+    if (colon == std::string::npos || colon == 0)
+    {
+        return false;
+    }
+    scheme = Lower(url.substr(0, colon));
+    std::string rest = url.substr(colon + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    const std::size_t at = rest.rfind('@');
+    if (at != std::string::npos)
+    {
+        rest = rest.substr(at + 1);
+    }
+    if (!rest.empty() && rest[0] == '[')
+    {
+        const std::size_t close = rest.find(']');
+        host = close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+    }
+    else
+    {
+        host = rest.substr(0, rest.find(':'));
+    }
+    host = Lower(host);
+    return !host.empty();
+}
+
+bool Bypassed(const std::string& host)
+{
+    const char* list = Variable("no_proxy", "NO_PROXY");
+    if (!list)
+    {
+        return false;
+    }
+    const std::string text = list;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        std::size_t end = text.find_first_of(", \t", start);
+        if (end == std::string::npos)
+        {
+            end = text.size();
+        }
+        std::string entry = Lower(text.substr(start, end - start));
+        start = end + 1;
+        if (entry.empty())
+        {
+            continue;
+        }
+        if (entry == "*")
+        {
+            return true;
+        }
+        entry = entry.substr(0, entry.find(':'));
+        while (!entry.empty() && entry[0] == '.')
+        {
+            entry.erase(0, 1);
+        }
+        if (!entry.empty() && (host == entry || (host.size() > entry.size() &&
+                                                  host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                                                  host[host.size() - entry.size() - 1] == '.')))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "host:port" of a proxy setting, or empty when it names no usable HTTP proxy.
+std::string ProxyAddress(const std::string& value)
+{
+    std::string rest = value;
+    const std::size_t scheme = rest.find("://");
+    if (scheme != std::string::npos)
+    {
+        const std::string kind = Lower(rest.substr(0, scheme));
+        if (kind != "http" && kind != "https")
+        {
+            return {}; // SOCKS and anything else: no HTTP proxy
+        }
+        rest = rest.substr(scheme + 3);
+    }
+    rest = rest.substr(0, rest.find('/'));
+    const std::size_t at = rest.rfind('@');
+    if (at != std::string::npos)
+    {
+        rest = rest.substr(at + 1);
+    }
+    std::string host;
+    std::string port;
+    if (!rest.empty() && rest[0] == '[')
+    {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos)
+        {
+            return {};
+        }
+        host = rest.substr(0, close + 1);
+        if (close + 1 < rest.size())
+        {
+            if (rest[close + 1] != ':')
+            {
+                return {};
+            }
+            port = rest.substr(close + 2);
+        }
+    }
+    else
+    {
+        const std::size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        if (colon != std::string::npos)
+        {
+            port = rest.substr(colon + 1);
+        }
+    }
+    if (host.empty() || host.find_first_of(" \t\r\n") != std::string::npos)
+    {
+        return {};
+    }
+    if (port.empty())
+    {
+        return host + ":8080";
+    }
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::atoi(port.c_str()) == 0 ||
+        std::atoi(port.c_str()) > 65535)
+    {
+        return {};
+    }
+    return host + ":" + std::to_string(std::atoi(port.c_str()));
+}
+} // namespace
+
+bool FindSystemProxy(const std::string& url, std::vector<std::string>& out)
+{
+    out.clear();
+    std::string scheme;
+    std::string host;
+    if (url.empty() || !SplitUrl(url, scheme, host) || Bypassed(host))
+    {
+        return false;
+    }
+    const char* value = nullptr;
+    if (scheme == "http")
+    {
+        value = std::getenv("http_proxy"); // the upper-case form is not trusted for http (CGI sets HTTP_PROXY)
+    }
+    else if (scheme == "https")
+    {
+        value = Variable("https_proxy", "HTTPS_PROXY");
+    }
+    if (!value || !*value)
+    {
+        value = Variable("all_proxy", "ALL_PROXY");
+    }
+    if (!value)
+    {
+        return false;
+    }
+    const std::string address = ProxyAddress(value);
+    if (address.empty())
+    {
+        return false;
+    }
+    out.push_back(address);
+    return true;
+}
+} // namespace qva::analytics

@@ -1,0 +1,68 @@
+#include "analytics/geoip/GeoIp.h"
+
+#include "tests/support/HttpPeerClient.h"
+
+#include <gtest/gtest.h>
+
+using TestSupport::PeerReply;
+
+namespace
+{
+qva::GeoIpInfo Read(const std::string& headers)
+{
+    qva::GeoIpInfo info;
+    EXPECT_TRUE(qva::ReadGeoIpHeaders(headers.data(), headers.size(), info));
+    return info;
+}
+} // namespace
+
+TEST(GeoIp, HeaderRules)
+{
+    struct Case
+    {
+        const char* headers;
+        const char* region;
+        const char* country;
+    };
+    const Case cases[] = {
+        {"X-Geoip-Country: de\r\nX-Geoip-Region: eu \r\n", "EU", "DE"},
+        {"X-Geoip-Country: cn\r\nX-Geoip-Region: ASIA\r\n", "CN", "CN"},
+        {"X-Geoip-Region: ASIA\r\nX-Geoip-Country: cn\r\n", "CN", "CN"},
+        {"X-Geoip-Region: sea\r\n", "SG", ""},
+        {"x-geoip-region: eu\r\n", "", ""}, // names are exact
+        {"no colon\r\nX-Geoip-Region:\tkr\t\r\n", "KR", ""},
+    };
+    for (const Case& c : cases)
+    {
+        const qva::GeoIpInfo info = Read(c.headers);
+        EXPECT_EQ(info.region, c.region) << c.headers;
+        EXPECT_EQ(info.country, c.country) << c.headers;
+    }
+    qva::GeoIpInfo info;
+    EXPECT_FALSE(qva::ReadGeoIpHeaders("X-Geoip-Region: e\0u\r\n", 21, info));
+}
+
+TEST(GeoIp, AskedOnceAndCachedOnlyWhenUsable)
+{
+    TestSupport::PrivateHttpPeer peer;
+    ASSERT_TRUE(peer.Running());
+    qva::SetGeoIpHost("127.0.0.1:" + std::to_string(peer.Port()));
+    qva::ResetGeoIpCache();
+    ASSERT_TRUE(peer.Client().Script(
+        "/geoip", std::vector<PeerReply>{
+                      PeerReply{.status = 200, .headers = {{"X-Geoip-Region", "EU"}, {"X-Geoip-Country", "DE"}}, .times = 1},
+                      PeerReply{.status = 204, .headers = {{"X-Geoip-Region", "U$"}}, .times = 1},
+                      PeerReply{.status = 204, .headers = {{"X-Geoip-Country", "de"}, {"X-Geoip-Region", "eu"}}},
+                  }));
+    const std::pair<std::string, std::string> fallback{"US", ""};
+    auto pair = [](const qva::GeoIpInfo& info) { return std::make_pair(info.region, info.country); };
+    EXPECT_EQ(pair(qva::GetGeoIpInfo()), fallback); // 200 is no answer
+    EXPECT_EQ(pair(qva::GetGeoIpInfo()), fallback); // a region that is no region
+    EXPECT_EQ(pair(qva::GetGeoIpInfo()), std::make_pair(std::string("EU"), std::string("DE")));
+    EXPECT_EQ(pair(qva::GetGeoIpInfo()), std::make_pair(std::string("EU"), std::string("DE")));
+    EXPECT_EQ(peer.Client().Requests("/geoip").size(), 3u); // the cached answer asks nothing
+
+    qva::ResetGeoIpCache();
+    qva::SetGeoIpHost("127.0.0.1:1");
+    EXPECT_EQ(pair(qva::GetGeoIpInfo()), fallback);
+}
