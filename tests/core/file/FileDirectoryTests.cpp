@@ -154,7 +154,7 @@ TEST(FileDirectory, AnEntryThatVanishesDuringAnUntypedWalk)
         std::string folder;
         int calls = 0;
     } context{dir.Path()};
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     const bool walked = File::ProcessDirFast(
         dir.Path().c_str(), &context,
         [](File::DirEntry* entry)
