@@ -1,6 +1,7 @@
 // The job scheduler's controller.
 #include "core/thread/JobController.h"
 
+#include "core/thread/CancellationHold.h"
 #include "core/thread/Thread.h"
 
 #include <new>
@@ -19,6 +20,7 @@ JobController::JobController()
 
 JobController::~JobController()
 {
+    Thread::CancellationHold hold; // the pools' waits for their jobs must not be unwound
     Stop();
     for (WorkerPool* pool : m_pools)
     {

@@ -1,6 +1,8 @@
 // Worker pools of the job scheduler.
 #include "core/thread/JobWorkerPool.h"
 
+#include "core/thread/CancellationHold.h"
+
 #include <sched.h>
 
 #include <new>
@@ -21,6 +23,7 @@ WorkerPool::WorkerPool(int concurrency) : m_concurrency(concurrency > 0 ? concur
 
 WorkerPool::~WorkerPool()
 {
+    Thread::CancellationHold hold; // the wait for the running jobs must not be unwound
     Stop();
     // Waits for the jobs that still run; they end in the finished queue.
     Thread::DestroyThreadPool(m_threads);
