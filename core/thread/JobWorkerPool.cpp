@@ -62,6 +62,7 @@ void WorkerPool::Finish(Job* job)
             Thread::Sleep(1);
         }
     }
+    Lock::Event::Set(&m_finishedSignal);
     sched_yield();
 }
 
@@ -170,6 +171,11 @@ void WorkerPool::AddFinished(const RefPtr<Job>& job)
         Lock::RefCounted::AddRef(job.Get());
         m_finished.Push(job.Get());
     }
+}
+
+void WorkerPool::WaitForFinish()
+{
+    Lock::Event::Wait(&m_finishedSignal);
 }
 
 std::size_t WorkerPool::PendingCount()
