@@ -8,7 +8,7 @@
 namespace Halvorne::Lock::Detail
 {
 // The moment milliseconds from now on CLOCK_MONOTONIC, as an absolute time for
-// sem_clockwait, pthread_mutex_clocklock and pthread_cond_clockwait.
+// sem_clockwait and pthread_mutex_clocklock.
 inline timespec MonotonicDeadline(unsigned milliseconds)
 {
     timespec deadline{};
