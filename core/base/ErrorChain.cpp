@@ -155,7 +155,7 @@ ErrorRecord* PrependErrorRecord(ErrorRecord* chain, int code, const char* messag
     {
         message = "";
     }
-    const int depth = chain ? chain->depth + 1 : 0;
+    const i64 depth = chain ? chain->depth + 1 : 0;
     const char* previous = chain && chain->text ? chain->text : "";
     const std::size_t messageLength = std::strlen(message);
 
@@ -176,7 +176,7 @@ ErrorRecord* PrependErrorRecord(ErrorRecord* chain, int code, const char* messag
         }
         buffer = heapBuffer.get();
     }
-    std::snprintf(buffer, size, "[%d] err=%d text=%s\n%s", depth, code, message, previous);
+    std::snprintf(buffer, size, "[%lld] err=%d text=%s\n%s", static_cast<long long>(depth), code, message, previous);
 
     auto* record = static_cast<ErrorRecord*>(std::malloc(sizeof(ErrorRecord)));
     char* messageCopy = CopyText(message, messageLength);
@@ -267,13 +267,13 @@ bool HasErrorCode(ErrorRecord* chain, int code)
     return FindCodeErrors(chain, code, nullptr, nullptr);
 }
 
-int ChainDepth()
+i64 ChainDepth()
 {
     const ErrorRecord* chain = GetThreadErrorState()->chain;
     return chain ? chain->depth : -1;
 }
 
-ErrorList ErrorsSince(int depthMarker)
+ErrorList ErrorsSince(i64 depthMarker)
 {
     ErrorList list;
     for (ErrorRecord* record = GetThreadErrorState()->chain; record && record->depth > depthMarker;

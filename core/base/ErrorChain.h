@@ -16,7 +16,7 @@ namespace Halvorne::Debug
 struct ErrorRecord
 {
     ErrorRecord* next; // next older record, null at the oldest
-    int depth;         // 0 for the first record of a chain, counting upward
+    i64 depth;         // 0 for the first record of a chain, counting upward (never wraps)
     char* text;        // cumulative report, newest line first (owned, malloc)
     char* message;     // the message as pushed (owned, malloc)
     int code;
@@ -67,7 +67,7 @@ bool CollectCodeErrors(ErrorRecord* chain, int code, ErrorList& list);
 [[nodiscard]] bool HasErrorCode(ErrorRecord* chain, int code);
 
 // Depth marker for "records pushed since": -1 for an empty chain, else the newest depth.
-[[nodiscard]] int ChainDepth();
+[[nodiscard]] i64 ChainDepth();
 // The records of the calling thread pushed after the marker, newest first.
-[[nodiscard]] ErrorList ErrorsSince(int depthMarker);
+[[nodiscard]] ErrorList ErrorsSince(i64 depthMarker);
 } // namespace Halvorne::Debug

@@ -1,5 +1,5 @@
 // Directory walks built from ProcessDirFast: directories delivered last, the empty
-// test, and tree removal.
+// test, and tree removal (which the file layer does by descriptors).
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/file/FileStackHold.h"
@@ -57,93 +57,6 @@ void OutOfMemory()
 {
     Debug::SetAuxValue(ENOMEM);
     Debug::SetLastError(8);
-}
-
-// One level of a tree removal: files go during the walk, folders are listed and
-// removed after it (so no more than one directory is open at a time, however deep
-// the tree). Paths are built whole or not at all.
-struct TreeLevel
-{
-    const std::string* directory; // ends with a separator
-    bool clearReadOnly;
-    bool removed = true;
-    std::vector<std::string> folders;
-};
-
-// SetAttributes(path, 0x20) on the name itself: a link inside the tree is removed as
-// it is, its target (maybe outside the tree) keeps its mode.
-void ClearReadOnlyOfEntry(const char* path)
-{
-    StackRequest request{};
-    request.op = STACK_OP_SET_FILE_INFO;
-    request.path = path;
-    request.info = &request.infoData;
-    request.mask = kInfoMaskReadOnly;
-    request.mode = kModeNoFollow;
-    request.infoData.attributes = kAttributeFile;
-    (void)Detail::DispatchGlobal(&request);
-}
-
-bool RemoveEntry(DirEntry* entry)
-{
-    auto* level = static_cast<TreeLevel*>(entry->context);
-    try
-    {
-        if (entry->isDirectory)
-        {
-            level->folders.emplace_back(entry->name);
-            return true;
-        }
-        const std::string path = *level->directory + entry->name;
-        if (path.size() >= PATH_MAX)
-        {
-            Debug::SetAuxValue(ENAMETOOLONG);
-            level->removed = false;
-            return true;
-        }
-        if (level->clearReadOnly)
-        {
-            ClearReadOnlyOfEntry(path.c_str());
-        }
-        if (!Delete(path.c_str()))
-        {
-            level->removed = false;
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        level->removed = false;
-    }
-    return true; // the walk always goes on
-}
-
-// Empties the folder (a path ending with a separator) and removes it.
-bool RemoveTreeLevel(const std::string& directory, bool clearReadOnly, char separator)
-{
-    TreeLevel level{&directory, clearReadOnly, true, {}};
-    // Every name goes, pipes and sockets too, and no link is followed.
-    StackRequest walk{};
-    walk.op = STACK_OP_PROCESS_DIR_FAST;
-    walk.path = directory.c_str();
-    walk.mode = kModeNoFollow | kModeAllEntries;
-    walk.context = &level;
-    walk.callback = RemoveEntry;
-    const bool walked = Detail::DispatchGlobal(&walk);
-    for (const std::string& folder : level.folders)
-    {
-        const std::string path = directory + folder + separator;
-        if (path.size() >= PATH_MAX)
-        {
-            Debug::SetAuxValue(ENAMETOOLONG);
-            level.removed = false;
-            continue;
-        }
-        if (!RemoveTreeLevel(path, clearReadOnly, separator))
-        {
-            level.removed = false;
-        }
-    }
-    return walked && level.removed && RemoveDirectory(directory.c_str());
 }
 } // namespace
 
@@ -209,23 +122,21 @@ bool RemoveDirectoryTree(const char* path, bool clearReadOnly)
             return Delete(name.c_str());
         }
 
-        std::string directory = path;
-        const char separator = GetSeparatorChar(path);
-        if (directory.empty() || (directory.back() != '/' && directory.back() != '\\'))
-        {
-            directory += separator;
-        }
-        else
-        {
-            directory.back() = separator;
-        }
-        if (directory.size() >= PATH_MAX)
+        if (name.size() >= PATH_MAX)
         {
             Debug::SetAuxValue(ENAMETOOLONG);
             Debug::SetLastError(8);
             return false;
         }
-        return RemoveTreeLevel(directory, clearReadOnly, separator);
+        // The layer removes the tree by descriptors, never by paths below the start, so
+        // a folder of the tree swapped for a link meanwhile is not followed.
+        StackRequest request{};
+        request.op = STACK_OP_REMOVE_DIRECTORY;
+        request.path = name.c_str();
+        request.info = &request.infoData;
+        request.recursive = 1;
+        request.mask = clearReadOnly ? kInfoMaskReadOnly : 0;
+        return Detail::DispatchGlobal(&request);
     }
     catch (const std::bad_alloc&)
     {

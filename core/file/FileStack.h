@@ -167,7 +167,8 @@ struct StackRequest
     u32 whence; // 0 start, 1 current, 2 end
     char* outBuffer;
     u32 outSize; // terminator included
-    u8 recursive;
+    u8 recursive;       // CreateDirectory: every level; RemoveDirectory: the whole tree (mask
+                        // kInfoMaskReadOnly: read-only files made writable first)
     u8 resolveLinks;
     void* context;
     DirCallback callback;

@@ -100,6 +100,11 @@ bool Delete(StackLayer** holder, StackRequest* request);
 bool Move(StackLayer** holder, StackRequest* request);
 bool Copy(StackLayer** holder, StackRequest* request);
 
+// Removes the folder at the path and everything in it without following any link,
+// each name relative to the descriptor of the folder that holds it; clearReadOnly gives
+// read-only files their owner's write access first. True when all of it went.
+[[nodiscard]] bool RemoveTree(const char* path, bool clearReadOnly);
+
 // Test seam: directory walks treat every entry type as unknown, as some file systems
 // report them, so the lstat path runs on any machine.
 void SetIgnoreEntryTypes(bool on);

@@ -82,19 +82,35 @@ u32 WithoutTrailingSeparators(const char* text, u32 length)
     return length;
 }
 
-// Gives a folder that an elevated run made to the user it runs for (the group stays).
-void HandOver(const char* path)
+// What a folder just made gets through its own descriptor, so that a folder or link put
+// in its place (or in place of a folder above it) is never touched: in an elevated run
+// it goes to the user the run is for (the group stays), and a shared folder gets the
+// shared mode, on this one folder only, never through the umask. False when a shared
+// folder did not get its mode (the hand-over is the best it can do).
+bool FinishNewFolder(int parent, const char* leaf, bool share)
 {
-    uid_t uid;
-    if (Platform::GetInvokingUser(&uid))
+    const int folder = ::openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
     {
-        (void)::fchownat(AT_FDCWD, path, uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+        return !share;
     }
+    struct stat data;
+    // Only the folder this process made (and so owns) is ours to change.
+    const bool ours = ::fstat(folder, &data) == 0 && data.st_uid == ::geteuid();
+    uid_t uid;
+    if (ours && Platform::GetInvokingUser(&uid))
+    {
+        (void)::fchown(folder, uid, static_cast<gid_t>(-1));
+    }
+    const bool shared = share && ours && ::fchmod(folder, kSharedFolderMode) == 0;
+    (void)::close(folder);
+    return shared || !share;
 }
 
-// One level: true when it is a directory afterwards; *created tells whether this
-// call made it.
-bool MakeLevel(const char* path, bool* created)
+// One level (a path without trailing separators): true when it is a directory
+// afterwards; *created tells whether this call made it. The folder is made and finished
+// through the descriptor of its parent.
+bool MakeLevel(const char* path, bool share, bool* created)
 {
     *created = false;
     struct stat data;
@@ -102,27 +118,41 @@ bool MakeLevel(const char* path, bool* created)
     {
         return S_ISDIR(data.st_mode);
     }
-    if (::mkdir(path, kFolderMode) == 0)
+    PosixPath parentPath;
+    const char* slash = std::strrchr(path, '/');
+    int parent = AT_FDCWD;
+    if (slash)
+    {
+        const u32 length = slash == path ? 1 : static_cast<u32>(slash - path);
+        if (!parentPath.Set(path, length))
+        {
+            return false;
+        }
+        parent = ::open(parentPath.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+        {
+            return false;
+        }
+    }
+    const char* leaf = slash ? slash + 1 : path;
+    bool made = false;
+    if (::mkdirat(parent, leaf, kFolderMode) == 0)
     {
         *created = true;
-        HandOver(path);
-        return true;
+        made = FinishNewFolder(parent, leaf, share);
     }
-    // Another thread or process may have made it in the meantime.
-    return errno == EEXIST && ::stat(path, &data) == 0 && S_ISDIR(data.st_mode);
-}
-
-// The shared mode goes on this one folder only, never through the umask.
-bool Share(const char* path)
-{
-    const int descriptor = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    else
     {
-        return false;
+        // Another thread or process may have made it in the meantime.
+        made = errno == EEXIST && ::fstatat(parent, leaf, &data, 0) == 0 && S_ISDIR(data.st_mode);
     }
-    const bool shared = ::fchmod(descriptor, kSharedFolderMode) == 0;
-    (void)::close(descriptor);
-    return shared;
+    const int error = errno;
+    if (parent != AT_FDCWD)
+    {
+        (void)::close(parent);
+    }
+    errno = error;
+    return made;
 }
 } // namespace
 
@@ -214,8 +244,12 @@ bool CreateDirectory(StackLayer**, StackRequest* request)
     bool created = false;
     if (!request->recursive)
     {
-        if (!MakeLevel(path.Text(), &created))
+        if (!MakeLevel(path.Text(), request->openPermissions != 0, &created))
         {
+            if (created && request->openPermissions)
+            {
+                Fail(8);
+            }
             return false;
         }
     }
@@ -234,17 +268,14 @@ bool CreateDirectory(StackLayer**, StackRequest* request)
             {
                 continue;
             }
-            if (!level.Set(text, WithoutTrailingSeparators(text, end)) || !MakeLevel(level.Text(), &created))
+            const bool last = end == path.Length();
+            if (!level.Set(text, WithoutTrailingSeparators(text, end)) ||
+                !MakeLevel(level.Text(), last && request->openPermissions != 0, &created))
             {
                 Fail(8);
                 return false;
             }
         }
-    }
-    if (request->openPermissions && created && !Share(path.Text()))
-    {
-        Fail(8);
-        return false;
     }
     return true;
 }
@@ -255,6 +286,10 @@ bool RemoveDirectory(StackLayer**, StackRequest* request)
     {
         Fail(8);
         return false;
+    }
+    if (request->recursive)
+    {
+        return RemoveTree(request->path, (request->mask & kInfoMaskReadOnly) != 0);
     }
     PosixPath path;
     if (!path.Set(request->path))

@@ -210,7 +210,13 @@ bool IsReadOnly(StackLayer**, StackRequest* request)
     kind.op = STACK_OP_GET_PATH_KIND;
     kind.path = request->path;
     kind.info = &kind.infoData;
-    if (!request->path || !Detail::DispatchGlobal(&kind) || kind.infoData.kind != kKindFile)
+    // A pipe or socket counts as a file, but is no file to write: it fails as a folder does
+    // (opening a pipe's name would wait for its other end).
+    PosixPath path;
+    struct stat data;
+    if (!request->path || !Detail::DispatchGlobal(&kind) || kind.infoData.kind != kKindFile ||
+        (path.Set(request->path) && ::stat(path.Text(), &data) == 0 &&
+         (S_ISFIFO(data.st_mode) || S_ISSOCK(data.st_mode))))
     {
         Fail(8);
         return false;

@@ -85,6 +85,9 @@ bool Open(StackLayer**, StackRequest* request)
         flags &= ~O_TRUNC;
     }
     const mode_t permissions = (mode & OPEN_EXECUTABLE) ? kExecutableMode : kFileMode;
+    // Opened without blocking, so a pipe's name (which would wait for its other end)
+    // fails below like a folder; a file gets its blocking mode back once it is known.
+    flags |= O_NONBLOCK;
     const int descriptor = path.Set(request->path)
                                ? RetryInterrupted([&] { return ::open(path.Text(), flags, permissions); })
                                : -1;
@@ -111,10 +114,25 @@ bool Open(StackLayer**, StackRequest* request)
         (void)::lseek(descriptor, 0, SEEK_END);
     }
     struct stat data;
-    const bool known = ::fstat(descriptor, &data) == 0;
-    if (!known || S_ISDIR(data.st_mode))
+    int error = 0;
+    if (::fstat(descriptor, &data) != 0)
     {
-        const int error = known ? EISDIR : errno;
+        error = errno;
+    }
+    else if (S_ISDIR(data.st_mode))
+    {
+        error = EISDIR;
+    }
+    else if (S_ISFIFO(data.st_mode) || S_ISSOCK(data.st_mode))
+    {
+        error = ENXIO;
+    }
+    else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+    {
+        error = errno;
+    }
+    if (error != 0)
+    {
         SetSystemError(error);
         FailWithText(2, "Posix Read (%d) - File not found - %s", error, request->path);
         CloseDescriptor(descriptor);

@@ -3,8 +3,11 @@
 
 #include "core/text/String.h"
 #include "core/thread/Thread.h"
+#include "core/time/Time.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@ namespace
 // after this long is taken as having handed it over, and is reaped in the background.
 constexpr int kWaitSteps = 500;
 constexpr long kWaitStepNs = 10'000'000;
+constexpr u64 kWaitLimitNs = kWaitSteps * static_cast<u64>(kWaitStepNs);
 
 bool IsOpenableUrl(const char* url)
 {
@@ -62,6 +66,42 @@ int ReapInBackground(void* argument)
 {
     return Reap(static_cast<pid_t>(reinterpret_cast<intptr_t>(argument)), 0);
 }
+// Waits up to the limit for the child to end: asleep in the kernel on a pidfd (which
+// turns readable when its process ends), or in steps where the kernel has none. Reap's
+// answer; -1 when the child still runs.
+int WaitBriefly(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0)
+    {
+        const u64 deadline = Time::GetTickNanoseconds() + kWaitLimitNs;
+        pollfd watch{pidfd, POLLIN, 0};
+        for (;;)
+        {
+            const u64 now = Time::GetTickNanoseconds();
+            const int waitMs = now < deadline ? static_cast<int>((deadline - now + 999'999) / 1'000'000) : 0;
+            if (poll(&watch, 1, waitMs) >= 0 || errno != EINTR)
+            {
+                break;
+            }
+        }
+        close(pidfd);
+        return Reap(pid, WNOHANG);
+    }
+#endif
+    for (int step = 0; step < kWaitSteps; ++step)
+    {
+        const int result = Reap(pid, WNOHANG);
+        if (result >= 0)
+        {
+            return result;
+        }
+        const timespec pause{0, kWaitStepNs};
+        nanosleep(&pause, nullptr);
+    }
+    return -1;
+}
 } // namespace
 
 bool OpenInBrowser(const char* url)
@@ -77,15 +117,10 @@ bool OpenInBrowser(const char* url)
     {
         return false;
     }
-    for (int step = 0; step < kWaitSteps; ++step)
+    const int result = WaitBriefly(pid);
+    if (result >= 0)
     {
-        const int result = Reap(pid, WNOHANG);
-        if (result >= 0)
-        {
-            return result == 1;
-        }
-        const timespec pause{0, kWaitStepNs};
-        nanosleep(&pause, nullptr);
+        return result == 1;
     }
     if (!Thread::CreateDetached(&ReapInBackground, reinterpret_cast<void*>(static_cast<intptr_t>(pid)),
                                 "URL Browser Wait"))

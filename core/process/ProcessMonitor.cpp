@@ -3,6 +3,7 @@
 
 #include "core/process/ProcessWait.h"
 #include "core/text/String.h"
+#include "core/thread/CancellationHold.h"
 #include "core/thread/Thread.h"
 #include "core/time/Time.h"
 
@@ -131,6 +132,7 @@ bool StartMonitor(const MonitorStart& start, LaunchResult* out, bool wait)
 
 LaunchResult::~LaunchResult()
 {
+    Thread::CancellationHold hold; // the join of the monitor must not be unwound
     stop.store(1, std::memory_order_release);
     if (monitor)
     {

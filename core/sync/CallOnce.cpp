@@ -1,8 +1,6 @@
 // Call-once records.
 #include "core/sync/Lock.h"
 
-#include "core/sync/TimedPoll.h"
-
 namespace Halvorne::Lock
 {
 void CallOnce(OnceRecord* record, int (*fn)(int), int arg)
@@ -15,12 +13,11 @@ void CallOnce(OnceRecord* record, int (*fn)(int), int arg)
     {
         fn(arg);
         record->done.store(1, std::memory_order_release);
+        record->done.notify_all();
         return;
     }
-    // Waiters never block on a lock, so a record may be used before threads exist.
-    while (record->done.load(std::memory_order_acquire) == 0)
-    {
-        Detail::SleepOneMillisecond();
-    }
+    // Waiters block on the flag itself (a futex), never on a lock, so a record may be
+    // used before threads exist. The wait returns once done is no longer 0.
+    record->done.wait(0, std::memory_order_acquire);
 }
 } // namespace Halvorne::Lock

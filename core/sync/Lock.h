@@ -2,7 +2,8 @@
 // Synchronisation primitives of the core library: recursive mutexes with a scoped
 // guard and a timed lock, call-once, atomic counters, and two wait objects on private
 // POSIX semaphores: Event (auto-reset, at most one pending signal) and Semaphore
-// (counting). Waits with a time limit poll every millisecond; untimed waits block.
+// (counting). Waits with a time limit block until the wake-up or the limit (on the
+// monotonic clock); untimed waits block.
 // The time limit comes first in every interface that takes a limit and an object.
 
 #include "core/base/Types.h"
@@ -37,7 +38,7 @@ void InitRecursiveAttribute();
 
 // One attempt; the mutex locked, or null.
 [[nodiscard]] Mutex* TryLock(Mutex* mutex);
-// Tries every millisecond until the limit; 0 makes exactly one attempt. The mutex
+// Waits for the mutex until the limit; 0 makes exactly one attempt. The mutex
 // locked, or null when the time ran out.
 [[nodiscard]] Mutex* TimedLock(unsigned milliseconds, Mutex* mutex);
 
@@ -61,7 +62,7 @@ struct OnceRecord
 };
 
 // Runs fn(arg) exactly once per record; every caller returns only after it has run.
-// Callers that arrive while it runs sleep in 1 ms steps. fn must not call CallOnce on
+// Callers that arrive while it runs block until it is done. fn must not call CallOnce on
 // the same record.
 void CallOnce(OnceRecord* record, int (*fn)(int), int arg);
 
@@ -92,7 +93,7 @@ public:
     static void Set(Event* event);
     // Blocks until a signal is pending and consumes it; interrupted waits are repeated.
     static void Wait(Event* event);
-    // The event when a signal was consumed within the limit, else null (0 polls once).
+    // The event when a signal was consumed within the limit, else null (0 tries once).
     [[nodiscard]] static Event* TimedWait(unsigned milliseconds, Event* event);
 
     [[nodiscard]] bool IsOpen() const { return m_sem != nullptr; }

@@ -1,7 +1,8 @@
 // Recursive mutexes, the scoped guard and the try and timed locks.
 #include "core/sync/Lock.h"
 
-#include "core/sync/TimedPoll.h"
+#include "core/sync/Deadline.h"
+#include "core/sync/SanitizerAnnotations.h"
 
 namespace Halvorne::Lock
 {
@@ -51,8 +52,16 @@ Mutex* TryLock(Mutex* mutex)
 
 Mutex* TimedLock(unsigned milliseconds, Mutex* mutex)
 {
-    const bool locked =
-        Detail::PollFor(milliseconds, [mutex] { return pthread_mutex_trylock(&mutex->m_mutex) == 0; });
+    if (milliseconds == 0)
+    {
+        return TryLock(mutex);
+    }
+    // Blocks until the owner unlocks or the limit has passed; a recursive lock by the
+    // owner succeeds at once.
+    const timespec deadline = Detail::MonotonicDeadline(milliseconds);
+    Detail::AnnotateTimedLockStart(&mutex->m_mutex);
+    const bool locked = pthread_mutex_clocklock(&mutex->m_mutex, CLOCK_MONOTONIC, &deadline) == 0;
+    Detail::AnnotateTimedLockEnd(&mutex->m_mutex, locked);
     return locked ? mutex : nullptr;
 }
 

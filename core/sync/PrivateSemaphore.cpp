@@ -1,7 +1,8 @@
 #include "core/sync/PrivateSemaphore.h"
 
 #include "core/time/Time.h"
-#include "core/sync/TimedPoll.h"
+#include "core/sync/Deadline.h"
+#include "core/sync/SanitizerAnnotations.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -165,6 +166,23 @@ bool TryWaitSemaphore(sem_t* semaphore)
 
 bool TimedWaitSemaphore(unsigned milliseconds, sem_t* semaphore)
 {
-    return PollFor(milliseconds, [semaphore] { return TryWaitSemaphore(semaphore); });
+    if (milliseconds == 0)
+    {
+        return TryWaitSemaphore(semaphore);
+    }
+    // One deadline for the whole wait: an interrupted wait goes on until the same moment.
+    const timespec deadline = MonotonicDeadline(milliseconds);
+    for (;;)
+    {
+        if (sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) == 0)
+        {
+            AnnotateSemaphoreAcquired(semaphore);
+            return true;
+        }
+        if (errno != EINTR)
+        {
+            return false; // the limit has passed, or the wait failed
+        }
+    }
 }
 } // namespace Halvorne::Lock::Detail

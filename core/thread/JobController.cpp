@@ -1,17 +1,13 @@
 // The job scheduler's controller.
 #include "core/thread/JobController.h"
 
+#include "core/thread/CancellationHold.h"
 #include "core/thread/Thread.h"
 
 #include <new>
 
 namespace Halvorne::Jobs
 {
-namespace
-{
-constexpr unsigned kWaitStepMilliseconds = 10;
-} // namespace
-
 JobController::JobController()
 {
     Lock::Mutex::Init(&m_mutex);
@@ -19,6 +15,7 @@ JobController::JobController()
 
 JobController::~JobController()
 {
+    Thread::CancellationHold hold; // the pools' waits for their jobs must not be unwound
     Stop();
     for (WorkerPool* pool : m_pools)
     {
@@ -155,20 +152,22 @@ void JobController::WaitForAll()
     Stop();
     for (;;)
     {
-        bool running = false;
+        WorkerPool* running = nullptr;
         {
             Lock::ScopedLock lock(&m_mutex);
             for (WorkerPool* pool : m_pools)
             {
                 (void)pool->Dispatch();
-                running = pool->RunningCount() > 0 || running;
+                running = running == nullptr && pool->RunningCount() > 0 ? pool : running;
             }
         }
         if (!running)
         {
             return;
         }
-        Thread::Sleep(kWaitStepMilliseconds);
+        // Blocks until a job of that pool finishes, then looks at every pool again. A
+        // job that finished after the look has left its signal pending.
+        running->WaitForFinish();
     }
 }
 

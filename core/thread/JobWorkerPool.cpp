@@ -1,6 +1,8 @@
 // Worker pools of the job scheduler.
 #include "core/thread/JobWorkerPool.h"
 
+#include "core/thread/CancellationHold.h"
+
 #include <sched.h>
 
 #include <new>
@@ -21,6 +23,7 @@ WorkerPool::WorkerPool(int concurrency) : m_concurrency(concurrency > 0 ? concur
 
 WorkerPool::~WorkerPool()
 {
+    Thread::CancellationHold hold; // the wait for the running jobs must not be unwound
     Stop();
     // Waits for the jobs that still run; they end in the finished queue.
     Thread::DestroyThreadPool(m_threads);
@@ -59,6 +62,7 @@ void WorkerPool::Finish(Job* job)
             Thread::Sleep(1);
         }
     }
+    Lock::Event::Set(&m_finishedSignal);
     sched_yield();
 }
 
@@ -167,6 +171,11 @@ void WorkerPool::AddFinished(const RefPtr<Job>& job)
         Lock::RefCounted::AddRef(job.Get());
         m_finished.Push(job.Get());
     }
+}
+
+void WorkerPool::WaitForFinish()
+{
+    Lock::Event::Wait(&m_finishedSignal);
 }
 
 std::size_t WorkerPool::PendingCount()

@@ -51,6 +51,9 @@ public:
     [[nodiscard]] int RunningCount();
     [[nodiscard]] int GetConcurrency() const { return m_concurrency; }
     [[nodiscard]] bool IsStopping() const { return m_stopping.load(std::memory_order_acquire); }
+    // Blocks until a job of this pool finishes; returns at once when one finished since
+    // the last wait (an auto-reset event, so a wake-up may find nothing new).
+    void WaitForFinish();
 
 private:
     struct Started;
@@ -63,6 +66,7 @@ private:
     Util::ThreadSafeQueue<Job*> m_finished; // each entry holds a reference
     std::atomic<int> m_started{0};
     std::atomic<bool> m_stopping{false};
+    Lock::Event m_finishedSignal; // set after each job reaches the finished queue
     int m_concurrency;
     Thread::ThreadPool* m_threads = nullptr;
 };

@@ -2,8 +2,6 @@
 #include "core/thread/ThreadDetail.h"
 #include "core/thread/ThreadPool.h"
 
-#include "core/sync/TimedPoll.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -59,10 +57,8 @@ void* Trampoline(void* argument)
     // is held off until then, so only the entry function is ever unwound by it.
     int cancelState = PTHREAD_CANCEL_ENABLE;
     (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    while (record->m_runState.load(std::memory_order_acquire) == RUN_STATE_SUSPENDED)
-    {
-        Lock::Detail::SleepOneMillisecond();
-    }
+    // A suspended thread blocks on its run state (a futex) until Resume or Cancel.
+    record->m_runState.wait(RUN_STATE_SUSPENDED, std::memory_order_acquire);
     if (record->m_runState.load(std::memory_order_acquire) == RUN_STATE_RUNNING)
     {
         (void)pthread_setcancelstate(cancelState, nullptr);
@@ -269,7 +265,10 @@ bool ResumePlatform(ThreadRecord* record)
     if (record)
     {
         int expected = RUN_STATE_SUSPENDED;
-        record->m_runState.compare_exchange_strong(expected, RUN_STATE_RUNNING, std::memory_order_acq_rel);
+        if (record->m_runState.compare_exchange_strong(expected, RUN_STATE_RUNNING, std::memory_order_acq_rel))
+        {
+            record->m_runState.notify_all();
+        }
     }
     return true;
 }
@@ -296,6 +295,7 @@ bool CancelPlatform(ThreadRecord* record)
         return false;
     }
     record->m_runState.store(RUN_STATE_FINISHED, std::memory_order_release);
+    record->m_runState.notify_all(); // a suspended thread ends without running
     return pthread_cancel(record->m_thread.load(std::memory_order_acquire)) == 0;
 }
 

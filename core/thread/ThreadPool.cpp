@@ -1,6 +1,7 @@
 // Thread pools: workers, task hand-over, and the process-wide pool.
 #include "core/thread/ThreadPool.h"
 
+#include "core/thread/CancellationHold.h"
 #include "core/thread/ThreadDetail.h"
 
 #include <condition_variable>
@@ -146,6 +147,7 @@ ThreadPool::ThreadPool(int initialWorkers, unsigned maxWorkers) : m_maxWorkers(m
 
 ThreadPool::~ThreadPool()
 {
+    CancellationHold hold; // the waits for the workers must not be unwound
     std::vector<PoolWorker*> all;
     {
         Lock::ScopedLock lock(&m_mutex);

@@ -2,6 +2,7 @@
 #include "core/thread/WorkerCache.h"
 
 #include "core/system/SystemInfo.h"
+#include "core/thread/CancellationHold.h"
 
 #include <new>
 
@@ -48,6 +49,7 @@ CachedWorker* CachedWorker::Create()
 
 CachedWorker::~CachedWorker()
 {
+    CancellationHold hold; // the join must not be unwound
     if (m_thread)
     {
         m_task.store(nullptr, std::memory_order_release);

@@ -128,6 +128,22 @@ TEST(ScriptParser, RefusesWhatCouldNotBeMeant)
         R"({"path": "/t/a", "replies": [{"status": 200}], "status": 500})",
         R"({"path": "/t/a", "replies": [{"status": 200}, 7]})",
         R"({"path": "/t/a", "replies": [{"status": 200}, {"bogus": 1}]})",
+        // Wrong types anywhere are refused, never read as another type.
+        R"({"path": 5})",
+        R"({"path": "/t/a", "redirect": 7})",
+        R"({"path": "/t/a", "redirect": null})",
+        R"({"path": "/t/a", "redirect": ["/x"], "status": 301})",
+        R"({"path": "/t/a", "body": 1})",
+        R"({"path": "/t/a", "bodyBase64": {}})",
+        R"({"path": "/t/a", "generate": "10"})",
+        R"({"path": "/t/a", "resource": 1})",
+        R"({"path": "/t/a", "ranges": "yes"})",
+        R"({"path": "/t/a", "stallMs": 1.5})",
+        R"({"path": "/t/a", "times": "2"})",
+        R"({"path": "/t/a", "status": 200.5})",
+        R"({"path": "/t/a", "headers": {"X-A": [1]}})",
+        R"({"path": "/t/a", "headers": {"X-A": [["x"]]}})",
+        R"({"path": "/t/a", "replies": {"status": 200}})",
     };
     for (const char* json : kBad)
     {
@@ -145,4 +161,25 @@ TEST(ScriptParser, ErrorsNameTheReplyAtFault)
     ASSERT_FALSE(
         ParseScript(R"({"path": "/t/a", "replies": [{"status": 200}, {"times": 0}]})", script, error));
     EXPECT_EQ(error, "reply 2: times must be at least 1");
+}
+
+TEST(ScriptParser, RefusesNestingDeeperThanAScriptNeedsBeforeParsing)
+{
+    const auto nested = [](std::size_t levels) {
+        return R"({"path": "/t/a", "body": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    Script script;
+    std::string error;
+    // Within the bound the nesting reaches the type checks (the script object is a level).
+    EXPECT_FALSE(ParseScript(nested(63), script, error));
+    EXPECT_EQ(error, "body must be a string");
+    for (const std::size_t levels : {64u, 60'000u})
+    {
+        EXPECT_FALSE(ParseScript(nested(levels), script, error)) << levels;
+        EXPECT_EQ(error, "arrays and objects are nested deeper than 64 levels") << levels;
+    }
+    // Brackets inside strings (escaped quotes too) are text, not nesting.
+    const std::string text = "\\\"" + std::string(100, '[');
+    ASSERT_TRUE(ParseScript(R"({"path": "/t/a", "body": ")" + text + "\"}", script, error)) << error;
+    EXPECT_EQ(script.replies[0]->bytes, "\"" + std::string(100, '['));
 }

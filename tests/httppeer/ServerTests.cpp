@@ -549,6 +549,18 @@ TEST_F(PeerServerTest, TheControlInterfaceExplainsRefusals)
     ASSERT_TRUE(notJson);
     EXPECT_EQ(notJson->status, 400);
 
+    // Wrong types and deep nesting are refused with their reason, and the peer serves on.
+    const httplib::Result numberRedirect =
+        client.Post("/_peer/script", "{\"path\": \"/t/c\", \"redirect\": 7}", "application/json");
+    ASSERT_TRUE(numberRedirect);
+    EXPECT_EQ(numberRedirect->status, 400);
+    EXPECT_EQ(numberRedirect->body, "{\"error\":\"redirect must be a string\"}");
+    const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+    const httplib::Result nested = client.Post("/_peer/script", deep, "application/json");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->status, 400);
+    EXPECT_NE(nested->body.find("nested deeper than"), std::string::npos) << nested->body;
+
     const struct
     {
         const char* method;

@@ -14,7 +14,7 @@ namespace TestSupport
 {
 // Whether a record of the facility and code whose message starts with prefix was
 // pushed on this thread since the marker (Halvorne::Debug::ChainDepth).
-inline bool PushedSince(int marker, int code, const char* prefix,
+inline bool PushedSince(Halvorne::i64 marker, int code, const char* prefix,
                         int facility = Halvorne::Debug::FACILITY_FILE)
 {
     for (const Halvorne::Debug::ErrorRecord* record : Halvorne::Debug::ErrorsSince(marker))
@@ -28,7 +28,7 @@ inline bool PushedSince(int marker, int code, const char* prefix,
     return false;
 }
 
-inline std::size_t CountSince(int marker)
+inline std::size_t CountSince(Halvorne::i64 marker)
 {
     return Halvorne::Debug::ErrorsSince(marker).size();
 }

@@ -4,12 +4,10 @@
 #include "tools/httppeer/AsciiCase.h"
 #include "tools/httppeer/Base64.h"
 #include "tools/httppeer/HttpLibSanitizer.h"
+#include "tools/httppeer/RapidJson.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <fcntl.h>
 #include <poll.h>

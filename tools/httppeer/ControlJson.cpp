@@ -1,9 +1,7 @@
 #include "tools/httppeer/ControlJson.h"
 
 #include "tools/httppeer/Base64.h"
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "tools/httppeer/RapidJson.h"
 
 namespace HttpPeer
 {

@@ -2,9 +2,7 @@
 
 #include "tools/httppeer/AsciiCase.h"
 #include "tools/httppeer/Base64.h"
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+#include "tools/httppeer/RapidJson.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +15,48 @@ namespace
 using Json = rapidjson::Value;
 
 constexpr std::uint32_t kMaxDelayMs = 600'000;
+// A script nests a few levels (script, replies, reply, headers, values); far deeper
+// nesting is refused before it is parsed.
+constexpr std::size_t kMaxDepth = 64;
+// Iterative: the parse keeps no frame per nesting level.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
+
+// The deepest nesting of arrays and objects in the text, outside strings; stops
+// counting once it passes limit.
+std::size_t NestingDepth(std::string_view json, std::size_t limit)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size() && deepest <= limit; ++i)
+    {
+        const char c = json[i];
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                ++i; // the escaped character
+            }
+            else if (c == '"')
+            {
+                inString = false;
+            }
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            deepest = std::max(deepest, ++depth);
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 std::string_view Text(const Json& value)
 {
@@ -146,8 +186,11 @@ public:
             else if (name == "redirect")
             {
                 ok = ExpectString(name, value) && ValidHeaderValue("redirect", Text(value));
-                redirect.assign(Text(value));
-                redirectGiven = true;
+                if (ok)
+                {
+                    redirect.assign(Text(value));
+                    redirectGiven = true;
+                }
             }
             else if (name == "times")
             {
@@ -339,8 +382,13 @@ bool ValidPath(std::string_view path, std::string& error)
 
 bool ParseScript(std::string_view json, Script& script, std::string& error)
 {
+    if (NestingDepth(json, kMaxDepth) > kMaxDepth)
+    {
+        error = "arrays and objects are nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
     rapidjson::Document document;
-    document.Parse(json.data(), json.size());
+    document.Parse<kParseFlags>(json.data(), json.size());
     if (document.HasParseError())
     {
         error = std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) +

@@ -229,11 +229,29 @@ TEST(ErrorChain, ErrorsSinceSeesOnlyNewRecords)
     OnNewThread([] {
         EXPECT_EQ(ChainDepth(), -1);
         PushError(1, "stale", 1);
-        const int marker = ChainDepth();
+        const auto marker = ChainDepth();
         EXPECT_TRUE(ErrorsSince(marker).empty());
         PushError(2, "fresh", 1);
         const ErrorList fresh = ErrorsSince(marker);
         ASSERT_EQ(fresh.size(), 1u);
         EXPECT_EQ(fresh[0]->code, 2);
+    });
+}
+
+// A long-lived thread's chain keeps counting past the int range; the depth marks must
+// still order old and new records (a wrapped depth would hide every new record).
+TEST(ErrorChain, DepthsKeepCountingPastTheIntRange)
+{
+    OnNewThread([] {
+        PushError(1, "old", 1);
+        GetThreadErrorState()->chain->depth = 2'147'483'647; // as after 2^31 pushes
+        const auto marker = ChainDepth();
+        EXPECT_EQ(marker, 2'147'483'647);
+        PushError(2, "new", 1);
+        EXPECT_EQ(ChainDepth(), 2'147'483'648LL);
+        const ErrorList fresh = ErrorsSince(marker);
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(fresh[0]->code, 2);
+        EXPECT_EQ(std::string(fresh[0]->text).rfind("[2147483648] err=2 text=new\n", 0), 0u);
     });
 }

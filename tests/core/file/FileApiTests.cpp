@@ -241,7 +241,7 @@ TEST(FileApi, ReadWholeFileRefusesWhatDoesNotFitItsLength)
         ::close(descriptor);
         File::File* file = nullptr;
         ASSERT_TRUE(File::Open(path.c_str(), 0x1001, &file));
-        const int marker = Debug::ChainDepth();
+        const auto marker = Debug::ChainDepth();
         char* data = nullptr;
         u32 length = 77;
         EXPECT_FALSE(File::ReadWholeFile(file, &data, &length));

@@ -105,7 +105,7 @@ TEST(FileCopy, ATargetIsReplacedOnlyWhenAsked)
     TempDir dir;
     WriteFile(dir / "source", "new");
     WriteFile(dir / "target", "old");
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     EXPECT_FALSE(File::Copy((dir / "source").c_str(), (dir / "target").c_str(), false));
     EXPECT_EQ(Debug::GetLastError(), 4);
     EXPECT_TRUE(TestSupport::PushedSince(marker, 4, ("Posix Open (17) - " + dir / "target").c_str()));

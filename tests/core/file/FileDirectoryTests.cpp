@@ -154,7 +154,7 @@ TEST(FileDirectory, AnEntryThatVanishesDuringAnUntypedWalk)
         std::string folder;
         int calls = 0;
     } context{dir.Path()};
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     const bool walked = File::ProcessDirFast(
         dir.Path().c_str(), &context,
         [](File::DirEntry* entry)
@@ -276,36 +276,50 @@ void RemoveAt(int parent, const char* name)
     (void)::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-TEST(FileDirectory, ATreeDeeperThanAPathHoldsIsNotCutShort)
+// The tree is removed through descriptors, so paths inside it may be longer than a
+// path can be; only a tree deeper than the removal's level bound stays (in part).
+std::string MakeDeepTree(const std::string& top, std::size_t nameLength, unsigned levels)
+{
+    EXPECT_EQ(::mkdir(top.c_str(), 0755), 0);
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(folder, 0);
+    const std::string name(nameLength, 'n');
+    for (unsigned level = 0; level < levels; ++level)
+    {
+        EXPECT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(next, 0);
+        const int file = ::openat(folder, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0444);
+        ::close(file);
+        ::close(folder);
+        folder = next;
+    }
+    ::close(folder);
+    return name;
+}
+
+TEST(FileDirectory, ATreeDeeperThanAPathHoldsIsRemovedWhole)
 {
     TempDir dir;
     const std::string top = dir / "deep";
     WriteFile(dir / "sibling", "keep");
     // Folders of 200-byte names until the paths inside pass PATH_MAX.
-    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
-    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    const std::string name(200, 'n');
-    std::size_t length = top.size();
-    while (length < PATH_MAX + 400)
-    {
-        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(next, 0);
-        const int file = ::openat(folder, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ::close(file);
-        ::close(folder);
-        folder = next;
-        length += 1 + name.size();
-    }
-    ::close(folder);
+    (void)MakeDeepTree(top, 200, (PATH_MAX + 400) / 201 + 1);
+    EXPECT_TRUE(File::RemoveDirectoryTree(top.c_str(), true));
+    EXPECT_FALSE(Exists(top));
+    EXPECT_EQ(TestSupport::ReadFile(dir / "sibling"), "keep");
+}
 
+TEST(FileDirectory, ATreeBeyondTheLevelBoundStaysInPart)
+{
+    TempDir dir;
+    const std::string top = dir / "deep";
+    const std::string name = MakeDeepTree(top, 1, 300);
     EXPECT_FALSE(File::RemoveDirectoryTree(top.c_str(), false));
     EXPECT_EQ(static_cast<int>(Debug::GetAuxValue()), ENAMETOOLONG);
-    // What fits went, the part whose paths do not fit stays, nothing else is touched.
-    EXPECT_TRUE(Exists(top + "/" + name));
+    // The files of the levels within the bound went; the deepest levels stay.
     EXPECT_FALSE(Exists(top + "/f"));
-    EXPECT_EQ(TestSupport::ReadFile(dir / "sibling"), "keep");
+    EXPECT_TRUE(Exists(top + "/" + name));
     RemoveAt(AT_FDCWD, top.c_str());
 }
 } // namespace

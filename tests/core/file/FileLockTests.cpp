@@ -41,7 +41,7 @@ int OpenInChild(const std::string& path, u32 mode)
     if (child == 0)
     {
         ::close(channel[0]);
-        const int marker = Debug::ChainDepth();
+        const auto marker = Debug::ChainDepth();
         File::File* file = nullptr;
         char answer = 2;
         if (File::Open(path.c_str(), mode, &file))
@@ -96,7 +96,7 @@ TEST(FileLock, TheLockIsPerOpenNotPerProcess)
     File::File* locked = nullptr;
     ASSERT_TRUE(File::Open(path.c_str(), kLockFileMode, &locked));
     // A second flagged open, in this process too, is refused.
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     File::File* second = nullptr;
     EXPECT_FALSE(File::Open(path.c_str(), kLockFileMode, &second));
     EXPECT_EQ(second, nullptr);

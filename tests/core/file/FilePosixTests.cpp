@@ -135,7 +135,7 @@ TEST_F(PosixLayer, OpenFailures)
     };
     for (const Row& row : rows)
     {
-        const int marker = Debug::ChainDepth();
+        const auto marker = Debug::ChainDepth();
         Debug::SetAuxValue(0);
         StackRequest request = Request(File::STACK_OP_OPEN, row.path.c_str());
         request.mode = row.mode;
@@ -231,7 +231,7 @@ TEST_F(PosixLayer, ReadAndWrite)
     char buffer[128] = {};
 
     // 100 bytes at 90 of a 100-byte file: 10 bytes, and the end of the file noted.
-    int marker = Debug::ChainDepth();
+    auto marker = Debug::ChainDepth();
     StackRequest read = Request(File::STACK_OP_READ_AT);
     read.file = file;
     read.buffer = buffer;
@@ -870,7 +870,7 @@ TEST_F(PosixLayer, ProcessDirFastDeliversEveryEntryButDotAndDotDot)
 
     const std::string missing = m_dir / "missing";
     walk.path = missing.c_str();
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     EXPECT_FALSE(Dispatch(walk));
     EXPECT_EQ(Debug::GetLastError(), ENOENT + 100);
     EXPECT_TRUE(PushedSince(marker, ENOENT + 100, ("Posix ProcessDirFast (2) - " + missing).c_str()));

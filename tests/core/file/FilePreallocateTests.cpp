@@ -118,7 +118,7 @@ TEST_F(Preallocation, CancellingStopsAfterTheBlockInHand)
     params.progress = Progress;
     std::size_t stopAt = 2;
     params.user = &stopAt;
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     EXPECT_FALSE(File::PreallocateSlow(file, &params));
     EXPECT_EQ(params.status, File::kPreallocateCanceled);
     EXPECT_EQ(Debug::GetLastError(), 9);
@@ -143,7 +143,7 @@ TEST_F(Preallocation, AnUnknownSizeOrAFailedSizeChangeIsAFailure)
     const int descriptor = file->descriptor;
     file->descriptor = -1;
     file->infoValid = 0;
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     EXPECT_FALSE(File::PreallocateSlow(file, &params));
     EXPECT_EQ(params.status, 1u);
     EXPECT_EQ(Debug::GetLastError(), 9);
@@ -181,7 +181,7 @@ TEST_F(Preallocation, FastReservesBlocksAsRoot)
     EXPECT_GE(static_cast<u64>(data.st_blocks) * 512, 3'000'000u); // not a sparse file
 
     // The failing open is reported.
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     const std::string bad = m_dir / "none/f";
     EXPECT_FALSE(File::PreallocateFast(bad.c_str(), 0x403, &params));
     EXPECT_EQ(Debug::GetLastError(), 4);

@@ -225,7 +225,7 @@ TEST(FileStack, ARequestNoLayerHandlesIsFalseWithoutAnError)
     PrivateStack stack;
     stack.Push(&kReadOnlyLayer);
     Debug::SetLastError(12345);
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     StackRequest open = Request(File::STACK_OP_OPEN);
     EXPECT_FALSE(DispatchRequest(stack.Holder(), &open));
     EXPECT_EQ(Debug::GetLastError(), 12345);

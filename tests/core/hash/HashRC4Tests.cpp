@@ -98,7 +98,7 @@ TEST(HashRC4, EmptyKeyFailsWithInvalidParameter)
     RC4State state;
     std::memset(&state, 0xee, sizeof state);
     const u8 key[1] = {7};
-    const int depth = Debug::ChainDepth();
+    const auto depth = Debug::ChainDepth();
     EXPECT_FALSE(RC4Init(&state, key, 0));
     EXPECT_EQ(Debug::GetLastError(), 87);
     ASSERT_EQ(Debug::ErrorsSince(depth).size(), 1u);

@@ -77,7 +77,7 @@ TEST(Bitfield, BadBitCountsFailAndLeaveTheRecord)
     u8* bits = b.m_bits;
     for (i64 count : {i64{-1}, i64{INT_MAX} + 1, i64{-8}})
     {
-        const int depth = Debug::ChainDepth();
+        const auto depth = Debug::ChainDepth();
         EXPECT_FALSE(b.Create(count)) << count;
         EXPECT_EQ(Debug::GetLastError(), 87);
         EXPECT_EQ(Debug::ErrorsSince(depth).size(), 1u);

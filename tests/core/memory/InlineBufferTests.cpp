@@ -155,7 +155,7 @@ TEST_F(InlineBufferTest, AFailedAllocationChangesNothing)
     Buffer buffer;
     ASSERT_TRUE(buffer.Resize(10));
     FillPattern(buffer.Data(), 10);
-    const int marker = Halvorne::Debug::ChainDepth();
+    const auto marker = Halvorne::Debug::ChainDepth();
     CountingHeap::fail = true;
     EXPECT_FALSE(buffer.Resize(4096));
     EXPECT_EQ(buffer.Size(), 10u);

@@ -73,7 +73,7 @@ pid_t ExitedProcessId()
     return child;
 }
 
-std::string ErrorCodesSince(int marker)
+std::string ErrorCodesSince(i64 marker)
 {
     std::string codes;
     for (const Debug::ErrorRecord* record : Debug::ErrorsSince(marker))
@@ -277,7 +277,7 @@ TEST_F(SharedMemoryTest, OpenFailuresAreReportedThroughTheErrorChain)
     };
     for (const Case& c : cases)
     {
-        const int marker = Debug::ChainDepth();
+        const auto marker = Debug::ChainDepth();
         Debug::SetAuxValue(0);
         EXPECT_EQ(SharedMemory::Open(c.name, c.size), nullptr) << (c.name ? c.name : "(null)");
         EXPECT_EQ(Debug::GetLastError(), c.code);
@@ -303,7 +303,7 @@ TEST_F(SharedMemoryTest, AnObjectThatCannotBeSizedFailsAndIsRemoved)
             {
                 return 10;
             }
-            const int marker = Debug::ChainDepth();
+            const auto marker = Debug::ChainDepth();
             if (SharedMemory::Open(name.c_str(), 1 << 20) != nullptr)
             {
                 return 11;
@@ -344,7 +344,7 @@ TEST_F(SharedMemoryTest, AnObjectOfAnotherUserIsRefused)
     ASSERT_EQ(made, 0);
     ASSERT_TRUE(ObjectExists(name));
 
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     EXPECT_EQ(SharedMemory::Open(name.c_str(), 16), nullptr) << "even root does not write into it";
     EXPECT_EQ(Debug::GetLastError(), 100 + EACCES);
     EXPECT_EQ(ErrorCodesSince(marker), std::to_string(100 + EACCES) + " ");
@@ -361,7 +361,7 @@ TEST_F(SharedMemoryTest, UnlinkRemovesTheNameButNotOpenSegments)
     EXPECT_FALSE(ObjectExists(name));
     EXPECT_EQ(static_cast<char*>(segment->m_data)[0], 'k');
 
-    const int marker = Debug::ChainDepth();
+    const auto marker = Debug::ChainDepth();
     EXPECT_FALSE(SharedMemory::Unlink(name.c_str()));
     EXPECT_EQ(Debug::GetLastError(), 100 + ENOENT);
     EXPECT_EQ(ErrorCodesSince(marker), std::to_string(100 + ENOENT) + " ");

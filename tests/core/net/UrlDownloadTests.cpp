@@ -6,6 +6,7 @@
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/RecordingDownloadCallback.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadSwitches.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -751,6 +753,19 @@ TEST_F(OpenInBrowserTest, ALauncherThatStaysBusyCountsAsLaunchedAndIsReapedLater
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the launcher has ended by now
     int status = 0;
     EXPECT_LE(waitpid(-1, &status, WNOHANG), 0) << "no exited child is left unreaped";
+}
+
+TEST_F(OpenInBrowserTest, WaitsForASlowLauncherAsleep)
+{
+    InstallFake(3, 1);
+    const Clock::time_point start = Clock::now();
+    const long before = TestSupport::VoluntarySwitches();
+    EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/")) << "its status is seen";
+    const long switches = TestSupport::VoluntarySwitches() - before;
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    // Spawning and the wait itself; a wait in 10 ms steps would wake about a hundred times.
+    EXPECT_LT(switches, 20) << "the caller woke " << switches << " times";
+    std::printf("OpenInBrowser: %ld wake-ups while a launcher ran for a second\n", switches);
 }
 
 TEST_F(OpenInBrowserTest, FailsWhenNoLauncherIsFound)

@@ -2,9 +2,12 @@
 #include "core/thread/JobController.h"
 #include "core/thread/JobGraph.h"
 
+#include "tests/support/ThreadSwitches.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <latch>
 #include <thread>
@@ -185,5 +188,40 @@ TEST(JobConcurrency, WaitForAllFromAnotherThreadWhileJobsRun)
     waiter.join();
     EXPECT_EQ(controller.GetPool(0)->RunningCount(), 0);
     EXPECT_EQ(controller.PendingCount(), 0u);
+}
+
+// A job that runs for a second (a timed wait nobody ends).
+class HeldJob : public Job
+{
+public:
+    HeldJob() : Job(0) {}
+    bool Run() override
+    {
+        (void)Lock::Event::TimedWait(1000, &m_release);
+        m_ran = true;
+        return true;
+    }
+    int GetType() const override { return 0; }
+    Lock::Event m_release;
+    std::atomic<bool> m_ran{false};
+};
+
+TEST(JobConcurrency, WaitForAllSleepsUntilTheLastRunningJobFinishes)
+{
+    JobController controller;
+    ASSERT_EQ(controller.AddWorkerPool(2), 0);
+    ASSERT_EQ(controller.AddWorkerPool(1), 1);
+    auto held = Lock::MakeRef<HeldJob>();
+    ASSERT_TRUE(controller.Submit(held));
+    controller.Update();
+    ASSERT_EQ(controller.GetPool(0)->StartedCount(), 1);
+    const auto start = Clock::now();
+    const long before = TestSupport::VoluntarySwitches();
+    controller.WaitForAll();
+    const long switches = TestSupport::VoluntarySwitches() - before;
+    EXPECT_TRUE(held->m_ran.load()) << "WaitForAll returned while the job ran";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(switches, 10) << "the waiter woke " << switches << " times";
+    std::printf("WaitForAll: %ld wake-ups while a job ran for a second\n", switches);
 }
 } // namespace
