@@ -6,10 +6,12 @@
 //
 // Copying, comparing and destroying a document never recurse on the call stack, so a
 // document of any depth, read or built by code, is safe to handle.
+//
+// Arrays and objects live inside their element (no box of their own), so a reference
+// to one holds as long as its element stays where it is, as with any vector.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,13 +40,93 @@ enum Kind : std::uint8_t
 // "null", "boolean", "number", "string", "array" or "object".
 [[nodiscard]] const char* KindName(Kind kind) noexcept;
 
-class Array;
-class Object;
+class UnknownElement;
+struct Member;
 
 // Integer types other than bool, which is a kind of its own.
 template <typename T>
 concept IntegerValue = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
+class Array
+{
+public:
+    using Elements = std::vector<UnknownElement>;
+    using iterator = Elements::iterator;
+    using const_iterator = Elements::const_iterator;
+
+    Array() = default;
+    // Takes the elements as they are, in their order.
+    explicit Array(Elements elements) noexcept : m_elements(std::move(elements)) {}
+
+    [[nodiscard]] std::size_t Size() const noexcept;
+    [[nodiscard]] bool Empty() const noexcept;
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+
+    // Throws json::Exception for an index beyond the end.
+    [[nodiscard]] const UnknownElement& operator[](std::size_t index) const;
+    UnknownElement& operator[](std::size_t index);
+
+    UnknownElement& Append(UnknownElement element);
+    void Reserve(std::size_t count);
+    void Clear() noexcept;
+
+    friend bool operator==(const Array& a, const Array& b);
+
+private:
+    Elements m_elements;
+
+    friend class ElementAccess;
+};
+
+class Object
+{
+public:
+    using Members = std::vector<Member>;
+    using iterator = Members::iterator;
+    using const_iterator = Members::const_iterator;
+
+    Object() = default;
+    // Takes the members as they are, in their order, duplicates included.
+    explicit Object(Members members) noexcept : m_members(std::move(members)) {}
+
+    [[nodiscard]] std::size_t Size() const noexcept;
+    [[nodiscard]] bool Empty() const noexcept;
+    // Members in document order.
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+
+    // The first member of that name (exact, case-sensitive), whatever its kind; null
+    // when there is none.
+    [[nodiscard]] const UnknownElement* Find(std::string_view name) const noexcept;
+    [[nodiscard]] UnknownElement* Find(std::string_view name) noexcept;
+    [[nodiscard]] bool Contains(std::string_view name) const noexcept { return Find(name) != nullptr; }
+
+    // The first member of that name; the const form throws json::Exception when there
+    // is none, the other appends a null member of that name.
+    [[nodiscard]] const UnknownElement& operator[](std::string_view name) const;
+    UnknownElement& operator[](std::string_view name);
+
+    // Adds a member at the end, even when the name is already there.
+    UnknownElement& Append(std::string name, UnknownElement element);
+    // Replaces the value of the first member of that name, or appends a new member.
+    UnknownElement& Set(std::string_view name, UnknownElement element);
+    // Removes every member of that name; gives how many went.
+    std::size_t Erase(std::string_view name);
+    void Reserve(std::size_t count);
+    void Clear() noexcept;
+
+    friend bool operator==(const Object& a, const Object& b);
+
+private:
+    Members m_members;
+
+    friend class ElementAccess;
+};
 class UnknownElement
 {
 public:
@@ -68,10 +150,19 @@ public:
 
     UnknownElement(const UnknownElement& other);
     // The moved-from element is null.
-    UnknownElement(UnknownElement&& other) noexcept;
+    UnknownElement(UnknownElement&& other) noexcept : m_value(std::move(other.m_value))
+    {
+        other.m_value.emplace<KIND_NULL>();
+    }
     UnknownElement& operator=(const UnknownElement& other);
     UnknownElement& operator=(UnknownElement&& other) noexcept;
-    ~UnknownElement();
+    ~UnknownElement()
+    {
+        if (HasChildren())
+        {
+            DestroyChildren();
+        }
+    }
 
     [[nodiscard]] Kind GetKind() const noexcept { return static_cast<Kind>(m_value.index()); }
     [[nodiscard]] bool IsNull() const noexcept { return GetKind() == KIND_NULL; }
@@ -80,6 +171,8 @@ public:
     [[nodiscard]] bool IsString() const noexcept { return GetKind() == KIND_STRING; }
     [[nodiscard]] bool IsArray() const noexcept { return GetKind() == KIND_ARRAY; }
     [[nodiscard]] bool IsObject() const noexcept { return GetKind() == KIND_OBJECT; }
+    // A non-empty array or object.
+    [[nodiscard]] bool HasChildren() const noexcept;
 
     // Typed casts: throw json::Exception when the element is of another kind.
     [[nodiscard]] bool AsBoolean() const;
@@ -98,10 +191,10 @@ public:
     {
         return std::get_if<std::string>(&m_value);
     }
-    [[nodiscard]] const Array* GetIfArray() const noexcept;
-    [[nodiscard]] Array* GetIfArray() noexcept;
-    [[nodiscard]] const Object* GetIfObject() const noexcept;
-    [[nodiscard]] Object* GetIfObject() noexcept;
+    [[nodiscard]] const Array* GetIfArray() const noexcept { return std::get_if<KIND_ARRAY>(&m_value); }
+    [[nodiscard]] Array* GetIfArray() noexcept { return std::get_if<KIND_ARRAY>(&m_value); }
+    [[nodiscard]] const Object* GetIfObject() const noexcept { return std::get_if<KIND_OBJECT>(&m_value); }
+    [[nodiscard]] Object* GetIfObject() noexcept { return std::get_if<KIND_OBJECT>(&m_value); }
 
     // Shorthands for AsObject()[name] and AsArray()[index], with their rules; the
     // non-const form by name first turns a null element into an empty object, so that
@@ -116,47 +209,14 @@ public:
     friend bool operator==(const UnknownElement& a, const UnknownElement& b);
 
 private:
-    using Value = std::variant<std::monostate, bool, double, std::string, std::unique_ptr<Array>,
-                               std::unique_ptr<Object>>;
+    using Value = std::variant<std::monostate, bool, double, std::string, Array, Object>;
 
     [[noreturn]] void ThrowBadCast(Kind wanted) const;
     void CopyFrom(const UnknownElement& other);
     void DestroyChildren() noexcept;
 
-    // The variant's index is the Kind. An array or object pointer is never null.
+    // The variant's index is the Kind.
     Value m_value;
-
-    friend class ElementAccess;
-};
-
-class Array
-{
-public:
-    using Elements = std::vector<UnknownElement>;
-    using iterator = Elements::iterator;
-    using const_iterator = Elements::const_iterator;
-
-    Array() = default;
-
-    [[nodiscard]] std::size_t Size() const noexcept { return m_elements.size(); }
-    [[nodiscard]] bool Empty() const noexcept { return m_elements.empty(); }
-    iterator begin() noexcept { return m_elements.begin(); }
-    iterator end() noexcept { return m_elements.end(); }
-    const_iterator begin() const noexcept { return m_elements.begin(); }
-    const_iterator end() const noexcept { return m_elements.end(); }
-
-    // Throws json::Exception for an index beyond the end.
-    [[nodiscard]] const UnknownElement& operator[](std::size_t index) const;
-    UnknownElement& operator[](std::size_t index);
-
-    UnknownElement& Append(UnknownElement element);
-    void Reserve(std::size_t count) { m_elements.reserve(count); }
-    void Clear() noexcept { m_elements.clear(); }
-
-    friend bool operator==(const Array& a, const Array& b);
-
-private:
-    Elements m_elements;
 
     friend class ElementAccess;
 };
@@ -167,48 +227,82 @@ struct Member
     UnknownElement element;
 };
 
-class Object
+// The bodies that need UnknownElement and Member complete.
+inline std::size_t Array::Size() const noexcept
 {
-public:
-    using Members = std::vector<Member>;
-    using iterator = Members::iterator;
-    using const_iterator = Members::const_iterator;
+    return m_elements.size();
+}
+inline bool Array::Empty() const noexcept
+{
+    return m_elements.empty();
+}
+inline Array::iterator Array::begin() noexcept
+{
+    return m_elements.begin();
+}
+inline Array::iterator Array::end() noexcept
+{
+    return m_elements.end();
+}
+inline Array::const_iterator Array::begin() const noexcept
+{
+    return m_elements.begin();
+}
+inline Array::const_iterator Array::end() const noexcept
+{
+    return m_elements.end();
+}
+inline void Array::Reserve(std::size_t count)
+{
+    m_elements.reserve(count);
+}
+inline void Array::Clear() noexcept
+{
+    m_elements.clear();
+}
+inline std::size_t Object::Size() const noexcept
+{
+    return m_members.size();
+}
+inline bool Object::Empty() const noexcept
+{
+    return m_members.empty();
+}
+inline Object::iterator Object::begin() noexcept
+{
+    return m_members.begin();
+}
+inline Object::iterator Object::end() noexcept
+{
+    return m_members.end();
+}
+inline Object::const_iterator Object::begin() const noexcept
+{
+    return m_members.begin();
+}
+inline Object::const_iterator Object::end() const noexcept
+{
+    return m_members.end();
+}
+inline void Object::Reserve(std::size_t count)
+{
+    m_members.reserve(count);
+}
+inline void Object::Clear() noexcept
+{
+    m_members.clear();
+}
 
-    Object() = default;
-
-    [[nodiscard]] std::size_t Size() const noexcept { return m_members.size(); }
-    [[nodiscard]] bool Empty() const noexcept { return m_members.empty(); }
-    // Members in document order.
-    iterator begin() noexcept { return m_members.begin(); }
-    iterator end() noexcept { return m_members.end(); }
-    const_iterator begin() const noexcept { return m_members.begin(); }
-    const_iterator end() const noexcept { return m_members.end(); }
-
-    // The first member of that name (exact, case-sensitive), whatever its kind; null
-    // when there is none.
-    [[nodiscard]] const UnknownElement* Find(std::string_view name) const noexcept;
-    [[nodiscard]] UnknownElement* Find(std::string_view name) noexcept;
-    [[nodiscard]] bool Contains(std::string_view name) const noexcept { return Find(name) != nullptr; }
-
-    // The first member of that name; the const form throws json::Exception when there
-    // is none, the other appends a null member of that name.
-    [[nodiscard]] const UnknownElement& operator[](std::string_view name) const;
-    UnknownElement& operator[](std::string_view name);
-
-    // Adds a member at the end, even when the name is already there.
-    UnknownElement& Append(std::string name, UnknownElement element);
-    // Replaces the value of the first member of that name, or appends a new member.
-    UnknownElement& Set(std::string_view name, UnknownElement element);
-    // Removes every member of that name; gives how many went.
-    std::size_t Erase(std::string_view name);
-    void Reserve(std::size_t count) { m_members.reserve(count); }
-    void Clear() noexcept { m_members.clear(); }
-
-    friend bool operator==(const Object& a, const Object& b);
-
-private:
-    Members m_members;
-
-    friend class ElementAccess;
-};
+inline bool UnknownElement::HasChildren() const noexcept
+{
+    if (const Array* array = GetIfArray())
+    {
+        return !array->Empty();
+    }
+    if (const Object* object = GetIfObject())
+    {
+        return !object->Empty();
+    }
+    return false;
+}
 } // namespace json

@@ -61,21 +61,21 @@ bool IsNonEmptyContainer(const UnknownElement& element) noexcept
 }
 
 // The element itself for scalars; an empty container with room for the source's
-// children otherwise.
+// children otherwise, so that filling it never moves what it holds.
 Value ShallowCopy(const Value& value)
 {
     switch (value.index())
     {
     case KIND_ARRAY:
     {
-        auto array = std::make_unique<Array>();
-        array->Reserve(ElementAccess::ElementsOf(*std::get<KIND_ARRAY>(value)).size());
+        Value array(std::in_place_index<KIND_ARRAY>);
+        std::get<KIND_ARRAY>(array).Reserve(std::get<KIND_ARRAY>(value).Size());
         return array;
     }
     case KIND_OBJECT:
     {
-        auto object = std::make_unique<Object>();
-        object->Reserve(ElementAccess::MembersOf(*std::get<KIND_OBJECT>(value)).size());
+        Value object(std::in_place_index<KIND_OBJECT>);
+        std::get<KIND_OBJECT>(object).Reserve(std::get<KIND_OBJECT>(value).Size());
         return object;
     }
     case KIND_BOOLEAN:
@@ -210,9 +210,9 @@ UnknownElement::UnknownElement(const char* value)
     }
 }
 
-UnknownElement::UnknownElement(Array value) : m_value(std::make_unique<Array>(std::move(value))) {}
+UnknownElement::UnknownElement(Array value) : m_value(std::in_place_index<KIND_ARRAY>, std::move(value)) {}
 
-UnknownElement::UnknownElement(Object value) : m_value(std::make_unique<Object>(std::move(value))) {}
+UnknownElement::UnknownElement(Object value) : m_value(std::in_place_index<KIND_OBJECT>, std::move(value)) {}
 
 UnknownElement::UnknownElement(const UnknownElement& other) : m_value(ShallowCopy(other.m_value))
 {
@@ -220,11 +220,6 @@ UnknownElement::UnknownElement(const UnknownElement& other) : m_value(ShallowCop
     {
         CopyFrom(other);
     }
-}
-
-UnknownElement::UnknownElement(UnknownElement&& other) noexcept : m_value(std::move(other.m_value))
-{
-    other.m_value = std::monostate{};
 }
 
 UnknownElement& UnknownElement::operator=(const UnknownElement& other)
@@ -245,14 +240,6 @@ UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept
     return *this;
 }
 
-UnknownElement::~UnknownElement()
-{
-    if (IsNonEmptyContainer(*this))
-    {
-        DestroyChildren();
-    }
-}
-
 // Fills this element, a shallow copy of other, with copies of other's descendants.
 void UnknownElement::CopyFrom(const UnknownElement& other)
 {
@@ -271,8 +258,9 @@ void UnknownElement::CopyFrom(const UnknownElement& other)
     {
         const Frame frame = frames.back();
         frames.pop_back();
-        // Every child goes in first; the nested containers are filled afterwards. The
-        // containers live on the heap, so their addresses hold while siblings are added.
+        // Every child goes in first; the nested containers are filled afterwards. Each
+        // container was made with room for all its children, so their addresses hold
+        // while siblings are added.
         const std::size_t count = frame.from.Size();
         for (std::size_t index = 0; index < count; ++index)
         {
@@ -297,13 +285,16 @@ void UnknownElement::CopyFrom(const UnknownElement& other)
     }
 }
 
+namespace
+{
 // Releases a deep tree without recursion and without allocating: descending into a
 // child, the slot it leaves is reused to hold the link back to the parent chain, so
-// the tree itself serves as the stack.
-void UnknownElement::DestroyChildren() noexcept
+// the tree itself serves as the stack. The fallback for when the work list of
+// DestroyChildren cannot grow.
+void DestroyInPlace(UnknownElement& element) noexcept
 {
     UnknownElement parents; // the chain of containers above current, null at the top
-    UnknownElement current(std::move(*this));
+    UnknownElement current(std::move(element));
     for (;;)
     {
         if (IsNonEmptyContainer(current))
@@ -325,6 +316,69 @@ void UnknownElement::DestroyChildren() noexcept
         }
         current = std::move(parents);
         parents = PopChild(current);
+    }
+}
+
+// Moves every non-empty container among the children onto the work list, then drops
+// the children, which are now scalars, nulls or empty containers.
+template <typename Children, typename ElementOf>
+bool Flatten(Children& children, std::vector<UnknownElement>& pending, ElementOf elementOf) noexcept
+{
+    for (auto& child : children)
+    {
+        UnknownElement& element = elementOf(child);
+        if (element.HasChildren())
+        {
+            try
+            {
+                pending.push_back(std::move(element));
+            }
+            catch (...)
+            {
+                return false;
+            }
+        }
+    }
+    children.clear();
+    return true;
+}
+} // namespace
+
+// Containers are taken apart one level at a time: the nested ones go onto a work
+// list, so no destructor below runs this walk again. Should the list fail to grow,
+// what is left is released without allocating.
+void UnknownElement::DestroyChildren() noexcept
+{
+    std::vector<UnknownElement> pending;
+    UnknownElement current(std::move(*this));
+    for (;;)
+    {
+        bool flattened;
+        if (Array* array = current.GetIfArray())
+        {
+            flattened = Flatten(ElementAccess::ElementsOf(*array), pending,
+                                [](UnknownElement& child) -> UnknownElement& { return child; });
+        }
+        else
+        {
+            flattened = Flatten(ElementAccess::MembersOf(*current.GetIfObject()), pending,
+                                [](Member& member) -> UnknownElement& { return member.element; });
+        }
+        if (!flattened)
+        {
+            DestroyInPlace(current);
+            for (UnknownElement& left : pending)
+            {
+                DestroyInPlace(left);
+            }
+            return;
+        }
+        if (pending.empty())
+        {
+            return;
+        }
+        current = std::move(pending.back());
+        pending.pop_back();
     }
 }
 
@@ -407,30 +461,6 @@ Object& UnknownElement::AsObject()
     ThrowBadCast(KIND_OBJECT);
 }
 
-const Array* UnknownElement::GetIfArray() const noexcept
-{
-    const auto* value = std::get_if<KIND_ARRAY>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
-Array* UnknownElement::GetIfArray() noexcept
-{
-    auto* value = std::get_if<KIND_ARRAY>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
-const Object* UnknownElement::GetIfObject() const noexcept
-{
-    const auto* value = std::get_if<KIND_OBJECT>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
-Object* UnknownElement::GetIfObject() noexcept
-{
-    auto* value = std::get_if<KIND_OBJECT>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
 const UnknownElement& UnknownElement::operator[](std::string_view name) const
 {
     return AsObject()[name];
@@ -440,7 +470,7 @@ UnknownElement& UnknownElement::operator[](std::string_view name)
 {
     if (IsNull())
     {
-        m_value = std::make_unique<Object>();
+        m_value.emplace<KIND_OBJECT>();
     }
     return AsObject()[name];
 }
