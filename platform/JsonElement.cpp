@@ -319,24 +319,67 @@ void DestroyInPlace(UnknownElement& element) noexcept
     }
 }
 
-// Moves every non-empty container among the children onto the work list, then drops
-// the children, which are now scalars, nulls or empty containers.
+// The child lists still to be released: taking a container's list out of its element
+// is a move of three pointers, and the element left behind is an empty container.
+struct PendingLists
+{
+    std::vector<Array::Elements> arrays;
+    std::vector<Object::Members> objects;
+
+    // False when the list could not grow; the child is then left as it was.
+    bool Take(UnknownElement& child) noexcept
+    {
+        try
+        {
+            if (Array* array = child.GetIfArray())
+            {
+                arrays.push_back(std::move(ElementAccess::ElementsOf(*array)));
+            }
+            else if (Object* object = child.GetIfObject())
+            {
+                objects.push_back(std::move(ElementAccess::MembersOf(*object)));
+            }
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+
+    // Releases whatever is left without allocating.
+    void ReleaseInPlace() noexcept
+    {
+        for (Array::Elements& elements : arrays)
+        {
+            UnknownElement left{Array(std::move(elements))};
+            DestroyInPlace(left);
+        }
+        for (Object::Members& members : objects)
+        {
+            UnknownElement left{Object(std::move(members))};
+            DestroyInPlace(left);
+        }
+    }
+};
+
+// Takes the list of every non-empty container among the children, then drops the
+// children, which are now scalars, nulls or empty containers.
 template <typename Children, typename ElementOf>
-bool Flatten(Children& children, std::vector<UnknownElement>& pending, ElementOf elementOf) noexcept
+bool Flatten(Children& children, PendingLists& pending, ElementOf elementOf) noexcept
 {
     for (auto& child : children)
     {
         UnknownElement& element = elementOf(child);
-        if (element.HasChildren())
+        if (element.HasChildren() && !pending.Take(element))
         {
-            try
+            // The children taken so far are empty; the rest go without the list.
+            for (auto& rest : children)
             {
-                pending.push_back(std::move(element));
+                DestroyInPlace(elementOf(rest));
             }
-            catch (...)
-            {
-                return false;
-            }
+            children.clear();
+            return false;
         }
     }
     children.clear();
@@ -344,41 +387,34 @@ bool Flatten(Children& children, std::vector<UnknownElement>& pending, ElementOf
 }
 } // namespace
 
-// Containers are taken apart one level at a time: the nested ones go onto a work
-// list, so no destructor below runs this walk again. Should the list fail to grow,
-// what is left is released without allocating.
+// Containers are taken apart one level at a time: the child lists of nested ones go
+// onto a work list, so no destructor below runs this walk again. Should the list
+// fail to grow, what is left is released without allocating.
 void UnknownElement::DestroyChildren() noexcept
 {
-    std::vector<UnknownElement> pending;
-    UnknownElement current(std::move(*this));
-    for (;;)
+    PendingLists pending;
+    bool growing = pending.Take(*this);
+    const auto element = [](Member& member) -> UnknownElement& { return member.element; };
+    const auto self = [](UnknownElement& child) -> UnknownElement& { return child; };
+    while (growing && !(pending.arrays.empty() && pending.objects.empty()))
     {
-        bool flattened;
-        if (Array* array = current.GetIfArray())
+        if (!pending.objects.empty())
         {
-            flattened = Flatten(ElementAccess::ElementsOf(*array), pending,
-                                [](UnknownElement& child) -> UnknownElement& { return child; });
+            Object::Members members = std::move(pending.objects.back());
+            pending.objects.pop_back();
+            growing = Flatten(members, pending, element);
         }
         else
         {
-            flattened = Flatten(ElementAccess::MembersOf(*current.GetIfObject()), pending,
-                                [](Member& member) -> UnknownElement& { return member.element; });
+            Array::Elements elements = std::move(pending.arrays.back());
+            pending.arrays.pop_back();
+            growing = Flatten(elements, pending, self);
         }
-        if (!flattened)
-        {
-            DestroyInPlace(current);
-            for (UnknownElement& left : pending)
-            {
-                DestroyInPlace(left);
-            }
-            return;
-        }
-        if (pending.empty())
-        {
-            return;
-        }
-        current = std::move(pending.back());
-        pending.pop_back();
+    }
+    if (!growing)
+    {
+        DestroyInPlace(*this);
+        pending.ReleaseInPlace();
     }
 }
 
