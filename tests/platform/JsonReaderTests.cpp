@@ -364,3 +364,34 @@ TEST(JsonReader, AStreamThatFailsIsAnError)
         EXPECT_NE(error.Reason().find("stream"), std::string::npos) << error.what();
     }
 }
+
+TEST(JsonReader, NamesHoldAcrossNestedContainers)
+{
+    const UnknownElement document =
+        json::Read(R"({"a":{"b":[{"c":1},[]],"d":2},"e":[[],{"f":{"g":[3]}}],"h":{"i":{}},"j":4})");
+    UnknownElement expected;
+    expected["a"]["b"] = Array();
+    expected["a"]["b"].AsArray().Append(Object()).AsObject().Append("c", 1);
+    expected["a"]["b"].AsArray().Append(Array());
+    expected["a"]["d"] = 2;
+    expected["e"] = Array();
+    expected["e"].AsArray().Append(Array());
+    expected["e"].AsArray().Append(Object())["f"]["g"] = Array();
+    expected["e"][1]["f"]["g"].AsArray().Append(3);
+    expected["h"]["i"] = Object();
+    expected["j"] = 4;
+    EXPECT_TRUE(document == expected);
+}
+
+TEST(JsonReader, LoneSurrogatesFailInStringsOfAnyLength)
+{
+    for (std::size_t before = 0; before < 70; before += 3)
+    {
+        const std::string padding(before, 'x');
+        SCOPED_TRACE(before);
+        const std::string lone = "[\"" + padding + "\\udc00" + padding + "\"]";
+        EXPECT_NE(ParseFailure(lone).Reason().find("surrogate"), std::string::npos);
+        const std::string pair = "[\"" + padding + "\\ud83d\\ude00" + padding + "\"]";
+        EXPECT_EQ(json::Read(pair)[0].AsString(), padding + "\xF0\x9F\x98\x80" + padding);
+    }
+}
