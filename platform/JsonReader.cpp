@@ -26,9 +26,82 @@ namespace json
 namespace
 {
 // Iterative: RapidJSON's own parse keeps no frame per nesting level. Numbers come as
-// text so that they are converted with correct rounding. UTF-8 is validated.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag;
+// text so that they are converted with correct rounding. UTF-8 is validated: in one
+// quick pass over the whole text first, and by the parser, character by character,
+// only when that pass finds a fault, so that the error and its offset are the
+// parser's own.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kValidatingParseFlags = kParseFlags | rapidjson::kParseValidateEncodingFlag;
+
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing
+// beyond U+10FFFF, no sequence cut short.
+bool IsWellFormedUtf8(std::string_view text) noexcept
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = at + text.size();
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (at < end)
+    {
+        // ASCII eight bytes at a time.
+        while (end - at >= 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            if ((word & kHighBits) != 0)
+            {
+                break;
+            }
+            at += 8;
+        }
+        if (at == end)
+        {
+            break;
+        }
+        const unsigned lead = *at;
+        if (lead < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        // The sequence's length and the range of its second byte.
+        std::ptrdiff_t length;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+        {
+            length = 2;
+        }
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+        {
+            return false;
+        }
+        if (end - at < length || at[1] < low || at[1] > high)
+        {
+            return false;
+        }
+        for (std::ptrdiff_t n = 2; n < length; ++n)
+        {
+            if (at[n] < 0x80 || at[n] > 0xBF)
+            {
+                return false;
+            }
+        }
+        at += length;
+    }
+    return true;
+}
 
 std::string DescribeOffset(const std::string& reason, std::size_t offset)
 {
@@ -275,7 +348,8 @@ UnknownElement Parse(std::string_view text)
     rapidjson::MemoryStream stream(text.data(), text.size());
     DocumentBuilder builder;
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+    const rapidjson::ParseResult result = IsWellFormedUtf8(text) ? reader.Parse<kParseFlags>(stream, builder)
+                                                                 : reader.Parse<kValidatingParseFlags>(stream, builder);
     if (result.IsError())
     {
         std::size_t offset = result.Offset();

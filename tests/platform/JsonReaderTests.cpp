@@ -395,3 +395,34 @@ TEST(JsonReader, LoneSurrogatesFailInStringsOfAnyLength)
         EXPECT_EQ(json::Read(pair)[0].AsString(), padding + "\xF0\x9F\x98\x80" + padding);
     }
 }
+
+// The edges of each UTF-8 sequence class, in names and in values, and just beyond them.
+TEST(JsonReader, Utf8IsCheckedAtEveryEdge)
+{
+    const char* const wellFormed[] = {
+        "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",     "\xE0\xBF\xBF",
+        "\xE1\x80\x80",     "\xEC\xBF\xBF",     "\xED\x80\x80",     "\xED\x9F\xBF",
+        "\xEE\x80\x80",     "\xEF\xBF\xBF",     "\xF0\x90\x80\x80", "\xF0\xBF\xBF\xBF",
+        "\xF1\x80\x80\x80", "\xF3\xBF\xBF\xBF", "\xF4\x80\x80\x80", "\xF4\x8F\xBF\xBF",
+    };
+    for (const char* bytes : wellFormed)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+        const std::string text = std::string("{\"") + bytes + "\":\"a" + bytes + "\"}";
+        const Object object = json::ReadObject(text);
+        ASSERT_EQ(object.Size(), 1u);
+        EXPECT_EQ(object.begin()->name, bytes);
+        EXPECT_EQ(object.begin()->element.AsString(), std::string("a") + bytes);
+    }
+    const char* const illFormed[] = {
+        "\xC1\xBF",     "\xC2\x7F",         "\xC2\xC0",         "\xE0\x9F\xBF",     "\xED\xA0\x80",
+        "\xED\xBF\xBF", "\xEF\xBF\x7F",     "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+        "\xF8",         "\xE2\x82",         "\xF0\x9F\x98",     "\x80",             "\xBF",
+    };
+    for (const char* bytes : illFormed)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+        EXPECT_EQ(ParseFailure(std::string("[\"") + bytes + "\"]").Offset(), 2u);
+        EXPECT_EQ(ParseFailure(std::string("[\"") + bytes).Offset(), 2u) << "cut off at the end of the text";
+    }
+}
