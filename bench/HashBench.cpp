@@ -133,7 +133,7 @@ const char kHashLittle2Name[] = "HashLittle2/30-byte names";
 // EBX bit 29, in the second word of the variable).
 std::string OpenSSLSHA1Path()
 {
-    const bool cpuHasSha = __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3");
+    const bool cpuHasSha = Hash::SHA1PathAvailable(Hash::SHA1_PATH_EXTENSIONS);
     const char* cap = std::getenv("OPENSSL_ia32cap");
     if (cap == nullptr || std::strchr(cap, ':') == nullptr)
     {

@@ -56,7 +56,13 @@ public:
 
     Array() = default;
     // Takes the elements as they are, in their order.
-    explicit Array(Elements elements) noexcept : m_elements(std::move(elements)) {}
+    explicit Array(Elements elements) noexcept;
+    // Declared here and defaulted below, where the element type is complete.
+    Array(const Array& other);
+    Array(Array&& other) noexcept;
+    Array& operator=(const Array& other);
+    Array& operator=(Array&& other) noexcept;
+    ~Array();
 
     [[nodiscard]] std::size_t Size() const noexcept;
     [[nodiscard]] bool Empty() const noexcept;
@@ -90,7 +96,13 @@ public:
 
     Object() = default;
     // Takes the members as they are, in their order, duplicates included.
-    explicit Object(Members members) noexcept : m_members(std::move(members)) {}
+    explicit Object(Members members) noexcept;
+    // Declared here and defaulted below, where the member type is complete.
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
 
     [[nodiscard]] std::size_t Size() const noexcept;
     [[nodiscard]] bool Empty() const noexcept;
@@ -228,6 +240,18 @@ struct Member
 };
 
 // The bodies that need UnknownElement and Member complete.
+inline Array::Array(Elements elements) noexcept : m_elements(std::move(elements)) {}
+inline Array::Array(const Array& other) = default;
+inline Array::Array(Array&& other) noexcept = default;
+inline Array& Array::operator=(const Array& other) = default;
+inline Array& Array::operator=(Array&& other) noexcept = default;
+inline Array::~Array() = default;
+inline Object::Object(Members members) noexcept : m_members(std::move(members)) {}
+inline Object::Object(const Object& other) = default;
+inline Object::Object(Object&& other) noexcept = default;
+inline Object& Object::operator=(const Object& other) = default;
+inline Object& Object::operator=(Object&& other) noexcept = default;
+inline Object::~Object() = default;
 inline std::size_t Array::Size() const noexcept
 {
     return m_elements.size();

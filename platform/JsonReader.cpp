@@ -273,7 +273,7 @@ private:
         }
         else if (m_open.back().object)
         {
-            m_members.emplace_back(std::move(m_key), std::forward<T>(value));
+            m_members.push_back(Member{std::move(m_key), UnknownElement(std::forward<T>(value))});
         }
         else
         {

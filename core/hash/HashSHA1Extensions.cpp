@@ -8,6 +8,7 @@
 #include <utility>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -85,9 +86,26 @@ template <int... G>
 }
 #undef HALVORNE_SHA_TARGET
 
+namespace
+{
+bool ProcessorHasSha()
+{
+#if defined(__clang__)
+    // clang 14's __builtin_cpu_supports has no "sha": CPUID leaf 7, EBX bit 29.
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 29)) != 0;
+#else
+    return __builtin_cpu_supports("sha");
+#endif
+}
+} // namespace
+
 bool SHA1ExtensionsAvailable()
 {
-    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool available = ProcessorHasSha() && __builtin_cpu_supports("sse4.1");
     return available;
 }
 #else
