@@ -393,9 +393,13 @@ bool Flatten(Children& children, PendingLists& pending, ElementOf elementOf) noe
 void UnknownElement::DestroyChildren() noexcept
 {
     PendingLists pending;
-    bool growing = pending.Take(*this);
     const auto element = [](Member& member) -> UnknownElement& { return member.element; };
     const auto self = [](UnknownElement& child) -> UnknownElement& { return child; };
+    // This container's own children first: one without nested containers allocates
+    // nothing.
+    Array* array = GetIfArray();
+    bool growing = array != nullptr ? Flatten(ElementAccess::ElementsOf(*array), pending, self)
+                                    : Flatten(ElementAccess::MembersOf(*GetIfObject()), pending, element);
     while (growing && !(pending.arrays.empty() && pending.objects.empty()))
     {
         if (!pending.objects.empty())

@@ -273,7 +273,11 @@ private:
         }
         else if (m_open.back().object)
         {
+#if defined(__cpp_aggregate_paren_init)
+            m_members.emplace_back(std::move(m_key), std::forward<T>(value));
+#else
             m_members.push_back(Member{std::move(m_key), UnknownElement(std::forward<T>(value))});
+#endif
         }
         else
         {
