@@ -152,7 +152,7 @@ public:
     {
     }
     UnknownElement(std::string value) noexcept : m_value(std::move(value)) {}
-    UnknownElement(std::string_view value) : m_value(std::string(value)) {}
+    UnknownElement(std::string_view value) : m_value(std::in_place_index<KIND_STRING>, value) {}
     // A null pointer gives a null element.
     UnknownElement(const char* value);
     // Any other pointer would silently become a boolean.
