@@ -152,7 +152,7 @@ int main(int argc, char** argv)
             return !document.HasParseError();
         });
 
-    Halvorne::Bench::RegisterComparison("JSON/parse+destroy 10MB", {"ours", OursParse}, {"RapidJSON", RapidParse}, 5,
+    Halvorne::Bench::RegisterComparison("JSON/parse+destroy 10MB", {"ours", OursParse}, {"RapidJSON", RapidParse}, 9,
                                         [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); });
 
     benchmark::Initialize(&argc, argv);
