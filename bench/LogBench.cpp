@@ -312,9 +312,9 @@ int main(int argc, char** argv)
         const auto configure = [threads](benchmark::internal::Benchmark* b) { b->Threads(threads)->UseRealTime(); };
         const std::string suffix = "/" + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         Halvorne::Bench::RegisterComparison("Log/vs fwrite" + suffix, {"FileSink", FileSinkLines},
-                                            {"fwrite+fflush", FwriteLines}, 5, configure);
+                                            {"fwrite+fflush", FwriteLines}, 9, configure);
         Halvorne::Bench::RegisterComparison("Log/vs formatted" + suffix, {"FileSink", FileSinkLines},
-                                            {"snprintf+fwrite+fflush", FormattedLines}, 5, configure);
+                                            {"snprintf+fwrite+fflush", FormattedLines}, 9, configure);
     }
     benchmark::RegisterBenchmark("Log/BelowThreshold", BelowThreshold);
     benchmark::RegisterBenchmark("Log/LineWithoutSink", LineWithoutSink);
