@@ -120,7 +120,7 @@ void FileSink::Write(const Entry& entry)
 
 void FileSink::Flush()
 {
-    m_buffer.pubsync();
+    // Every line went out in its own write: nothing is held back here.
 }
 
 bool IsOpenLogFile(dev_t device, ino_t inode)
