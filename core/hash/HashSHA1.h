@@ -24,7 +24,6 @@ void SHA1UpdateString(SHA1Context* context, const char* text);
 void SHA1Final(SHA1Context* context, u8 digest[20]);
 
 void SHA1(u8 digest[20], const void* data, u32 length);
-
 // A null text gives the digest of nothing.
 void SHA1String(u8 digest[20], const char* text);
 
