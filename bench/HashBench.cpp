@@ -1,6 +1,7 @@
-// MD5 and SHA-1 throughput against OpenSSL's EVP digests on the same buffers, and
-// lookup3 HashLittle2 per call on archive-style names. After the runs a summary
-// prints each digest's throughput ratio ours/OpenSSL.
+// MD5 and SHA-1 against OpenSSL's EVP digests on the same buffers, interleaved
+// round by round, and lookup3 HashLittle2 per call on archive-style names. After the
+// runs a summary prints each digest's ratio of medians with its spread, and which
+// SHA-1 code each side ran.
 
 #include "core/hash/HashLookup.h"
 #include "core/hash/HashMD5.h"
@@ -9,10 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "bench/BenchRatio.h"
+
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace Halvorne;
@@ -123,64 +126,25 @@ void OursHashLittle2(benchmark::State& state)
     }
 }
 
-// Throughput per (digest, size label) and implementation, filled by the reporter.
-struct Throughput
-{
-    double bytes = 0;
-    double seconds = 0;
-};
-std::map<std::pair<std::string, std::string>, std::map<Impl, Throughput>> g_results;
-std::map<std::string, std::pair<std::string, std::string>> g_keyOfName;
-std::map<std::string, Impl> g_implOfName;
-std::map<std::string, double> g_bytesPerIteration;
 const char kHashLittle2Name[] = "HashLittle2/30-byte names";
-double g_hashLittle2Nanoseconds = 0;
 
-class SummaryReporter : public benchmark::ConsoleReporter
+// Which SHA-1 code OpenSSL runs: its x86-64 assembly takes the SHA extensions when
+// the processor reports them, unless OPENSSL_ia32cap masks the bit (CPUID leaf 7,
+// EBX bit 29, in the second word of the variable).
+std::string OpenSSLSHA1Path()
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    const bool cpuHasSha = Hash::SHA1PathAvailable(Hash::SHA1_PATH_EXTENSIONS);
+    const char* cap = std::getenv("OPENSSL_ia32cap");
+    if (cap == nullptr || std::strchr(cap, ':') == nullptr)
     {
-        for (const Run& run : runs)
-        {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-            {
-                continue;
-            }
-            if (name == kHashLittle2Name)
-            {
-                g_hashLittle2Nanoseconds =
-                    1e9 * run.real_accumulated_time / static_cast<double>(run.iterations);
-                continue;
-            }
-            if (g_keyOfName.count(name) == 0)
-            {
-                continue;
-            }
-            Throughput& t = g_results[g_keyOfName[name]][g_implOfName[name]];
-            t.bytes += g_bytesPerIteration[name] * static_cast<double>(run.iterations);
-            t.seconds += run.real_accumulated_time;
-        }
-        ConsoleReporter::ReportRuns(runs);
+        return cpuHasSha ? "SHA extensions (the processor has them)" : "no SHA extensions on this processor";
     }
-};
-
-void RegisterDigest(const std::string& digest, const std::string& label, u32 size, Impl impl,
-                    void (*body)(benchmark::State&, u32), const EVP_MD* md)
-{
-    const std::string name = digest + (impl == Impl::Ours ? "/ours/" : "/OpenSSL/") + label;
-    g_keyOfName[name] = {digest, label};
-    g_implOfName[name] = impl;
-    g_bytesPerIteration[name] = size;
-    if (impl == Impl::Ours)
-    {
-        benchmark::RegisterBenchmark(name.c_str(), body, size);
-    }
-    else
-    {
-        benchmark::RegisterBenchmark(name.c_str(), OpenSSLDigest, md, size);
-    }
+    const char* second = std::strchr(cap, ':') + 1;
+    const bool complement = *second == '~';
+    const unsigned long long bits = std::strtoull(second + (complement ? 1 : 0), nullptr, 0);
+    const bool shaBit = (bits >> 29) & 1;
+    const bool enabled = complement ? cpuHasSha && !shaBit : cpuHasSha && shaBit;
+    return std::string(enabled ? "SHA extensions" : "without SHA extensions") + " (OPENSSL_ia32cap=" + cap + ")";
 }
 } // namespace
 
@@ -191,15 +155,36 @@ int main(int argc, char** argv)
         const char* label;
         u32 size;
     } sizes[] = {{"16KiB", 16 * 1024}, {"64KiB", 64 * 1024}};
+    const auto withSize = [](void (*body)(benchmark::State&, u32), u32 size)
+    { return [body, size](benchmark::State& state) { body(state, size); }; };
+    const auto openssl = [](const EVP_MD* md, u32 size)
+    { return [md, size](benchmark::State& state) { OpenSSLDigest(state, md, size); }; };
     for (const auto& s : sizes)
     {
-        RegisterDigest("MD5", s.label, s.size, Impl::Ours, OursMD5, nullptr);
-        RegisterDigest("MD5", s.label, s.size, Impl::OpenSSL, nullptr, EVP_md5());
+        Bench::RegisterComparison(std::string("MD5/") + s.label, {"ours", withSize(OursMD5, s.size)},
+                                  {"OpenSSL", openssl(EVP_md5(), s.size)});
     }
     for (const auto& s : sizes)
     {
-        RegisterDigest("SHA1", s.label, s.size, Impl::Ours, OursSHA1, nullptr);
-        RegisterDigest("SHA1", s.label, s.size, Impl::OpenSSL, nullptr, EVP_sha1());
+        Bench::RegisterComparison(std::string("SHA1/") + s.label, {"ours", withSize(OursSHA1, s.size)},
+                                  {"OpenSSL", openssl(EVP_sha1(), s.size)});
+    }
+    // The portable block function too, where the processor would pick the other one.
+    const Hash::SHA1Path best = Hash::SHA1ActivePath();
+    if (best != Hash::SHA1_PATH_PORTABLE)
+    {
+        const auto portable = [](benchmark::State& state)
+        {
+            const Hash::SHA1Path saved = Hash::SHA1ActivePath();
+            if (!Hash::SHA1SelectPath(Hash::SHA1_PATH_PORTABLE))
+            {
+                state.SkipWithError("no portable path");
+            }
+            OursSHA1(state, 64 * 1024);
+            (void)Hash::SHA1SelectPath(saved);
+        };
+        Bench::RegisterComparison("SHA1/64KiB portable", {"ours-portable", portable},
+                                  {"OpenSSL", openssl(EVP_sha1(), 64 * 1024)});
     }
     benchmark::RegisterBenchmark(kHashLittle2Name, OursHashLittle2);
 
@@ -208,28 +193,11 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    SummaryReporter reporter;
+    Bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n");
-    for (const auto& [key, byImpl] : g_results)
-    {
-        const auto ours = byImpl.find(Impl::Ours);
-        const auto theirs = byImpl.find(Impl::OpenSSL);
-        if (ours == byImpl.end() || theirs == byImpl.end() || ours->second.seconds <= 0 ||
-            theirs->second.seconds <= 0)
-        {
-            continue;
-        }
-        const double oursRate = ours->second.bytes / ours->second.seconds;
-        const double theirRate = theirs->second.bytes / theirs->second.seconds;
-        std::printf("%s %s: ours %.0f MB/s, OpenSSL %.0f MB/s, ours/OpenSSL = %.2f\n", key.first.c_str(),
-                    key.second.c_str(), oursRate / 1e6, theirRate / 1e6, oursRate / theirRate);
-    }
-    if (g_hashLittle2Nanoseconds > 0)
-    {
-        std::printf("HashLittle2 30-byte names: %.2f ns per call\n", g_hashLittle2Nanoseconds);
-    }
+    Bench::PrintRatios();
+    std::printf("SHA-1 paths: ours %s, OpenSSL %s\n", Hash::SHA1PathName(best), OpenSSLSHA1Path().c_str());
     return 0;
 }

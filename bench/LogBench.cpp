@@ -1,8 +1,11 @@
-// Log lines per second through the run's file sink, on 1 and 4 threads, against plain
-// fwrite + fflush of the same line texts to a file (under flockfile on 4 threads, as
-// the registry lock keeps our lines whole); and the cost of a line below the source's
-// threshold, with the heap allocations it makes counted by a replaced operator new.
-// After the runs a summary prints the ratios ours/fwrite and the allocation counts.
+// Log lines through the run's file sink, on 1 and 4 threads, against two references
+// run interleaved with it round by round: plain fwrite + fflush of the same line text
+// (under flockfile on 4 threads, as the registry lock keeps our lines whole), and a
+// reference that makes the same line itself the way a hand-written logger would
+// (clock, calendar second cached per thread, snprintf) before its fwrite + fflush.
+// Also the cost of a line below the source's threshold, with the heap allocations it
+// makes counted by a replaced operator new. After the runs a summary prints each
+// ratio of medians with its spread, and the allocation counts.
 
 #include "core/log/LogEntry.h"
 #include "core/log/LogFileSink.h"
@@ -11,10 +14,15 @@
 #include "core/log/LogRegistry.h"
 #include "core/log/LogThreadState.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <atomic>
 #include <cstdio>
@@ -156,6 +164,58 @@ void FwriteLines(benchmark::State& state)
     }
 }
 
+// The same line made by hand: "I <date time>.<micros> [Main] {<thread>} <message>".
+struct HandFormatter
+{
+    long long second = -1;
+    char calendar[24] = {};
+    char thread[24] = {};
+
+    HandFormatter()
+    {
+        std::snprintf(thread, sizeof thread, "0x%llx", static_cast<unsigned long long>(pthread_self()));
+    }
+
+    int Format(char* out, std::size_t size)
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec != second)
+        {
+            second = now.tv_sec;
+            tm parts{};
+            gmtime_r(&now.tv_sec, &parts);
+            std::strftime(calendar, sizeof calendar, "%Y-%m-%d %H:%M:%S", &parts);
+        }
+        return std::snprintf(out, size, "I %s.%06ld [Main] {%s} Downloading chunk: index=%d size=%d\n", calendar,
+                             now.tv_nsec / 1000, thread, kIndex, kSize);
+    }
+};
+
+void FormattedLines(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+    {
+        g_file = std::fopen((g_folder + "/formatted.log").c_str(), "w");
+    }
+    HandFormatter formatter;
+    char line[256];
+    for (auto _ : state)
+    {
+        const int length = formatter.Format(line, sizeof line);
+        flockfile(g_file);
+        fwrite_unlocked(line, 1, static_cast<std::size_t>(length), g_file);
+        fflush_unlocked(g_file);
+        funlockfile(g_file);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    if (state.thread_index() == 0)
+    {
+        std::fclose(g_file);
+        EmptyFolder(g_folder);
+    }
+}
+
 void CountAllocations(benchmark::State& state, long long before)
 {
     const long long made = g_allocations.load() - before;
@@ -190,12 +250,13 @@ void LineWithoutSink(benchmark::State& state)
 
 struct Result
 {
-    double linesPerSecond = 0;
+    double nanosecondsPerLine = 0;
     double allocationsPerLine = -1;
 };
 std::map<std::string, Result> g_results;
 
-class SummaryReporter : public benchmark::ConsoleReporter
+// Keeps the per-line cost and allocation count of the runs outside the comparisons.
+class SummaryReporter : public Halvorne::Bench::RatioReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -206,39 +267,28 @@ public:
             {
                 continue;
             }
-            Result& result = g_results[run.run_name.function_name + "/" + std::to_string(run.threads)];
-            result.linesPerSecond = static_cast<double>(run.iterations) / run.real_accumulated_time;
+            Result& result = g_results[run.run_name.function_name];
+            result.nanosecondsPerLine = 1e9 * run.real_accumulated_time / static_cast<double>(run.iterations);
             const auto found = run.counters.find("allocs_per_line");
             if (found != run.counters.end())
             {
                 result.allocationsPerLine = found->second.value;
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        RatioReporter::ReportRuns(runs);
     }
 };
 
 void PrintSummary()
 {
-    std::printf("\nSummary (lines per second, wall time):\n");
-    for (int threads : {1, 4})
-    {
-        const std::string t = "/" + std::to_string(threads);
-        const double ours = g_results["Log/FileSink" + t].linesPerSecond;
-        const double reference = g_results["Log/fwrite+fflush" + t].linesPerSecond;
-        if (ours > 0 && reference > 0)
-        {
-            std::printf("  %d thread%s: file sink %.0f, fwrite+fflush %.0f, ratio ours/fwrite %.2f\n",
-                        threads, threads == 1 ? " " : "s", ours, reference, ours / reference);
-        }
-    }
-    for (const char* name : {"Log/BelowThreshold/1", "Log/LineWithoutSink/1"})
+    Halvorne::Bench::PrintRatios();
+    for (const char* name : {"Log/BelowThreshold", "Log/LineWithoutSink"})
     {
         const Result& result = g_results[name];
-        if (result.linesPerSecond > 0)
+        if (result.nanosecondsPerLine > 0)
         {
-            std::printf("  %s: %.1f ns per line, %.2f allocations per line\n", name,
-                        1e9 / result.linesPerSecond, result.allocationsPerLine);
+            std::printf("  %s: %.1f ns per line, %.2f allocations per line\n", name, result.nanosecondsPerLine,
+                        result.allocationsPerLine);
         }
     }
 }
@@ -259,8 +309,12 @@ int main(int argc, char** argv)
 
     for (int threads : {1, 4})
     {
-        benchmark::RegisterBenchmark("Log/FileSink", FileSinkLines)->Threads(threads)->UseRealTime();
-        benchmark::RegisterBenchmark("Log/fwrite+fflush", FwriteLines)->Threads(threads)->UseRealTime();
+        const auto configure = [threads](benchmark::internal::Benchmark* b) { b->Threads(threads)->UseRealTime(); };
+        const std::string suffix = "/" + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        Halvorne::Bench::RegisterComparison("Log/vs fwrite" + suffix, {"FileSink", FileSinkLines},
+                                            {"fwrite+fflush", FwriteLines}, 9, configure);
+        Halvorne::Bench::RegisterComparison("Log/vs formatted" + suffix, {"FileSink", FileSinkLines},
+                                            {"snprintf+fwrite+fflush", FormattedLines}, 9, configure);
     }
     benchmark::RegisterBenchmark("Log/BelowThreshold", BelowThreshold);
     benchmark::RegisterBenchmark("Log/LineWithoutSink", LineWithoutSink);

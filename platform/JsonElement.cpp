@@ -61,21 +61,21 @@ bool IsNonEmptyContainer(const UnknownElement& element) noexcept
 }
 
 // The element itself for scalars; an empty container with room for the source's
-// children otherwise.
+// children otherwise, so that filling it never moves what it holds.
 Value ShallowCopy(const Value& value)
 {
     switch (value.index())
     {
     case KIND_ARRAY:
     {
-        auto array = std::make_unique<Array>();
-        array->Reserve(ElementAccess::ElementsOf(*std::get<KIND_ARRAY>(value)).size());
+        Value array(std::in_place_index<KIND_ARRAY>);
+        std::get<KIND_ARRAY>(array).Reserve(std::get<KIND_ARRAY>(value).Size());
         return array;
     }
     case KIND_OBJECT:
     {
-        auto object = std::make_unique<Object>();
-        object->Reserve(ElementAccess::MembersOf(*std::get<KIND_OBJECT>(value)).size());
+        Value object(std::in_place_index<KIND_OBJECT>);
+        std::get<KIND_OBJECT>(object).Reserve(std::get<KIND_OBJECT>(value).Size());
         return object;
     }
     case KIND_BOOLEAN:
@@ -210,9 +210,9 @@ UnknownElement::UnknownElement(const char* value)
     }
 }
 
-UnknownElement::UnknownElement(Array value) : m_value(std::make_unique<Array>(std::move(value))) {}
+UnknownElement::UnknownElement(Array value) : m_value(std::in_place_index<KIND_ARRAY>, std::move(value)) {}
 
-UnknownElement::UnknownElement(Object value) : m_value(std::make_unique<Object>(std::move(value))) {}
+UnknownElement::UnknownElement(Object value) : m_value(std::in_place_index<KIND_OBJECT>, std::move(value)) {}
 
 UnknownElement::UnknownElement(const UnknownElement& other) : m_value(ShallowCopy(other.m_value))
 {
@@ -220,11 +220,6 @@ UnknownElement::UnknownElement(const UnknownElement& other) : m_value(ShallowCop
     {
         CopyFrom(other);
     }
-}
-
-UnknownElement::UnknownElement(UnknownElement&& other) noexcept : m_value(std::move(other.m_value))
-{
-    other.m_value = std::monostate{};
 }
 
 UnknownElement& UnknownElement::operator=(const UnknownElement& other)
@@ -245,14 +240,6 @@ UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept
     return *this;
 }
 
-UnknownElement::~UnknownElement()
-{
-    if (IsNonEmptyContainer(*this))
-    {
-        DestroyChildren();
-    }
-}
-
 // Fills this element, a shallow copy of other, with copies of other's descendants.
 void UnknownElement::CopyFrom(const UnknownElement& other)
 {
@@ -271,8 +258,9 @@ void UnknownElement::CopyFrom(const UnknownElement& other)
     {
         const Frame frame = frames.back();
         frames.pop_back();
-        // Every child goes in first; the nested containers are filled afterwards. The
-        // containers live on the heap, so their addresses hold while siblings are added.
+        // Every child goes in first; the nested containers are filled afterwards. Each
+        // container was made with room for all its children, so their addresses hold
+        // while siblings are added.
         const std::size_t count = frame.from.Size();
         for (std::size_t index = 0; index < count; ++index)
         {
@@ -297,13 +285,16 @@ void UnknownElement::CopyFrom(const UnknownElement& other)
     }
 }
 
+namespace
+{
 // Releases a deep tree without recursion and without allocating: descending into a
 // child, the slot it leaves is reused to hold the link back to the parent chain, so
-// the tree itself serves as the stack.
-void UnknownElement::DestroyChildren() noexcept
+// the tree itself serves as the stack. The fallback for when the work list of
+// DestroyChildren cannot grow.
+void DestroyInPlace(UnknownElement& element) noexcept
 {
     UnknownElement parents; // the chain of containers above current, null at the top
-    UnknownElement current(std::move(*this));
+    UnknownElement current(std::move(element));
     for (;;)
     {
         if (IsNonEmptyContainer(current))
@@ -325,6 +316,109 @@ void UnknownElement::DestroyChildren() noexcept
         }
         current = std::move(parents);
         parents = PopChild(current);
+    }
+}
+
+// The child lists still to be released: taking a container's list out of its element
+// is a move of three pointers, and the element left behind is an empty container.
+struct PendingLists
+{
+    std::vector<Array::Elements> arrays;
+    std::vector<Object::Members> objects;
+
+    // False when the list could not grow; the child is then left as it was.
+    bool Take(UnknownElement& child) noexcept
+    {
+        try
+        {
+            if (Array* array = child.GetIfArray())
+            {
+                arrays.push_back(std::move(ElementAccess::ElementsOf(*array)));
+            }
+            else if (Object* object = child.GetIfObject())
+            {
+                objects.push_back(std::move(ElementAccess::MembersOf(*object)));
+            }
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+
+    // Releases whatever is left without allocating.
+    void ReleaseInPlace() noexcept
+    {
+        for (Array::Elements& elements : arrays)
+        {
+            UnknownElement left{Array(std::move(elements))};
+            DestroyInPlace(left);
+        }
+        for (Object::Members& members : objects)
+        {
+            UnknownElement left{Object(std::move(members))};
+            DestroyInPlace(left);
+        }
+    }
+};
+
+// Takes the list of every non-empty container among the children, then drops the
+// children, which are now scalars, nulls or empty containers.
+template <typename Children, typename ElementOf>
+bool Flatten(Children& children, PendingLists& pending, ElementOf elementOf) noexcept
+{
+    for (auto& child : children)
+    {
+        UnknownElement& element = elementOf(child);
+        if (element.HasChildren() && !pending.Take(element))
+        {
+            // The children taken so far are empty; the rest go without the list.
+            for (auto& rest : children)
+            {
+                DestroyInPlace(elementOf(rest));
+            }
+            children.clear();
+            return false;
+        }
+    }
+    children.clear();
+    return true;
+}
+} // namespace
+
+// Containers are taken apart one level at a time: the child lists of nested ones go
+// onto a work list, so no destructor below runs this walk again. Should the list
+// fail to grow, what is left is released without allocating.
+void UnknownElement::DestroyChildren() noexcept
+{
+    PendingLists pending;
+    const auto element = [](Member& member) -> UnknownElement& { return member.element; };
+    const auto self = [](UnknownElement& child) -> UnknownElement& { return child; };
+    // This container's own children first: one without nested containers allocates
+    // nothing.
+    Array* array = GetIfArray();
+    bool growing = array != nullptr ? Flatten(ElementAccess::ElementsOf(*array), pending, self)
+                                    : Flatten(ElementAccess::MembersOf(*GetIfObject()), pending, element);
+    while (growing && !(pending.arrays.empty() && pending.objects.empty()))
+    {
+        if (!pending.objects.empty())
+        {
+            Object::Members members = std::move(pending.objects.back());
+            pending.objects.pop_back();
+            growing = Flatten(members, pending, element);
+        }
+        else
+        {
+            Array::Elements elements = std::move(pending.arrays.back());
+            pending.arrays.pop_back();
+            growing = Flatten(elements, pending, self);
+        }
+    }
+    if (!growing)
+    {
+        DestroyInPlace(*this);
+        pending.ReleaseInPlace();
     }
 }
 
@@ -407,30 +501,6 @@ Object& UnknownElement::AsObject()
     ThrowBadCast(KIND_OBJECT);
 }
 
-const Array* UnknownElement::GetIfArray() const noexcept
-{
-    const auto* value = std::get_if<KIND_ARRAY>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
-Array* UnknownElement::GetIfArray() noexcept
-{
-    auto* value = std::get_if<KIND_ARRAY>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
-const Object* UnknownElement::GetIfObject() const noexcept
-{
-    const auto* value = std::get_if<KIND_OBJECT>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
-Object* UnknownElement::GetIfObject() noexcept
-{
-    auto* value = std::get_if<KIND_OBJECT>(&m_value);
-    return value ? value->get() : nullptr;
-}
-
 const UnknownElement& UnknownElement::operator[](std::string_view name) const
 {
     return AsObject()[name];
@@ -440,7 +510,7 @@ UnknownElement& UnknownElement::operator[](std::string_view name)
 {
     if (IsNull())
     {
-        m_value = std::make_unique<Object>();
+        m_value.emplace<KIND_OBJECT>();
     }
     return AsObject()[name];
 }

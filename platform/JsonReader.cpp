@@ -26,9 +26,82 @@ namespace json
 namespace
 {
 // Iterative: RapidJSON's own parse keeps no frame per nesting level. Numbers come as
-// text so that they are converted with correct rounding. UTF-8 is validated.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag;
+// text so that they are converted with correct rounding. UTF-8 is validated: in one
+// quick pass over the whole text first, and by the parser, character by character,
+// only when that pass finds a fault, so that the error and its offset are the
+// parser's own.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kValidatingParseFlags = kParseFlags | rapidjson::kParseValidateEncodingFlag;
+
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing
+// beyond U+10FFFF, no sequence cut short.
+bool IsWellFormedUtf8(std::string_view text) noexcept
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = at + text.size();
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (at < end)
+    {
+        // ASCII eight bytes at a time.
+        while (end - at >= 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            if ((word & kHighBits) != 0)
+            {
+                break;
+            }
+            at += 8;
+        }
+        if (at == end)
+        {
+            break;
+        }
+        const unsigned lead = *at;
+        if (lead < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        // The sequence's length and the range of its second byte.
+        std::ptrdiff_t length;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+        {
+            length = 2;
+        }
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+        {
+            return false;
+        }
+        if (end - at < length || at[1] < low || at[1] > high)
+        {
+            return false;
+        }
+        for (std::ptrdiff_t n = 2; n < length; ++n)
+        {
+            if (at[n] < 0x80 || at[n] > 0xBF)
+            {
+                return false;
+            }
+        }
+        at += length;
+    }
+    return true;
+}
 
 std::string DescribeOffset(const std::string& reason, std::size_t offset)
 {
@@ -93,21 +166,23 @@ long long LeadingDecimalExponent(std::string_view token)
     return integerDigits - 1 - firstSignificant + exponent;
 }
 
-// Builds the document from the parser's events. Containers are created in place in
-// their parent, so each value is stored once.
+// Builds the document from the parser's events. The children of every open container
+// wait on two work stacks (elements of arrays, members of objects) that keep their
+// room for the whole parse; a container is made when it closes, at its exact size,
+// and its children are moved into it once.
 class DocumentBuilder
 {
 public:
     UnknownElement TakeRoot() noexcept { return std::move(m_root); }
     const std::string& Failure() const noexcept { return m_failure; }
 
-    bool Null() { return Add(UnknownElement()); }
-    bool Bool(bool value) { return Add(UnknownElement(value)); }
-    bool Int(int value) { return Add(UnknownElement(value)); }
-    bool Uint(unsigned value) { return Add(UnknownElement(value)); }
-    bool Int64(std::int64_t value) { return Add(UnknownElement(value)); }
-    bool Uint64(std::uint64_t value) { return Add(UnknownElement(value)); }
-    bool Double(double value) { return Add(UnknownElement(value)); }
+    bool Null() { return Add(nullptr); }
+    bool Bool(bool value) { return Add(value); }
+    bool Int(int value) { return Add(value); }
+    bool Uint(unsigned value) { return Add(value); }
+    bool Int64(std::int64_t value) { return Add(value); }
+    bool Uint64(std::uint64_t value) { return Add(value); }
+    bool Double(double value) { return Add(value); }
 
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
@@ -125,7 +200,7 @@ public:
         {
             return Fail("Invalid number.");
         }
-        return Add(UnknownElement(value));
+        return Add(value);
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool)
@@ -134,7 +209,7 @@ public:
         {
             return false;
         }
-        return Add(UnknownElement(std::string(text, length)));
+        return Add(std::string_view(text, length));
     }
 
     bool Key(const char* text, rapidjson::SizeType length, bool)
@@ -147,54 +222,78 @@ public:
         return true;
     }
 
-    bool StartObject() { return Open(UnknownElement(Object())); }
-    bool StartArray() { return Open(UnknownElement(Array())); }
-    bool EndObject(rapidjson::SizeType) { return Close(); }
-    bool EndArray(rapidjson::SizeType) { return Close(); }
+    bool StartObject() { return Open(true); }
+    bool StartArray() { return Open(false); }
+
+    bool EndObject(rapidjson::SizeType)
+    {
+        const std::size_t first = Close();
+        Object::Members members(std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(first)),
+                                std::make_move_iterator(m_members.end()));
+        m_members.resize(first);
+        return Add(UnknownElement(Object(std::move(members))));
+    }
+
+    bool EndArray(rapidjson::SizeType)
+    {
+        const std::size_t first = Close();
+        Array::Elements elements(
+            std::make_move_iterator(m_elements.begin() + static_cast<std::ptrdiff_t>(first)),
+            std::make_move_iterator(m_elements.end()));
+        m_elements.resize(first);
+        return Add(UnknownElement(Array(std::move(elements))));
+    }
 
 private:
     struct OpenContainer
     {
-        Array* array;
-        Object* object;
+        bool object;
+        std::size_t first; // its first child on the work stack
+        std::string key;   // its name in the object around it
     };
 
-    UnknownElement& Place(UnknownElement&& value)
+    // Gives the closed container's first child on its work stack, and puts back the
+    // name it goes under.
+    std::size_t Close()
+    {
+        OpenContainer& top = m_open.back();
+        const std::size_t first = top.first;
+        m_key = std::move(top.key);
+        m_open.pop_back();
+        return first;
+    }
+
+    // Constructs the value in its place on the work stack.
+    template <typename T>
+    bool Add(T&& value)
     {
         if (m_open.empty())
         {
-            m_root = std::move(value);
-            return m_root;
+            m_root = UnknownElement(std::forward<T>(value));
         }
-        const OpenContainer& top = m_open.back();
-        if (top.array)
+        else if (m_open.back().object)
         {
-            return top.array->Append(std::move(value));
+#if defined(__cpp_aggregate_paren_init)
+            m_members.emplace_back(std::move(m_key), std::forward<T>(value));
+#else
+            m_members.push_back(Member{std::move(m_key), UnknownElement(std::forward<T>(value))});
+#endif
         }
-        return top.object->Append(std::move(m_key), std::move(value));
-    }
-
-    bool Add(UnknownElement&& value)
-    {
-        Place(std::move(value));
+        else
+        {
+            m_elements.emplace_back(std::forward<T>(value));
+        }
         return true;
     }
 
-    bool Open(UnknownElement&& container)
+    bool Open(bool object)
     {
         if (m_open.size() >= kMaxDepth)
         {
             return Fail("Arrays and objects are nested deeper than " + std::to_string(kMaxDepth) +
                         " levels.");
         }
-        UnknownElement& placed = Place(std::move(container));
-        m_open.push_back(OpenContainer{placed.GetIfArray(), placed.GetIfObject()});
-        return true;
-    }
-
-    bool Close()
-    {
-        m_open.pop_back();
+        m_open.push_back(OpenContainer{object, object ? m_members.size() : m_elements.size(), std::move(m_key)});
         return true;
     }
 
@@ -204,16 +303,31 @@ private:
     {
         const char* at = text;
         const char* end = text + length;
+        // Most strings are short: a plain loop beats the call for them.
+        constexpr std::size_t kShort = 32;
+        if (length < kShort)
+        {
+            for (; at + 1 < end; ++at)
+            {
+                if (static_cast<unsigned char>(at[0]) == 0xED && static_cast<unsigned char>(at[1]) >= 0xA0)
+                {
+                    return FailLoneSurrogate();
+                }
+            }
+            return true;
+        }
         while ((at = static_cast<const char*>(std::memchr(at, '\xED', static_cast<std::size_t>(end - at)))))
         {
             if (at + 1 < end && static_cast<unsigned char>(at[1]) >= 0xA0)
             {
-                return Fail("The string before this point holds a lone surrogate escape.");
+                return FailLoneSurrogate();
             }
             ++at;
         }
         return true;
     }
+
+    bool FailLoneSurrogate() { return Fail("The string before this point holds a lone surrogate escape."); }
 
     bool Fail(std::string reason)
     {
@@ -223,6 +337,8 @@ private:
 
     UnknownElement m_root;
     std::vector<OpenContainer> m_open;
+    std::vector<UnknownElement> m_elements;
+    std::vector<Member> m_members;
     std::string m_key;
     std::string m_failure;
 };
@@ -236,7 +352,8 @@ UnknownElement Parse(std::string_view text)
     rapidjson::MemoryStream stream(text.data(), text.size());
     DocumentBuilder builder;
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+    const rapidjson::ParseResult result = IsWellFormedUtf8(text) ? reader.Parse<kParseFlags>(stream, builder)
+                                                                 : reader.Parse<kValidatingParseFlags>(stream, builder);
     if (result.IsError())
     {
         std::size_t offset = result.Offset();

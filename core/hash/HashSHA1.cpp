@@ -1,8 +1,10 @@
 #include "core/hash/HashSHA1.h"
 
 #include "core/hash/HashBlockBuffer.h"
+#include "core/hash/HashSHA1Blocks.h"
 #include "core/hash/HashWords.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace Halvorne::Hash
@@ -57,7 +59,9 @@ using Words::StoreBE32;
     return v;
 }
 
-void ProcessBlocks(u32 state[5], const u8* p, std::size_t blocks)
+} // namespace
+
+void Detail::SHA1BlocksPortable(u32 state[5], const u8* p, std::size_t blocks)
 {
     u32 a = state[0];
     u32 b = state[1];
@@ -169,7 +173,51 @@ void ProcessBlocks(u32 state[5], const u8* p, std::size_t blocks)
     state[3] = d;
     state[4] = e;
 }
+
+namespace
+{
+using BlockFunction = void (*)(u32 state[5], const u8* p, std::size_t blocks);
+
+BlockFunction BestBlockFunction()
+{
+    return Detail::SHA1ExtensionsAvailable() ? Detail::SHA1BlocksExtensions : Detail::SHA1BlocksPortable;
+}
+
+// Chosen once from the processor; SHA1SelectPath changes it for tests and benchmarks.
+std::atomic<BlockFunction> g_blockFunction{BestBlockFunction()};
+
+void ProcessBlocks(u32 state[5], const u8* p, std::size_t blocks)
+{
+    g_blockFunction.load(std::memory_order_relaxed)(state, p, blocks);
+}
 } // namespace
+
+SHA1Path SHA1ActivePath()
+{
+    return g_blockFunction.load(std::memory_order_relaxed) == Detail::SHA1BlocksExtensions ? SHA1_PATH_EXTENSIONS
+                                                                                            : SHA1_PATH_PORTABLE;
+}
+
+bool SHA1PathAvailable(SHA1Path path)
+{
+    return path == SHA1_PATH_PORTABLE || (path == SHA1_PATH_EXTENSIONS && Detail::SHA1ExtensionsAvailable());
+}
+
+bool SHA1SelectPath(SHA1Path path)
+{
+    if (!SHA1PathAvailable(path))
+    {
+        return false;
+    }
+    g_blockFunction.store(path == SHA1_PATH_EXTENSIONS ? Detail::SHA1BlocksExtensions : Detail::SHA1BlocksPortable,
+                          std::memory_order_relaxed);
+    return true;
+}
+
+const char* SHA1PathName(SHA1Path path)
+{
+    return path == SHA1_PATH_EXTENSIONS ? "SHA extensions" : "portable";
+}
 
 void SHA1Init(SHA1Context* context)
 {

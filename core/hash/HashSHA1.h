@@ -26,4 +26,18 @@ void SHA1Final(SHA1Context* context, u8 digest[20]);
 void SHA1(u8 digest[20], const void* data, u32 length);
 // A null text gives the digest of nothing.
 void SHA1String(u8 digest[20], const char* text);
+
+// The block function: the x86 SHA extensions where the processor has them (chosen
+// at start-up), the portable one elsewhere. Both give the same digests.
+enum SHA1Path
+{
+    SHA1_PATH_PORTABLE,
+    SHA1_PATH_EXTENSIONS,
+};
+[[nodiscard]] SHA1Path SHA1ActivePath();
+[[nodiscard]] bool SHA1PathAvailable(SHA1Path path);
+// For tests and benchmarks that compare the paths: false (and no change) when the
+// processor lacks the path. Not meant to be switched while other threads hash.
+[[nodiscard]] bool SHA1SelectPath(SHA1Path path);
+[[nodiscard]] const char* SHA1PathName(SHA1Path path);
 } // namespace Halvorne::Hash

@@ -4,7 +4,7 @@
 #include "core/log/LogMutex.h"
 #include "core/log/LogNoDestroy.h"
 #include "core/log/LogRegistry.h"
-#include "core/log/LogStreamSink.h"
+#include "core/log/LogLine.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -59,7 +59,7 @@ FileSink::FileSink(const std::string& path, bool append)
 {
 }
 
-FileSink::FileSink(const std::string& path, FileOpenMode mode) : m_stream(&m_buffer)
+FileSink::FileSink(const std::string& path, FileOpenMode mode)
 {
     Open(path, mode);
 }
@@ -89,10 +89,8 @@ void FileSink::Open(const std::string& path, FileOpenMode mode)
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
     {
         m_buffer.Close();
-        m_inner = std::make_unique<NullSink>();
         return;
     }
-    m_inner = std::make_unique<StreamSink>(&m_stream);
     m_path = std::move(chosen);
     AddOpenFile({status.st_dev, status.st_ino});
     m_device = status.st_dev;
@@ -101,8 +99,6 @@ void FileSink::Open(const std::string& path, FileOpenMode mode)
 
 FileSink::~FileSink()
 {
-    m_inner->Flush();
-    m_inner.reset();
     if (m_buffer.IsOpen())
     {
         RemoveOpenFile({m_device, m_inode});
@@ -112,12 +108,19 @@ FileSink::~FileSink()
 
 void FileSink::Write(const Entry& entry)
 {
-    m_inner->Write(entry);
+    if (!m_buffer.IsOpen())
+    {
+        return;
+    }
+    m_line.clear();
+    AppendEntryText(m_line, entry);
+    m_line.push_back('\n');
+    m_buffer.WriteThrough(m_line.data(), m_line.size());
 }
 
 void FileSink::Flush()
 {
-    m_inner->Flush();
+    // Every line went out in its own write: nothing is held back here.
 }
 
 bool IsOpenLogFile(dev_t device, ino_t inode)

@@ -10,8 +10,6 @@
 
 #include <sys/types.h>
 
-#include <memory>
-#include <ostream>
 #include <string>
 
 namespace wynd::log
@@ -35,7 +33,8 @@ public:
     // Flushes and closes the file.
     ~FileSink() override;
 
-    // Formats, writes and flushes the line on the calling thread.
+    // Formats the line and writes it with its line end on the calling thread, in one
+    // system call.
     void Write(const Entry& entry) override;
     void Flush() override;
 
@@ -48,8 +47,7 @@ private:
 
     std::string m_path;
     FileDescriptorBuffer m_buffer;
-    std::ostream m_stream;
-    std::unique_ptr<Sink> m_inner; // a StreamSink on m_stream, or a NullSink
+    std::string m_line; // reused, so a line costs no allocation once it has grown
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

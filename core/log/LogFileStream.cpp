@@ -93,6 +93,15 @@ void FileDescriptorBuffer::WriteAll(const char* data, std::size_t size)
     }
 }
 
+void FileDescriptorBuffer::WriteThrough(const char* text, std::size_t size)
+{
+    if (pptr() != pbase())
+    {
+        WriteBuffered();
+    }
+    WriteAll(text, size);
+}
+
 void FileDescriptorBuffer::WriteBuffered()
 {
     WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));

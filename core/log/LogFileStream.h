@@ -2,6 +2,7 @@
 // Log files at the system-call level: opening them safely with open(2), and a stream
 // buffer that writes to the descriptor, so the stream sink can write to a log file.
 
+#include <cstddef>
 #include <streambuf>
 
 namespace wynd::log
@@ -34,6 +35,9 @@ public:
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_descriptor >= 0; }
     [[nodiscard]] int Descriptor() const { return m_descriptor; }
+    // Writes what is buffered, then the text, straight to the descriptor: one system
+    // call for a whole line, without the stream layers. Failures are dropped as above.
+    void WriteThrough(const char* text, std::size_t size);
 
 protected:
     int_type overflow(int_type ch) override;

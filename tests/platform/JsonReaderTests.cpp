@@ -364,3 +364,65 @@ TEST(JsonReader, AStreamThatFailsIsAnError)
         EXPECT_NE(error.Reason().find("stream"), std::string::npos) << error.what();
     }
 }
+
+TEST(JsonReader, NamesHoldAcrossNestedContainers)
+{
+    const UnknownElement document =
+        json::Read(R"({"a":{"b":[{"c":1},[]],"d":2},"e":[[],{"f":{"g":[3]}}],"h":{"i":{}},"j":4})");
+    UnknownElement expected;
+    expected["a"]["b"] = Array();
+    expected["a"]["b"].AsArray().Append(Object()).AsObject().Append("c", 1);
+    expected["a"]["b"].AsArray().Append(Array());
+    expected["a"]["d"] = 2;
+    expected["e"] = Array();
+    expected["e"].AsArray().Append(Array());
+    expected["e"].AsArray().Append(Object())["f"]["g"] = Array();
+    expected["e"][1]["f"]["g"].AsArray().Append(3);
+    expected["h"]["i"] = Object();
+    expected["j"] = 4;
+    EXPECT_TRUE(document == expected);
+}
+
+TEST(JsonReader, LoneSurrogatesFailInStringsOfAnyLength)
+{
+    for (std::size_t before = 0; before < 70; before += 3)
+    {
+        const std::string padding(before, 'x');
+        SCOPED_TRACE(before);
+        const std::string lone = "[\"" + padding + "\\udc00" + padding + "\"]";
+        EXPECT_NE(ParseFailure(lone).Reason().find("surrogate"), std::string::npos);
+        const std::string pair = "[\"" + padding + "\\ud83d\\ude00" + padding + "\"]";
+        EXPECT_EQ(json::Read(pair)[0].AsString(), padding + "\xF0\x9F\x98\x80" + padding);
+    }
+}
+
+// The edges of each UTF-8 sequence class, in names and in values, and just beyond them.
+TEST(JsonReader, Utf8IsCheckedAtEveryEdge)
+{
+    const char* const wellFormed[] = {
+        "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",     "\xE0\xBF\xBF",
+        "\xE1\x80\x80",     "\xEC\xBF\xBF",     "\xED\x80\x80",     "\xED\x9F\xBF",
+        "\xEE\x80\x80",     "\xEF\xBF\xBF",     "\xF0\x90\x80\x80", "\xF0\xBF\xBF\xBF",
+        "\xF1\x80\x80\x80", "\xF3\xBF\xBF\xBF", "\xF4\x80\x80\x80", "\xF4\x8F\xBF\xBF",
+    };
+    for (const char* bytes : wellFormed)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+        const std::string text = std::string("{\"") + bytes + "\":\"a" + bytes + "\"}";
+        const Object object = json::ReadObject(text);
+        ASSERT_EQ(object.Size(), 1u);
+        EXPECT_EQ(object.begin()->name, bytes);
+        EXPECT_EQ(object.begin()->element.AsString(), std::string("a") + bytes);
+    }
+    const char* const illFormed[] = {
+        "\xC1\xBF",     "\xC2\x7F",         "\xC2\xC0",         "\xE0\x9F\xBF",     "\xED\xA0\x80",
+        "\xED\xBF\xBF", "\xEF\xBF\x7F",     "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+        "\xF8",         "\xE2\x82",         "\xF0\x9F\x98",     "\x80",             "\xBF",
+    };
+    for (const char* bytes : illFormed)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+        EXPECT_EQ(ParseFailure(std::string("[\"") + bytes + "\"]").Offset(), 2u);
+        EXPECT_EQ(ParseFailure(std::string("[\"") + bytes).Offset(), 2u) << "cut off at the end of the text";
+    }
+}

@@ -304,3 +304,31 @@ TEST(JsonModel, WideDocumentsCopyInOrder)
     EXPECT_EQ(copy[9'999]["i"].AsNumber(), 9'999.0);
     EXPECT_EQ(copy, wide);
 }
+
+TEST(JsonModel, ContainersMadeFromTheirChildrenKeepThemInOrder)
+{
+    Array::Elements elements;
+    elements.emplace_back("one");
+    elements.emplace_back(2);
+    const Array array(std::move(elements));
+    ASSERT_EQ(array.Size(), 2u);
+    EXPECT_EQ(array[0].AsString(), "one");
+    EXPECT_EQ(array[1].AsNumber(), 2.0);
+
+    Object::Members members;
+    members.push_back({"a", UnknownElement(1)});
+    members.push_back({"a", UnknownElement(array)});
+    const UnknownElement object{Object(std::move(members))};
+    ASSERT_EQ(object.AsObject().Size(), 2u);
+    EXPECT_EQ(object["a"].AsNumber(), 1.0) << "the first duplicate answers";
+    EXPECT_TRUE((object.AsObject().begin() + 1)->element.AsArray() == array);
+
+    EXPECT_TRUE(object.HasChildren());
+    EXPECT_TRUE(UnknownElement(array).HasChildren());
+    for (const UnknownElement& childless :
+         {UnknownElement(), UnknownElement(true), UnknownElement(1.5), UnknownElement("text"),
+          UnknownElement(Array()), UnknownElement(Object())})
+    {
+        EXPECT_FALSE(childless.HasChildren()) << json::KindName(childless.GetKind());
+    }
+}

@@ -46,9 +46,41 @@ std::vector<u8> Pattern(std::size_t length)
     }
     return bytes;
 }
+
+// Every test runs on each block function the processor has, so the SHA-extensions
+// path and the portable one are held to the same vectors.
+class HashSHA1 : public testing::TestWithParam<SHA1Path>
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = SHA1ActivePath();
+        if (!SHA1SelectPath(GetParam()))
+        {
+            GTEST_SKIP() << "this processor has no " << SHA1PathName(GetParam()) << " path";
+        }
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(SHA1SelectPath(m_saved));
+    }
+
+private:
+    SHA1Path m_saved = SHA1_PATH_PORTABLE;
+};
 } // namespace
 
-TEST(HashSHA1, PublishedVectorsThroughEveryEntryPoint)
+INSTANTIATE_TEST_SUITE_P(Paths, HashSHA1, testing::Values(SHA1_PATH_PORTABLE, SHA1_PATH_EXTENSIONS),
+                         [](const testing::TestParamInfo<SHA1Path>& info)
+                         { return info.param == SHA1_PATH_PORTABLE ? "Portable" : "Extensions"; });
+
+TEST(HashSHA1Path, TheBestAvailablePathIsChosenAtStart)
+{
+    EXPECT_TRUE(SHA1PathAvailable(SHA1_PATH_PORTABLE));
+    EXPECT_EQ(SHA1ActivePath(), SHA1PathAvailable(SHA1_PATH_EXTENSIONS) ? SHA1_PATH_EXTENSIONS : SHA1_PATH_PORTABLE);
+}
+
+TEST_P(HashSHA1, PublishedVectorsThroughEveryEntryPoint)
 {
     for (const Vector& v : kVectors)
     {
@@ -68,7 +100,7 @@ TEST(HashSHA1, PublishedVectorsThroughEveryEntryPoint)
     }
 }
 
-TEST(HashSHA1, MillionAsInUnevenPieces)
+TEST_P(HashSHA1, MillionAsInUnevenPieces)
 {
     const std::string piece(1001, 'a');
     SHA1Context context;
@@ -84,7 +116,7 @@ TEST(HashSHA1, MillionAsInUnevenPieces)
     EXPECT_EQ(Hex(digest), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(HashSHA1, SplitUpdatesFromAnyAlignmentMatchOneShot)
+TEST_P(HashSHA1, SplitUpdatesFromAnyAlignmentMatchOneShot)
 {
     const std::vector<u8> data = Pattern(300);
     const u32 lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 200, 300};
@@ -119,7 +151,7 @@ TEST(HashSHA1, SplitUpdatesFromAnyAlignmentMatchOneShot)
     }
 }
 
-TEST(HashSHA1, FinalLeavesTheRunningDigestUsable)
+TEST_P(HashSHA1, FinalLeavesTheRunningDigestUsable)
 {
     SHA1Context context;
     SHA1Init(&context);
@@ -136,14 +168,14 @@ TEST(HashSHA1, FinalLeavesTheRunningDigestUsable)
     EXPECT_EQ(Hex(again), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-TEST(HashSHA1, NullTextIsTheDigestOfNothing)
+TEST_P(HashSHA1, NullTextIsTheDigestOfNothing)
 {
     u8 digest[20];
     SHA1String(digest, nullptr);
     EXPECT_EQ(Hex(digest), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
-TEST(HashSHA1, BitCountCarriesIntoTheHighWord)
+TEST_P(HashSHA1, BitCountCarriesIntoTheHighWord)
 {
     SHA1Context context;
     SHA1Init(&context);
