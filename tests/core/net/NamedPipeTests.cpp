@@ -131,6 +131,56 @@ TEST_F(NamedPipeClient, ExchangesInTurnAndFramesEveryRequestWhole)
     EXPECT_TRUE(client.errors.empty());
 }
 
+TEST_F(NamedPipeClient, TimeOutEndsARunWhosePeerFallsSilent)
+{
+    // Silent before the length word, and silent after part of the payload.
+    const struct
+    {
+        const char* name;
+        std::string sentBeforeSilence;
+    } cases[] = {{"no reply", ""}, {"half a reply", std::string("\x08\0\0\0half", 8)}};
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir / ("silent" + std::to_string(index++) + ".pipe");
+        std::atomic<bool> done{false};
+        RawServer server(path, [&](int fd) {
+            EXPECT_EQ(std::optional<std::string>("ping"), ReadFrame(fd));
+            EXPECT_TRUE(SendBytes(fd, c.sentBeforeSilence));
+            while (!done)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        RecordingClient client(path, {"ping"});
+        client.timeoutMs = 200;
+        const auto start = Clock::now();
+        EXPECT_EQ(-1, RunClient(&client));
+        const auto took = Clock::now() - start;
+        done = true;
+        EXPECT_GE(took, std::chrono::milliseconds(150));
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_TRUE(client.replies.empty());
+        ASSERT_EQ(1u, client.errors.size());
+        EXPECT_EQ(kErrorDisconnected, client.errors[0].format);
+        EXPECT_EQ(EAGAIN, client.errors[0].error);
+    }
+}
+
+TEST_F(NamedPipeClient, TimeOutLeavesAPromptExchangeAlone)
+{
+    RawServer server(PipePath(), [](int fd) {
+        EXPECT_EQ(std::optional<std::string>("hello"), ReadFrame(fd));
+        EXPECT_TRUE(SendBytes(fd, Frame("world")));
+        EXPECT_TRUE(SeesEndOfStream(fd));
+    });
+    RecordingClient client(PipePath(), {"hello"});
+    client.timeoutMs = 5000;
+    EXPECT_EQ(0, RunClient(&client));
+    EXPECT_EQ(std::vector<std::string>{"world"}, client.replies);
+}
+
 TEST_F(NamedPipeClient, LargeReplyArrivesInChunksOfTheLimit)
 {
     const std::string reply = Pattern(40000);
