@@ -55,6 +55,10 @@ void Answer(const AgentPeer::Reply& reply, httplib::Response& response)
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     }
     response.status = reply.status;
+    if (!reply.location.empty())
+    {
+        response.set_header("Location", reply.location);
+    }
     if (reply.drop)
     {
         // Headers go out, then the connection closes before the promised body.

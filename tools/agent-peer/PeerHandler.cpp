@@ -108,6 +108,10 @@ bool Handler::Script(const std::string& json)
         {
             reply.newToken = item["token"].GetString();
         }
+        if (item.HasMember("location") && item["location"].IsString())
+        {
+            reply.location = item["location"].GetString();
+        }
         replies.push_back(std::move(reply));
     }
     const std::string key = std::string(document["method"].GetString()) + " " + document["path"].GetString();

@@ -29,6 +29,7 @@ struct Reply
     unsigned delayMs = 0;
     bool drop = false;     // the connection closes without a whole reply
     std::string newToken;  // the peer's token changes before the reply
+    std::string location;  // sent as "Location" (HTTP only)
 };
 
 struct Settings

@@ -24,6 +24,9 @@ extern char** environ;
 
 namespace AgentTest
 {
+// The token of a fresh peer's status reply.
+constexpr const char* kPeerToken = "peer-token-0123456789abcdef";
+
 struct HttpResult
 {
     long status = 0;
