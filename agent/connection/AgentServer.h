@@ -8,6 +8,7 @@
 // return copies, and a request gets copies of what it is stamped with.
 
 #include "agent/connection/AsyncStatusCheck.h"
+#include "agent/records/Scoped.h"
 #include "agent/transport/AgentRequest.h"
 
 #include "core/memory/RefCounted.h"

@@ -271,7 +271,7 @@ bool AsyncStatusCheck::GetAgentPath(char* buffer, Halvorne::u32 size) const
     }
     char posix[1024];
     Halvorne::File::ToPosixPath(folder, posix, sizeof posix);
-    if (const char* cut = Halvorne::String::FindNoCase(posix, "/Apps/Wyndmoor/", 0))
+    if (const char* cut = Halvorne::String::FindNoCase(posix, "/Apps/Wyndmoor/", static_cast<Halvorne::u32>(std::strlen(posix))))
     {
         posix[cut - posix + 1] = '\0';
     }
