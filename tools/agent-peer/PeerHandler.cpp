@@ -172,6 +172,7 @@ std::string Handler::ArgumentsJson() const
 Reply Handler::Status() const
 {
     // The client reads this by text scan: ": " after every key, as here.
+    // "state" 1004 also answers the polls of a self-update, which share this URI.
     std::string body = "{\"version\": " + Quote(m_settings.version) + ", \"pid\": " + std::to_string(getpid()) +
                        ", \"user_id\": \"" + std::to_string(getuid()) + "\", \"authorization\": " +
                        Quote(m_settings.token);
@@ -179,7 +180,7 @@ Reply Handler::Status() const
     {
         body += ", \"session\": " + Quote(m_settings.session);
     }
-    return Json(200, body + "}");
+    return Json(200, body + ", \"state\": 1004}");
 }
 
 Reply Handler::Handle(const Request& request)
@@ -288,8 +289,16 @@ Reply Handler::Default(const Request& request)
         }
         if (poll == 2)
         {
-            return Json(200, R"({"state": 1002, "progress": 0.5, "download_rate": 1000, "download_remaining": 500,)"
-                             R"( "download_total": [1000], "download_current": [500], "thresholds": [0.25, 1.0]})");
+            // An impediment: the transfer waits, with the reason in the details.
+            return Json(200, R"({"state": 1002, "progress": 0.0, "paused": true,)"
+                             R"( "error_details": {"impediment": "another install is running"}})");
+        }
+        if (poll == 3)
+        {
+            return Json(200, R"({"state": 1002, "progress": 0.5, "paused": false, "error_details": {},)"
+                             R"( "download_rate": 1000, "download_remaining": 500, "download_total": [1000],)"
+                             R"( "download_current": [500], "thresholds": [0.25, 1.0], "time_playable": 3,)"
+                             R"( "time_complete": 9})");
         }
         m_installed = true;
         return Json(200, R"({"state": 1200, "progress": 1.0, "playable": true})");

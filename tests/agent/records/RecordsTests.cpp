@@ -112,7 +112,8 @@ TEST(ScopedHolder, DropsTheRecordOnceAndIgnoresSelfAssignment)
         EXPECT_EQ(a->RefCount(), 2);
         b = a;
         EXPECT_EQ(a->RefCount(), 2) << "assigning the record already held";
-        a = a;
+        const Scoped<Counted>& same = a;
+        a = same;
         EXPECT_EQ(b->RefCount(), 2);
         b = nullptr;
         EXPECT_EQ(a->RefCount(), 1);
