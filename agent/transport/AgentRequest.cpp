@@ -230,6 +230,10 @@ int AgentRequest::SendHttp(AgentResponse& response)
             break;
         }
     }
+    if (result != CURLE_OK)
+    {
+        response.body.Clear(); // the bytes of a broken reply are no reply
+    }
     long code = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
     {

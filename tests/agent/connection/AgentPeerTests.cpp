@@ -173,3 +173,19 @@ INSTANTIATE_TEST_SUITE_P(Transports, FirstSetup, ::testing::Values(TRANSPORT_HTT
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == TRANSPORT_HTTP ? std::string("Http") : std::string("NamedPipe");
                          });
+
+TEST(AgentPeerArguments, OneArgumentTextAndSeparateArgumentsLookAlike)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--locale=enUS\n--session=x\n--switcherbeta"},
+          std::vector<std::string>{"--locale=enUS", "--session=x", "--switcherbeta"}})
+    {
+        AgentTest::AgentTree tree;
+        const int port = tree.Start(arguments);
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(AgentTest::PeerControl(port).Arguments(), R"(["--locale=enUS", "--session=x", "--switcherbeta"])");
+        AsyncStatusCheck check(tree.BasePath(), "enUS", "", "default");
+        ASSERT_TRUE(check.QueryStatus(5000));
+        EXPECT_STREQ(check.GetStatus().session, "x");
+    }
+}

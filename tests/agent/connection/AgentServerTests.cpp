@@ -3,6 +3,7 @@
 // transports with its log lines, and the goodbye at shutdown.
 
 #include "agent/connection/AgentServer.h"
+#include "agent/connection/InstallRoot.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
 #include "tests/support/LogCapture.h"
@@ -190,4 +191,24 @@ TEST(AgentServerNames, PipeNamesAndProductUids)
     EXPECT_TRUE(IsExcludedGame("voidrunner"));
     EXPECT_FALSE(IsExcludedGame("Voidrunner"));
     EXPECT_FALSE(IsExcludedGame("other"));
+}
+
+TEST(AgentInstallRoot, TheParentOfTheFolderHoldingTheBundle)
+{
+    const struct
+    {
+        const char* bundle;
+        const char* root;
+    } cases[] = {
+        {"/a/b/X.app", "/a"}, {"/a/b/X.app/", "/a"}, {"\\a\\b\\X.app", "/a"}, {"/b/X.app", "/"}, {"/X.app", "/"},
+        {"X.app", ""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(InstallRootOf(c.bundle), c.root) << c.bundle;
+    }
+    // The test program runs from no bundle: its folder is the "bundle", two levels up the root.
+    EXPECT_EQ(&GetInstallRoot(), &GetInstallRoot()) << "worked out once";
+    EXPECT_FALSE(GetInstallRoot().empty());
+    EXPECT_NE(GetInstallRoot().back(), '/');
 }
