@@ -264,6 +264,10 @@ Reply Handler::Default(const Request& request)
     }
     if (p == "/register/1")
     {
+        if (m == "DELETE")
+        {
+            return Json(200, "{}");
+        }
         return ++m_registerPolls < 2 ? Json(200, R"({"status": 1008})")
                                      : Json(200, R"({"status": 1009, "result_uri": "/game/voidrunner"})");
     }
