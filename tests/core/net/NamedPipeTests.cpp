@@ -168,6 +168,34 @@ TEST_F(NamedPipeClient, TimeOutEndsARunWhosePeerFallsSilent)
     }
 }
 
+TEST_F(NamedPipeClient, TimeOutEndsAConnectToAServerThatNeverAccepts)
+{
+    // A listener whose backlog is full: further connects wait for room.
+    FdGuard listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = UnixAddress(PipePath());
+    ASSERT_EQ(0, bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener.Get(), 0));
+    std::vector<std::unique_ptr<FdGuard>> waiting;
+    for (int i = 0; i < 8; ++i)
+    {
+        auto fd = std::make_unique<FdGuard>(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const bool queued = connect(fd->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        waiting.push_back(std::move(fd));
+        if (!queued)
+        {
+            break; // the backlog is full
+        }
+    }
+    RecordingClient client(PipePath(), {"ping"});
+    client.timeoutMs = 200;
+    const auto start = Clock::now();
+    EXPECT_EQ(-1, RunClient(&client));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(1u, client.errors.size());
+    EXPECT_EQ(kErrorConnect, client.errors[0].format);
+    EXPECT_EQ(EAGAIN, client.errors[0].error);
+}
+
 TEST_F(NamedPipeClient, TimeOutLeavesAPromptExchangeAlone)
 {
     RawServer server(PipePath(), [](int fd) {
