@@ -242,6 +242,11 @@ AsyncStatusCheck::AsyncStatusCheck(std::string basePath, std::string locale, con
     Halvorne::String::Copy(m_status.session, session.c_str(), sizeof m_status.session);
 }
 
+AsyncStatusCheck::AsyncStatusCheck(std::string basePath, std::string locale, const std::string& session)
+    : AsyncStatusCheck(std::move(basePath), std::move(locale), session, 1)
+{
+}
+
 AsyncStatusCheck::~AsyncStatusCheck()
 {
     Cancel();

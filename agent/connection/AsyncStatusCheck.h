@@ -60,6 +60,8 @@ public:
 
     AsyncStatusCheck(std::string basePath, std::string locale, const std::string& session, const char* channelName);
     AsyncStatusCheck(std::string basePath, std::string locale, const std::string& session, int channel);
+    // The channel fixed to 1 (no channel switch).
+    AsyncStatusCheck(std::string basePath, std::string locale, const std::string& session);
     ~AsyncStatusCheck();
     AsyncStatusCheck(const AsyncStatusCheck&) = delete;
     AsyncStatusCheck& operator=(const AsyncStatusCheck&) = delete;
