@@ -204,12 +204,31 @@ int PortFromText(std::string_view text)
     return static_cast<int>(value);
 }
 
+namespace
+{
+// The launch splits its text at line feeds: a value keeps no control character, so it can
+// never add an argument of its own.
+std::string WithoutControls(const std::string& value)
+{
+    std::string clean;
+    for (const char c : value)
+    {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+        {
+            clean += c;
+        }
+    }
+    return clean;
+}
+} // namespace
+
 std::string MakeLaunchArguments(const std::string& locale, const std::string& session, int channel)
 {
-    std::string text = "--locale=" + locale;
-    if (!session.empty())
+    std::string text = "--locale=" + WithoutControls(locale);
+    const std::string cleanSession = WithoutControls(session);
+    if (!cleanSession.empty())
     {
-        text += "\n--session=" + session;
+        text += "\n--session=" + cleanSession;
     }
     switch (channel)
     {

@@ -40,7 +40,8 @@ enum StatusResult : int
 // none); kDefaultAgentPort for an empty text or a value outside 0..65535.
 [[nodiscard]] int PortFromText(std::string_view text);
 // The argument text of a launch: "--locale=", then "\n--session=" when known, then the
-// channel switch.
+// channel switch. Control characters of the locale and session are left out, so neither
+// can add an argument.
 [[nodiscard]] std::string MakeLaunchArguments(const std::string& locale, const std::string& session, int channel);
 
 class AsyncStatusCheck

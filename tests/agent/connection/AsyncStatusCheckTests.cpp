@@ -73,6 +73,9 @@ TEST(AgentDiscoveryTexts, NamesOfThePortFileOverrideFileChannelAndArguments)
     EXPECT_EQ(MakeLaunchArguments("deDE", "", 2), "--locale=deDE\n--switcherretail");
     EXPECT_EQ(MakeLaunchArguments("deDE", "", 3), "--locale=deDE\n--switcherbeta");
     EXPECT_EQ(MakeLaunchArguments("deDE", "x", 4), "--locale=deDE\n--session=x\n--switcherptr");
+    EXPECT_EQ(MakeLaunchArguments("en\nUS", "s\n--switcherbeta", 1), "--locale=enUS\n--session=s--switcherbeta")
+        << "a value adds no argument";
+    EXPECT_EQ(MakeLaunchArguments("enUS", "\n", 1), "--locale=enUS");
 }
 
 TEST(AgentDiscovery, BundleSearchOverAFixtureTree)
