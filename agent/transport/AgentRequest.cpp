@@ -14,9 +14,11 @@ namespace
 {
 constexpr const char* kLoopback = "127.0.0.1";
 
+// CR and LF would end a header line on either wire; a byte 0 would end the pipe's
+// header block.
 bool HasLineBreak(const std::string& text)
 {
-    return text.find_first_of("\r\n") != std::string::npos;
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
 bool IsHeaderName(const std::string& name)

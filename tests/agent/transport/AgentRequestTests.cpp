@@ -322,6 +322,7 @@ TEST_F(AgentRequestTest, RequestsOutsideTheRulesAreNotSent)
         {"blank", [](AgentRequest& r) { r.path = "/a b"; }},
         {"line break in a header", [](AgentRequest& r) { r.headers["Authorization"] = "x\r\nEvil: 1"; }},
         {"bad header name", [](AgentRequest& r) { r.headers["A B"] = "x"; }},
+        {"byte 0 in a header", [](AgentRequest& r) { r.headers["pid"] = std::string("1\0", 2); }},
         {"bad method", [](AgentRequest& r) { r.method = "GET /x"; }},
     };
     for (const auto& c : cases)
