@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 namespace Agent
 {
 namespace
