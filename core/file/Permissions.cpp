@@ -390,4 +390,13 @@ bool SetTreePermissions(const char* given, bool full)
     }
     return ok;
 }
+bool IsOwnedByUserOnly(const char* path)
+{
+    struct stat info;
+    if (path == nullptr || lstat(path, &info) != 0)
+    {
+        return false;
+    }
+    return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 } // namespace Halvorne::File

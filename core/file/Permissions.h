@@ -42,6 +42,10 @@ constexpr const char* kIgnoredEntryName = ".DS_Store";
 [[nodiscard]] bool ClearImmutableFlags(const char* path);
 // Whether the entry (never a link's target) is usable for flags, as described above.
 [[nodiscard]] bool IsEntryUsable(const char* path, int flags);
+// Whether the entry itself (a link is not followed, so a link never passes) belongs to
+// the effective user and is writable by neither group nor others: a file whose contents
+// may decide what this process does. False when the entry cannot be examined.
+[[nodiscard]] bool IsOwnedByUserOnly(const char* path);
 // A link: true, untouched. In an elevated run a root-owned entry is first handed to the
 // invoking user (group kept), unless it is a file with more than one name. Then true
 // when the entry is usable for flags; else, when it belongs to the repair user, clears

@@ -51,6 +51,9 @@ public:
     virtual const char* GetPipeName() = 0;
     // format is one of the kError texts above.
     virtual void LogError(const char* format, const char* pipeName, int errorNumber) = 0;
+    // RunClient's limit in milliseconds for connecting, for sending a request and for
+    // each read of a reply; 0 = none (a silent peer then holds the run for ever).
+    virtual unsigned GetTimeoutMs() { return 0; }
 };
 
 // One server-side connection: the request being read and the reply being written.
@@ -70,7 +73,8 @@ struct Connection
 
 // The client run, on the calling thread: connect to the dispatcher's path, then while
 // IsActive: send GetNextMessage as one frame and hand the reply to OnReceive. 0 when
-// IsActive ended the run, -1 on any failure. Signals interrupting a read or write are
+// IsActive ended the run, -1 on any failure, a step over the dispatcher's time-out
+// included (logged as the connect, write or disconnect error with EAGAIN). Signals interrupting a read or write are
 // retried; every other error, the peer closing, and an empty reply end the run with -1
 // (an empty reply leaves nothing to deliver, and a dispatcher waiting for one would
 // otherwise never finish). Writes to a closed peer give an error, never SIGPIPE.

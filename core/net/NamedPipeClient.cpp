@@ -4,6 +4,7 @@
 #include "core/net/NamedPipeIo.h"
 #include "core/net/SocketPoll.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,21 @@ public:
 private:
     int m_fd;
 };
+
+// Bounds connecting (a Unix-domain connect waits by the send limit), sending and each
+// read; false with errno set.
+bool ApplyTimeout(int fd, unsigned timeoutMs)
+{
+    if (timeoutMs == 0)
+    {
+        return true;
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
 
 bool ConnectTo(int fd, const char* path)
 {
@@ -112,6 +128,11 @@ int RunClient(Dispatcher* dispatcher)
         return -1;
     }
     SocketGuard guard(fd);
+    if (!ApplyTimeout(fd, dispatcher->GetTimeoutMs()))
+    {
+        dispatcher->LogError(kErrorCreateSocket, name, errno);
+        return -1;
+    }
     if (!ConnectTo(fd, pipeName))
     {
         dispatcher->LogError(kErrorConnect, name, errno);

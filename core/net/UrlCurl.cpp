@@ -64,3 +64,11 @@ CURLSH* CookieShare()
     return Global().cookies;
 }
 } // namespace Halvorne::URL::Detail
+
+namespace Halvorne::URL
+{
+bool EnsureCurl()
+{
+    return Detail::EnsureCurl();
+}
+} // namespace Halvorne::URL

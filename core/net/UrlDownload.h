@@ -5,8 +5,8 @@
 // the process, the caller learning of completion through OnComplete).
 //
 // Requests carry the user agent "Halvorne Web Client" unless the callback names another,
-// are never served from or stored in a cache, and follow redirects (only the final
-// response is reported). The callback's time-out is a no-progress limit: the request
+// are never served from or stored in a cache, and follow redirects unless the callback
+// says no (only the final response is reported). The callback's time-out is a no-progress limit: the request
 // fails with DOWNLOAD_TIMED_OUT when nothing moved for that long; connecting is bounded
 // by the same limit.
 
@@ -101,6 +101,8 @@ public:
     virtual Cookie GetCookie() { return {nullptr, nullptr}; }
     // True: no stored cookies are sent and none received are stored for this request.
     virtual bool DisableCookieHandling() { return false; }
+    // False: a redirect is not followed; its own response (3xx) is the final one.
+    virtual bool FollowRedirects() { return true; }
     // The next chunk of the body (the whole body in one call for a synchronous
     // request); false refuses it and ends the download with DOWNLOAD_DATA_REFUSED.
     virtual bool OnData(const void* data, unsigned length) = 0;
@@ -115,6 +117,10 @@ public:
 // header value that cannot be sent safely (CR or LF), a malformed header name or method
 // fails the request with DOWNLOAD_BAD_REQUEST.
 [[nodiscard]] bool DownloadURL(const char* url, DownloadCallback* callback);
+
+// libcurl's process-wide initialisation, made once on first use from any thread; for
+// code that drives its own easy handles beside these downloads. True when it is ready.
+[[nodiscard]] bool EnsureCurl();
 
 // Nothing is ever cached by these downloads; kept for callers that install a cache.
 bool InstallURLCache();

@@ -165,6 +165,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
     }
 
     out.handleCookies = !callback->DisableCookieHandling();
+    out.followRedirects = callback->FollowRedirects();
 
     if (const char* userAgent = callback->GetUserAgent())
     {

@@ -32,6 +32,7 @@ struct PreparedRequest
     std::string body;                   // the post text followed by CR LF
     std::vector<RequestHeader> headers; // names unique, compared without case
     bool handleCookies = true;
+    bool followRedirects = true;
     unsigned timeoutMs = 0;  // no-progress limit, never 0
     bool synchronous = false;
     // A request that must not be sent completes at once: refused (a text that cannot be

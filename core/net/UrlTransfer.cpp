@@ -139,7 +139,7 @@ bool Transfer::Setup()
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_FOLLOWLOCATION, m_request.followRedirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     // An empty proxy also ignores the proxy variables of the environment.
     set(CURLOPT_PROXY, "");
@@ -310,11 +310,11 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
     if (end == line)
     {
         // The end of one response's header: it is final unless it is interim (1xx) or a
-        // redirect that libcurl follows (3xx with a Location); their bodies, which
-        // libcurl skips, are never delivered.
+        // redirect that libcurl follows (3xx with a Location, when redirects are
+        // followed); their bodies, which libcurl skips, are never delivered.
         long code = m_statusCode;
         const bool interim = code >= 100 && code < 200;
-        const bool redirect = code >= 300 && code < 400 && m_blockHasLocation;
+        const bool redirect = code >= 300 && code < 400 && m_blockHasLocation && m_request.followRedirects;
         if (interim || redirect)
         {
             m_blockHeaders.clear();

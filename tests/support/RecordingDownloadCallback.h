@@ -36,6 +36,7 @@ public:
     Halvorne::URL::ByteRange range{-1, -1};
     std::optional<std::pair<std::string, std::string>> cookie;
     bool disableCookies = false;
+    bool followRedirects = true;
     std::map<std::string, std::string> headers;
     bool useHeaders = false;
     // Asynchronous controls: refuse the chunk with this index; report canceled once this
@@ -117,6 +118,7 @@ public:
         return {cookie->first.c_str(), cookie->second.c_str()};
     }
     bool DisableCookieHandling() override { return disableCookies; }
+    bool FollowRedirects() override { return followRedirects; }
     std::map<std::string, std::string>* GetHeaders() override { return useHeaders ? &headers : nullptr; }
 
     // For the test.

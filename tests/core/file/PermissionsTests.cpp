@@ -108,6 +108,34 @@ TEST(AccessChecks, ModesTable)
     EXPECT_FALSE(CheckAccess(nullptr, 0));
 }
 
+TEST(AccessChecks, OwnedByUserOnlyRefusesSharedWritableEntriesAndLinks)
+{
+    TempDir dir;
+    const struct
+    {
+        mode_t mode;
+        bool trusted;
+    } cases[] = {{0644, true}, {0600, true}, {0400, true}, {0664, false}, {0646, false}, {0666, false}};
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const std::string path = dir / ("f" + std::to_string(index++));
+        MakeFile(path, c.mode);
+        EXPECT_EQ(IsOwnedByUserOnly(path.c_str()), c.trusted) << std::oct << c.mode;
+    }
+    // A link to a sound file is not that file.
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink((dir / "f0").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(IsOwnedByUserOnly(link.c_str()));
+    EXPECT_FALSE(IsOwnedByUserOnly((dir / "missing").c_str()));
+    EXPECT_FALSE(IsOwnedByUserOnly(nullptr));
+    if (geteuid() != 0)
+    {
+        // Another user's file (root's) is never this user's.
+        EXPECT_FALSE(IsOwnedByUserOnly("/etc/passwd"));
+    }
+}
+
 TEST(AccessChecks, ImmutableFileIsNotWritable)
 {
     TempDir dir;

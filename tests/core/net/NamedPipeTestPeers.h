@@ -261,6 +261,7 @@ public:
     {
         errors.push_back({format, pipeName, errorNumber});
     }
+    unsigned GetTimeoutMs() override { return timeoutMs; }
 
     size_t Sent() const { return m_sent; }
 
@@ -268,6 +269,7 @@ public:
     std::vector<std::string> replies;
     std::vector<LoggedError> errors;
     int activeQuestions = 0;
+    unsigned timeoutMs = 0;
     std::function<void()> beforeSend;
 
 private:

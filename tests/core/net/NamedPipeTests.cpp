@@ -131,6 +131,84 @@ TEST_F(NamedPipeClient, ExchangesInTurnAndFramesEveryRequestWhole)
     EXPECT_TRUE(client.errors.empty());
 }
 
+TEST_F(NamedPipeClient, TimeOutEndsARunWhosePeerFallsSilent)
+{
+    // Silent before the length word, and silent after part of the payload.
+    const struct
+    {
+        const char* name;
+        std::string sentBeforeSilence;
+    } cases[] = {{"no reply", ""}, {"half a reply", std::string("\x08\0\0\0half", 8)}};
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir / ("silent" + std::to_string(index++) + ".pipe");
+        std::atomic<bool> done{false};
+        RawServer server(path, [&](int fd) {
+            EXPECT_EQ(std::optional<std::string>("ping"), ReadFrame(fd));
+            EXPECT_TRUE(SendBytes(fd, c.sentBeforeSilence));
+            while (!done)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        RecordingClient client(path, {"ping"});
+        client.timeoutMs = 200;
+        const auto start = Clock::now();
+        EXPECT_EQ(-1, RunClient(&client));
+        const auto took = Clock::now() - start;
+        done = true;
+        EXPECT_GE(took, std::chrono::milliseconds(150));
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_TRUE(client.replies.empty());
+        ASSERT_EQ(1u, client.errors.size());
+        EXPECT_EQ(kErrorDisconnected, client.errors[0].format);
+        EXPECT_EQ(EAGAIN, client.errors[0].error);
+    }
+}
+
+TEST_F(NamedPipeClient, TimeOutEndsAConnectToAServerThatNeverAccepts)
+{
+    // A listener whose backlog is full: further connects wait for room.
+    FdGuard listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = UnixAddress(PipePath());
+    ASSERT_EQ(0, bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener.Get(), 0));
+    std::vector<std::unique_ptr<FdGuard>> waiting;
+    for (int i = 0; i < 8; ++i)
+    {
+        auto fd = std::make_unique<FdGuard>(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const bool queued = connect(fd->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        waiting.push_back(std::move(fd));
+        if (!queued)
+        {
+            break; // the backlog is full
+        }
+    }
+    RecordingClient client(PipePath(), {"ping"});
+    client.timeoutMs = 200;
+    const auto start = Clock::now();
+    EXPECT_EQ(-1, RunClient(&client));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(1u, client.errors.size());
+    EXPECT_EQ(kErrorConnect, client.errors[0].format);
+    EXPECT_EQ(EAGAIN, client.errors[0].error);
+}
+
+TEST_F(NamedPipeClient, TimeOutLeavesAPromptExchangeAlone)
+{
+    RawServer server(PipePath(), [](int fd) {
+        EXPECT_EQ(std::optional<std::string>("hello"), ReadFrame(fd));
+        EXPECT_TRUE(SendBytes(fd, Frame("world")));
+        EXPECT_TRUE(SeesEndOfStream(fd));
+    });
+    RecordingClient client(PipePath(), {"hello"});
+    client.timeoutMs = 5000;
+    EXPECT_EQ(0, RunClient(&client));
+    EXPECT_EQ(std::vector<std::string>{"world"}, client.replies);
+}
+
 TEST_F(NamedPipeClient, LargeReplyArrivesInChunksOfTheLimit)
 {
     const std::string reply = Pattern(40000);

@@ -551,6 +551,25 @@ TEST_F(UrlDownloadTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported)
     EXPECT_LE(Peer().Requests(Path("loop")).size(), 11u) << "redirects are bounded";
 }
 
+TEST_F(UrlDownloadTest, ARequestThatFollowsNoRedirectReportsTheRedirectItself)
+{
+    ASSERT_TRUE(Peer().Script(Path("away"), PeerReply{.status = 302, .body = "moved", .redirect = Path("target")}));
+    ASSERT_TRUE(Peer().Script(Path("target"), PeerReply{.body = "target body"}));
+    for (const bool synchronous : {false, true})
+    {
+        SCOPED_TRACE(synchronous ? "sync" : "async");
+        RecordingDownloadCallback callback;
+        callback.synchronous = synchronous;
+        callback.followRedirects = false;
+        // A synchronous request answers true only for a delivered 2xx body.
+        EXPECT_EQ(Download(Url("away"), callback), !synchronous);
+        EXPECT_EQ(callback.StatusCode(), 302);
+        EXPECT_EQ(callback.Completions(), 1);
+        EXPECT_NE(callback.Body(), "target body");
+    }
+    EXPECT_TRUE(Peer().Requests(Path("target")).empty()) << "the redirect was followed";
+}
+
 TEST_F(UrlDownloadTest, CancelingOrRefusingDataEndsTheDownloadAtThatChunk)
 {
     ASSERT_TRUE(Peer().Script(Path("big"), PeerReply{.generate = 50'000'000}));
@@ -774,3 +793,9 @@ TEST_F(OpenInBrowserTest, FailsWhenNoLauncherIsFound)
     EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/"));
 }
 } // namespace
+
+TEST(UrlCurlSetup, EnsureCurlReadiesLibcurlForHandlesOfOurOwn)
+{
+    EXPECT_TRUE(Halvorne::URL::EnsureCurl());
+    EXPECT_TRUE(Halvorne::URL::EnsureCurl()) << "a second call finds it ready";
+}

@@ -1,0 +1,197 @@
+#include "agent/connection/AgentServer.h"
+
+#include "core/log/LogMessage.h"
+#include "core/process/ProcessLaunch.h"
+#include "core/text/String.h"
+
+namespace Agent
+{
+namespace
+{
+class Locked
+{
+public:
+    explicit Locked(Halvorne::Lock::Mutex& mutex) : m_lock(&mutex) {}
+
+private:
+    Halvorne::Lock::ScopedLock m_lock;
+};
+} // namespace
+
+std::string MakePipeName(const std::string& directory, int port, bool withPort)
+{
+    char text[1024];
+    if (withPort)
+    {
+        Halvorne::String::FormatFixed(text, "%s.%d.pipe", directory.c_str(), port);
+    }
+    else
+    {
+        Halvorne::String::FormatFixed(text, "%s.pipe", directory.c_str());
+    }
+    return text;
+}
+
+bool IsPrimaryProduct(const std::string& uid)
+{
+    return uid == "voidrunner";
+}
+
+const char* GetPrimaryProductUid()
+{
+    return "voidrunner";
+}
+
+bool IsExcludedGame(const std::string& uid)
+{
+    return uid == "voidrunner" || uid == "client";
+}
+
+AgentServer::AgentServer(const std::string& agentDirectory, const std::string& locale, const char* channelName,
+                         int transportMode, const std::string& session)
+    : m_statusCheck(std::make_unique<AsyncStatusCheck>(agentDirectory, locale, session, channelName)),
+      m_transportMode(transportMode)
+{
+    (void)Halvorne::Lock::Mutex::Init(&m_lock);
+}
+
+void AgentServer::Connect()
+{
+    Locked guard(m_lock);
+    if (m_connected)
+    {
+        return;
+    }
+    char path[1024];
+    if (m_statusCheck->StartAgent(false))
+    {
+        const AsyncStatusCheck::Status status = m_statusCheck->GetStatus();
+        m_port = static_cast<Halvorne::u16>(status.port);
+        m_authorization = status.authorization[0] != '\0' ? status.authorization : kPlaceholderToken;
+        m_pid = status.pid;
+        m_userId = status.userId;
+        m_session = status.session;
+        m_version = status.version;
+        (void)m_statusCheck->GetAgentPath(path, sizeof path);
+        m_agentPath = path;
+        m_connected = true;
+        return;
+    }
+    m_port = 0;
+    m_authorization = kPlaceholderToken;
+    (void)m_statusCheck->GetAgentPath(path, sizeof path);
+    m_agentPath = path;
+    throw AgentLaunchException(m_agentPath);
+}
+
+void AgentServer::Reconnect()
+{
+    Locked guard(m_lock);
+    m_connected = false;
+    Connect();
+}
+
+void AgentServer::PrepareRequest(AgentRequest& request)
+{
+    Locked guard(m_lock);
+    Connect();
+    request.host = "127.0.0.1";
+    request.port = m_port;
+    request.headers["Authorization"] = m_authorization;
+    request.headers["pid"] = std::to_string(Halvorne::Process::GetCurrentProcessId());
+    request.pipeName = MakePipeName(m_agentPath, m_port, true);
+    request.fallbackPipeName = MakePipeName(m_agentPath, m_port, false);
+    request.transportMode = m_transportMode;
+}
+
+void AgentServer::ToggleTransport()
+{
+    Locked guard(m_lock);
+    const bool toHttp = m_transportMode == TRANSPORT_NAMED_PIPE;
+    m_transportMode = toHttp ? TRANSPORT_HTTP : TRANSPORT_NAMED_PIPE;
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+        << (toHttp ? "Transport changed to CURL" : "Transport changed to NAMEDPIPE");
+}
+
+void AgentServer::Shutdown()
+{
+    m_statusCheck->Cancel();
+    Locked guard(m_lock);
+    if (m_port == 0)
+    {
+        return;
+    }
+    try
+    {
+        AgentRequest request;
+        request.Reset();
+        PrepareRequest(request);
+        request.method = "DELETE";
+        request.path = "/agent";
+        AgentResponse response;
+        (void)request.Send(response);
+    }
+    catch (const AgentLaunchException&)
+    {
+        // Nothing to say goodbye to.
+    }
+    catch (const std::exception&)
+    {
+        // Shutdown never throws.
+    }
+}
+
+std::string AgentServer::GetVersion() const
+{
+    Locked guard(m_lock);
+    return m_version;
+}
+
+std::string AgentServer::GetSession() const
+{
+    Locked guard(m_lock);
+    return m_session;
+}
+
+std::string AgentServer::GetUserId() const
+{
+    Locked guard(m_lock);
+    return m_userId;
+}
+
+std::string AgentServer::GetAgentPath() const
+{
+    Locked guard(m_lock);
+    return m_agentPath;
+}
+
+std::string AgentServer::GetAuthorization() const
+{
+    Locked guard(m_lock);
+    return m_authorization;
+}
+
+int AgentServer::GetPort() const
+{
+    Locked guard(m_lock);
+    return m_port;
+}
+
+int AgentServer::GetPid() const
+{
+    Locked guard(m_lock);
+    return m_pid;
+}
+
+bool AgentServer::IsConnected() const
+{
+    Locked guard(m_lock);
+    return m_connected;
+}
+
+int AgentServer::GetTransportMode() const
+{
+    Locked guard(m_lock);
+    return m_transportMode;
+}
+} // namespace Agent

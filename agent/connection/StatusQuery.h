@@ -1,0 +1,65 @@
+#pragma once
+// One status query of the Agent (GET on 127.0.0.1, header "PID", no redirect followed)
+// and the text scan of its reply into the status values.
+
+#include "agent/connection/AsyncStatusCheck.h"
+
+#include "core/memory/InlineBuffer.h"
+#include "core/net/UrlDownload.h"
+#include "core/sync/Lock.h"
+
+#include <map>
+#include <string>
+
+namespace Agent
+{
+struct StatusReply
+{
+    int statusCode = 0;
+    int completion = -1;
+    std::string body;
+};
+
+// The download callback of one status query.
+class StatusCallback : public Halvorne::URL::DownloadCallback
+{
+public:
+    explicit StatusCallback(unsigned timeoutMs);
+
+    bool WantsContent() override { return true; }
+    void OnLastModified(const char*) override {}
+    void OnResponseStarted() override {}
+    void OnStatusCode(int code) override { m_statusCode = code; }
+    unsigned GetTimeoutMs() override { return m_timeoutMs; }
+    const char* GetAuthorization() override { return nullptr; }
+    std::map<std::string, std::string>* GetHeaders() override { return &m_headers; }
+    bool IsSynchronous() override { return true; }
+    void WaitForCompletion() override {}
+    const char* GetMethod() override { return "GET"; }
+    bool GetReservedFlag() override { return true; }
+    const char* GetUserAgent() override { return Halvorne::URL::kDefaultUserAgent; }
+    bool FollowRedirects() override { return false; }
+    bool OnData(const void* data, unsigned length) override;
+    void OnComplete(Halvorne::URL::DownloadStatus status) override;
+
+    [[nodiscard]] int StatusCode() const { return m_statusCode; }
+    [[nodiscard]] int Completion() const { return m_completion; }
+    // The body without its terminator.
+    [[nodiscard]] std::string_view Body() const;
+
+private:
+    InlineBuffer<1024> m_body;
+    Halvorne::u64 m_length = 0;
+    int m_statusCode = 0;
+    int m_completion = -1;
+    unsigned m_timeoutMs;
+    std::map<std::string, std::string> m_headers;
+};
+
+// The query on the calling thread; false when it could not be made.
+[[nodiscard]] bool RunStatusQuery(const std::string& url, unsigned timeoutMs, StatusReply& reply);
+// Status 200, "version" of at most 31 characters and a "pid" are required; "user_id",
+// "authorization" (at most 32) and "session" (at most 31) replace theirs when found and
+// fitting. status keeps its values on failure, except those already replaced.
+[[nodiscard]] bool ReadStatusReply(const StatusReply& reply, AsyncStatusCheck::Status& status);
+} // namespace Agent

@@ -1,0 +1,265 @@
+#include "agent/transport/AgentRequest.h"
+
+#include "agent/transport/ClientDispatcher.h"
+#include "agent/wire/RequestPath.h"
+
+#include "core/net/UrlDownload.h"
+#include "core/text/String.h"
+
+#include <curl/curl.h>
+
+#include <string_view>
+
+namespace Agent
+{
+namespace
+{
+constexpr const char* kLoopback = "127.0.0.1";
+
+// CR and LF would end a header line on either wire; a byte 0 would end the pipe's
+// header block.
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+bool IsHeaderName(const std::string& name)
+{
+    if (name.empty())
+    {
+        return false;
+    }
+    for (const char c : name)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == ':')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Frees the handle and the header list on every way out.
+struct CurlHandles
+{
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    ~CurlHandles()
+    {
+        curl_slist_free_all(headers);
+        if (easy != nullptr)
+        {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+} // namespace
+
+void AgentRequest::Reset()
+{
+    method.clear();
+    path.clear();
+    host.reset();
+    port = 0;
+    headers.clear();
+    body.clear();
+    pipeName.clear();
+    fallbackPipeName.clear();
+    transportMode = TRANSPORT_HTTP;
+    m_url.clear();
+    useFallbackPipe = false;
+}
+
+bool AgentRequest::IsSendable() const
+{
+    if (!IsSafeRequestPath(path) || (host.has_value() && *host != kLoopback) || !IsHeaderName(method))
+    {
+        return false;
+    }
+    for (const auto& [name, value] : headers)
+    {
+        if (!IsHeaderName(name) || HasLineBreak(value))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+int AgentRequest::Send(AgentResponse& response)
+{
+    if (transportMode < TRANSPORT_HTTP || transportMode > TRANSPORT_PIPE_THEN_HTTP || !IsSendable())
+    {
+        return SEND_NOT_SENT;
+    }
+    bool delivered = false;
+    switch (transportMode)
+    {
+    case TRANSPORT_HTTP:
+        delivered = SendHttp(response) == 0;
+        break;
+    case TRANSPORT_NAMED_PIPE:
+        delivered = SendNamedPipe(response) == 0;
+        break;
+    case TRANSPORT_HTTP_THEN_PIPE:
+        delivered = SendHttp(response) == 0 || SendNamedPipe(response) == 0;
+        break;
+    case TRANSPORT_PIPE_THEN_HTTP:
+        delivered = SendNamedPipe(response) == 0 || SendHttp(response) == 0;
+        break;
+    }
+    return delivered ? SEND_DELIVERED : SEND_FAILED;
+}
+
+const std::string& AgentRequest::GetUrl()
+{
+    if (!host.has_value())
+    {
+        return path;
+    }
+    if (m_url.empty())
+    {
+        char text[1024];
+        Halvorne::String::FormatFixed(text, "http://%s:%d%s", host->c_str(), static_cast<int>(port), path.c_str());
+        m_url = text;
+    }
+    return m_url;
+}
+
+const std::string& AgentRequest::NextPipeName(bool switchFirst)
+{
+    if (switchFirst)
+    {
+        useFallbackPipe = !useFallbackPipe;
+    }
+    return useFallbackPipe ? fallbackPipeName : pipeName;
+}
+
+std::string AgentRequest::SerializePipeMessage() const
+{
+    std::string message;
+    message.reserve(method.size() + path.size() + body.size() + 64);
+    message.append(method);
+    message.push_back('\0');
+    message.append(path);
+    message.push_back('\0');
+    for (const auto& [name, value] : headers)
+    {
+        message.append(name);
+        message.push_back(':');
+        message.append(value);
+        message.push_back('\n');
+    }
+    message.push_back('\0');
+    message.append(body);
+    message.push_back('\0');
+    return message;
+}
+
+std::size_t AgentRequest::WriteCallback(char* data, std::size_t size, std::size_t count, void* response)
+{
+    const std::size_t bytes = size * count;
+    if (!static_cast<AgentResponse*>(response)->body.Append(data, bytes))
+    {
+        return 0; // ends the transfer: the reply does not fit
+    }
+    return bytes;
+}
+
+int AgentRequest::SendHttp(AgentResponse& response)
+{
+    // Only the loopback host: a request without one would take its path as the URL.
+    if (!host.has_value() || *host != kLoopback || !IsSendable())
+    {
+        return CURLE_URL_MALFORMAT;
+    }
+    CurlHandles handles;
+    if (!Halvorne::URL::EnsureCurl() || (handles.easy = curl_easy_init()) == nullptr)
+    {
+        return 2;
+    }
+    CURL* easy = handles.easy;
+    bool ok = true;
+    auto set = [&ok, easy](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_FAILONERROR, 0L);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_URL, GetUrl().c_str());
+    set(CURLOPT_USERAGENT, kAgentUserAgent);
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PROTOCOLS_STR, "http");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, kHttpNoProgressSeconds);
+    set(CURLOPT_TIMEOUT_MS, kHttpTotalTimeoutMs);
+    for (const auto& [name, value] : headers)
+    {
+        char line[1024];
+        Halvorne::String::FormatFixed(line, "%s: %s", name.c_str(), value.c_str());
+        curl_slist* grown = curl_slist_append(handles.headers, line);
+        ok = ok && grown != nullptr;
+        handles.headers = grown != nullptr ? grown : handles.headers;
+    }
+    if (!body.empty())
+    {
+        set(CURLOPT_POSTFIELDS, body.data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_slist* grown = curl_slist_append(handles.headers, "Content-Type: text/plain");
+        ok = ok && grown != nullptr;
+        handles.headers = grown != nullptr ? grown : handles.headers;
+    }
+    if (handles.headers != nullptr)
+    {
+        set(CURLOPT_HTTPHEADER, handles.headers);
+    }
+    set(CURLOPT_WRITEFUNCTION, &AgentRequest::WriteCallback);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
+    if (!ok)
+    {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    for (int attempt = 0; attempt < kHttpAttempts; ++attempt)
+    {
+        response.body.Clear(); // a failed attempt leaves no bytes before the next
+        result = curl_easy_perform(easy);
+        // Only a connection that could not be made is tried again: anything else may
+        // have reached the Agent, and a request must not run twice.
+        if (result != CURLE_COULDNT_CONNECT)
+        {
+            break;
+        }
+    }
+    if (result != CURLE_OK)
+    {
+        response.body.Clear(); // the bytes of a broken reply are no reply
+    }
+    long code = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+    {
+        response.status = static_cast<int>(code);
+    }
+    return static_cast<int>(result);
+}
+
+int AgentRequest::SendNamedPipe(AgentResponse& response)
+{
+    const std::string message = SerializePipeMessage();
+    int result = -1;
+    for (int attempt = 0; attempt < 2 && result != 0; ++attempt)
+    {
+        const std::string& name = NextPipeName(attempt == 1);
+        Transport::ClientDispatcher dispatcher(message, name, response);
+        result = Halvorne::NamedPipe::RunClient(&dispatcher);
+        if (result == 0 && !dispatcher.Replied())
+        {
+            result = -1;
+        }
+    }
+    return result;
+}
+} // namespace Agent

@@ -1,0 +1,42 @@
+#pragma once
+// The pipe side of one Agent request: sends the one message of its queue and collects
+// the reply (a little-endian 32-bit status, then the body; one final byte 0 is not part
+// of it). Pipe errors are not logged.
+
+#include "agent/transport/AgentRequest.h"
+
+#include "core/net/NamedPipe.h"
+
+#include <deque>
+#include <string>
+
+namespace Agent::Transport
+{
+class ClientDispatcher : public Halvorne::NamedPipe::Dispatcher
+{
+public:
+    ClientDispatcher(std::string message, const std::string& pipeName, AgentResponse& response,
+                     unsigned timeoutMs = kPipeTimeoutMs);
+
+    void OnReceive(const char* data, int length, bool last) override;
+    // The front message, or nothing when the queue is empty.
+    void GetNextMessage(std::string& out) override;
+    // Until the reply came, and only while a message waits.
+    bool IsActive() override;
+    const char* GetPipeName() override { return m_pipeName.c_str(); }
+    void LogError(const char*, const char*, int) override {}
+    unsigned GetTimeoutMs() override { return m_timeoutMs; }
+
+    // A whole reply of at least the status word arrived and was stored.
+    [[nodiscard]] bool Replied() const { return m_replied; }
+
+private:
+    bool m_active = true;
+    bool m_replied = false;
+    std::string m_reply;
+    std::deque<std::string> m_queue;
+    AgentResponse& m_response;
+    const std::string& m_pipeName;
+    unsigned m_timeoutMs;
+};
+} // namespace Agent::Transport

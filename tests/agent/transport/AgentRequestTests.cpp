@@ -1,0 +1,430 @@
+// One request to the Agent peer over HTTP and over the named pipe: what goes out on each
+// wire, the reply, the transport modes, and pipe peers of our own that misbehave.
+
+#include "agent/transport/AgentRequest.h"
+#include "agent/transport/ClientDispatcher.h"
+
+#include "tests/agent/support/AgentPeerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+using namespace Agent;
+using AgentTest::PeerControl;
+using AgentTest::PeerRequest;
+
+namespace
+{
+// A loopback port that refuses connections: bound, never listening.
+class RefusingPort
+{
+public:
+    RefusingPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort() { close(m_fd); }
+    Halvorne::u16 Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    Halvorne::u16 m_port = 0;
+};
+
+// A one-connection pipe server of the test's own, running script on the connection.
+class RawPipe
+{
+public:
+    RawPipe(const std::string& path, std::function<void(int)> script) : m_script(std::move(script))
+    {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        EXPECT_EQ(0, listen(m_fd, 4));
+        m_thread = std::thread([this] {
+            pollfd entry{m_fd, POLLIN, 0};
+            if (poll(&entry, 1, 20000) == 1)
+            {
+                const int client = accept(m_fd, nullptr, nullptr);
+                m_script(client);
+                close(client);
+            }
+        });
+    }
+    ~RawPipe()
+    {
+        m_thread.join();
+        close(m_fd);
+    }
+
+private:
+    int m_fd;
+    std::function<void(int)> m_script;
+    std::thread m_thread;
+};
+
+std::string ReadFrame(int fd)
+{
+    Halvorne::u32 length = 0;
+    if (recv(fd, &length, 4, MSG_WAITALL) != 4)
+    {
+        return "<none>";
+    }
+    std::string payload(length, '\0');
+    if (length > 0 && recv(fd, payload.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length))
+    {
+        return "<short>";
+    }
+    return payload;
+}
+
+std::string Frame(const std::string& payload)
+{
+    const Halvorne::u32 length = static_cast<Halvorne::u32>(payload.size());
+    return std::string(reinterpret_cast<const char*>(&length), 4) + payload;
+}
+
+void SendByteByByte(int fd, const std::string& bytes)
+{
+    for (const char c : bytes)
+    {
+        ASSERT_EQ(1, send(fd, &c, 1, MSG_NOSIGNAL));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+class AgentRequestTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_port = m_tree.Start();
+        ASSERT_GT(m_port, 0);
+    }
+
+    // A request as the server connection stamps it.
+    AgentRequest Stamped(const char* method, const char* path, int mode)
+    {
+        AgentRequest request;
+        request.method = method;
+        request.path = path;
+        request.host = "127.0.0.1";
+        request.port = static_cast<Halvorne::u16>(m_port);
+        request.headers["Authorization"] = AgentTest::kPeerToken;
+        request.headers["pid"] = "4321";
+        request.pipeName = m_tree.Bundle() + "." + std::to_string(m_port) + ".pipe";
+        request.fallbackPipeName = m_tree.Bundle() + ".pipe";
+        request.transportMode = mode;
+        return request;
+    }
+
+    PeerControl Control() const { return PeerControl(m_port); }
+
+    AgentTest::AgentTree m_tree;
+    int m_port = 0;
+};
+} // namespace
+
+TEST_F(AgentRequestTest, BothTransportsCarryMethodPathHeadersAndBodyWhole)
+{
+    const std::string body("{\"a\": \"x\"}\0tail", 15);
+    for (const int mode : {TRANSPORT_HTTP, TRANSPORT_NAMED_PIPE})
+    {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(Control().Script("POST", "/echo", {R"({"status": 201, "body": "{\"ok\": true}"})"}));
+        AgentRequest request = Stamped("POST", "/echo", mode);
+        request.body = body;
+        AgentResponse response;
+        EXPECT_EQ(request.Send(response), SEND_DELIVERED);
+        EXPECT_EQ(response.status, 201);
+        EXPECT_EQ(response.body.View(), "{\"ok\": true}");
+
+        AgentRequest get = Stamped("GET", "/game", mode);
+        AgentResponse listed;
+        EXPECT_EQ(get.Send(listed), SEND_DELIVERED);
+        EXPECT_EQ(listed.status, 200);
+        EXPECT_NE(listed.body.View().find("voidrunner"), std::string_view::npos);
+    }
+    const std::vector<PeerRequest> posts = Control().Requests("/echo");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].transport, "http");
+    EXPECT_EQ(posts[1].transport, "pipe");
+    for (const PeerRequest& post : posts)
+    {
+        SCOPED_TRACE(post.transport);
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.body, body) << "a body with a byte 0 goes out whole";
+        EXPECT_EQ(post.headers.at("Authorization"), AgentTest::kPeerToken) << "no blank after the colon";
+        EXPECT_EQ(post.headers.at("pid"), "4321");
+    }
+    EXPECT_EQ(posts[0].headers.at("Content-Type"), "text/plain");
+    EXPECT_EQ(posts[0].headers.at("User-Agent"), "solvane-agent/1.0");
+    const std::vector<PeerRequest> gets = Control().Requests("/game");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].headers.count("Content-Type"), 0u) << "no body, no content type";
+    EXPECT_TRUE(gets[0].body.empty());
+}
+
+TEST_F(AgentRequestTest, ErrorStatusesAreRepliesAndRedirectsAreNotFollowed)
+{
+    ASSERT_TRUE(Control().Script("GET", "/moved", {R"({"status": 302, "location": "/game", "body": "{}"})"}));
+    ASSERT_TRUE(Control().Script("GET", "/broken", {R"({"status": 503, "body": "{\"e\": 1}"})"}));
+    for (const int mode : {TRANSPORT_HTTP, TRANSPORT_NAMED_PIPE})
+    {
+        SCOPED_TRACE(mode);
+        AgentRequest moved = Stamped("GET", "/moved", mode);
+        AgentResponse response;
+        EXPECT_EQ(moved.Send(response), SEND_DELIVERED);
+        EXPECT_EQ(response.status, 302);
+        AgentRequest broken = Stamped("GET", "/broken", mode);
+        AgentResponse failed;
+        EXPECT_EQ(broken.Send(failed), SEND_DELIVERED);
+        EXPECT_EQ(failed.status, 503);
+        EXPECT_EQ(failed.body.View(), "{\"e\": 1}");
+    }
+    EXPECT_TRUE(Control().Requests("/game").empty()) << "the redirect was followed";
+    // A 401 is a reply too: without the token.
+    AgentRequest unauthorised = Stamped("GET", "/game", TRANSPORT_HTTP);
+    unauthorised.headers["Authorization"] = "wrong";
+    AgentResponse response;
+    EXPECT_EQ(unauthorised.Send(response), SEND_DELIVERED);
+    EXPECT_EQ(response.status, 401);
+}
+
+TEST_F(AgentRequestTest, TransportModesFallBackAndReportTheLastTransport)
+{
+    RefusingPort refusing;
+    const struct
+    {
+        const char* name;
+        int mode;
+        bool httpWorks;
+        bool pipeWorks;
+        int result;
+        const char* transport; // recorded by the peer, or "" for nothing
+    } cases[] = {
+        {"http", TRANSPORT_HTTP, true, false, SEND_DELIVERED, "http"},
+        {"http failing", TRANSPORT_HTTP, false, true, SEND_FAILED, ""},
+        {"pipe", TRANSPORT_NAMED_PIPE, false, true, SEND_DELIVERED, "pipe"},
+        {"pipe failing", TRANSPORT_NAMED_PIPE, true, false, SEND_FAILED, ""},
+        {"http then pipe", TRANSPORT_HTTP_THEN_PIPE, false, true, SEND_DELIVERED, "pipe"},
+        {"http first", TRANSPORT_HTTP_THEN_PIPE, true, true, SEND_DELIVERED, "http"},
+        {"pipe then http", TRANSPORT_PIPE_THEN_HTTP, true, false, SEND_DELIVERED, "http"},
+        {"both failing", TRANSPORT_PIPE_THEN_HTTP, false, false, SEND_FAILED, ""},
+        {"mode 4", 4, true, true, SEND_NOT_SENT, ""},
+        {"mode -1", -1, true, true, SEND_NOT_SENT, ""},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/mode/" + std::to_string(index++);
+        AgentRequest request = Stamped("GET", path.c_str(), c.mode);
+        if (!c.httpWorks)
+        {
+            request.port = refusing.Port();
+        }
+        if (!c.pipeWorks)
+        {
+            request.pipeName = m_tree.Root() + "/none.pipe";
+            request.fallbackPipeName = m_tree.Root() + "/none2.pipe";
+        }
+        AgentResponse response;
+        EXPECT_EQ(request.Send(response), c.result);
+        const std::vector<PeerRequest> seen = Control().Requests(path);
+        if (*c.transport == '\0')
+        {
+            EXPECT_TRUE(seen.empty());
+        }
+        else
+        {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].transport, c.transport);
+            EXPECT_EQ(response.status, 404);
+        }
+    }
+}
+
+TEST_F(AgentRequestTest, PipeTriesThePortNameThenTheFallback)
+{
+    AgentRequest request = Stamped("GET", "/fallback", TRANSPORT_NAMED_PIPE);
+    request.pipeName = m_tree.Root() + "/none.pipe";
+    AgentResponse response;
+    EXPECT_EQ(request.SendNamedPipe(response), 0);
+    EXPECT_TRUE(request.useFallbackPipe);
+    EXPECT_EQ(Control().Requests("/fallback").size(), 1u);
+    EXPECT_EQ(request.NextPipeName(false), request.fallbackPipeName) << "it stays flipped";
+    request.Reset();
+    EXPECT_FALSE(request.useFallbackPipe);
+}
+
+TEST_F(AgentRequestTest, PipeReplyLosesExactlyOneFinalZeroByte)
+{
+    ASSERT_TRUE(Control().Script("GET", "/zero", {R"({"body": "abc\u0000"})"}));
+    AgentRequest request = Stamped("GET", "/zero", TRANSPORT_NAMED_PIPE);
+    AgentResponse response;
+    ASSERT_EQ(request.Send(response), SEND_DELIVERED);
+    EXPECT_EQ(response.body.View(), std::string("abc\0", 4)) << "the peer's terminator goes, the body's own stays";
+}
+
+TEST_F(AgentRequestTest, DroppedConnectionsFailWithoutResending)
+{
+    ASSERT_TRUE(Control().Script("POST", "/drop", {R"({"drop": true})"}));
+    for (const int mode : {TRANSPORT_HTTP, TRANSPORT_NAMED_PIPE})
+    {
+        SCOPED_TRACE(mode);
+        AgentRequest request = Stamped("POST", "/drop", mode);
+        request.body = "{}";
+        AgentResponse response;
+        EXPECT_EQ(request.Send(response), SEND_FAILED);
+        EXPECT_EQ(response.body.Size(), 0u) << "nothing of a failed attempt is kept";
+    }
+    // HTTP once (a request that reached the Agent is not sent again); the pipe tries both names.
+    const std::vector<PeerRequest> seen = Control().Requests("/drop");
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "http"; }), 1);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "pipe"; }), 2);
+}
+
+TEST_F(AgentRequestTest, RequestsOutsideTheRulesAreNotSent)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(AgentRequest&)> change;
+    } cases[] = {
+        {"foreign host", [](AgentRequest& r) { r.host = "example.com"; }},
+        {"no leading slash", [](AgentRequest& r) { r.path = "agent"; }},
+        {"two slashes", [](AgentRequest& r) { r.path = "//evil/agent"; }},
+        {"at sign", [](AgentRequest& r) { r.path = "/user@agent"; }},
+        {"blank", [](AgentRequest& r) { r.path = "/a b"; }},
+        {"line break in a header", [](AgentRequest& r) { r.headers["Authorization"] = "x\r\nEvil: 1"; }},
+        {"bad header name", [](AgentRequest& r) { r.headers["A B"] = "x"; }},
+        {"byte 0 in a header", [](AgentRequest& r) { r.headers["pid"] = std::string("1\0", 2); }},
+        {"bad method", [](AgentRequest& r) { r.method = "GET /x"; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const int mode : {TRANSPORT_HTTP, TRANSPORT_NAMED_PIPE})
+        {
+            AgentRequest request = Stamped("GET", "/refused", mode);
+            c.change(request);
+            AgentResponse response;
+            EXPECT_EQ(request.Send(response), SEND_NOT_SENT);
+        }
+    }
+    EXPECT_EQ(Control().Requests().size(), 0u);
+}
+
+TEST(AgentRequestUrl, MadeOnceFromHostPortAndPathOrThePathAlone)
+{
+    AgentRequest request;
+    request.path = "/agent";
+    EXPECT_EQ(request.GetUrl(), "/agent") << "without host the path is the URL";
+    request.host = "127.0.0.1";
+    request.port = 1120;
+    EXPECT_EQ(request.GetUrl(), "http://127.0.0.1:1120/agent");
+    request.path = "/game";
+    EXPECT_EQ(request.GetUrl(), "http://127.0.0.1:1120/agent") << "kept until the next reset";
+    request.Reset();
+    EXPECT_FALSE(request.host.has_value());
+    EXPECT_EQ(request.port, 0);
+    EXPECT_EQ(request.transportMode, TRANSPORT_HTTP);
+}
+
+TEST(AgentRequestPipe, MessageLayoutByteByByte)
+{
+    AgentRequest request;
+    request.method = "POST";
+    request.path = "/x";
+    request.headers["pid"] = "7";
+    request.headers["Authorization"] = "tok";
+    request.body = std::string("b\0c", 3);
+    EXPECT_EQ(request.SerializePipeMessage(), std::string("POST\0/x\0Authorization:tok\npid:7\n\0b\0c\0", 37));
+    request.headers.clear();
+    request.body.clear();
+    EXPECT_EQ(request.SerializePipeMessage(), std::string("POST\0/x\0\0\0", 10));
+}
+
+TEST(AgentRequestPipe, RepliesOfOurOwnPeerByteByByteShortEmptyAndSilent)
+{
+    AgentTest::AgentTree tree(false);
+    const std::string path = tree.Root() + "/p.pipe";
+    const struct
+    {
+        const char* name;
+        std::string reply; // sent byte by byte after the request
+        bool silent;
+        int result;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"whole", Frame(std::string("\xC8\0\0\0{}\0", 7)), false, 0, 200, "{}"},
+        {"negative status", Frame(std::string("\xFF\xFF\xFF\xFF", 4)), false, 0, -1, ""},
+        {"short", Frame(std::string("\x01\x02", 2)), false, -1, 0, ""},
+        {"empty", Frame(""), false, -1, 0, ""},
+        {"silent", "", true, -1, 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        std::atomic<bool> done{false};
+        std::string received;
+        {
+            RawPipe server(path, [&](int fd) {
+                received = ReadFrame(fd);
+                SendByteByByte(fd, c.reply);
+                while (c.silent && !done)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            AgentResponse response;
+            Transport::ClientDispatcher dispatcher(std::string("GET\0/agent\0\0\0", 13), path, response, 300);
+            EXPECT_EQ(Halvorne::NamedPipe::RunClient(&dispatcher) == 0 && dispatcher.Replied() ? 0 : -1, c.result);
+            done = true;
+            EXPECT_EQ(response.status, c.status);
+            EXPECT_EQ(response.body.View(), c.body);
+        }
+        EXPECT_EQ(received, std::string("GET\0/agent\0\0\0", 13)) << "the message as queued";
+    }
+}
+
+TEST(ByteBufferRecord, ResizeKeepsTheSharedBytesAndZeroFrees)
+{
+    ByteBuffer buffer;
+    ASSERT_TRUE(buffer.Append("abcdef", 6));
+    ASSERT_TRUE(buffer.Resize(3));
+    EXPECT_EQ(buffer.View(), "abc");
+    ASSERT_TRUE(buffer.Resize(5));
+    EXPECT_EQ(buffer.Size(), 5u);
+    EXPECT_EQ(buffer.View().substr(0, 3), "abc");
+    ASSERT_TRUE(buffer.Resize(0));
+    EXPECT_EQ(buffer.Data(), nullptr);
+    EXPECT_TRUE(buffer.Append("", 0));
+    EXPECT_EQ(buffer.Size(), 0u);
+}

@@ -1,0 +1,186 @@
+// halvorne-agent-peer: a stand-in for the local Agent (README.md).
+#include "tools/agent-peer/PeerHandler.h"
+#include "tools/agent-peer/PipeServer.h"
+#include "tools/httppeer/HttpLibSanitizer.h"
+
+#include <httplib.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace
+{
+std::atomic<bool> g_signalled{false};
+
+void OnSignal(int)
+{
+    g_signalled = true;
+}
+
+// "<bundle without extension>.dat", written through a temporary name.
+bool WritePortFile(const std::string& bundle, int port)
+{
+    std::string path = bundle;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    {
+        path.erase(dot);
+    }
+    path += ".dat";
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << port << "\n";
+        if (!out)
+        {
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+void Answer(const AgentPeer::Reply& reply, httplib::Response& response)
+{
+    if (reply.delayMs > 0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+    }
+    response.status = reply.status;
+    if (!reply.location.empty())
+    {
+        response.set_header("Location", reply.location);
+    }
+    if (reply.drop)
+    {
+        // Headers go out, then the connection closes before the promised body.
+        response.set_content_provider(
+            reply.body.size() + 16, "application/json",
+            [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    response.set_content(reply.body, "application/json");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    AgentPeer::Settings settings;
+    int port = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--bundle" && hasValue)
+        {
+            settings.bundlePath = argv[++i];
+        }
+        else if (argument == "--client" && hasValue)
+        {
+            settings.clientPath = argv[++i];
+        }
+        else if (argument == "--port" && hasValue)
+        {
+            port = std::atoi(argv[++i]);
+        }
+        else if (argument == "--version" && hasValue)
+        {
+            settings.version = argv[++i];
+        }
+        else
+        {
+            // What the client passed: its one argument text (split at line feeds or not).
+            std::size_t start = 0;
+            for (;;)
+            {
+                const std::size_t end = argument.find('\n', start);
+                const std::string piece = argument.substr(start, end == std::string::npos ? end : end - start);
+                if (piece.rfind("--session=", 0) == 0)
+                {
+                    settings.session = piece.substr(10);
+                }
+                if (!piece.empty())
+                {
+                    settings.arguments.push_back(piece);
+                }
+                if (end == std::string::npos)
+                {
+                    break;
+                }
+                start = end + 1;
+            }
+        }
+    }
+    if (settings.bundlePath.empty())
+    {
+        std::cerr << "usage: halvorne-agent-peer --bundle <Agent.app> [--client <program>] [--port <n>]\n";
+        return 2;
+    }
+    signal(SIGCHLD, SIG_IGN); // the client stubs it starts are reaped by the system
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+
+    AgentPeer::Handler handler(settings);
+    httplib::Server server;
+    server.Post("/_peer/script", [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = handler.Script(request.body) ? 200 : 400;
+        response.set_content("{}", "application/json");
+    });
+    server.Get("/_peer/requests", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(handler.RequestsJson(), "application/json");
+    });
+    server.Get("/_peer/arguments", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(handler.ArgumentsJson(), "application/json");
+    });
+    const auto serve = [&](const httplib::Request& request, httplib::Response& response) {
+        AgentPeer::Request incoming;
+        incoming.transport = "http";
+        incoming.method = request.method;
+        incoming.path = request.target;
+        for (const auto& [name, value] : request.headers)
+        {
+            incoming.headers[name] = value;
+        }
+        incoming.body = request.body;
+        Answer(handler.Handle(incoming), response);
+    };
+    server.Get(".*", serve);
+    server.Post(".*", serve);
+    server.Delete(".*", serve);
+    server.Put(".*", serve);
+
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0)
+    {
+        std::cerr << "halvorne-agent-peer: cannot listen\n";
+        return 1;
+    }
+    AgentPeer::PipeServer pipes(handler, {settings.bundlePath + "." + std::to_string(bound) + ".pipe",
+                                          settings.bundlePath + ".pipe"});
+    if (!pipes.Start() || !WritePortFile(settings.bundlePath, bound))
+    {
+        std::cerr << "halvorne-agent-peer: cannot open its pipes or write its port file\n";
+        return 1;
+    }
+    std::thread listener([&] { server.listen_after_bind(); });
+    std::cout << "port=" << bound << std::endl;
+    while (!g_signalled && !handler.Stopping())
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A goodbye's reply goes out before the peer leaves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    listener.join();
+    pipes.Stop();
+    return 0;
+}
