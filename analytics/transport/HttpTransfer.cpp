@@ -2,7 +2,7 @@
 
 #include "analytics/transport/SystemProxy.h"
 
-#include "core/net/UrlCurl.h"
+#include "core/net/UrlDownload.h"
 
 #include <chrono>
 #include <mutex>
@@ -47,7 +47,7 @@ TransferLimits GetTransferLimits()
 
 std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
 {
-    if (!Halvorne::URL::Detail::EnsureCurl())
+    if (!Halvorne::URL::EnsureCurl())
     {
         return {CURLE_FAILED_INIT, 0};
     }
