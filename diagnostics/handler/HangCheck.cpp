@@ -1,0 +1,62 @@
+// The hang check.
+#include "diagnostics/handler/HangCheck.h"
+
+#include "diagnostics/handler/CrashState.h"
+#include "diagnostics/inspection/ThreadSuspender.h"
+
+#include <time.h>
+
+namespace Halvorne::Crash
+{
+namespace
+{
+constexpr int kSampleTimeoutMs = 100;
+
+unsigned long long MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1'000'000'000ull + static_cast<unsigned long long>(now.tv_nsec);
+}
+
+bool Same(const Debug::StackFrame* a, int countA, const Debug::StackFrame* b, int countB)
+{
+    if (countA != countB)
+    {
+        return false;
+    }
+    for (int i = 0; i < countA; ++i)
+    {
+        if (a[i].returnAddress != b[i].returnAddress)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool IsMainThreadHung()
+{
+    Debug::StackFrame first[Debug::kMaxStackFrames];
+    Debug::StackFrame again[Debug::kMaxStackFrames];
+    const pid_t main = MainThread();
+    const int firstCount = SampleThreadBacktrace(main, first, Debug::kMaxStackFrames, kSampleTimeoutMs);
+    const unsigned long long start = MonotonicNanoseconds();
+    for (int round = 0; round < kHangRounds; ++round)
+    {
+        if (MonotonicNanoseconds() - start > kHangNanoseconds)
+        {
+            return true;
+        }
+        const int count = SampleThreadBacktrace(main, again, Debug::kMaxStackFrames, kSampleTimeoutMs);
+        if (!Same(first, firstCount, again, count))
+        {
+            return false;
+        }
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+} // namespace Halvorne::Crash
