@@ -59,6 +59,16 @@ struct MainThreadSignals
 };
 MainThreadSignals g_mainThreadSignals;
 
+// The kernel keeps 15 bytes of a thread's name and refuses longer ones.
+void NameThread(pthread_t thread, const char* name)
+{
+    char cut[16];
+    BoundedFormat(cut, sizeof cut, "%s", name);
+    (void)pthread_setname_np(thread, cut);
+}
+
+constexpr const char* kWatchdogName = "Async Signal Handler";
+
 void PrepareStartedThread()
 {
     (void)PrepareCurrentThread();
@@ -66,7 +76,7 @@ void PrepareStartedThread()
 
 void* WatchdogEntry(void*)
 {
-    (void)pthread_setname_np(pthread_self(), "Async Signal Handler");
+    NameThread(pthread_self(), kWatchdogName);
     (void)PrepareCurrentThread();
     for (;;)
     {
@@ -94,6 +104,11 @@ void StartWatchdog()
         pthread_t thread;
         started = pthread_create(&thread, &attributes, WatchdogEntry, nullptr) == 0;
         pthread_attr_destroy(&attributes);
+        if (started)
+        {
+            // Named from here too, so the name shows as soon as installation returns.
+            NameThread(thread, kWatchdogName);
+        }
     }
     if (started)
     {
@@ -222,7 +237,7 @@ void OnSignal(int signal, siginfo_t* info, void* context)
         else if (result < 0)
         {
             kill(getpid(), signal);
-            _Exit(1);
+            EndProcess(1);
         }
     }
     // An unreported SIGTERM ends here too: leaving the flag set would turn every later
@@ -271,7 +286,7 @@ void OnTerminate()
     const FatalCallback callback = GetFatalCallback();
     if (callback == nullptr || callback(&crash) == 0)
     {
-        _Exit(1);
+        EndProcess(1);
     }
     SetCrashContext(nullptr);
     EndCrashHandling();
@@ -309,7 +324,7 @@ void OnUncaughtException(const char* name, const char* reason, const word* addre
     const FatalCallback callback = GetFatalCallback();
     if (callback == nullptr || callback(&crash) == 0)
     {
-        _Exit(1);
+        EndProcess(1);
     }
     SetCrashContext(nullptr);
     EndCrashHandling();

@@ -75,6 +75,11 @@ FatalCallback GetFatalCallback()
     return g_callback.load(std::memory_order_acquire);
 }
 
+__attribute__((no_sanitize("address"))) void EndProcess(int status)
+{
+    _Exit(status);
+}
+
 pid_t MainThread()
 {
     return g_mainThread.load(std::memory_order_acquire);

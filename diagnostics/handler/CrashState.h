@@ -28,6 +28,11 @@ bool AllocateReserve();
 void SetFatalCallback(FatalCallback callback);
 [[nodiscard]] FatalCallback GetFatalCallback();
 
+// Ends the process at once with the status (_Exit). Not declared noreturn and kept out
+// of AddressSanitizer's reach on purpose: a call of a noreturn function makes the
+// sanitizer tidy the thread's stacks first, which allocates.
+void EndProcess(int status);
+
 // The main thread, recorded before main runs.
 [[nodiscard]] pid_t MainThread();
 void RecordMainThread();

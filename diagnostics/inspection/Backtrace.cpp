@@ -89,6 +89,7 @@ int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
     const word trampoline = SignalTrampoline();
     StackFrame frame{start.pc, start.fp, start.sp, 0};
     long stored = 0;
+    word previousFp = 0; // the frame pointer last read from; 0 at a stack's first frame
     for (long step = 0; step < kMaxSteps; ++step)
     {
         if (skip > 0)
@@ -109,18 +110,25 @@ int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
                 break;
             }
             // The interrupted code may run on another stack (the handler's was the
-            // alternate one): its reads are probed.
+            // alternate one): its reads are probed, and its chain starts afresh.
             reader = Reader{0, 0};
+            previousFp = 0;
         }
         else
         {
+            // The frame's own frame pointer leads on; a chain that does not climb has
+            // ended (or is damaged). A saved frame pointer of 0 still leaves a good
+            // return address: the C library keeps no frame pointers, so the frame
+            // that returns into it is often the last one found.
             word saved = 0;
             word returnAddress = 0;
-            if (frame.fp == 0 || !reader.Read(frame.fp, &saved) || saved <= frame.fp || saved % sizeof(word) != 0 ||
-                !reader.Read(frame.fp + sizeof(word), &returnAddress))
+            if (frame.fp == 0 || frame.fp % sizeof(word) != 0 || (previousFp != 0 && frame.fp <= previousFp) ||
+                !reader.Read(frame.fp, &saved) || !reader.Read(frame.fp + sizeof(word), &returnAddress) ||
+                returnAddress == 0)
             {
                 break;
             }
+            previousFp = frame.fp;
             next = StackFrame{returnAddress, saved, frame.fp + sizeof(word), 0};
         }
         frame = next;

@@ -6,6 +6,7 @@
 #include "core/process/ProcessSpawn.h"
 #include "core/time/Time.h"
 #include "diagnostics/handler/CrashHandler.h"
+#include "diagnostics/handler/CrashState.h"
 #include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/ThreadList.h"
 #include "diagnostics/report/ReportDumps.h"
@@ -234,7 +235,8 @@ bool CrashReporter::ReportPath(char* buffer, u32 size)
 int CrashReporter::OnFatal(const CrashInfo* info)
 {
     (void)Instance()->HandleCrash(info);
-    _Exit(1);
+    EndProcess(1);
+    __builtin_unreachable();
 }
 
 bool CrashReporter::HandleCrash(const CrashInfo* info)
