@@ -10,7 +10,7 @@ namespace Halvorne::Crash
 {
 namespace
 {
-constexpr int kSampleTimeoutMs = 100;
+constexpr int kSampleTimeoutMs = 250;
 
 unsigned long long MonotonicNanoseconds()
 {
@@ -41,18 +41,27 @@ bool IsMainThreadHung()
     Debug::StackFrame first[Debug::kMaxStackFrames];
     Debug::StackFrame again[Debug::kMaxStackFrames];
     const pid_t main = MainThread();
-    const int firstCount = SampleThreadBacktrace(main, first, Debug::kMaxStackFrames, kSampleTimeoutMs);
     const unsigned long long start = MonotonicNanoseconds();
+    // A sample the thread did not answer in time (a busy machine) says nothing: it is
+    // neither a change nor the same stack.
+    int firstCount = -1;
     for (int round = 0; round < kHangRounds; ++round)
     {
         if (MonotonicNanoseconds() - start > kHangNanoseconds)
         {
             return true;
         }
-        const int count = SampleThreadBacktrace(main, again, Debug::kMaxStackFrames, kSampleTimeoutMs);
-        if (!Same(first, firstCount, again, count))
+        if (firstCount < 0)
         {
-            return false;
+            firstCount = SampleThreadBacktrace(main, first, Debug::kMaxStackFrames, kSampleTimeoutMs);
+        }
+        else
+        {
+            const int count = SampleThreadBacktrace(main, again, Debug::kMaxStackFrames, kSampleTimeoutMs);
+            if (count >= 0 && !Same(first, firstCount, again, count))
+            {
+                return false;
+            }
         }
         timespec pause{0, 1'000'000};
         nanosleep(&pause, nullptr);

@@ -288,12 +288,12 @@ int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int 
 {
     if (thread == 0 || max <= 0)
     {
-        return 0;
+        return -1;
     }
     g_sampleCount = 0;
     g_sampleThread.store(thread, std::memory_order_release);
     g_sampleState.store(SLOT_REQUESTED, std::memory_order_release);
-    int count = 0;
+    int count = -1;
     if (Signal(thread))
     {
         const u64 deadline = MonotonicMs() + static_cast<u64>(timeoutMs);

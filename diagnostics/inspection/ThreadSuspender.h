@@ -49,6 +49,6 @@ void ResumeThreads(ThreadSuspender* suspender);
 // A backtrace of a running thread, taken by itself inside the inspection signal's
 // handler (with the core's capture, within its recorded stack range or the mapping of
 // the maps copy that holds its stack pointer). Waits up to timeoutMs; the frame count,
-// 0 when the thread did not answer.
+// -1 when the thread did not answer (or is 0, or max is not positive).
 int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int timeoutMs);
 } // namespace Halvorne::Crash

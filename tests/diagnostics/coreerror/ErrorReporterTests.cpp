@@ -174,6 +174,10 @@ void RecordException(int kind, int signal, word, const CoreRegisters*)
 
 TEST(CoreSignals, AnInterruptIsHandedOverAndTheProgramGoesOn)
 {
+    struct sigaction before
+    {
+    };
+    sigaction(SIGSEGV, nullptr, &before);
     ASSERT_TRUE(InstallSignalHandlers(RecordException));
     EXPECT_TRUE(InstallSignalHandlers(RecordException)) << "installed already";
     raise(SIGINT);
@@ -185,7 +189,7 @@ TEST(CoreSignals, AnInterruptIsHandedOverAndTheProgramGoesOn)
     {
     };
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_NE(now.sa_sigaction, nullptr);
+    EXPECT_EQ(now.sa_sigaction, before.sa_sigaction) << "the previous action is back";
     EXPECT_STREQ(ExceptionKindName(3), "memory access violation");
     EXPECT_STREQ(ExceptionKindName(9), "unknown exception");
     EXPECT_EQ(SignalKind(SIGFPE), EXCEPTION_FLOATING_POINT);

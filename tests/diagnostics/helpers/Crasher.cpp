@@ -52,10 +52,12 @@ void NoteAllocation()
     {
         const char line[] = "ALLOCATION IN CRASH HANDLER\n";
         (void)!write(2, line, sizeof line - 1);
+#if defined(CRASHER_HOOKS_ALLOCATOR)
         if (std::getenv("CRASHER_TRACE_ALLOCATIONS"))
         {
             __sanitizer_print_stack_trace();
         }
+#endif
     }
 }
 } // namespace

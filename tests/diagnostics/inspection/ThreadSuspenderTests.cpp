@@ -151,7 +151,8 @@ TEST_F(ThreadSuspension, ARunningThreadIsSampledByItself)
     ASSERT_GE(count, 1);
     // The core's walk starts at the interrupted frame's return: into SpinFromHere.
     EXPECT_TRUE(Inside(frames[0].returnAddress, reinterpret_cast<const void*>(&SpinFromHere)));
-    EXPECT_EQ(SampleThreadBacktrace(0, frames, Debug::kMaxStackFrames, 10), 0);
+    EXPECT_EQ(SampleThreadBacktrace(0, frames, Debug::kMaxStackFrames, 10), -1);
+    EXPECT_EQ(SampleThreadBacktrace(0x7FFFFFF0, frames, Debug::kMaxStackFrames, 10), -1) << "no such thread";
 }
 
 TEST(ThreadStacks, PreparingAThreadRecordsItsRangeAndGivesItAnAlternateStack)
