@@ -3,17 +3,21 @@
 //   crasher <mode> [--reporter=<bundle>] [--project=<id>] [--attachment=<path>]
 //           [--ready=<path>] [--count-allocations] [--allocate-in-callback]
 // Modes: null-read, abort-worker, uncaught, throw-int, recurse-main, recurse-worker,
-// deep-frames, hang, busy-then-crash, busy, two-reports.
+// deep-frames, hang, busy-then-crash, busy, two-reports, trap, uncaught-object.
+// With --callback=<n> the crash handler calls a callback of the crasher's own instead of
+// the reporter's: it prints what it was given on the standard error stream and answers n.
 //
 // With --count-allocations every allocation made by the thread that handles a crash is
 // reported on the standard error stream as "ALLOCATION IN CRASH HANDLER"; the test
 // looks for the line. --ready names a file created once the program waits to be
 // signalled.
 #include "core/thread/Thread.h"
+#include "diagnostics/handler/CrashHandler.h"
 #include "diagnostics/handler/CrashState.h"
 #include "diagnostics/report/CrashReporter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +136,19 @@ void FillInfo(Crash::CrashReportInfo* info, Crash::CrashReportFile*)
         void* volatile block = std::malloc(64);
         std::free(block);
     }
+}
+
+int g_callbackResult = 0;
+
+int PrintingCallback(const Crash::CrashInfo* info)
+{
+    std::fprintf(stderr, "type=%s\ndescription=%s\nframes=%u\n", info->type, info->description, info->frameCount);
+    for (u32 i = 0; i < info->frameCount; ++i)
+    {
+        std::fprintf(stderr, "%llu:%llx\n", static_cast<unsigned long long>(info->frames[i].index),
+                     static_cast<unsigned long long>(info->frames[i].pc));
+    }
+    return g_callbackResult;
 }
 
 void MarkReady(const std::string& path)
@@ -272,6 +289,12 @@ int main(int argc, char** argv)
     __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 #endif
     g_countAllocations.store(Flag(argc, argv, "--count-allocations"));
+    const std::string callback = Option(argc, argv, "--callback=");
+    if (!callback.empty())
+    {
+        g_callbackResult = std::atoi(callback.c_str());
+        Crash::InstallCrashHandler(PrintingCallback);
+    }
     const std::string ready = Option(argc, argv, "--ready=");
 
     if (mode == "null-read")
@@ -318,6 +341,23 @@ int main(int argc, char** argv)
     {
         MarkReady(ready);
         Busy(0);
+    }
+    else if (mode == "trap")
+    {
+        raise(SIGTRAP);
+        std::fprintf(stderr, "survived\n");
+        return 0;
+    }
+    else if (mode == "uncaught-object")
+    {
+        word addresses[120];
+        for (word i = 0; i < 120; ++i)
+        {
+            addresses[i] = 0x1000 + i;
+        }
+        Crash::OnUncaughtException("NSRangeException", "index 7 beyond bounds", addresses, 120);
+        std::fprintf(stderr, "returned\n");
+        return 0;
     }
     else if (mode == "two-reports")
     {

@@ -485,6 +485,43 @@ TEST_F(CrashingProcess, AllocationsInTheHandlerAreSeen)
     EXPECT_NE(outcome.errors.find("ALLOCATION IN CRASH HANDLER"), std::string::npos);
 }
 
+// What the handler does with its callback's answer, for a fault the process raised.
+TEST_F(CrashingProcess, TheCallbacksAnswerDecidesWhatASignalDoesNext)
+{
+    const Outcome resumed = Run({"trap", "--callback=0"});
+    EXPECT_EQ(resumed.exitCode, 0);
+    EXPECT_NE(resumed.errors.find("type=SIGTRAP\ndescription=Trace/breakpoint trap\nframes=0\n"), std::string::npos)
+        << resumed.errors;
+    EXPECT_NE(resumed.errors.find("survived"), std::string::npos);
+
+    const Outcome raised = Run({"trap", "--callback=1"});
+    EXPECT_EQ(raised.signal, SIGTRAP);
+    EXPECT_EQ(raised.errors.find("survived"), std::string::npos);
+
+    const Outcome ended = Run({"trap", "--callback=-1"});
+    EXPECT_TRUE(ended.exited || ended.signal == SIGTRAP) << "sent to the process, then ended";
+    EXPECT_EQ(ended.errors.find("survived"), std::string::npos);
+}
+
+TEST_F(CrashingProcess, AnUncaughtObjectsAddressesAreCutToFiftyAroundTheGap)
+{
+    const Outcome outcome = Run({"uncaught-object", "--callback=0"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.errors.find("returned"), std::string::npos);
+    const List lines = Lines(outcome.errors);
+    ASSERT_GE(lines.size(), 53u) << outcome.errors;
+    EXPECT_EQ(lines[0], "type=NSRangeException");
+    EXPECT_EQ(lines[1], "description=index 7 beyond bounds");
+    EXPECT_EQ(lines[2], "frames=50");
+    for (int i = 0; i < 50; ++i)
+    {
+        const int index = i < 37 ? i : 107 + (i - 37);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%d:%x", index, 0x1000 + index);
+        EXPECT_EQ(lines[3 + i], expected);
+    }
+}
+
 TEST_F(CrashingProcess, TwoReportsOfOneProcessShareTheirNameAndTheSecondReplacesTheFirst)
 {
     const Outcome outcome = Run({"two-reports"});
