@@ -33,7 +33,7 @@ struct Slot
 };
 
 Slot g_slots[kMaxCrashThreads];
-int g_slotCount = 0;
+std::atomic<int> g_slotCount{0};
 // Non-zero while a suspension is in force; the stopped threads wait on this word.
 std::atomic<int> g_activeSession{0};
 int g_lastSession = 0;
@@ -109,7 +109,8 @@ void OnInspectionSignal(int, siginfo_t*, void* raw)
     const int session = g_activeSession.load(std::memory_order_acquire);
     if (session != 0)
     {
-        for (int i = 0; i < g_slotCount && i < kMaxCrashThreads; ++i)
+        const int slots = g_slotCount.load(std::memory_order_acquire);
+        for (int i = 0; i < slots && i < kMaxCrashThreads; ++i)
         {
             Slot& slot = g_slots[i];
             if (slot.thread.load(std::memory_order_acquire) == self &&
@@ -176,7 +177,7 @@ int SuspendOtherThreads(ThreadSuspender* suspender)
     suspender->active = true;
 
     const int session = ++g_lastSession > 0 ? g_lastSession : (g_lastSession = 1);
-    g_slotCount = 0;
+    g_slotCount.store(0, std::memory_order_release);
     for (int i = 0; i < suspender->count; ++i)
     {
         Slot& slot = g_slots[i];
@@ -184,7 +185,7 @@ int SuspendOtherThreads(ThreadSuspender* suspender)
         slot.thread.store(suspender->threads[i], std::memory_order_relaxed);
         slot.session.store(session, std::memory_order_relaxed);
     }
-    g_slotCount = suspender->count;
+    g_slotCount.store(suspender->count, std::memory_order_release);
     g_activeSession.store(session, std::memory_order_release);
     for (int i = 0; i < suspender->count; ++i)
     {
@@ -229,7 +230,7 @@ void ResumeThreads(ThreadSuspender* suspender)
     for (;;)
     {
         bool stopped = false;
-        for (int i = 0; i < g_slotCount; ++i)
+        for (int i = 0; i < g_slotCount.load(std::memory_order_acquire); ++i)
         {
             stopped = stopped || g_slots[i].state.load(std::memory_order_acquire) == SLOT_STOPPED;
         }
@@ -239,12 +240,13 @@ void ResumeThreads(ThreadSuspender* suspender)
         }
         SleepMs(1);
     }
-    for (int i = 0; i < g_slotCount; ++i)
+    const int slots = g_slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i)
     {
         g_slots[i].thread.store(0, std::memory_order_relaxed);
         g_slots[i].state.store(SLOT_IDLE, std::memory_order_relaxed);
     }
-    g_slotCount = 0;
+    g_slotCount.store(0, std::memory_order_release);
     suspender->count = 0;
     suspender->current = 0;
     suspender->active = false;
@@ -256,7 +258,8 @@ bool IsThreadStopped(pid_t thread)
     {
         return false;
     }
-    for (int i = 0; i < g_slotCount; ++i)
+    const int slots = g_slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i)
     {
         if (g_slots[i].thread.load(std::memory_order_acquire) == thread)
         {
@@ -268,7 +271,8 @@ bool IsThreadStopped(pid_t thread)
 
 bool GetStoppedThreadRegisters(pid_t thread, ThreadRegisters* out)
 {
-    for (int i = 0; i < g_slotCount; ++i)
+    const int slots = g_slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i)
     {
         if (g_slots[i].thread.load(std::memory_order_acquire) == thread)
         {

@@ -173,6 +173,10 @@ bool CrashReporter::SetReporterPath(const std::string& path)
         return false;
     }
     m_reporterPath = path;
+    if (!m_argv.empty())
+    {
+        Prepare(); // installed already: the new reporter's executable is resolved now
+    }
     return true;
 }
 
