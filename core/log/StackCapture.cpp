@@ -52,23 +52,10 @@ __attribute__((no_sanitize("address", "thread"))) int Walk(word fp, word low, wo
     return stored;
 }
 
-int CaptureFrom(word currentFp, word* threadId, StackFrame* frames, const StackContext* context, int skip)
+// The walk of a stack known to span [low, high).
+int CaptureWithin(word currentFp, StackFrame* frames, const StackContext* context, int skip, word low, word high)
 {
     const bool fromContext = context != nullptr && context->stackPointer != 0;
-    if (threadId != nullptr)
-    {
-        *threadId = fromContext ? context->threadId : CurrentThreadId();
-    }
-    if (frames == nullptr)
-    {
-        return 0;
-    }
-    word low = 0;
-    word high = 0;
-    if (!GetThreadStackRange(&low, &high))
-    {
-        return 0;
-    }
     // Only the part of the stack above the starting stack pointer is certain to be
     // mapped (the main thread's stack grows on demand below it).
     word start = currentFp;
@@ -87,6 +74,26 @@ int CaptureFrom(word currentFp, word* threadId, StackFrame* frames, const StackC
         skip = 0;
     }
     return Walk(start, bottom > low ? bottom : low, high, frames, skip);
+}
+
+int CaptureFrom(word currentFp, word* threadId, StackFrame* frames, const StackContext* context, int skip)
+{
+    const bool fromContext = context != nullptr && context->stackPointer != 0;
+    if (threadId != nullptr)
+    {
+        *threadId = fromContext ? context->threadId : CurrentThreadId();
+    }
+    if (frames == nullptr)
+    {
+        return 0;
+    }
+    word low = 0;
+    word high = 0;
+    if (!GetThreadStackRange(&low, &high))
+    {
+        return 0;
+    }
+    return CaptureWithin(currentFp, frames, context, skip, low, high);
 }
 } // namespace
 
@@ -140,6 +147,24 @@ __attribute__((noinline)) int CaptureStackTrace(StackTrace* record, const StackC
     }
     const int count = CaptureFrom(reinterpret_cast<word>(__builtin_frame_address(0)), &record->threadId,
                                   record->frames, context, skip);
+    asm volatile("" ::: "memory");
+    return count;
+}
+
+__attribute__((noinline)) int CaptureStackInRange(word* threadId, StackFrame* frames, const StackContext* context,
+                                                  int skip, word low, word high)
+{
+    const bool fromContext = context != nullptr && context->stackPointer != 0;
+    if (threadId != nullptr)
+    {
+        *threadId = fromContext ? context->threadId : CurrentThreadId();
+    }
+    if (frames == nullptr || low >= high)
+    {
+        return 0;
+    }
+    const int count =
+        CaptureWithin(reinterpret_cast<word>(__builtin_frame_address(0)), frames, context, skip, low, high);
     asm volatile("" ::: "memory");
     return count;
 }

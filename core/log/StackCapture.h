@@ -41,6 +41,14 @@ struct StackContext
 // on the faulting thread); any other context gives no frames. Gives the frames stored.
 int CaptureStack(word* threadId, StackFrame* frames, const StackContext* context, int skip);
 
+// As CaptureStack, with the stack range given by the caller instead of asked of the
+// system: for a thread the core did not start, whose range the caller found (in the
+// process's memory map), or one recorded early. The walk stays inside [low, high); the
+// context must lie in it (any other gives no frames). Asks the system nothing, so a
+// fault handler may call it on any thread.
+int CaptureStackInRange(word* threadId, StackFrame* frames, const StackContext* context, int skip, word low,
+                        word high);
+
 // The record of a captured stack: the thread's id in its first word, the frames from
 // its fifth word on; the three words between belong to the caller.
 struct StackTrace

@@ -112,3 +112,86 @@ bool Spawn(const SpawnRequest& request, int* pid)
     return true;
 }
 } // namespace Halvorne::Process::Detail
+
+namespace Halvorne::Process
+{
+PreparedSpawn::~PreparedSpawn()
+{
+    Reset();
+}
+
+void PreparedSpawn::Reset()
+{
+    if (m_prepared)
+    {
+        posix_spawn_file_actions_destroy(&m_actions);
+        posix_spawnattr_destroy(&m_attributes);
+        m_prepared = false;
+    }
+}
+
+bool PreparedSpawn::Prepare(const char* program, char* const* argv)
+{
+    Reset();
+    if (!program || !argv || !argv[0])
+    {
+        return false;
+    }
+    if (posix_spawnattr_init(&m_attributes) != 0)
+    {
+        return false;
+    }
+    if (posix_spawn_file_actions_init(&m_actions) != 0)
+    {
+        posix_spawnattr_destroy(&m_attributes);
+        return false;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int error = posix_spawnattr_setsigmask(&m_attributes, &none);
+    if (error == 0)
+    {
+        error = posix_spawnattr_setsigdefault(&m_attributes, &all);
+    }
+    if (error == 0)
+    {
+        error = posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (error == 0)
+    {
+        error = posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+    }
+    m_prepared = true;
+    if (error != 0)
+    {
+        Reset();
+        return false;
+    }
+    m_program = program;
+    m_argv = argv;
+    return true;
+}
+
+bool PreparedSpawn::Launch(int* pid) const
+{
+    if (!m_prepared)
+    {
+        errno = EINVAL;
+        return false;
+    }
+    pid_t child = 0;
+    const int error = posix_spawn(&child, m_program, &m_actions, &m_attributes, m_argv, environ);
+    if (error != 0)
+    {
+        errno = error;
+        return false;
+    }
+    if (pid)
+    {
+        *pid = child;
+    }
+    return true;
+}
+} // namespace Halvorne::Process

@@ -13,6 +13,7 @@ namespace Halvorne::Thread
 namespace
 {
 std::atomic<int> g_defaultStackSize{0};
+std::atomic<StartHook> g_startHook{nullptr};
 
 // Handle state changes and the platform calls that depend on them happen under this
 // lock, so a handle is joined or detached once and never cancelled after either. A
@@ -50,6 +51,10 @@ void* Trampoline(void* argument)
     record->m_thread.store(pthread_self(), std::memory_order_release);
     Detail::SetCurrentRaw(record);
     (void)pthread_setname_np(pthread_self(), record->m_systemName);
+    if (const StartHook hook = g_startHook.load(std::memory_order_acquire))
+    {
+        hook();
+    }
 
     ThreadEnd end{record};
     // Cancel marks the record finished before it cancels the platform thread, so a
@@ -136,6 +141,16 @@ bool CreateThread(EntryFunction entry, void* argument, ThreadRecord** out, const
     return true;
 }
 } // namespace Detail
+
+void SetStartHook(StartHook hook)
+{
+    g_startHook.store(hook, std::memory_order_release);
+}
+
+StartHook GetStartHook()
+{
+    return g_startHook.load(std::memory_order_acquire);
+}
 
 bool Create(EntryFunction entry, void* argument, ThreadRecord** out, const char* name, unsigned flags, int stackSize)
 {

@@ -116,6 +116,13 @@ bool Resume(ThreadRecord* record);
 bool Cancel(ThreadRecord* record);
 [[nodiscard]] pthread_t GetNativeHandle(const ThreadRecord* record);
 void SetDefaultStackSize(int bytes);
+// A function every thread started by Create (and its kin) runs on itself before its
+// entry function, after it has named itself; a crash handler sets it to prepare each
+// new thread (its stack range, an alternate signal stack). Null (the default) runs
+// nothing. Threads already running are not affected.
+using StartHook = void (*)();
+void SetStartHook(StartHook hook);
+[[nodiscard]] StartHook GetStartHook();
 [[nodiscard]] int GetDefaultStackSize();
 // Sleeps in steps of at most 4,000,000 ms, then the remainder. Always true.
 bool Sleep(unsigned milliseconds);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace Halvorne;
 using Debug::StackFrame;
@@ -289,3 +290,52 @@ TEST(StackTrace, FillsTheThreadIdAndFramesAndLeavesTheWordsBetween)
     EXPECT_EQ(Debug::CaptureStackTrace(nullptr, nullptr, 0), 0);
 }
 } // namespace
+
+// A chain laid out in memory that is no thread's stack, walked in the range the caller
+// gives: three frames linked upwards, the last ending in a null frame pointer.
+TEST(StackCaptureInRange, WalksAChainOutsideAnyThreadStackWithinTheGivenRange)
+{
+    std::vector<word> memory(64, 0);
+    word* words = memory.data();
+    const word base = reinterpret_cast<word>(words);
+    words[0] = reinterpret_cast<word>(&words[8]);
+    words[1] = 0x1111;
+    words[8] = reinterpret_cast<word>(&words[16]);
+    words[9] = 0x2222;
+    words[16] = 0;
+    words[17] = 0x3333;
+    const Debug::StackContext context{0x401000, base, base, 77};
+    StackFrame frames[Debug::kMaxStackFrames];
+    word threadId = 0;
+    const word end = base + memory.size() * sizeof(word);
+
+    ASSERT_EQ(Debug::CaptureStackInRange(&threadId, frames, &context, 0, base, end), 3);
+    EXPECT_EQ(threadId, 77u);
+    EXPECT_EQ(frames[0].returnAddress, 0x1111u);
+    EXPECT_EQ(frames[1].returnAddress, 0x2222u);
+    EXPECT_EQ(frames[2].returnAddress, 0x3333u);
+    EXPECT_EQ(frames[1].stackPosition, base + 9 * sizeof(word));
+
+    // The range ends before the third frame: the walk stops there.
+    EXPECT_EQ(Debug::CaptureStackInRange(nullptr, frames, &context, 0, base, base + 12 * sizeof(word)), 2);
+    // A context outside the range, or an empty range, gives nothing.
+    EXPECT_EQ(Debug::CaptureStackInRange(nullptr, frames, &context, 0, base + 8, end), 0);
+    EXPECT_EQ(Debug::CaptureStackInRange(nullptr, frames, &context, 0, end, end), 0);
+    // The same chain given to the plain form is refused: it is not this thread's stack.
+    EXPECT_EQ(Debug::CaptureStack(nullptr, frames, &context, 0), 0);
+}
+
+TEST(StackCaptureInRange, WithoutAContextWalksTheCallerInTheRangeGiven)
+{
+    word low = 0;
+    word high = 0;
+    ASSERT_TRUE(Debug::GetThreadStackRange(&low, &high));
+    StackFrame inRange[Debug::kMaxStackFrames];
+    word threadId = 0;
+    const int count = Debug::CaptureStackInRange(&threadId, inRange, nullptr, 0, low, high);
+    EXPECT_GE(count, 1);
+    EXPECT_EQ(threadId, static_cast<word>(gettid()));
+    // A range that ends just above the caller's frame holds at most that frame.
+    const word here = reinterpret_cast<word>(__builtin_frame_address(0));
+    EXPECT_LE(Debug::CaptureStackInRange(nullptr, inRange, nullptr, 0, low, here), 1);
+}

@@ -706,3 +706,54 @@ TEST(ThreadTimer, RepeatingTimerRunsAtItsIntervalWithoutSpinning)
     ASSERT_TRUE(WaitFor([&] { return probe.removed.load(); }));
 }
 } // namespace
+
+namespace
+{
+// What the start hook saw, read by the entry it precedes.
+std::atomic<pid_t> g_hookThread{0};
+std::atomic<int> g_hookCalls{0};
+
+void RecordingStartHook()
+{
+    g_hookThread.store(gettid());
+    g_hookCalls.fetch_add(1);
+}
+
+struct HookSeen
+{
+    pid_t entryThread = 0;
+    pid_t hookThreadAtEntry = 0;
+};
+
+int EntryAfterHook(void* argument)
+{
+    auto* seen = static_cast<HookSeen*>(argument);
+    seen->entryThread = gettid();
+    seen->hookThreadAtEntry = g_hookThread.load();
+    return 0;
+}
+} // namespace
+
+TEST(Thread, StartHookRunsOnTheNewThreadBeforeItsEntry)
+{
+    ASSERT_EQ(GetStartHook(), nullptr);
+    SetStartHook(RecordingStartHook);
+    EXPECT_EQ(GetStartHook(), RecordingStartHook);
+    HookSeen seen;
+    ThreadRecord* record = nullptr;
+    ASSERT_TRUE(Create(EntryAfterHook, &seen, &record, "hooked", 0, 0));
+    EXPECT_TRUE(Join(record));
+    Release(record);
+    SetStartHook(nullptr);
+
+    EXPECT_EQ(g_hookCalls.load(), 1);
+    EXPECT_NE(seen.entryThread, gettid());
+    EXPECT_EQ(seen.hookThreadAtEntry, seen.entryThread);
+
+    // Without a hook nothing runs.
+    HookSeen after;
+    ASSERT_TRUE(Create(EntryAfterHook, &after, &record, "unhooked", 0, 0));
+    EXPECT_TRUE(Join(record));
+    Release(record);
+    EXPECT_EQ(g_hookCalls.load(), 1);
+}

@@ -1,0 +1,306 @@
+// The default report writers: the keyed report file and the reporter launch.
+#include "diagnostics/coreerror/ErrorReporter.h"
+
+#include "core/log/StackCapture.h"
+#include "core/process/ProcessLaunch.h"
+#include "diagnostics/coreerror/LogWriter.h"
+#include "diagnostics/inspection/SafeMemory.h"
+#include "diagnostics/inspection/TextBuffer.h"
+#include "diagnostics/stackcrawl/StackCrawl.h"
+#include "platform/MachineName.h"
+
+#include <link.h>
+#include <pwd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace Halvorne::Debug
+{
+namespace
+{
+using Crash::BoundedFormat;
+
+char g_lastReportPath[1024];
+std::atomic<int> g_reportsInProgress{0};
+std::atomic<int> g_inHeader{0};
+std::atomic<int> g_inMachineState{0};
+
+void Section(VistrelReport& report, const char* key, const std::string& value)
+{
+    (void)report.WriteText(std::string("<") + key + ":>\r\n" + value + "\r\n<:" + key + ">\r\n\r\n");
+}
+
+void WriteReportHeader(VistrelReport& report, const char* title, const ErrorInfo& info)
+{
+    if (g_inHeader.fetch_add(1) != 0)
+    {
+        g_inHeader.fetch_sub(1);
+        return;
+    }
+    report.Printf("%s", std::string(78, '=').c_str());
+    report.Printf("%s", title);
+    report.Printf("%s", "");
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char when[64];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    const passwd* user = getpwuid(getuid());
+    char machine[256] = {};
+    report.Printf("%-10s%s", "App:", info.bundleName[0] ? info.bundleName : "<unknown>");
+    report.Printf("%-10s%s", "Time:", when);
+    report.Printf("%-10s%s", "User:", user && user->pw_name ? user->pw_name : "<unknown>");
+    report.Printf("%-10s%s", "Computer:",
+                  Platform::GetMachineName(machine, sizeof machine) && machine[0] ? machine : "<unknown>");
+    report.Printf("%s", std::string(78, '-').c_str());
+    g_inHeader.fetch_sub(1);
+}
+
+// The text with a carriage return before every lone line feed, and a closing "\r\n".
+std::string WithCarriageReturns(const char* text)
+{
+    std::string out = "\r\n";
+    for (const char* c = text; *c; ++c)
+    {
+        if (*c == '\n' && (c == text || c[-1] != '\r'))
+        {
+            out += '\r';
+        }
+        out += *c;
+    }
+    if (out.empty() || out.back() != '\n')
+    {
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string DebugAddress(word address)
+{
+    char line[64];
+    BoundedFormat(line, sizeof line, "DBG-ADDR<%p>(\"%s\")", reinterpret_cast<void*>(address), "");
+    return line;
+}
+
+std::string FrameText(word address)
+{
+    char name[512];
+    char module[80] = {};
+    u32 offset = 0;
+    System_StackCrawl::LookupSymbol(address, name, sizeof name, &offset, module, sizeof module, nullptr);
+    char line[1024];
+    if (name[0] == '\0')
+    {
+        return DebugAddress(address);
+    }
+    BoundedFormat(line, sizeof line, "%p %s %s+%u", reinterpret_cast<void*>(address), module, name, offset);
+    return line;
+}
+
+void WriteReportBody(VistrelReport& report, const ErrorRecord& record)
+{
+    Section(report, "Vistrel.Summary", record.info->summary);
+    StackFrame frames[kMaxStackFrames];
+    int count = 0;
+    if (record.context && record.context->sp != 0)
+    {
+        const StackContext start{record.context->ip, record.context->fp, record.context->sp,
+                                 static_cast<word>(record.context->thread)};
+        count = CaptureStack(nullptr, frames, &start, 0);
+    }
+    else
+    {
+        count = CaptureStack(nullptr, frames, nullptr, 0);
+    }
+    std::string assertion;
+    std::string hash = "DBG-OPTIONS<FunctionsOnly>\r\n";
+    std::string dump;
+    for (int i = 0; i < count; ++i)
+    {
+        assertion += FrameText(frames[i].returnAddress) + "\r\n";
+        hash += DebugAddress(frames[i].returnAddress) + "\r\n";
+        dump += DebugAddress(frames[i].returnAddress) + "\r\n";
+    }
+    hash += "DBG-OPTIONS<>\r\n";
+    Section(report, "Vistrel.Assertion", assertion);
+    Section(report, "Vistrel.HashBlock", hash);
+    // The reporting thread alone: other threads are not stopped for this report.
+    report.Printf("%s", "");
+    report.Printf("Showing %d threads...", 1);
+    report.Printf("%s", "======================");
+    report.Printf("%s", "");
+    report.Printf("%s", "");
+    report.Printf("Thread %d/%d - Thread Id: %d", 1, 1,
+                  static_cast<int>(record.context ? record.context->thread : gettid()));
+    report.Printf("%s", "======================");
+    (void)report.WriteText(dump);
+    report.Printf("%s", "");
+}
+
+int AddModuleLine(dl_phdr_info* info, size_t, void* user)
+{
+    auto* lines = static_cast<std::string*>(user);
+    std::string path = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : "";
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("opengl") == std::string::npos && lower.find("wyndmoor") == std::string::npos &&
+        lower.find("system/library/extensions") == std::string::npos && lower.find("agl") == std::string::npos)
+    {
+        return 0;
+    }
+    word text = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+    {
+        if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_X))
+        {
+            text = info->dlpi_phdr[i].p_memsz;
+            break;
+        }
+    }
+    char line[1536];
+    BoundedFormat(line, sizeof line,
+                  "DBG-MODULE<%p %08x \"%s\" \"\" 0 {00000000-0000-0000-0000000000000000} 0 0>\r\n",
+                  reinterpret_cast<void*>(info->dlpi_addr), static_cast<unsigned>(text), path.c_str());
+    *lines += line;
+    return 0;
+}
+
+void HexDump(VistrelReport& report, word address, u32 length)
+{
+    for (u32 line = 0; line < (length + 15) / 16; ++line)
+    {
+        const word at = address + line * 16u;
+        unsigned char bytes[16];
+        if (!Crash::ReadMemory(at, bytes, sizeof bytes))
+        {
+            report.Printf("%016llX: <can't read from this address>", static_cast<unsigned long long>(at));
+            return;
+        }
+        char text[128];
+        Crash::TextBuffer out(text, sizeof text);
+        out.AppendFormat("%016llX: ", static_cast<unsigned long long>(at));
+        for (int group = 0; group < 4; ++group)
+        {
+            out.AppendFormat("%02X %02X %02X %02X  ", bytes[group * 4], bytes[group * 4 + 1], bytes[group * 4 + 2],
+                             bytes[group * 4 + 3]);
+        }
+        for (const unsigned char byte : bytes)
+        {
+            out.AppendFormat("%c", std::isprint(byte) ? byte : '.');
+        }
+        report.Printf("%s", out.Text());
+    }
+}
+
+void Block(VistrelReport& report, const char* title)
+{
+    report.Printf("%s", "");
+    report.Printf("%s", std::string(40, '-').c_str());
+    report.Printf("    %s", title);
+    report.Printf("%s", std::string(40, '-').c_str());
+    report.Printf("%s", "");
+}
+
+void WriteMachineState(VistrelReport& report, const ErrorRecord& record)
+{
+    if (g_inMachineState.fetch_add(1) != 0)
+    {
+        g_inMachineState.fetch_sub(1);
+        return;
+    }
+    report.Printf("%s", std::string(78, '-').c_str());
+    const ThreadContext* context = record.context;
+    if (context)
+    {
+        Block(report, "x86-64 Registers");
+        std::string line;
+        for (u32 i = 0; i < context->registerCount; ++i)
+        {
+            char entry[64];
+            BoundedFormat(entry, sizeof entry, "%9s = %016llx", context->registers[i].name,
+                          static_cast<unsigned long long>(context->registers[i].value));
+            line += entry;
+            if (i % 4 == 3 || i + 1 == context->registerCount)
+            {
+                report.Printf("%s", line.c_str());
+                line.clear();
+            }
+        }
+    }
+    Block(report, "Memory Dump");
+    if (context)
+    {
+        report.Printf("Code: %d bytes starting at (RIP = %016llX)", 16, static_cast<unsigned long long>(context->ip));
+        HexDump(report, context->ip, 16);
+    }
+    const word sp = context ? context->sp : 0;
+    report.Printf("Stack: %d bytes starting at (RSP = %016llX)", 1024, static_cast<unsigned long long>(sp));
+    HexDump(report, sp, 1024);
+    report.Printf("%s", std::string(78, '-').c_str());
+    g_inMachineState.fetch_sub(1);
+}
+} // namespace
+
+const char* LastReportPath()
+{
+    return g_lastReportPath;
+}
+
+void WriteVistrelReport(ErrorRecord* record)
+{
+    if (record == nullptr || record->info == nullptr)
+    {
+        return;
+    }
+    g_reportsInProgress.fetch_add(1);
+    const ErrorInfo& info = *record->info;
+    const ErrorReporterConfig& config = GlobalConfig();
+    BoundedFormat(g_lastReportPath, sizeof g_lastReportPath, "%s/%s %s.%s", info.reportFolder, info.timestamp,
+                  record->context && record->context->crash ? "Crash" : "Error", "txt");
+    VistrelReport report;
+    if (report.Open(g_lastReportPath))
+    {
+        char title[256];
+        BoundedFormat(title, sizeof title, "%s: %s (build %d)", config.projectName, config.configuration,
+                      config.build);
+        WriteReportHeader(report, title, info);
+        (void)report.WriteText(WithCarriageReturns(info.text));
+        char number[32];
+        BoundedFormat(number, sizeof number, "%d", config.vistrelProjectId);
+        Section(report, "Application", config.application);
+        report.Printf("%s", "");
+        Section(report, "Vistrel.ProjectId", number);
+        Section(report, "Vistrel.BuildNumber", config.buildText);
+        Section(report, "Vistrel.Module", config.module);
+        Section(report, "Vistrel.Platform", config.platform);
+        Section(report, "Vistrel.Priority", config.priority);
+        WriteReportBody(report, *record);
+        std::string modules;
+        dl_iterate_phdr(AddModuleLine, &modules);
+        Section(report, "Vistrel.DebugModules", modules);
+        report.Printf("%s", "");
+        WriteMachineState(report, *record);
+        report.Close();
+    }
+    g_reportsInProgress.fetch_sub(1);
+}
+
+void LaunchErrorReporter(ErrorRecord* record)
+{
+    const ErrorReporterConfig& config = GlobalConfig();
+    if (record == nullptr || record->info == nullptr || config.reporterPath[0] == '\0' ||
+        g_lastReportPath[0] == '\0')
+    {
+        return;
+    }
+    Process::LaunchParams params;
+    params.arguments.push_back(g_lastReportPath);
+    (void)Process::LaunchProcess(config.reporterPath, &params, nullptr);
+}
+} // namespace Halvorne::Debug

@@ -1,0 +1,333 @@
+// Installation and the entry paths of the crash handler.
+#include "diagnostics/handler/CrashHandler.h"
+
+#include "core/thread/Thread.h"
+#include "diagnostics/handler/CrashState.h"
+#include "diagnostics/handler/HangCheck.h"
+#include "diagnostics/handler/SignalNames.h"
+#include "diagnostics/inspection/Demangle.h"
+#include "diagnostics/inspection/ProcessMaps.h"
+#include "diagnostics/inspection/ProcessNames.h"
+#include "diagnostics/inspection/TextBuffer.h"
+#include "diagnostics/inspection/ThreadFinder.h"
+#include "diagnostics/inspection/ThreadRegisters.h"
+#include "diagnostics/inspection/ThreadStacks.h"
+#include "diagnostics/inspection/ThreadSuspender.h"
+#include "platform/Debugger.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+namespace Halvorne::Crash
+{
+namespace
+{
+constexpr int kCaughtSignals[] = {SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS,
+                                  SIGINT, SIGQUIT, SIGABRT, SIGTERM};
+constexpr size_t kWatchdogStackBytes = 8u << 20;
+constexpr u32 kMaxReportedFrames = 50;
+constexpr u32 kFirstReportedFrames = 37;
+
+std::atomic<bool> g_watchdogStarted{false};
+
+// Texts of the entry paths: static, since an entry path may run on a small stack.
+char g_type[1024];
+char g_description[1024];
+ThreadSuspender g_suspender;
+StackFrame g_exceptionFrames[kMaxReportedFrames];
+
+// Blocks the termination signals on the main thread before main runs and before any
+// thread exists, so that every thread inherits the block.
+struct MainThreadSignals
+{
+    MainThreadSignals()
+    {
+        sigset_t set;
+        TerminationSignals(&set);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        RecordMainThread();
+    }
+};
+MainThreadSignals g_mainThreadSignals;
+
+// The kernel keeps 15 bytes of a thread's name and refuses longer ones.
+void NameThread(pthread_t thread, const char* name)
+{
+    char cut[16];
+    BoundedFormat(cut, sizeof cut, "%s", name);
+    (void)pthread_setname_np(thread, cut);
+}
+
+constexpr const char* kWatchdogName = "Async Signal Handler";
+
+void PrepareStartedThread()
+{
+    (void)PrepareCurrentThread();
+}
+
+void* WatchdogEntry(void*)
+{
+    NameThread(pthread_self(), kWatchdogName);
+    (void)PrepareCurrentThread();
+    for (;;)
+    {
+        pause();
+    }
+    return nullptr;
+}
+
+void StartWatchdog()
+{
+    if (g_watchdogStarted.exchange(true))
+    {
+        return;
+    }
+    sigset_t set;
+    TerminationSignals(&set);
+    sigset_t previous;
+    pthread_sigmask(SIG_UNBLOCK, &set, &previous);
+    pthread_attr_t attributes;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0)
+    {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, kWatchdogStackBytes);
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, WatchdogEntry, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started)
+        {
+            // Named from here too, so the name shows as soon as installation returns.
+            NameThread(thread, kWatchdogName);
+        }
+    }
+    if (started)
+    {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    else
+    {
+        g_watchdogStarted.store(false);
+    }
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kCaughtSignals)
+    {
+        (void)sigaction(signal, &action, nullptr);
+    }
+}
+
+void Append(char* buffer, u32 size, const char* format, const char* text, unsigned number)
+{
+    const u32 length = static_cast<u32>(std::strlen(buffer));
+    BoundedFormat(buffer + length, size - length, format, text, number);
+}
+
+// Which thread a signal is reported for; false when it is not reported at all.
+bool ChooseThread(int signal, bool fromOther, bool hung, pid_t* thread)
+{
+    if (!fromOther)
+    {
+        if (signal == SIGTERM)
+        {
+            return false;
+        }
+        *thread = signal == SIGABRT ? FindThreadInFunction("abort", g_suspender.threads, g_suspender.count)
+                                    : gettid();
+        return true;
+    }
+    if (hung)
+    {
+        *thread = MainThread();
+        return true;
+    }
+    *thread = 0;
+    return signal != SIGTERM;
+}
+
+void ReRaise(int signal)
+{
+    // SA_RESETHAND has put the default action back; the signal must not stay blocked.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+} // namespace
+
+void TerminationSignals(sigset_t* set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGQUIT);
+    sigaddset(set, SIGABRT);
+    sigaddset(set, SIGTERM);
+}
+
+void InstallCrashHandler(FatalCallback callback)
+{
+    if (Platform::IsDebuggerAttached())
+    {
+        return;
+    }
+    SetFatalCallback(callback);
+    (void)AllocateReserve();
+    (void)InstallThreadInspection();
+    (void)PrepareCurrentThread();
+    Thread::SetStartHook(PrepareStartedThread);
+    InstallSignalHandlers();
+    StartWatchdog();
+    std::set_terminate(OnTerminate);
+}
+
+void OnSignal(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    if (BeginCrashHandling() != 0)
+    {
+        errno = savedErrno;
+        return;
+    }
+    SetCrashContext(static_cast<const ucontext_t*>(context));
+    (void)SnapshotProcessMaps();
+    const bool fromOther = IsFromOtherProcess(info);
+    const bool hung = fromOther && IsMainThreadHung();
+    (void)SuspendOtherThreads(&g_suspender);
+
+    SignalName(g_type, 32, signal);
+    SignalDescription(g_description, 256, info);
+    pid_t thread = 0;
+    if (ChooseThread(signal, fromOther, hung, &thread))
+    {
+        if (fromOther && hung)
+        {
+            Append(g_type, 32, "%s", " [HANG]", 0);
+        }
+        if (fromOther)
+        {
+            char sender[128];
+            GetProcessName(info->si_pid, sender, sizeof sender);
+            Append(g_description, 256, " from %s[%u]", sender, static_cast<unsigned>(info->si_pid));
+        }
+        const CrashInfo crash{g_type, g_description, thread, nullptr, 0};
+        const FatalCallback callback = GetFatalCallback();
+        const int result = callback ? callback(&crash) : 1;
+        if (result >= 1)
+        {
+            ReRaise(signal);
+        }
+        else if (result < 0)
+        {
+            kill(getpid(), signal);
+            EndProcess(1);
+        }
+    }
+    // An unreported SIGTERM ends here too: leaving the flag set would turn every later
+    // crash into one without a report.
+    SetCrashContext(nullptr);
+    EndCrashHandling();
+    ResumeThreads(&g_suspender);
+    errno = savedErrno;
+}
+
+void OnTerminate()
+{
+    // The demangler and the rethrow below may allocate: they run before the other
+    // threads are stopped (one of them may hold the allocator's lock).
+    char type[1024] = "UNKNOWN";
+    char description[1024] = "UNKNOWN";
+    if (const std::type_info* active = abi::__cxa_current_exception_type())
+    {
+        (void)DemangleSymbol(active->name(), type, sizeof type);
+        try
+        {
+            throw;
+        }
+        catch (const std::exception& exception)
+        {
+            BoundedFormat(description, sizeof description, "%s", exception.what());
+        }
+        catch (...)
+        {
+        }
+    }
+    if (BeginCrashHandling() != 0)
+    {
+        return;
+    }
+    ucontext_t context;
+    if (getcontext(&context) == 0)
+    {
+        SetCrashContext(&context);
+    }
+    (void)SnapshotProcessMaps();
+    (void)SuspendOtherThreads(&g_suspender);
+    BoundedFormat(g_type, sizeof g_type, "%s", type);
+    BoundedFormat(g_description, sizeof g_description, "%s", description);
+    const CrashInfo crash{g_type, g_description, gettid(), nullptr, 0};
+    const FatalCallback callback = GetFatalCallback();
+    if (callback == nullptr || callback(&crash) == 0)
+    {
+        EndProcess(1);
+    }
+    SetCrashContext(nullptr);
+    EndCrashHandling();
+    ResumeThreads(&g_suspender);
+}
+
+void OnUncaughtException(const char* name, const char* reason, const word* addresses, u32 count)
+{
+    if (BeginCrashHandling() != 0)
+    {
+        return;
+    }
+    ucontext_t context;
+    if (getcontext(&context) == 0)
+    {
+        SetCrashContext(&context);
+    }
+    (void)SnapshotProcessMaps();
+    (void)SuspendOtherThreads(&g_suspender);
+    BoundedFormat(g_type, 256, "%s", name ? name : "");
+    BoundedFormat(g_description, 512, "%s", reason ? reason : "");
+    std::memset(g_exceptionFrames, 0, sizeof g_exceptionFrames);
+    u32 filled = 0;
+    if (addresses != nullptr)
+    {
+        for (u32 i = 0; i < count && filled < kMaxReportedFrames; ++i)
+        {
+            // Past 50, the first 37 and the last 13 keep their positions.
+            const u32 source =
+                count <= kMaxReportedFrames || i < kFirstReportedFrames ? i : count - (kMaxReportedFrames - i);
+            g_exceptionFrames[filled++] = StackFrame{addresses[source], 0, 0, source};
+        }
+    }
+    const CrashInfo crash{g_type, g_description, gettid(), g_exceptionFrames, filled};
+    const FatalCallback callback = GetFatalCallback();
+    if (callback == nullptr || callback(&crash) == 0)
+    {
+        EndProcess(1);
+    }
+    SetCrashContext(nullptr);
+    EndCrashHandling();
+    ResumeThreads(&g_suspender);
+}
+} // namespace Halvorne::Crash

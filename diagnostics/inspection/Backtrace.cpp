@@ -1,0 +1,182 @@
+// Windowed frame-pointer walks.
+#include "diagnostics/inspection/Backtrace.h"
+
+#include "diagnostics/inspection/SafeMemory.h"
+#include "diagnostics/inspection/ThreadRegisters.h"
+#include "diagnostics/inspection/ThreadStacks.h"
+#include "diagnostics/inspection/ThreadSuspender.h"
+
+#include <signal.h>
+#include <sys/ucontext.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace Halvorne::Crash
+{
+namespace
+{
+// A damaged chain may loop only upwards, so it ends; this bounds the work anyway.
+constexpr long kMaxSteps = 1L << 22;
+// A return address this close after the trampoline's start marks a signal frame.
+constexpr word kTrampolineBytes = 256;
+
+struct Reader
+{
+    word low;
+    word high;
+
+    // Inside the range the stack is mapped, and a sanitizer must not check it (a chain
+    // may point into another frame's redzone); outside it the kernel probes.
+    __attribute__((no_sanitize("address", "thread"))) bool Read(word address, word* out) const
+    {
+        if (address % sizeof(word) == 0 && address >= low && high >= sizeof(word) && address <= high - sizeof(word))
+        {
+            *out = *reinterpret_cast<const word*>(address);
+            return true;
+        }
+        return ReadWord(address, out);
+    }
+};
+
+// Stores a frame: the first max - keep go into their slots, later ones slide through
+// the window of the last keep slots.
+void Store(StackFrame* table, int max, int keep, long stored, const StackFrame& frame)
+{
+    if (stored < max)
+    {
+        table[stored] = frame;
+        return;
+    }
+    std::memmove(&table[max - keep], &table[max - keep + 1], sizeof(StackFrame) * static_cast<size_t>(keep - 1));
+    table[max - 1] = frame;
+}
+
+// The next frame of a signal frame: the interrupted registers, from the context the
+// kernel left above the trampoline's return address.
+bool CrossSignalFrame(const Reader& reader, const StackFrame& frame, StackFrame* next)
+{
+    const word context = frame.sp + sizeof(word);
+    const word registers = context + offsetof(ucontext_t, uc_mcontext.gregs);
+    word pc = 0;
+    word sp = 0;
+    word fp = 0;
+    if (!reader.Read(registers + REG_RIP * sizeof(greg_t), &pc) ||
+        !reader.Read(registers + REG_RSP * sizeof(greg_t), &sp) ||
+        !reader.Read(registers + REG_RBP * sizeof(greg_t), &fp))
+    {
+        return false;
+    }
+    *next = StackFrame{pc, fp, sp, 0};
+    return true;
+}
+} // namespace
+
+int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
+{
+    if (table == nullptr || max <= 0)
+    {
+        return 0;
+    }
+    const int keep = static_cast<int>(static_cast<float>(max) * 0.75f);
+    // Only the part of the stack above the starting stack pointer is sure to be mapped.
+    Reader reader{start.stackLow > start.sp ? start.stackLow : start.sp, start.stackHigh};
+    if (start.stackHigh == 0)
+    {
+        reader = Reader{0, 0};
+    }
+    const word trampoline = SignalTrampoline();
+    StackFrame frame{start.pc, start.fp, start.sp, 0};
+    long stored = 0;
+    word previousFp = 0; // the frame pointer last read from; 0 at a stack's first frame
+    for (long step = 0; step < kMaxSteps; ++step)
+    {
+        if (skip > 0)
+        {
+            --skip;
+        }
+        else
+        {
+            frame.index = static_cast<word>(stored);
+            Store(table, max, keep, stored, frame);
+            ++stored;
+        }
+        StackFrame next{};
+        if (trampoline != 0 && frame.pc >= trampoline && frame.pc < trampoline + kTrampolineBytes)
+        {
+            if (!CrossSignalFrame(reader, frame, &next))
+            {
+                break;
+            }
+            // The interrupted code may run on another stack (the handler's was the
+            // alternate one): its reads are probed, and its chain starts afresh.
+            reader = Reader{0, 0};
+            previousFp = 0;
+        }
+        else
+        {
+            // The frame's own frame pointer leads on; a chain that does not climb has
+            // ended (or is damaged). A saved frame pointer of 0 still leaves a good
+            // return address: the C library keeps no frame pointers, so the frame
+            // that returns into it is often the last one found.
+            word saved = 0;
+            word returnAddress = 0;
+            if (frame.fp == 0 || frame.fp % sizeof(word) != 0 || (previousFp != 0 && frame.fp <= previousFp) ||
+                !reader.Read(frame.fp, &saved) || !reader.Read(frame.fp + sizeof(word), &returnAddress) ||
+                returnAddress == 0)
+            {
+                break;
+            }
+            previousFp = frame.fp;
+            next = StackFrame{returnAddress, saved, frame.fp + sizeof(word), 0};
+        }
+        frame = next;
+    }
+    return static_cast<int>(stored < max ? stored : max);
+}
+
+__attribute__((noinline)) int GetThreadBacktrace(pid_t thread, int skip, StackFrame* table, int max)
+{
+    if (thread == 0 || max <= 0 || table == nullptr)
+    {
+        return 0;
+    }
+    WalkStart start{};
+    ThreadRegisters registers;
+    if (GetThreadRegisters(thread, &registers))
+    {
+        start.pc = static_cast<word>(registers.general[REG_RIP]);
+        start.fp = static_cast<word>(registers.general[REG_RBP]);
+        start.sp = static_cast<word>(registers.general[REG_RSP]);
+        start.stackLow = registers.stackLow;
+        start.stackHigh = registers.stackHigh;
+        if (start.stackHigh == 0 || start.sp < start.stackLow || start.sp >= start.stackHigh)
+        {
+            start.stackLow = 0;
+            start.stackHigh = 0;
+        }
+    }
+    else if (thread == gettid())
+    {
+        // From this function's own frame: the first frame is the return into its caller.
+        const word fp = reinterpret_cast<word>(__builtin_frame_address(0));
+        word low = 0;
+        word high = 0;
+        if (!FindStackRange(fp, &low, &high))
+        {
+            low = high = 0;
+        }
+        word saved = 0;
+        word returnAddress = 0;
+        if (!ReadWord(fp, &saved) || !ReadWord(fp + sizeof(word), &returnAddress))
+        {
+            return 0;
+        }
+        start = WalkStart{returnAddress, saved, fp + sizeof(word), low, high};
+    }
+    const int count = WalkBacktrace(start, skip, table, max);
+    asm volatile("" ::: "memory");
+    return count;
+}
+} // namespace Halvorne::Crash

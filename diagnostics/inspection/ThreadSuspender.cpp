@@ -1,0 +1,318 @@
+// Suspension and sampling of threads through a real-time signal.
+#include "diagnostics/inspection/ThreadSuspender.h"
+
+#include "diagnostics/inspection/ThreadStacks.h"
+
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace Halvorne::Crash
+{
+namespace
+{
+enum SlotState : int
+{
+    SLOT_IDLE = 0,
+    SLOT_REQUESTED = 1,
+    SLOT_STOPPED = 2,
+};
+
+struct Slot
+{
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> state{SLOT_IDLE};
+    std::atomic<int> session{0};
+    ThreadRegisters registers;
+};
+
+Slot g_slots[kMaxCrashThreads];
+std::atomic<int> g_slotCount{0};
+// Non-zero while a suspension is in force; the stopped threads wait on this word.
+std::atomic<int> g_activeSession{0};
+int g_lastSession = 0;
+
+std::atomic<int> g_signal{0};
+std::atomic<word> g_trampoline{0};
+
+// One sample at a time.
+std::atomic<pid_t> g_sampleThread{0};
+std::atomic<int> g_sampleState{SLOT_IDLE};
+Debug::StackFrame g_sampleFrames[Debug::kMaxStackFrames];
+int g_sampleCount = 0;
+
+constexpr int kSuspendTimeoutMs = 250;
+
+long Futex(std::atomic<int>* address, int operation, int value, const timespec* timeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<int*>(address), operation, value, timeout, nullptr, 0);
+}
+
+u64 MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1'000'000;
+}
+
+void SleepMs(long ms)
+{
+    timespec pause{0, ms * 1'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+void TakeSample(const ucontext_t* context)
+{
+    const word sp = static_cast<word>(context->uc_mcontext.gregs[REG_RSP]);
+    word low = 0;
+    word high = 0;
+    int count = 0;
+    if (FindStackRange(sp, &low, &high))
+    {
+        const Debug::StackContext start{static_cast<word>(context->uc_mcontext.gregs[REG_RIP]),
+                                        static_cast<word>(context->uc_mcontext.gregs[REG_RBP]), sp,
+                                        static_cast<word>(gettid())};
+        count = Debug::CaptureStackInRange(nullptr, g_sampleFrames, &start, 0, low, high);
+    }
+    g_sampleCount = count;
+    g_sampleState.store(SLOT_STOPPED, std::memory_order_release);
+}
+
+void StopHere(Slot* slot, const ucontext_t* context, int session)
+{
+    CopyContextRegisters(context, &slot->registers);
+    slot->state.store(SLOT_STOPPED, std::memory_order_release);
+    while (g_activeSession.load(std::memory_order_acquire) == session)
+    {
+        const timespec limit{0, 100'000'000};
+        Futex(&g_activeSession, FUTEX_WAIT_PRIVATE, session, &limit);
+    }
+    slot->state.store(SLOT_IDLE, std::memory_order_release);
+}
+
+void OnInspectionSignal(int, siginfo_t*, void* raw)
+{
+    const int saved = errno;
+    const auto* context = static_cast<const ucontext_t*>(raw);
+    const pid_t self = gettid();
+    if (g_sampleThread.load(std::memory_order_acquire) == self &&
+        g_sampleState.load(std::memory_order_acquire) == SLOT_REQUESTED)
+    {
+        TakeSample(context);
+    }
+    const int session = g_activeSession.load(std::memory_order_acquire);
+    if (session != 0)
+    {
+        const int slots = g_slotCount.load(std::memory_order_acquire);
+        for (int i = 0; i < slots && i < kMaxCrashThreads; ++i)
+        {
+            Slot& slot = g_slots[i];
+            if (slot.thread.load(std::memory_order_acquire) == self &&
+                slot.session.load(std::memory_order_acquire) == session &&
+                slot.state.load(std::memory_order_acquire) == SLOT_REQUESTED)
+            {
+                StopHere(&slot, context, session);
+                break;
+            }
+        }
+    }
+    errno = saved;
+}
+
+bool Signal(pid_t thread)
+{
+    const int signal = g_signal.load(std::memory_order_acquire);
+    return signal != 0 && syscall(SYS_tgkill, getpid(), thread, signal) == 0;
+}
+} // namespace
+
+bool InstallThreadInspection()
+{
+    const int signal = SIGRTMIN + 4;
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = OnInspectionSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) != 0)
+    {
+        return false;
+    }
+    struct sigaction installed
+    {
+    };
+    if (sigaction(signal, nullptr, &installed) == 0 && installed.sa_restorer != nullptr)
+    {
+        g_trampoline.store(reinterpret_cast<word>(installed.sa_restorer), std::memory_order_release);
+    }
+    g_signal.store(signal, std::memory_order_release);
+    return true;
+}
+
+int InspectionSignal()
+{
+    return g_signal.load(std::memory_order_acquire);
+}
+
+word SignalTrampoline()
+{
+    return g_trampoline.load(std::memory_order_acquire);
+}
+
+int SuspendOtherThreads(ThreadSuspender* suspender)
+{
+    if (suspender->active)
+    {
+        return 0;
+    }
+    suspender->current = gettid();
+    suspender->count = ListThreads(suspender->threads, kMaxCrashThreads);
+    suspender->active = true;
+
+    const int session = ++g_lastSession > 0 ? g_lastSession : (g_lastSession = 1);
+    g_slotCount.store(0, std::memory_order_release);
+    for (int i = 0; i < suspender->count; ++i)
+    {
+        Slot& slot = g_slots[i];
+        slot.state.store(SLOT_IDLE, std::memory_order_relaxed);
+        slot.thread.store(suspender->threads[i], std::memory_order_relaxed);
+        slot.session.store(session, std::memory_order_relaxed);
+    }
+    g_slotCount.store(suspender->count, std::memory_order_release);
+    g_activeSession.store(session, std::memory_order_release);
+    for (int i = 0; i < suspender->count; ++i)
+    {
+        if (suspender->threads[i] == suspender->current)
+        {
+            continue;
+        }
+        g_slots[i].state.store(SLOT_REQUESTED, std::memory_order_release);
+        if (!Signal(suspender->threads[i]))
+        {
+            g_slots[i].state.store(SLOT_IDLE, std::memory_order_release); // gone already
+        }
+    }
+    const u64 deadline = MonotonicMs() + kSuspendTimeoutMs;
+    for (;;)
+    {
+        bool waiting = false;
+        for (int i = 0; i < suspender->count; ++i)
+        {
+            waiting = waiting || g_slots[i].state.load(std::memory_order_acquire) == SLOT_REQUESTED;
+        }
+        if (!waiting || MonotonicMs() >= deadline)
+        {
+            break;
+        }
+        SleepMs(1);
+    }
+    return suspender->count;
+}
+
+void ResumeThreads(ThreadSuspender* suspender)
+{
+    if (!suspender->active)
+    {
+        return;
+    }
+    g_activeSession.store(0, std::memory_order_release);
+    Futex(&g_activeSession, FUTEX_WAKE_PRIVATE, kMaxCrashThreads, nullptr);
+    // The threads leave their handlers on their own; a short wait lets a following
+    // suspension find them idle.
+    const u64 deadline = MonotonicMs() + kSuspendTimeoutMs;
+    for (;;)
+    {
+        bool stopped = false;
+        for (int i = 0; i < g_slotCount.load(std::memory_order_acquire); ++i)
+        {
+            stopped = stopped || g_slots[i].state.load(std::memory_order_acquire) == SLOT_STOPPED;
+        }
+        if (!stopped || MonotonicMs() >= deadline)
+        {
+            break;
+        }
+        SleepMs(1);
+    }
+    const int slots = g_slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i)
+    {
+        g_slots[i].thread.store(0, std::memory_order_relaxed);
+        g_slots[i].state.store(SLOT_IDLE, std::memory_order_relaxed);
+    }
+    g_slotCount.store(0, std::memory_order_release);
+    suspender->count = 0;
+    suspender->current = 0;
+    suspender->active = false;
+}
+
+bool IsThreadStopped(pid_t thread)
+{
+    if (g_activeSession.load(std::memory_order_acquire) == 0)
+    {
+        return false;
+    }
+    const int slots = g_slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i)
+    {
+        if (g_slots[i].thread.load(std::memory_order_acquire) == thread)
+        {
+            return g_slots[i].state.load(std::memory_order_acquire) == SLOT_STOPPED;
+        }
+    }
+    return false;
+}
+
+bool GetStoppedThreadRegisters(pid_t thread, ThreadRegisters* out)
+{
+    const int slots = g_slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i)
+    {
+        if (g_slots[i].thread.load(std::memory_order_acquire) == thread)
+        {
+            if (g_activeSession.load(std::memory_order_acquire) == 0 ||
+                g_slots[i].state.load(std::memory_order_acquire) != SLOT_STOPPED)
+            {
+                return false;
+            }
+            std::memcpy(out, &g_slots[i].registers, sizeof *out);
+            return true;
+        }
+    }
+    return false;
+}
+
+int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int timeoutMs)
+{
+    if (thread == 0 || max <= 0)
+    {
+        return -1;
+    }
+    g_sampleCount = 0;
+    g_sampleThread.store(thread, std::memory_order_release);
+    g_sampleState.store(SLOT_REQUESTED, std::memory_order_release);
+    int count = -1;
+    if (Signal(thread))
+    {
+        const u64 deadline = MonotonicMs() + static_cast<u64>(timeoutMs);
+        while (g_sampleState.load(std::memory_order_acquire) != SLOT_STOPPED && MonotonicMs() < deadline)
+        {
+            SleepMs(1);
+        }
+        if (g_sampleState.load(std::memory_order_acquire) == SLOT_STOPPED)
+        {
+            count = g_sampleCount < max ? g_sampleCount : max;
+            std::memcpy(frames, g_sampleFrames, sizeof(Debug::StackFrame) * static_cast<size_t>(count));
+        }
+    }
+    g_sampleState.store(SLOT_IDLE, std::memory_order_release);
+    g_sampleThread.store(0, std::memory_order_release);
+    return count;
+}
+} // namespace Halvorne::Crash

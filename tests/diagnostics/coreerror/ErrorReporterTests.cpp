@@ -1,0 +1,221 @@
+#include "diagnostics/coreerror/CoreSignals.h"
+#include "diagnostics/coreerror/ErrorReporter.h"
+#include "diagnostics/coreerror/LogWriter.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace Halvorne;
+using namespace Halvorne::Debug;
+using namespace TestSupport;
+
+namespace
+{
+TEST(ErrorReporter, ProjectCodes)
+{
+    EXPECT_EQ(MakeProjectCode(15, 0), 19'150'011);
+    EXPECT_EQ(MakeProjectCode(115, 23), 19'150'311); // 115 mod 100 and 23 mod 10
+}
+
+TEST(ErrorReporter, ASixteenthWriterIsRefused)
+{
+    ClearReportWriters();
+    auto writer = [](ErrorRecord*) {};
+    for (int i = 0; i < kMaxReportWriters; ++i)
+    {
+        EXPECT_TRUE(RegisterReportWriter(writer, nullptr)) << i;
+    }
+    EXPECT_FALSE(RegisterReportWriter(writer, nullptr));
+    ClearReportWriters();
+}
+
+TEST(ErrorReporter, TheRecordIsHandedOutOnce)
+{
+    ErrorRecord* record = AcquireErrorRecord(kFatalException);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->code, kFatalException);
+    ASSERT_NE(record->info, nullptr);
+    EXPECT_EQ(AcquireErrorRecord(kFatalException), nullptr);
+    EXPECT_FALSE(ReportErrorCode(kFatalException, "m", 1, "d", 1)) << "the record is taken";
+    ReleaseErrorRecord(record);
+    EXPECT_STREQ(ReportTypeName(kAssertionFailure), "Assertion Failure");
+    EXPECT_STREQ(ReportTypeName(kFatalException), "Fatal Exception");
+    EXPECT_STREQ(ReportTypeName(7), "Unknown Error");
+}
+
+TEST(ErrorReporter, APreReportHookTakesTheReportOver)
+{
+    SetPreReportHook([](ErrorRecord*) { return true; });
+    EXPECT_TRUE(ReportErrorCode(kAssertionFailure, "a", 12, "x == y", 3));
+    SetPreReportHook(nullptr);
+}
+
+// Writers that show what they got on the standard error stream.
+void PrintSummary(ErrorRecord* record)
+{
+    std::fprintf(stderr, "summary=[%s] title=[%s]\n", record->info->summary, record->info->title);
+    std::fprintf(stderr, "second=%d\n", ReportErrorCode(kFatalException, "again", 1, "", 1) ? 1 : 0);
+}
+
+TEST(ErrorReporterDeathTest, AnAssertionIsSummarisedAndEndsTheProcessWithItsCode)
+{
+    EXPECT_EXIT(
+        {
+            ClearReportWriters();
+            (void)RegisterReportWriter(PrintSummary, nullptr);
+            (void)ReportErrorCode(kAssertionFailure, "a", 12, "x == y", 3);
+        },
+        ::testing::ExitedWithCode(3),
+        R"(summary=\[a\(12\) : error 322371586: ERROR #2 \(0x13370002\) Assertion Failure\] title=\[ERROR #2 \(0x13370002\) Assertion Failure\]
+second=0)");
+}
+
+TEST(ErrorReporter, SettingTheProjectRoundsItAndNamesTheConfiguration)
+{
+    SetProjectInfo("Project", 19'150'015, 42);
+    EXPECT_EQ(GlobalConfig().project, 19'150'011);
+    EXPECT_EQ(GlobalConfig().build, 42);
+    EXPECT_STREQ(GlobalConfig().projectName, "Project");
+    EXPECT_STREQ(GlobalConfig().configuration, "Release");
+    ASSERT_NE(GetExtraInfoCallback(), nullptr);
+    char extra[128];
+    GetExtraInfoCallback()(extra, sizeof extra);
+    EXPECT_STREQ(extra, "Project: 19150011\nBuild: 42\nProject Name: Project\n");
+    ClearReportWriters();
+}
+
+TEST(ErrorReporter, RepeatedErrorsAreRecognisedWhileTheSwitchIsOff)
+{
+    ErrorRecord record{};
+    record.message = "file.cpp";
+    record.line = 7;
+    EXPECT_FALSE(IsRepeatedError(&record));
+    EXPECT_TRUE(IsRepeatedError(&record));
+    record.line = 8;
+    EXPECT_FALSE(IsRepeatedError(&record));
+    SetRepeatedErrorSwitch(true);
+    EXPECT_FALSE(IsRepeatedError(&record));
+    SetRepeatedErrorSwitch(false);
+}
+
+TEST(VistrelReport, LinesEndInCarriageReturnLineFeedAndTextIsWrittenAsItStands)
+{
+    TempDir dir;
+    const std::string path = dir / "report.txt";
+    {
+        VistrelReport report;
+        ASSERT_TRUE(report.Open(path.c_str()));
+        report.Printf("%s=%d", "value", 5);
+        EXPECT_TRUE(report.WriteText("raw\nbytes"));
+        report.Printf("%s", std::string(600, 'x').c_str());
+    }
+    EXPECT_EQ(ReadFile(path), "value=5\r\nraw\nbytes" + std::string(509, 'x') + "\r\n");
+    VistrelReport closed;
+    EXPECT_FALSE(closed.WriteText("x"));
+}
+
+TEST(VistrelReport, AReportWithoutContextIsAnErrorReportWithOneUnreadableStackLine)
+{
+    TempDir dir;
+    ErrorRecord* record = AcquireErrorRecord(kFatalException);
+    ASSERT_NE(record, nullptr);
+    record->message = "short exception";
+    record->detail = "detail";
+    std::snprintf(record->info->reportFolder, sizeof record->info->reportFolder, "%s", dir.Path().c_str());
+    std::snprintf(record->info->timestamp, sizeof record->info->timestamp, "%s", "2016-03-14 09.05.31");
+    std::snprintf(record->info->summary, sizeof record->info->summary, "%s", "the summary");
+    std::snprintf(record->info->text, sizeof record->info->text, "%s", "line one\nline two");
+    GlobalConfig() = ErrorReporterConfig{};
+    std::snprintf(GlobalConfig().projectName, sizeof GlobalConfig().projectName, "%s", "Proj");
+    std::snprintf(GlobalConfig().configuration, sizeof GlobalConfig().configuration, "%s", "Release");
+    GlobalConfig().build = 7;
+    WriteVistrelReport(record);
+    ReleaseErrorRecord(record);
+    const std::string path = dir / "2016-03-14 09.05.31 Error.txt";
+    EXPECT_STREQ(LastReportPath(), path.c_str());
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.rfind(std::string(78, '=') + "\r\nProj: Release (build 7)\r\n\r\nApp:      ", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nline one\r\nline two\r\n"), std::string::npos);
+    const std::string keys[] = {"<Application:>", "<Vistrel.ProjectId:>\r\n0\r\n", "<Vistrel.BuildNumber:>",
+                          "<Vistrel.Summary:>\r\nthe summary\r\n", "<Vistrel.HashBlock:>\r\nDBG-OPTIONS<FunctionsOnly>",
+                          "Showing 1 threads...", "<Vistrel.DebugModules:>", "    Memory Dump",
+                          "Stack: 1024 bytes starting at (RSP = 0000000000000000)\r\n"
+                          "0000000000000000: <can't read from this address>\r\n" + std::string(78, '-')};
+    std::size_t at = 0;
+    for (const std::string& key : keys)
+    {
+        const std::size_t found = text.find(key, at);
+        EXPECT_NE(found, std::string::npos) << key;
+        if (found != std::string::npos)
+        {
+            at = found;
+        }
+    }
+    EXPECT_EQ(text.find("x86-64 Registers"), std::string::npos) << "no context, no registers";
+}
+
+std::atomic<int> g_kind{-1};
+std::atomic<int> g_signal{0};
+
+void RecordException(int kind, int signal, word, const CoreRegisters*)
+{
+    g_kind = kind;
+    g_signal = signal;
+}
+
+TEST(CoreSignals, AnInterruptIsHandedOverAndTheProgramGoesOn)
+{
+    struct sigaction before
+    {
+    };
+    sigaction(SIGSEGV, nullptr, &before);
+    ASSERT_TRUE(InstallSignalHandlers(RecordException));
+    EXPECT_TRUE(InstallSignalHandlers(RecordException)) << "installed already";
+    raise(SIGINT);
+    EXPECT_EQ(g_kind.load(), EXCEPTION_INTERRUPT);
+    EXPECT_EQ(g_signal.load(), SIGINT);
+    EXPECT_NE(LastExceptionAddress(), 0u);
+    EXPECT_TRUE(InstallSignalHandlers(nullptr));
+    struct sigaction now
+    {
+    };
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_sigaction, before.sa_sigaction) << "the previous action is back";
+    EXPECT_STREQ(ExceptionKindName(3), "memory access violation");
+    EXPECT_STREQ(ExceptionKindName(9), "unknown exception");
+    EXPECT_EQ(SignalKind(SIGFPE), EXCEPTION_FLOATING_POINT);
+    EXPECT_EQ(SignalKind(SIGBUS), EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(SignalKind(SIGUSR1), EXCEPTION_UNKNOWN);
+}
+
+void PrintException(int kind, int signal, word, const CoreRegisters*)
+{
+    std::fprintf(stderr, "kind=%d signal=%d\n", kind, signal);
+}
+
+bool Ended(int)
+{
+    return true; // by the previous action, whatever it is (the sanitizer's, or the default)
+}
+
+TEST(CoreSignalsDeathTest, AFaultIsHandedOverOnceAndThenEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            signal(SIGSEGV, SIG_DFL);
+            (void)InstallSignalHandlers(PrintException);
+            volatile int* address = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+            std::printf("%d\n", *address);
+        },
+        Ended, "kind=3 signal=11\n$");
+}
+} // namespace
