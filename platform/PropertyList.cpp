@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -354,6 +355,28 @@ bool WriteValue(const PlistValue& value, std::string& out, int depth)
     }
 }
 } // namespace
+
+bool ReadPlistBoolean(const PlistValue& value, bool* out)
+{
+    switch (value.GetKind())
+    {
+    case PlistValue::KIND_BOOLEAN:
+        *out = value.BooleanValue();
+        return true;
+    case PlistValue::KIND_INTEGER:
+    case PlistValue::KIND_REAL:
+        *out = std::strtod(value.Text().c_str(), nullptr) != 0.0;
+        return true;
+    case PlistValue::KIND_STRING:
+    {
+        const char first = value.Text().empty() ? '\0' : value.Text()[0];
+        *out = first == 'Y' || first == 'y' || first == 'T' || first == 't' || (first >= '1' && first <= '9');
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 bool ReadPropertyList(const std::string& xml, PlistValue& out, std::string& error)
 {

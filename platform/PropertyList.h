@@ -64,6 +64,11 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// A value read as a boolean: <true/>/<false/>, a number (non-zero is true) or a text
+// whose first character is Y, y, T, t or a digit 1-9. False for arrays, dictionaries,
+// dates and data.
+[[nodiscard]] bool ReadPlistBoolean(const PlistValue& value, bool* out);
+
 // Parses an XML property list; false with a reason for malformed XML, an unknown
 // element, a dictionary whose keys and values do not alternate, or nesting beyond
 // kMaxPlistDepth.

@@ -8,7 +8,6 @@
 #include "core/file/AppPaths.h"
 #include "platform/PropertyList.h"
 
-#include <cstdlib>
 
 namespace qva::analytics
 {
@@ -31,21 +30,8 @@ bool IsAnalyticsEnabled()
     {
         return true;
     }
-    switch (value->GetKind())
-    {
-    case Halvorne::Platform::PlistValue::KIND_BOOLEAN:
-        return value->BooleanValue();
-    case Halvorne::Platform::PlistValue::KIND_INTEGER:
-    case Halvorne::Platform::PlistValue::KIND_REAL:
-        return std::strtod(value->Text().c_str(), nullptr) != 0.0;
-    default:
-    {
-        // A text reads as a boolean by its first character: Y, y, T, t or a non-zero digit.
-        const std::string& text = value->Text();
-        const char first = text.empty() ? '\0' : text[0];
-        return first == 'Y' || first == 'y' || first == 'T' || first == 't' || (first >= '1' && first <= '9');
-    }
-    }
+    bool enabled = true;
+    return Halvorne::Platform::ReadPlistBoolean(*value, &enabled) ? enabled : true;
 }
 
 AnalyticsManager::AnalyticsManager(const AnalyticsEndpoints& endpoints, std::chrono::milliseconds shutdownGrace)

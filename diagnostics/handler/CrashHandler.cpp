@@ -14,6 +14,7 @@
 #include "diagnostics/inspection/ThreadStacks.h"
 #include "diagnostics/inspection/ThreadSuspender.h"
 #include "platform/Debugger.h"
+#include "platform/UserDefaults.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -184,7 +185,9 @@ void TerminationSignals(sigset_t* set)
 
 void InstallCrashHandler(FatalCallback callback)
 {
-    if (Platform::IsDebuggerAttached())
+    bool disabled = false;
+    if (Platform::IsDebuggerAttached() ||
+        (Platform::ReadUserDefaultBool("DisableExceptionHandler", &disabled) && disabled))
     {
         return;
     }
