@@ -110,12 +110,13 @@ bool ValidateMD5(const char* name, const void* data, size_t length)
 
 std::string FileManifest::AbsoluteSource(const std::string& source) const
 {
-    if (IsUrl(source) || source.empty() || source[0] == '/')
+    if (IsUrl(source) || source.empty())
     {
         return source;
     }
-    // Relative to the base folder, never to the process's working directory.
-    std::string joined = m_baseDirectory.empty() ? source : m_baseDirectory + source;
+    // Relative to the base folder, never to the process's working directory; one
+    // spelling per file, so that a loop is seen whatever the spelling.
+    std::string joined = source[0] == '/' || m_baseDirectory.empty() ? source : m_baseDirectory + source;
     char buffer[PATH_MAX];
     if (joined.size() >= sizeof buffer || !File::MakeAbsolutePath(joined.c_str(), buffer, sizeof buffer, false))
     {
