@@ -28,8 +28,12 @@ bool BasicQueue::Start(bool startPaused)
         }
         worker.stopping.store(false);
         worker.paused.store(startPaused);
-        if (!Thread::Create(WorkerLoop, this, &worker.thread, "StreamingProcessThread"))
+        // The thread gets its worker with it: it must not wait for the lock that a
+        // Stop holds while it joins the thread.
+        auto* start = new ThreadStart{this, m_worker};
+        if (!Thread::Create(WorkerLoop, start, &worker.thread, "StreamingProcessThread"))
         {
+            delete start;
             worker.thread = nullptr;
             m_worker.reset();
             return false;
@@ -141,15 +145,12 @@ bool BasicQueue::IsRunning()
     return m_worker && m_worker->thread && Thread::IsAlive(m_worker->thread);
 }
 
-int BasicQueue::WorkerLoop(void* self)
+int BasicQueue::WorkerLoop(void* argument)
 {
-    BasicQueue* queue = static_cast<BasicQueue*>(self);
-    std::shared_ptr<Worker> worker;
-    {
-        std::lock_guard guard(queue->m_queueLock);
-        worker = queue->m_worker;
-    }
-    while (worker && !worker->stopping.load())
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    BasicQueue* queue = start->queue;
+    const std::shared_ptr<Worker> worker = start->worker;
+    while (!worker->stopping.load())
     {
         if (queue->WaitForWork(*worker))
         {

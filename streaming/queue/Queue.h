@@ -68,7 +68,13 @@ private:
         std::recursive_mutex lock; // guards requests
     };
 
-    static int WorkerLoop(void* self);
+    struct ThreadStart
+    {
+        BasicQueue* queue;
+        std::shared_ptr<Worker> worker;
+    };
+
+    static int WorkerLoop(void* argument);
     [[nodiscard]] bool WaitForWork(Worker& worker);
     [[nodiscard]] bool HasWork(Worker& worker);
     void ProcessNext(Worker& worker);
