@@ -61,11 +61,15 @@ std::vector<std::pair<std::string, std::string>> RemoteFiles(const std::string& 
 
 void SpoilDigest(std::string& stream, int md5size, std::uint64_t block)
 {
-    const std::uint64_t at = block * (static_cast<std::uint64_t>(md5size) + 32) + static_cast<std::uint64_t>(md5size);
-    if (at < stream.size())
+    const std::uint64_t start = block * (static_cast<std::uint64_t>(md5size) + 32);
+    if (start + 32 >= stream.size())
     {
-        stream[at] = stream[at] == '0' ? '1' : '0';
+        return;
     }
+    // The last block may be shorter than md5size.
+    const std::uint64_t data = std::min<std::uint64_t>(static_cast<std::uint64_t>(md5size), stream.size() - start - 32);
+    const std::uint64_t at = start + data;
+    stream[at] = stream[at] == '0' ? '1' : '0';
 }
 
 std::string ManifestText(const std::vector<std::pair<std::string, std::uint64_t>>& files, const Options& options)
