@@ -2,6 +2,8 @@
 // the test moves.
 #include "streaming/stats/DownloadStatistics.h"
 
+#include "core/base/StartupSteps.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,6 +49,12 @@ protected:
 
     DownloadStatistics m_statistics;
 };
+
+TEST(StatisticsStartup, CountingStartsInTheCoresStaticInitialisation)
+{
+    EXPECT_GE(Startup::RunPosition(Startup::STEP_DOWNLOAD_STATISTICS), 0);
+    EXPECT_NE(GetDownloadStatistics().StartTick(), 0u);
+}
 
 TEST_F(Statistics, SamplesAreTakenAtMostEvery101Ms)
 {
