@@ -133,7 +133,7 @@ bool TransportHttpCallback::OnData(const void* data, unsigned length)
         const u64 room = wanted > received ? wanted - received : 0;
         const u64 taken = std::min<u64>(length, room);
         m_output->append(static_cast<const char*>(data), static_cast<size_t>(taken));
-        m_received.store(static_cast<u32>(received + taken));
+        m_received.store(received + taken);
         if (taken < length)
         {
             m_overflow.store(true);

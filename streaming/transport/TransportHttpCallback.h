@@ -39,7 +39,7 @@ public:
     [[nodiscard]] bool WrongRange() const { return m_wrongRange.load(); }
     [[nodiscard]] URL::DownloadStatus Status() const { return m_status.load(); }
     [[nodiscard]] int HttpStatus() const { return m_httpStatus.load(); }
-    [[nodiscard]] u32 Received() const { return m_received.load(); }
+    [[nodiscard]] u64 Received() const { return m_received.load(); }
 
     bool WantsContent() override { return true; }
     void OnStatusCode(int code) override;
@@ -62,7 +62,7 @@ private:
     std::string* m_output;
     std::string m_cookieName;
     std::string m_cookieValue;
-    std::atomic<u32> m_received{0};
+    std::atomic<u64> m_received{0}; // 64 bits: a part of small blocks can pass 4 GiB
     u64 m_first = 0;
     u64 m_last = 0;
     int m_timeoutMs;

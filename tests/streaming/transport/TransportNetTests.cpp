@@ -291,6 +291,29 @@ TEST_F(TransportNet, ARetryMovesToTheOtherServer)
     EXPECT_TRUE(RecordsSince(-1).empty());
 }
 
+TEST_F(TransportNet, TheCookieGoesWithEveryRequestAndSynchronousFetchesWorkAlike)
+{
+    const BlockFormat format{64, 128};
+    const std::string data = HttpPeer::GeneratedBytes(5, 1000);
+    Publish(data, &format);
+    SetTransportCookie("session", "abc");
+    SetTransportSynchronous(true);
+    auto location = MakeLocation({Server()}, &format);
+    std::string buffer(300, '\0');
+    const bool fetched = Transport::Fetch(*location, buffer.data(), 1000, 500, 300);
+    SetTransportSynchronous(false);
+    SetTransportCookie("", "");
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(buffer, data.substr(500, 300));
+    const std::vector<TestSupport::PeerRequest> requests = Peer().Requests(m_prefix);
+    ASSERT_EQ(requests.size(), 4u); // blocks 7 to 12 lie in parts 3 to 6
+    for (const TestSupport::PeerRequest& request : requests)
+    {
+        EXPECT_EQ(request.Header("Cookie"), "session=abc");
+    }
+    EXPECT_TRUE(RecordsSince(-1).empty());
+}
+
 TEST_F(TransportNet, LocalLocationsReadTheFile)
 {
     TestSupport::TempDir dir;
