@@ -13,6 +13,8 @@
 
 #include "core/base/Types.h"
 
+#include <string>
+
 namespace Halvorne::Streaming
 {
 constexpr int kDefaultChunkSize = 16384;
@@ -43,4 +45,9 @@ void CancelManifestDownload();
 // manifest has no file for the path; otherwise the file's enabled flag, with its size
 // stored when enabled.
 [[nodiscard]] bool GetManifestFileSize(const char* path, u64* size);
+
+// The process-wide manifest's "b,<rate>" text with each used server's name, use count
+// and active flag, and its digests (upper-case hex, joined by ';').
+[[nodiscard]] std::string GetStreamingStatisticsText();
+[[nodiscard]] std::string GetManifestDigestText();
 } // namespace Halvorne::Streaming

@@ -231,4 +231,14 @@ bool GetManifestFileSize(const char* path, u64* size)
     }
     return file->enabled;
 }
+
+std::string GetStreamingStatisticsText()
+{
+    return GetManifest().GetStatisticsText();
+}
+
+std::string GetManifestDigestText()
+{
+    return GetManifest().GetDigestText();
+}
 } // namespace Halvorne::Streaming

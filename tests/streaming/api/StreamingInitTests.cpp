@@ -108,6 +108,8 @@ TEST_F(StreamingInit, RelativeNamesResolveAgainstTheWorkingFolder)
 {
     Write("manifest.txt", "file=pkg/Agent.vnq\nsize=1234\nfile=off.bin\nsize=5\ntag=x\n");
     ASSERT_TRUE(InitializeStreaming("manifest.txt", m_dir.Path().c_str(), nullptr, nullptr));
+    EXPECT_EQ(GetManifestDigestText().size(), 32u);
+    EXPECT_EQ(GetStreamingStatisticsText().rfind("b,", 0), 0u);
     u64 size = 99;
     EXPECT_TRUE(GetManifestFileSize((m_dir / "pkg/Agent.vnq").c_str(), &size));
     EXPECT_EQ(size, 1234u);
