@@ -1,6 +1,8 @@
 // The built-in request queue and its worker thread.
 #include "streaming/queue/Queue.h"
 
+#include <new>
+
 namespace Halvorne::Streaming
 {
 BasicQueue::BasicQueue() = default;
@@ -86,9 +88,17 @@ void BasicQueue::Enqueue(Request* request)
         return; // no worker to run it: the caller's reference decides its end
     }
     request->AddRef();
+    try
     {
         std::lock_guard guard(worker->lock);
         worker->requests.push_back(request);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not queued: its waiter must not wait for a worker that will never see it.
+        request->Cancel();
+        request->Release();
+        return;
     }
     if (!worker->paused.load())
     {

@@ -46,6 +46,14 @@ bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int
     Storage::StorageFileRef storage = StorageOf(file);
     const bool streamed = storage.file.Get() != nullptr;
     Request* request = Request::Build(std::move(storage), offset, size);
+    if (!request)
+    {
+        if (status)
+        {
+            *status = streamed ? FETCH_NO_REQUEST : FETCH_LOCAL;
+        }
+        return !streamed;
+    }
     request->priority = priority;
     bool result = false;
     switch (request->State())
@@ -116,6 +124,15 @@ bool FetchRangeAsync(File::File* file, u64 offset, u64 size, CompletionCallback*
         Storage::StorageFileRef storage = StorageOf(file);
         const bool streamed = storage.file.Get() != nullptr;
         Request* request = Request::Build(std::move(storage), offset, size);
+        if (!request)
+        {
+            if (callback)
+            {
+                callback->success.store(false);
+                callback->Release();
+            }
+            return !streamed;
+        }
         request->SetCallback(callback);
         request->priority = priority;
         request->asynchronous = true;

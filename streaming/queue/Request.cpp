@@ -1,6 +1,8 @@
 // Requests: classification, references, completion shares and callbacks.
 #include "streaming/queue/Request.h"
 
+#include <new>
+
 namespace Halvorne::Streaming
 {
 Request::Request(Storage::StorageFileRef storage, u64 offset, u64 size)
@@ -16,7 +18,11 @@ Request::~Request()
 
 Request* Request::Build(Storage::StorageFileRef storage, u64 offset, u64 size)
 {
-    Request* request = new Request(std::move(storage), offset, size);
+    Request* request = new (std::nothrow) Request(std::move(storage), offset, size);
+    if (!request)
+    {
+        return nullptr;
+    }
     Storage::StorageFile* file = request->m_storage.file.Get();
     RequestState state = REQUEST_FAILED;
     if (file)

@@ -63,6 +63,7 @@ class Request
 public:
     // References 1; classified: no storage file REQUEST_FAILED, no backing store
     // REQUEST_PENDING, else REQUEST_LOCAL or REQUEST_PENDING by the backing store.
+    // Null when there is no memory for it.
     [[nodiscard]] static Request* Build(Storage::StorageFileRef storage, u64 offset, u64 size);
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;

@@ -181,7 +181,9 @@ bool FetchFile(const Location& location, void* buffer, u64 /*fileSize*/, u64 off
     return read && count == size;
 }
 
-bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size)
+namespace
+{
+bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size)
 {
     if (size == 0)
     {
@@ -238,6 +240,23 @@ bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset,
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size)
+{
+    try
+    {
+        return FetchHttpParts(location, buffer, fileSize, offset, size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        char text[1024];
+        std::snprintf(text, sizeof text, "%s - %s (%d)", kErrorNoAttempt, location.url.c_str(), 0);
+        Debug::PushError(8, text, Debug::FACILITY_STREAMING_TRANSPORT);
+        return false;
+    }
 }
 
 bool DownloadFromServers(URL::ServerList* servers, const char* path, URL::DownloadCallback* callback, unsigned waitMs,
