@@ -28,7 +28,13 @@ public:
     };
 
     [[nodiscard]] virtual bool HasBackingStore() const = 0;
+    // The file's size.
+    [[nodiscard]] virtual u64 Size() const = 0;
+    // Backing-store queries (only asked when there is a backing store).
     [[nodiscard]] virtual bool IsRangeLocal(u64 offset, u64 size) = 0;
+    [[nodiscard]] virtual u64 GetLocalAmountInRange(u64 offset, u64 amount) = 0;
+    // The range will be downloaded again.
+    [[nodiscard]] virtual bool MarkRangeRemote(u64 offset, u64 amount) = 0;
     // Runs on "StreamingProcessThread" (or a draining thread). A chunk write queued for
     // the request adds a pending share to it (Request::AddPending) and completes that
     // share when written (Request::CompletePart).
@@ -52,6 +58,12 @@ public:
     virtual void Stop() = 0;
     // The storage file of an open file; empty when it is not streamed.
     [[nodiscard]] virtual StorageFileRef FromFile(File::File* file) = 0;
+    // The storage file of a file id: an open one only, or made when missing (empty when
+    // the storage side is not running or the id names no streamed file).
+    [[nodiscard]] virtual StorageFileRef Find(u32 key) = 0;
+    [[nodiscard]] virtual StorageFileRef Acquire(u32 key) = 0;
+    // Calls fn for every open storage file, under the storage side's lock.
+    virtual void ForEachOpen(void (*fn)(StorageFile& file, void* context), void* context) = 0;
 };
 
 // Installs the service (null removes it); the caller keeps it alive while installed.

@@ -29,6 +29,26 @@ public:
     explicit StubStorageFile(Halvorne::u64 size) : m_local(size, false) {}
 
     bool HasBackingStore() const override { return backingStore; }
+    Halvorne::u64 Size() const override { return m_local.size(); }
+    Halvorne::u64 GetLocalAmountInRange(Halvorne::u64 offset, Halvorne::u64 amount) override
+    {
+        std::lock_guard guard(m_lock);
+        Halvorne::u64 local = 0;
+        for (Halvorne::u64 i = offset; i < offset + amount && i < m_local.size(); ++i)
+        {
+            local += m_local[i] ? 1 : 0;
+        }
+        return local;
+    }
+    bool MarkRangeRemote(Halvorne::u64 offset, Halvorne::u64 amount) override
+    {
+        std::lock_guard guard(m_lock);
+        for (Halvorne::u64 i = offset; i < offset + amount && i < m_local.size(); ++i)
+        {
+            m_local[i] = false;
+        }
+        return true;
+    }
     bool IsRangeLocal(Halvorne::u64 offset, Halvorne::u64 size) override
     {
         std::lock_guard guard(m_lock);
@@ -105,12 +125,45 @@ public:
         return {found->second.first, Halvorne::Lock::RefPtr<Halvorne::Storage::StorageFile>(found->second.second.Get())};
     }
 
-    // The file's storage from now on.
+    Halvorne::Storage::StorageFileRef Find(Halvorne::u32 key) override
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_open.find(key);
+        if (found == m_open.end())
+        {
+            return {};
+        }
+        return {key, Halvorne::Lock::RefPtr<Halvorne::Storage::StorageFile>(found->second.Get())};
+    }
+    // Opens a storage file of acquiredSize bytes for an id that has none.
+    Halvorne::Storage::StorageFileRef Acquire(Halvorne::u32 key) override
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_open.find(key) == m_open.end())
+            {
+                m_open[key] = Halvorne::Lock::RefPtr<StubStorageFile>(new StubStorageFile(acquiredSize));
+            }
+        }
+        return Find(key);
+    }
+    void ForEachOpen(void (*fn)(Halvorne::Storage::StorageFile&, void*), void* context) override
+    {
+        std::lock_guard guard(m_lock);
+        for (auto& [key, file] : m_open)
+        {
+            fn(*file.Get(), context);
+        }
+    }
+
+    // The file's storage from now on (and open under its key).
     void Stream(Halvorne::File::File* file, Halvorne::u32 key, StubStorageFile* storage)
     {
         std::lock_guard guard(m_lock);
         m_files[file] = {key, Halvorne::Lock::RefPtr<StubStorageFile>(storage)};
+        m_open[key] = Halvorne::Lock::RefPtr<StubStorageFile>(storage);
     }
+    Halvorne::u64 acquiredSize = 100;
 
     bool startResult = true;
     std::atomic<int> starts{0};
@@ -119,6 +172,7 @@ public:
 private:
     std::mutex m_lock;
     std::map<Halvorne::File::File*, std::pair<Halvorne::u32, Halvorne::Lock::RefPtr<StubStorageFile>>> m_files;
+    std::map<Halvorne::u32, Halvorne::Lock::RefPtr<StubStorageFile>> m_open;
 };
 
 // A completion callback that counts its completions and keeps the last success.
