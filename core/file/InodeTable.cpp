@@ -4,7 +4,6 @@
 
 #include "core/file/FileApi.h"
 
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -23,7 +22,8 @@ IdTable* g_texts = nullptr;      // the cache, by text as given
 IdTable* g_normalized = nullptr; // by normalised path
 u32 g_lastId = 0;
 
-// The normal form: '/' separators, absolute, no trailing separator, lower case.
+// The normal form: '/' separators, absolute, no trailing separator. Letter case is
+// kept: two names that differ only in case are two files on this file system.
 bool Normalize(const char* path, std::string& out)
 {
     const std::size_t length = strnlen(path, PATH_MAX);
@@ -44,10 +44,6 @@ bool Normalize(const char* path, std::string& out)
     if (size > 0 && (buffer[size - 1] == '/' || buffer[size - 1] == '\\'))
     {
         buffer[--size] = '\0';
-    }
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(buffer[i])));
     }
     out.assign(buffer, size);
     return true;

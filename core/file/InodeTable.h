@@ -1,8 +1,9 @@
 #pragma once
 // The table of interned path identifiers ("Halvorne::Inode"): every spelling of one
-// absolute path (letter case, '\' or '/', one trailing separator) gets the same
-// number, which streaming storage keys its manifest files by. Ids start at 1 and are
-// never given out twice in a process, not even after ClearPathIds.
+// absolute path ('\' or '/', one trailing separator, "." and ".." components) gets the
+// same number; letter case counts, as it does on the file system. Streaming storage
+// keys its manifest files by these numbers. Ids start at 1 and are never given out
+// twice in a process, not even after ClearPathIds.
 //
 // Safe to call from any thread: both tables and the counter are under one mutex.
 

@@ -167,6 +167,14 @@ void MultiServerCallback::OnContentLength(i64 length)
     });
 }
 
+void MultiServerCallback::OnContentRange(i64 first, i64 last, i64 total)
+{
+    Forward(0, [first, last, total](DownloadCallback* inner) {
+        inner->OnContentRange(first, last, total);
+        return 0;
+    });
+}
+
 void MultiServerCallback::OnResponseStarted()
 {
     RecordLatency();

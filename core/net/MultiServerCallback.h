@@ -44,6 +44,7 @@ public:
     bool WantsContent() override;
     void OnLastModified(const char* value) override;
     void OnContentLength(i64 length) override;
+    void OnContentRange(i64 first, i64 last, i64 total) override;
     void OnResponseStarted() override;
     void OnStatusCode(int code) override;
     unsigned GetTimeoutMs() override;

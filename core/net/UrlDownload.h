@@ -71,7 +71,12 @@ public:
     virtual void OnLastModified(const char* /*value*/) {}
     // "Content-Length" of the final 2xx response; -1 when the value is not a number.
     virtual void OnContentLength(i64 /*length*/) {}
-    // The final response is 2xx; called before OnLastModified and OnContentLength.
+    // "Content-Range" of the final 2xx response ("bytes first-last/total"), before any
+    // OnData: inclusive positions, total -1 when it is "*"; all three -1 when the value
+    // is not of that form (another unit, "*/total", a number out of range).
+    virtual void OnContentRange(i64 /*first*/, i64 /*last*/, i64 /*total*/) {}
+    // The final response is 2xx; called before OnLastModified, OnContentLength and
+    // OnContentRange.
     virtual void OnResponseStarted() {}
     // The status code of the final response; -1 when it is not HTTP.
     virtual void OnStatusCode(int code) = 0;

@@ -370,11 +370,15 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
     };
     if (named("Last-Modified"))
     {
-        m_blockHeaders.push_back({true, std::string(value, valueEnd)});
+        m_blockHeaders.push_back({HEADER_LAST_MODIFIED, std::string(value, valueEnd)});
     }
     else if (named("Content-Length"))
     {
-        m_blockHeaders.push_back({false, std::string(value, valueEnd)});
+        m_blockHeaders.push_back({HEADER_CONTENT_LENGTH, std::string(value, valueEnd)});
+    }
+    else if (named("Content-Range"))
+    {
+        m_blockHeaders.push_back({HEADER_CONTENT_RANGE, std::string(value, valueEnd)});
     }
     else if (named("Location"))
     {
@@ -419,6 +423,46 @@ bool Transfer::OnBody(const char* data, size_t length)
     return true;
 }
 
+ContentRange ParseContentRange(const char* begin, const char* end)
+{
+    constexpr ContentRange kInvalid{-1, -1, -1};
+    while (begin < end && IsBlank(*begin))
+    {
+        ++begin;
+    }
+    while (end > begin && IsBlank(end[-1]))
+    {
+        --end;
+    }
+    if (!StartsWithNoCase(begin, static_cast<size_t>(end - begin), "bytes "))
+    {
+        return kInvalid;
+    }
+    const char* p = begin + 6;
+    while (p < end && IsBlank(*p))
+    {
+        ++p;
+    }
+    const char* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<size_t>(end - p)));
+    const char* slash = dash ? static_cast<const char*>(std::memchr(dash, '/', static_cast<size_t>(end - dash)))
+                             : nullptr;
+    if (!dash || !slash)
+    {
+        return kInvalid;
+    }
+    ContentRange range{ParseContentLength(p, dash), ParseContentLength(dash + 1, slash), -1};
+    const bool unknownTotal = end - slash == 2 && slash[1] == '*';
+    if (!unknownTotal)
+    {
+        range.total = ParseContentLength(slash + 1, end);
+    }
+    if (range.first < 0 || range.last < range.first || (!unknownTotal && range.total <= range.last))
+    {
+        return kInvalid;
+    }
+    return range;
+}
+
 int Transfer::HandleResponse()
 {
     const int code = static_cast<int>(m_statusCode);
@@ -430,14 +474,22 @@ int Transfer::HandleResponse()
     m_callback->OnResponseStarted();
     for (const ResponseHeader& header : m_responseHeaders)
     {
-        if (header.lastModified)
+        const char* begin = header.value.data();
+        const char* end = begin + header.value.size();
+        switch (header.kind)
         {
+        case HEADER_LAST_MODIFIED:
             m_callback->OnLastModified(header.value.c_str());
-        }
-        else
+            break;
+        case HEADER_CONTENT_LENGTH:
+            m_callback->OnContentLength(ParseContentLength(begin, end));
+            break;
+        case HEADER_CONTENT_RANGE:
         {
-            const char* begin = header.value.data();
-            m_callback->OnContentLength(ParseContentLength(begin, begin + header.value.size()));
+            const ContentRange range = ParseContentRange(begin, end);
+            m_callback->OnContentRange(range.first, range.last, range.total);
+            break;
+        }
         }
     }
     return -1;

@@ -20,6 +20,15 @@ namespace Halvorne::URL::Detail
 [[nodiscard]] DownloadStatus MapRefusedResponse(long code);
 // A Content-Length value: -1 unless it is a decimal number that fits 63 bits.
 [[nodiscard]] i64 ParseContentLength(const char* begin, const char* end);
+// A Content-Range value "bytes first-last/total" (total "*": -1); all three -1 unless
+// first <= last < total and every number fits 63 bits.
+struct ContentRange
+{
+    i64 first;
+    i64 last;
+    i64 total;
+};
+[[nodiscard]] ContentRange ParseContentRange(const char* begin, const char* end);
 
 class Transfer
 {
@@ -46,9 +55,15 @@ public:
     void Complete(CURLcode result, bool timedOut);
 
 private:
+    enum HeaderKind
+    {
+        HEADER_LAST_MODIFIED,
+        HEADER_CONTENT_LENGTH,
+        HEADER_CONTENT_RANGE,
+    };
     struct ResponseHeader
     {
-        bool lastModified; // else Content-Length
+        HeaderKind kind;
         std::string value;
     };
 

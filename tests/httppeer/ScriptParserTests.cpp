@@ -125,6 +125,7 @@ TEST(ScriptParser, RefusesWhatCouldNotBeMeant)
         R"({"path": "/t/a", "headers": {"X-A": 1}})",
         R"({"path": "/t/a", "headers": ["X-A"]})",
         R"({"path": "/t/a", "replies": []})",
+        R"({"path": "/t/a", "ignoreRange": true})", // only a resource has a Range to ignore
         R"({"path": "/t/a", "replies": [{"status": 200}], "status": 500})",
         R"({"path": "/t/a", "replies": [{"status": 200}, 7]})",
         R"({"path": "/t/a", "replies": [{"status": 200}, {"bogus": 1}]})",

@@ -405,6 +405,16 @@ TEST_F(PeerServerTest, AResourceReplyServesThePathsOwnBytesWithTheScriptsFaults)
     EXPECT_TRUE(reply.closed);
 }
 
+TEST_F(PeerServerTest, AResourceReplyCanIgnoreRangeLikeAServerWithoutRangeSupport)
+{
+    ASSERT_TRUE(m_peer.Script("/digits.txt", PeerReply{.resource = true, .ignoreRange = true}));
+    const ParsedResponse response = Fetch("/digits.txt", "Range: bytes=10-19\r\n");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Length"), "1000");
+    EXPECT_FALSE(response.HasHeader("Content-Range"));
+    EXPECT_EQ(response.body.substr(0, 10), "0123456789");
+}
+
 // Records
 
 TEST_F(PeerServerTest, RecordsExactlyWhatTheClientSent)

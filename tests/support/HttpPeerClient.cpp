@@ -87,6 +87,7 @@ void WriteReplyMembers(Writer& writer, const PeerReply& reply)
     }
     const std::pair<const char*, bool> flags[] = {{"resource", reply.resource},
                                                   {"ranges", reply.ranges},
+                                                  {"ignoreRange", reply.ignoreRange},
                                                   {"chunked", reply.chunked},
                                                   {"drop", reply.drop},
                                                   {"reset", reply.reset}};

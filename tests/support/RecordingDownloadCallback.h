@@ -47,6 +47,10 @@ public:
     // Reporting slots.
     void OnLastModified(const char* value) override { Record("last-modified:" + std::string(value)); }
     void OnContentLength(Halvorne::i64 length) override { Record("content-length:" + std::to_string(length)); }
+    void OnContentRange(Halvorne::i64 first, Halvorne::i64 last, Halvorne::i64 total) override
+    {
+        Record("content-range:" + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+    }
     void OnResponseStarted() override { Record("started"); }
     void OnStatusCode(int code) override
     {

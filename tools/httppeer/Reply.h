@@ -35,7 +35,8 @@ struct Reply
     BodySource body = BODY_NONE;
     std::string bytes;
     std::uint64_t generatedSize = 0;
-    bool ranges = false;  // a 200 reply honours Range (BODY_RESOURCE always does)
+    bool ranges = false;  // a 200 reply honours Range (BODY_RESOURCE does unless ignoreRange)
+    bool ignoreRange = false; // BODY_RESOURCE: the whole resource with 200, like a server without Range support
     bool chunked = false; // chunked transfer coding instead of Content-Length
     std::uint32_t delayMs = 0;
     std::optional<std::uint64_t> stallAfter; // body bytes sent before a pause of stallMs

@@ -145,6 +145,10 @@ public:
             {
                 ok = ReadBool(name, value, reply.ranges);
             }
+            else if (name == "ignoreRange")
+            {
+                ok = ReadBool(name, value, reply.ignoreRange);
+            }
             else if (name == "chunked")
             {
                 ok = ReadBool(name, value, reply.chunked);
@@ -209,6 +213,10 @@ public:
         if (bodies > 1)
         {
             return Fail("give at most one of body, bodyBase64, generate and resource");
+        }
+        if (reply.ignoreRange && reply.body != BODY_RESOURCE)
+        {
+            return Fail("ignoreRange applies to a resource reply only");
         }
         if (reply.stallAfter && reply.stallMs == 0)
         {

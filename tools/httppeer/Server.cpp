@@ -337,7 +337,7 @@ void Server::Impl::ServeResource(const httplib::Request& request, httplib::Respo
             return;
         }
     }
-    WriteReply(request, response, local, resource.body, true, pause);
+    WriteReply(request, response, local, resource.body, !reply.ignoreRange, pause);
 }
 
 void Server::Impl::HandleControl(const httplib::Request& request, httplib::Response& response)

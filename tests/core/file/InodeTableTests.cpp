@@ -24,15 +24,28 @@ TEST_F(InodeTable, SpellingsOfOnePathShareAnId)
 {
     const u32 id = Inode::InternPath("/Data/Game/File.BIN");
     EXPECT_NE(id, 0u);
-    for (const char* spelling : {"/data/game/file.bin", "\\Data\\Game\\File.BIN", "/Data/Game/File.BIN/",
-                                 "/Data/./Game/x/../File.bin", "/DATA//GAME/FILE.BIN"})
+    for (const char* spelling :
+         {"\\Data\\Game\\File.BIN", "/Data/Game/File.BIN/", "/Data/./Game/x/../File.BIN", "/Data//Game/File.BIN"})
     {
         EXPECT_EQ(Inode::InternPath(spelling), id) << spelling;
     }
     EXPECT_NE(Inode::InternPath("/Data/Game/Other.BIN"), id);
     // Each distinct text is cached on its own; the paths are two.
-    EXPECT_EQ(Inode::CachedTextCount(), 7u);
+    EXPECT_EQ(Inode::CachedTextCount(), 6u);
     EXPECT_EQ(Inode::NormalizedPathCount(), 2u);
+}
+
+TEST_F(InodeTable, NamesThatDifferInCaseAreDistinctFiles)
+{
+    const u32 id = Inode::InternPath("/Data/Game/File.BIN");
+    const char* const others[] = {"/data/game/file.bin", "/Data/./Game/x/../File.bin", "/DATA//GAME/FILE.BIN"};
+    for (const char* other : others)
+    {
+        const u32 otherId = Inode::InternPath(other);
+        EXPECT_NE(otherId, 0u) << other;
+        EXPECT_NE(otherId, id) << other;
+    }
+    EXPECT_EQ(Inode::NormalizedPathCount(), 4u);
 }
 
 TEST_F(InodeTable, RelativePathsAreTakenFromTheWorkingDirectory)
@@ -43,7 +56,7 @@ TEST_F(InodeTable, RelativePathsAreTakenFromTheWorkingDirectory)
     ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
     char here[PATH_MAX];
     ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    EXPECT_EQ(Inode::InternPath("sub/File"), Inode::InternPath((std::string(here) + "/SUB/file").c_str()));
+    EXPECT_EQ(Inode::InternPath("sub/File"), Inode::InternPath((std::string(here) + "/sub/File").c_str()));
     ASSERT_EQ(::chdir(saved), 0);
 }
 

@@ -322,10 +322,12 @@ TEST(MultiServerCallback, ForwardsWhileAttachedAndRecordsTheServer)
     EXPECT_STREQ(attempt->GetMethod(), "GET");
     EXPECT_FALSE(attempt->IsCanceled());
 
-    attempt->OnStatusCode(200);
+    attempt->OnStatusCode(206);
     attempt->OnResponseStarted();
+    attempt->OnContentRange(5, 9, 100);
     EXPECT_FALSE(attempt->WaitForResponse(0)) << "the response set the event";
     EXPECT_TRUE(attempt->OnData("abcd", 4));
+    EXPECT_EQ(inner.Events()[2], "content-range:5-9/100");
     attempt->OnComplete(Halvorne::URL::DOWNLOAD_SUCCESS);
     EXPECT_EQ(inner.Body(), "abcd");
     EXPECT_EQ(inner.Status(), 0);

@@ -311,6 +311,43 @@ TEST_F(UrlDownloadTest, RangesAreSentAsBytesFirstLastAndInvalidOnesSendNothing)
     EXPECT_TRUE(Peer().Requests(Path("invalid")).empty());
 }
 
+TEST_F(UrlDownloadTest, ContentRangeIsReportedBeforeTheBodyOfA2xxResponse)
+{
+    for (const bool synchronous : {false, true})
+    {
+        RecordingDownloadCallback partial;
+        partial.synchronous = synchronous;
+        partial.range = {100, 109};
+        EXPECT_TRUE(Download(Url("_gen/4096"), partial));
+        const std::vector<std::string> events = partial.Events();
+        const auto range = std::find(events.begin(), events.end(), "content-range:100-109/4096");
+        ASSERT_NE(range, events.end()) << synchronous;
+        EXPECT_LT(range - events.begin(), std::find(events.begin(), events.end(), "data") - events.begin());
+
+        RecordingDownloadCallback whole;
+        whole.synchronous = synchronous;
+        EXPECT_TRUE(Download(Url("_gen/10"), whole));
+        EXPECT_EQ(CountPrefix(whole.Events(), "content-range:"), 0) << "a 200 carries none";
+    }
+
+    // Values as servers send them; only "bytes first-last/total" with first <= last < total
+    // (or total "*") is a range.
+    const std::pair<const char*, const char*> values[] = {
+        {"bytes 0-9/10", "0-9/10"},          {"bytes 5-5/*", "5-5/-1"},
+        {"BYTES  7-8/20", "7-8/20"},         {"bytes */10", "-1--1/-1"},
+        {"items 0-9/10", "-1--1/-1"},        {"bytes 9-5/10", "-1--1/-1"},
+        {"bytes 0-10/10", "-1--1/-1"},       {"bytes 0-x/10", "-1--1/-1"},
+        {"bytes 0-99999999999999999999/1", "-1--1/-1"},
+    };
+    for (const auto& [value, expected] : values)
+    {
+        ASSERT_TRUE(Peer().Script(Path("range"), PeerReply{.status = 206, .headers = {{"Content-Range", value}}, .body = "x"}));
+        RecordingDownloadCallback callback;
+        EXPECT_TRUE(Download(Url("range"), callback));
+        EXPECT_TRUE(Contains(callback.Events(), std::string("content-range:") + expected)) << value;
+    }
+}
+
 TEST_F(UrlDownloadTest, PostBodiesGoOutWithCrLfAndAContentType)
 {
     struct Case

@@ -1,0 +1,264 @@
+// The built-in request queue and its worker thread.
+#include "streaming/queue/Queue.h"
+
+#include <new>
+
+namespace Halvorne::Streaming
+{
+BasicQueue::BasicQueue() = default;
+
+BasicQueue::~BasicQueue()
+{
+    Stop();
+}
+
+bool BasicQueue::Start(bool startPaused)
+{
+    std::lock_guard guard(m_queueLock);
+    if (!m_worker)
+    {
+        m_worker = std::make_shared<Worker>();
+    }
+    Worker& worker = *m_worker;
+    if (!worker.thread || !Thread::IsAlive(worker.thread))
+    {
+        if (worker.thread)
+        {
+            (void)Thread::Join(worker.thread);
+            Thread::Release(worker.thread);
+            worker.thread = nullptr;
+        }
+        worker.stopping.store(false);
+        worker.paused.store(startPaused);
+        // The thread gets its worker with it: it must not wait for the lock that a
+        // Stop holds while it joins the thread.
+        auto* start = new ThreadStart{this, m_worker};
+        if (!Thread::Create(WorkerLoop, start, &worker.thread, "StreamingProcessThread"))
+        {
+            delete start;
+            worker.thread = nullptr;
+            m_worker.reset();
+            return false;
+        }
+    }
+    worker.paused.store(startPaused);
+    if (!startPaused)
+    {
+        Lock::Event::Set(&worker.wake);
+    }
+    return true;
+}
+
+void BasicQueue::Stop()
+{
+    std::lock_guard guard(m_queueLock);
+    if (!m_worker)
+    {
+        return;
+    }
+    Worker& worker = *m_worker;
+    worker.stopping.store(true);
+    Lock::Event::Set(&worker.wake);
+    if (worker.thread)
+    {
+        (void)Thread::Join(worker.thread);
+        Thread::Release(worker.thread);
+        worker.thread = nullptr;
+    }
+    std::deque<Request*> left;
+    {
+        std::lock_guard workerGuard(worker.lock);
+        left.swap(worker.requests);
+    }
+    for (Request* request : left)
+    {
+        request->Release();
+    }
+}
+
+void BasicQueue::Enqueue(Request* request)
+{
+    std::shared_ptr<Worker> worker;
+    {
+        std::lock_guard guard(m_queueLock);
+        worker = m_worker;
+    }
+    if (!worker)
+    {
+        return; // no worker to run it: the caller's reference decides its end
+    }
+    request->AddRef();
+    try
+    {
+        std::lock_guard guard(worker->lock);
+        worker->requests.push_back(request);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not queued: its waiter must not wait for a worker that will never see it.
+        request->Cancel();
+        request->Release();
+        return;
+    }
+    if (!worker->paused.load())
+    {
+        Lock::Event::Set(&worker->wake);
+    }
+}
+
+void BasicQueue::Pause()
+{
+    std::lock_guard guard(m_queueLock);
+    if (m_worker)
+    {
+        m_worker->paused.store(true);
+    }
+}
+
+void BasicQueue::Resume()
+{
+    std::lock_guard guard(m_queueLock);
+    if (m_worker)
+    {
+        m_worker->paused.store(false);
+        Lock::Event::Set(&m_worker->wake);
+    }
+}
+
+void BasicQueue::Drain()
+{
+    std::shared_ptr<Worker> worker;
+    {
+        std::lock_guard guard(m_queueLock);
+        worker = m_worker;
+    }
+    while (worker && HasWork(*worker))
+    {
+        ProcessNext(*worker);
+    }
+}
+
+size_t BasicQueue::QueuedCount()
+{
+    std::lock_guard guard(m_queueLock);
+    if (!m_worker)
+    {
+        return 0;
+    }
+    std::lock_guard workerGuard(m_worker->lock);
+    return m_worker->requests.size();
+}
+
+bool BasicQueue::IsRunning()
+{
+    std::lock_guard guard(m_queueLock);
+    return m_worker && m_worker->thread && Thread::IsAlive(m_worker->thread);
+}
+
+int BasicQueue::WorkerLoop(void* argument)
+{
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    BasicQueue* queue = start->queue;
+    const std::shared_ptr<Worker> worker = start->worker;
+    while (!worker->stopping.load())
+    {
+        if (queue->WaitForWork(*worker))
+        {
+            queue->ProcessNext(*worker);
+        }
+    }
+    return 0;
+}
+
+bool BasicQueue::HasWork(Worker& worker)
+{
+    std::lock_guard guard(worker.lock);
+    return !worker.requests.empty();
+}
+
+bool BasicQueue::WaitForWork(Worker& worker)
+{
+    if (worker.stopping.load())
+    {
+        return false;
+    }
+    if (!worker.paused.load() && HasWork(worker))
+    {
+        return true;
+    }
+    for (;;)
+    {
+        const bool signalled = Lock::Event::TimedWait(kWaitSliceMs, &worker.wake) != nullptr;
+        if (worker.stopping.load())
+        {
+            return false;
+        }
+        if (!signalled || worker.paused.load())
+        {
+            continue;
+        }
+        return HasWork(worker);
+    }
+}
+
+void BasicQueue::RemoveHead(Worker& worker, Request* request)
+{
+    std::lock_guard guard(worker.lock);
+    if (!worker.requests.empty() && worker.requests.front() == request)
+    {
+        worker.requests.pop_front();
+    }
+}
+
+void BasicQueue::PauseBeforeRetry(Worker& worker)
+{
+    for (unsigned waited = 0; waited < kRetryPauseMs && !worker.stopping.load(); waited += 10)
+    {
+        Thread::Sleep(10);
+    }
+}
+
+void BasicQueue::ProcessNext(Worker& worker)
+{
+    Request* request = nullptr;
+    {
+        std::lock_guard guard(worker.lock);
+        if (worker.requests.empty())
+        {
+            return;
+        }
+        request = worker.requests.front();
+    }
+    if (request->Cancelled())
+    {
+        RemoveHead(worker, request);
+        request->Release();
+        return;
+    }
+    Storage::StorageFile* file = request->Storage().file.Get();
+    const Storage::StorageFile::ProcessResult result =
+        file ? file->ProcessRequest(request) : Storage::StorageFile::PROCESS_FAILED;
+    switch (result)
+    {
+    case Storage::StorageFile::PROCESS_FAILED:
+        ++request->failedAttempts;
+        if (request->asynchronous && request->failedAttempts >= kMaxAsyncAttempts)
+        {
+            request->SetState(REQUEST_FAILED);
+            RemoveHead(worker, request);
+            request->Release();
+            return;
+        }
+        request->SetState(REQUEST_FAILED);
+        request->Signal();
+        PauseBeforeRetry(worker);
+        return;
+    case Storage::StorageFile::PROCESS_MORE:
+        return;
+    case Storage::StorageFile::PROCESS_DONE:
+        RemoveHead(worker, request);
+        request->CompletePart(false); // the queue's share, and its reference
+        return;
+    }
+}
+} // namespace Halvorne::Streaming

@@ -1,0 +1,190 @@
+// The current queue and the fetch operations that make ranges local through it.
+#include "streaming/queue/Queue.h"
+
+namespace Halvorne::Streaming
+{
+namespace
+{
+constinit std::atomic<IQueue*> g_currentQueue{nullptr};
+
+Storage::StorageFileRef StorageOf(File::File* file)
+{
+    Storage::IStorageService* service = Storage::GetStorageService();
+    return service && file ? service->FromFile(file) : Storage::StorageFileRef{};
+}
+} // namespace
+
+IQueue* GetCurrentQueue()
+{
+    return g_currentQueue.load();
+}
+
+void SetCurrentQueue(IQueue* queue)
+{
+    g_currentQueue.store(queue);
+}
+
+IQueue* TakeCurrentQueue()
+{
+    return g_currentQueue.exchange(nullptr);
+}
+
+bool CreateBasicQueue()
+{
+    static BasicQueue queue;
+    SetCurrentQueue(&queue);
+    return queue.Start(false);
+}
+
+bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int priority)
+{
+    IQueue* queue = GetCurrentQueue();
+    if (!queue)
+    {
+        return false;
+    }
+    Storage::StorageFileRef storage = StorageOf(file);
+    const bool streamed = storage.file.Get() != nullptr;
+    Request* request = Request::Build(std::move(storage), offset, size);
+    if (!request)
+    {
+        if (status)
+        {
+            *status = streamed ? FETCH_NO_REQUEST : FETCH_LOCAL;
+        }
+        return !streamed;
+    }
+    request->priority = priority;
+    bool result = false;
+    switch (request->State())
+    {
+    case REQUEST_LOCAL:
+        queue->NotifyLocal(request);
+        result = true;
+        break;
+    case REQUEST_PENDING:
+    {
+        queue->Enqueue(request);
+        bool gaveUp = false;
+        for (int wakeUps = 0;;)
+        {
+            const int state = request->WaitFor(kFetchWaitSliceMs);
+            if (state == REQUEST_LOCAL || request->State() == REQUEST_CANCELLED ||
+                request->State() == REQUEST_WRITE_FAILED)
+            {
+                break;
+            }
+            if (++wakeUps == kFetchWakeUps)
+            {
+                request->Cancel();
+                gaveUp = true;
+                break;
+            }
+        }
+        const RequestState final = request->State();
+        FetchStatus outcome = FETCH_FAILED;
+        if (gaveUp || final == REQUEST_PENDING || final == REQUEST_CANCELLED)
+        {
+            outcome = FETCH_INCOMPLETE;
+        }
+        else if (final == REQUEST_LOCAL)
+        {
+            outcome = FETCH_LOCAL;
+        }
+        if (status)
+        {
+            *status = outcome;
+        }
+        // A range that never arrived is no success.
+        result = outcome == FETCH_LOCAL;
+        break;
+    }
+    default:
+        queue->NotifyFailed(request);
+        result = !streamed;
+        if (status)
+        {
+            *status = streamed ? FETCH_NO_REQUEST : FETCH_LOCAL;
+        }
+        break;
+    }
+    request->Release();
+    return result;
+}
+
+bool FetchRangeAsync(File::File* file, u64 offset, u64 size, CompletionCallback* callback, int priority)
+{
+    if (callback)
+    {
+        callback->AddRef();
+    }
+    bool result = false;
+    if (IQueue* queue = GetCurrentQueue())
+    {
+        Storage::StorageFileRef storage = StorageOf(file);
+        const bool streamed = storage.file.Get() != nullptr;
+        Request* request = Request::Build(std::move(storage), offset, size);
+        if (!request)
+        {
+            if (callback)
+            {
+                callback->success.store(false);
+                callback->Release();
+            }
+            return !streamed;
+        }
+        request->SetCallback(callback);
+        request->priority = priority;
+        request->asynchronous = true;
+        switch (request->State())
+        {
+        case REQUEST_LOCAL:
+            queue->NotifyLocal(request);
+            result = true;
+            break;
+        case REQUEST_PENDING:
+            queue->Enqueue(request);
+            result = true;
+            break;
+        default:
+            queue->NotifyFailed(request);
+            result = !streamed;
+            break;
+        }
+        request->Release();
+    }
+    if (callback)
+    {
+        if (!result)
+        {
+            callback->success.store(false);
+        }
+        callback->Release();
+    }
+    return result;
+}
+
+void PauseStreamingQueue()
+{
+    if (IQueue* queue = GetCurrentQueue())
+    {
+        queue->Pause();
+    }
+}
+
+void ResumeStreamingQueue()
+{
+    if (IQueue* queue = GetCurrentQueue())
+    {
+        queue->Resume();
+    }
+}
+
+void DrainStreamingQueue()
+{
+    if (IQueue* queue = GetCurrentQueue())
+    {
+        queue->Drain();
+    }
+}
+} // namespace Halvorne::Streaming

@@ -1,0 +1,72 @@
+#pragma once
+// Where the request queue meets the storage side: the storage state of a streamed file
+// (StorageFile) and the service that starts the storage thread, puts the streaming
+// layer on the file stack and finds the storage file behind an open file. The storage
+// side installs its service before InitializeStreaming; without one no file counts as
+// streamed, and requests for them are answered as for plain files.
+
+#include "core/base/Types.h"
+#include "core/file/FileStack.h"
+#include "core/memory/RefCounted.h"
+
+namespace Halvorne::Streaming
+{
+class Request;
+}
+
+namespace Halvorne::Storage
+{
+class StorageFile : public Lock::RefCounted
+{
+public:
+    // Answers of ProcessRequest.
+    enum ProcessResult
+    {
+        PROCESS_DONE = 0,   // every missing byte of the range was fetched and queued for writing
+        PROCESS_MORE = 1,   // more to do: ask again
+        PROCESS_FAILED = 2, // this attempt failed
+    };
+
+    [[nodiscard]] virtual bool HasBackingStore() const = 0;
+    // The file's size.
+    [[nodiscard]] virtual u64 Size() const = 0;
+    // Backing-store queries (only asked when there is a backing store).
+    [[nodiscard]] virtual bool IsRangeLocal(u64 offset, u64 size) = 0;
+    [[nodiscard]] virtual u64 GetLocalAmountInRange(u64 offset, u64 amount) = 0;
+    // The range will be downloaded again.
+    [[nodiscard]] virtual bool MarkRangeRemote(u64 offset, u64 amount) = 0;
+    // Runs on "StreamingProcessThread" (or a draining thread). A chunk write queued for
+    // the request adds a pending share to it (Request::AddPending) and completes that
+    // share when written (Request::CompletePart).
+    [[nodiscard]] virtual ProcessResult ProcessRequest(Streaming::Request* request) = 0;
+};
+
+// A counted reference to the storage file of one file id; empty for a file that is not
+// streamed.
+struct StorageFileRef
+{
+    u32 key = 0;
+    Lock::RefPtr<StorageFile> file;
+};
+
+class IStorageService
+{
+public:
+    virtual ~IStorageService() = default;
+    // The storage thread and the streaming layer; false when either cannot start.
+    [[nodiscard]] virtual bool Start() = 0;
+    virtual void Stop() = 0;
+    // The storage file of an open file; empty when it is not streamed.
+    [[nodiscard]] virtual StorageFileRef FromFile(File::File* file) = 0;
+    // The storage file of a file id: an open one only, or made when missing (empty when
+    // the storage side is not running or the id names no streamed file).
+    [[nodiscard]] virtual StorageFileRef Find(u32 key) = 0;
+    [[nodiscard]] virtual StorageFileRef Acquire(u32 key) = 0;
+    // Calls fn for every open storage file, under the storage side's lock.
+    virtual void ForEachOpen(void (*fn)(StorageFile& file, void* context), void* context) = 0;
+};
+
+// Installs the service (null removes it); the caller keeps it alive while installed.
+void SetStorageService(IStorageService* service);
+[[nodiscard]] IStorageService* GetStorageService();
+} // namespace Halvorne::Storage

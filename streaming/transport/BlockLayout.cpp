@@ -1,0 +1,109 @@
+// Part requests, block widening and digest checks of the MD5-blocked remote layout.
+#include "streaming/transport/BlockLayout.h"
+
+#include "core/hash/HashHex.h"
+#include "core/hash/HashMD5.h"
+
+#include <cstring>
+
+namespace Halvorne::Streaming::Transport
+{
+bool IsValidBlockFormat(const BlockFormat& format)
+{
+    return format.md5size > 0 && format.splitsize >= 0 && format.splitsize % format.md5size == 0;
+}
+
+u64 WidenToBlocks(u64& first, u64& last, int md5size, u64 fileSize)
+{
+    const u64 m = static_cast<u64>(md5size);
+    const u64 into = first % m;
+    const u64 firstBlock = first / m;
+    u64 lastData = (last / m) * m + m - 1;
+    if (lastData > fileSize - 1)
+    {
+        lastData = fileSize - 1;
+    }
+    first = firstBlock * (m + kDigestTextSize);
+    last = lastData + (lastData / m + 1) * kDigestTextSize;
+    return into;
+}
+
+bool PlanParts(const BlockFormat* format, const std::string& path, u64 fileSize, u64 offset, u64 size,
+               std::vector<PartRequest>& parts)
+{
+    parts.clear();
+    if (size == 0 || fileSize > kMaxStreamedFileSize || offset >= fileSize || size > fileSize - offset)
+    {
+        return false;
+    }
+    if (format == nullptr)
+    {
+        parts.push_back({path, offset, offset + size - 1, offset});
+        return true;
+    }
+    if (!IsValidBlockFormat(*format))
+    {
+        return false;
+    }
+    const u64 m = static_cast<u64>(format->md5size);
+    const u64 record = m + kDigestTextSize;
+    u64 first = offset;
+    u64 last = offset + size - 1;
+    WidenToBlocks(first, last, format->md5size, fileSize);
+    if (format->splitsize == 0)
+    {
+        parts.push_back({path, first, last, (first / record) * m});
+        return true;
+    }
+    const u64 partLength = static_cast<u64>(format->splitsize) / m * record;
+    for (u64 n = first / partLength; n <= last / partLength; ++n)
+    {
+        const u64 partStart = n * partLength;
+        const u64 from = first > partStart ? first : partStart;
+        const u64 to = last < partStart + partLength - 1 ? last : partStart + partLength - 1;
+        parts.push_back({path + "." + std::to_string(n), from - partStart, to - partStart, (from / record) * m});
+    }
+    return true;
+}
+
+void DecodeHexDigest(u8 digest[16], const char* text)
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        digest[i] = static_cast<u8>(Hash::HexDigitValue(text[2 * i]) << 4 | Hash::HexDigitValue(text[2 * i + 1]));
+    }
+}
+
+bool VerifyBlocks(std::string& body, int md5size)
+{
+    if (body.empty() || md5size <= 0)
+    {
+        return false;
+    }
+    const size_t m = static_cast<size_t>(md5size);
+    size_t read = 0;
+    size_t written = 0;
+    while (read < body.size())
+    {
+        const size_t remaining = body.size() - read;
+        if (remaining <= kDigestTextSize)
+        {
+            return false; // a record with its digest but no data, or a cut digest
+        }
+        const size_t data = remaining >= m + kDigestTextSize ? m : remaining - kDigestTextSize;
+        u8 actual[16];
+        Hash::MD5(actual, body.data() + read, static_cast<u32>(data));
+        u8 expected[16];
+        DecodeHexDigest(expected, body.data() + read + data);
+        if (std::memcmp(actual, expected, sizeof actual) != 0)
+        {
+            return false;
+        }
+        std::memmove(body.data() + written, body.data() + read, data);
+        written += data;
+        read += data + kDigestTextSize;
+    }
+    body.resize(written);
+    return true;
+}
+} // namespace Halvorne::Streaming::Transport

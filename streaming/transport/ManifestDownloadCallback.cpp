@@ -1,0 +1,44 @@
+// Whole-reply downloads of manifest texts.
+#include "streaming/transport/ManifestDownloadCallback.h"
+
+namespace System_Streaming
+{
+HttpCallback::HttpCallback()
+{
+    m_body.reserve(1024);
+}
+
+HttpCallback::~HttpCallback()
+{
+    Halvorne::Lock::Event::Close(&m_done);
+}
+
+void HttpCallback::Reset()
+{
+    ResetBody();
+    m_status.store(Halvorne::URL::DOWNLOAD_SUCCESS);
+    m_timeoutMs = kDefaultTimeoutMs;
+}
+
+void HttpCallback::ResetBody()
+{
+    m_body.clear();
+    m_byteCount = 0;
+}
+
+bool HttpCallback::OnData(const void* data, unsigned length)
+{
+    if (length > 0)
+    {
+        m_body.append(static_cast<const char*>(data), length);
+        m_byteCount += length;
+    }
+    return true;
+}
+
+void HttpCallback::OnComplete(Halvorne::URL::DownloadStatus status)
+{
+    m_status.store(status);
+    Halvorne::Lock::Event::Set(&m_done);
+}
+} // namespace System_Streaming

@@ -1,0 +1,53 @@
+#pragma once
+// The download callback of manifest texts: collects a whole reply into its body.
+// Synchronous; the cancel flag (CancelManifestDownload) stops a download at its next
+// chunk and fails later ones at once.
+
+#include "core/net/UrlDownload.h"
+#include "core/sync/Lock.h"
+
+#include <atomic>
+#include <string>
+
+namespace System_Streaming
+{
+class HttpCallback final : public Halvorne::URL::DownloadCallback
+{
+public:
+    static constexpr int kDefaultTimeoutMs = 60000;
+
+    HttpCallback();
+    ~HttpCallback() override;
+    HttpCallback(const HttpCallback&) = delete;
+    HttpCallback& operator=(const HttpCallback&) = delete;
+
+    // Empty body, byte count 0, status 0, time-out 60000 ms.
+    void Reset();
+    // Empty body and byte count 0 only.
+    void ResetBody();
+    void SetTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; }
+    [[nodiscard]] int TimeoutMs() const { return m_timeoutMs; }
+    void Cancel() { m_cancel.store(true); }
+    [[nodiscard]] bool Canceled() const { return m_cancel.load(); }
+    [[nodiscard]] const std::string& Body() const { return m_body; }
+    [[nodiscard]] Halvorne::URL::DownloadStatus Status() const { return m_status.load(); }
+
+    bool WantsContent() override { return true; }
+    void OnStatusCode(int /*code*/) override {}
+    unsigned GetTimeoutMs() override { return m_timeoutMs > 0 ? static_cast<unsigned>(m_timeoutMs) : 0u; }
+    std::map<std::string, std::string>* GetHeaders() override { return nullptr; }
+    bool IsCanceled() override { return m_cancel.load(); }
+    bool IsSynchronous() override { return true; }
+    void WaitForCompletion() override { Halvorne::Lock::Event::Wait(&m_done); }
+    bool OnData(const void* data, unsigned length) override;
+    void OnComplete(Halvorne::URL::DownloadStatus status) override;
+
+private:
+    std::string m_body;
+    Halvorne::u32 m_byteCount = 0;
+    std::atomic<Halvorne::URL::DownloadStatus> m_status{Halvorne::URL::DOWNLOAD_SUCCESS};
+    int m_timeoutMs = kDefaultTimeoutMs;
+    Halvorne::Lock::Event m_done;
+    std::atomic<bool> m_cancel{false};
+};
+} // namespace System_Streaming

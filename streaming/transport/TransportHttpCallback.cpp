@@ -1,0 +1,156 @@
+// One range download of the transport into the fetching thread's body text.
+#include "streaming/transport/TransportHttpCallback.h"
+
+#include "streaming/transport/TransportSettings.h"
+
+#include <algorithm>
+
+namespace Halvorne::Streaming::Transport
+{
+TransportHttpCallback::TransportHttpCallback(std::string* output, size_t capacity)
+    : m_output(output), m_timeoutMs(GetTransportTimeout())
+{
+    m_output->clear();
+    m_output->reserve(capacity);
+}
+
+TransportHttpCallback::~TransportHttpCallback()
+{
+    Lock::Event::Close(&m_done);
+}
+
+void TransportHttpCallback::Reset()
+{
+    m_output->clear();
+    m_received.store(0);
+    m_overflow.store(false);
+    m_ok.store(false);
+    m_status.store(URL::DOWNLOAD_SUCCESS);
+    m_httpStatus.store(0);
+    m_contentLength.store(-1);
+    m_rangeReported.store(false);
+    m_rangeFirst.store(-1);
+    m_rangeLast.store(-1);
+    m_checked.store(false);
+    m_wrongRange.store(false);
+}
+
+void TransportHttpCallback::SetRange(u64 first, u64 last)
+{
+    m_first = first;
+    m_last = last;
+}
+
+void TransportHttpCallback::SetCookie(const std::string& name, const std::string& value)
+{
+    m_cookieName = name;
+    m_cookieValue = value;
+}
+
+void TransportHttpCallback::OnStatusCode(int code)
+{
+    m_httpStatus.store(code);
+}
+
+void TransportHttpCallback::OnContentLength(i64 length)
+{
+    m_contentLength.store(length);
+}
+
+void TransportHttpCallback::OnContentRange(i64 first, i64 last, i64 /*total*/)
+{
+    m_rangeReported.store(true);
+    m_rangeFirst.store(first);
+    m_rangeLast.store(last);
+}
+
+unsigned TransportHttpCallback::GetTimeoutMs()
+{
+    return m_timeoutMs > 0 ? static_cast<unsigned>(m_timeoutMs) : 0u;
+}
+
+URL::ByteRange TransportHttpCallback::GetRange()
+{
+    return {static_cast<i64>(m_first), static_cast<i64>(m_last)};
+}
+
+bool TransportHttpCallback::IsCanceled()
+{
+    return m_overflow.load() || m_wrongRange.load();
+}
+
+bool TransportHttpCallback::IsSynchronous()
+{
+    return IsTransportSynchronous();
+}
+
+URL::Cookie TransportHttpCallback::GetCookie()
+{
+    if (m_cookieName.empty() || m_cookieValue.empty())
+    {
+        return {nullptr, nullptr};
+    }
+    return {m_cookieName.c_str(), m_cookieValue.c_str()};
+}
+
+bool TransportHttpCallback::ReplyIsTheRange() const
+{
+    const int code = m_httpStatus.load();
+    const u64 length = m_last - m_first + 1;
+    if (code == 206)
+    {
+        return m_rangeReported.load() && m_rangeFirst.load() == static_cast<i64>(m_first) &&
+               m_rangeLast.load() == static_cast<i64>(m_last);
+    }
+    if (code == 200)
+    {
+        // The whole resource: right only when that is what was asked. Without a length
+        // the body itself shows it (a longer one overflows).
+        const i64 declared = m_contentLength.load();
+        return m_first == 0 && (declared < 0 || static_cast<u64>(declared) == length);
+    }
+    return false;
+}
+
+bool TransportHttpCallback::OnData(const void* data, unsigned length)
+{
+    if (!m_checked.exchange(true) && !ReplyIsTheRange())
+    {
+        m_wrongRange.store(true);
+    }
+    if (m_wrongRange.load())
+    {
+        return true; // taken nowhere; IsCanceled ends the download
+    }
+    const u64 wanted = m_last - m_first + 1;
+    const u64 received = m_received.load();
+    if (received >= wanted)
+    {
+        m_overflow.store(true);
+    }
+    if (length > 0)
+    {
+        const u64 room = wanted > received ? wanted - received : 0;
+        const u64 taken = std::min<u64>(length, room);
+        m_output->append(static_cast<const char*>(data), static_cast<size_t>(taken));
+        m_received.store(received + taken);
+        if (taken < length)
+        {
+            m_overflow.store(true);
+        }
+    }
+    return true;
+}
+
+void TransportHttpCallback::OnComplete(URL::DownloadStatus status)
+{
+    m_status.store(status);
+    if (status == URL::DOWNLOAD_SUCCESS && !m_checked.load() && !ReplyIsTheRange())
+    {
+        m_wrongRange.store(true); // a reply without a body
+    }
+    // A cancelled download was cut short by us: more than the range, or the wrong one.
+    m_ok.store(status == URL::DOWNLOAD_SUCCESS && !m_overflow.load() && !m_wrongRange.load());
+    Lock::Event::Set(&m_done);
+}
+} // namespace Halvorne::Streaming::Transport

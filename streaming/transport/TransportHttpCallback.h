@@ -1,0 +1,82 @@
+#pragma once
+// The download callback of one range request of the transport: it asks for the range,
+// takes at most the range's length into the caller's text, and accepts the reply only
+// when it is that range: a 206 whose Content-Range equals the request, or a 200 when
+// the request covers the whole resource from position 0. Any other reply, or more
+// bytes than asked, cancels the download at its next chunk and fails it.
+//
+// Reused for every part and attempt of one fetch (Reset between them). Reports arrive
+// on the download thread; the fetching thread waits on the done event.
+
+#include "core/net/UrlDownload.h"
+#include "core/sync/Lock.h"
+
+#include <atomic>
+#include <string>
+
+namespace Halvorne::Streaming::Transport
+{
+class TransportHttpCallback final : public URL::DownloadCallback
+{
+public:
+    // Empties output and reserves capacity in it.
+    TransportHttpCallback(std::string* output, size_t capacity);
+    ~TransportHttpCallback() override;
+    TransportHttpCallback(const TransportHttpCallback&) = delete;
+    TransportHttpCallback& operator=(const TransportHttpCallback&) = delete;
+
+    // Empties the output and clears every report for the next attempt.
+    void Reset();
+    void SetRange(u64 first, u64 last);
+    void SetCookie(const std::string& name, const std::string& value);
+    void SetTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; }
+    // Waits for OnComplete of an asynchronous download.
+    void WaitDone() { Lock::Event::Wait(&m_done); }
+
+    // The completed download delivered its range: status 0, the reply was the range asked.
+    [[nodiscard]] bool Ok() const { return m_ok.load(); }
+    // The reply was refused because it was not the range asked.
+    [[nodiscard]] bool WrongRange() const { return m_wrongRange.load(); }
+    [[nodiscard]] URL::DownloadStatus Status() const { return m_status.load(); }
+    [[nodiscard]] int HttpStatus() const { return m_httpStatus.load(); }
+    [[nodiscard]] u64 Received() const { return m_received.load(); }
+
+    bool WantsContent() override { return true; }
+    void OnStatusCode(int code) override;
+    void OnContentLength(i64 length) override;
+    void OnContentRange(i64 first, i64 last, i64 total) override;
+    unsigned GetTimeoutMs() override;
+    URL::ByteRange GetRange() override;
+    std::map<std::string, std::string>* GetHeaders() override { return nullptr; }
+    bool IsCanceled() override;
+    bool IsSynchronous() override;
+    void WaitForCompletion() override { WaitDone(); }
+    URL::Cookie GetCookie() override;
+    bool OnData(const void* data, unsigned length) override;
+    void OnComplete(URL::DownloadStatus status) override;
+
+private:
+    // Whether the reply's status and headers name the range asked.
+    [[nodiscard]] bool ReplyIsTheRange() const;
+
+    std::string* m_output;
+    std::string m_cookieName;
+    std::string m_cookieValue;
+    std::atomic<u64> m_received{0}; // 64 bits: a part of small blocks can pass 4 GiB
+    u64 m_first = 0;
+    u64 m_last = 0;
+    int m_timeoutMs;
+    Lock::Event m_done;
+    std::atomic<bool> m_overflow{false};
+    std::atomic<URL::DownloadStatus> m_status{URL::DOWNLOAD_SUCCESS};
+    std::atomic<bool> m_ok{false};
+    std::atomic<int> m_httpStatus{0};
+    // The reply as reported, checked at its first data chunk and at completion.
+    std::atomic<i64> m_contentLength{-1};
+    std::atomic<bool> m_rangeReported{false};
+    std::atomic<i64> m_rangeFirst{-1};
+    std::atomic<i64> m_rangeLast{-1};
+    std::atomic<bool> m_checked{false};
+    std::atomic<bool> m_wrongRange{false};
+};
+} // namespace Halvorne::Streaming::Transport

@@ -1,0 +1,81 @@
+// The transport settings: plain values, atomic or under a lock so that a late change
+// never races a running fetch.
+#include "streaming/transport/TransportSettings.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Halvorne::Streaming
+{
+namespace
+{
+constinit std::atomic<int> g_timeoutMs{kDefaultTransportTimeoutMs};
+constinit std::atomic<bool> g_synchronous{false};
+constinit std::atomic<bool> g_offline{false};
+
+struct CookieSetting
+{
+    std::mutex lock;
+    std::string name;
+    std::string value;
+};
+
+CookieSetting& Cookie()
+{
+    static CookieSetting cookie;
+    return cookie;
+}
+} // namespace
+
+void SetTransportTimeout(int milliseconds)
+{
+    g_timeoutMs.store(milliseconds);
+}
+
+int GetTransportTimeout()
+{
+    return g_timeoutMs.load();
+}
+
+void SetTransportSynchronous(bool synchronous)
+{
+    g_synchronous.store(synchronous);
+}
+
+bool IsTransportSynchronous()
+{
+    return g_synchronous.load();
+}
+
+void SetTransportCookie(const char* name, const char* value)
+{
+    CookieSetting& cookie = Cookie();
+    std::lock_guard guard(cookie.lock);
+    if (name)
+    {
+        cookie.name = name;
+    }
+    if (value)
+    {
+        cookie.value = value;
+    }
+}
+
+void GetTransportCookie(std::string& name, std::string& value)
+{
+    CookieSetting& cookie = Cookie();
+    std::lock_guard guard(cookie.lock);
+    name = cookie.name;
+    value = cookie.value;
+}
+
+void SetTransportOffline(bool offline)
+{
+    g_offline.store(offline);
+}
+
+bool IsTransportOffline()
+{
+    return g_offline.load();
+}
+} // namespace Halvorne::Streaming

@@ -1,0 +1,146 @@
+// Manifests downloaded from the content peer: the digest in the name, retries and their
+// records, nested downloads, and what a downloaded manifest may not name.
+#include "streaming/manifest/FileManifest.h"
+
+#include "tests/streaming/StreamingTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+#include "tools/manifestwriter/ManifestWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Halvorne;
+using namespace Halvorne::Streaming;
+using StreamingTesting::RecordsSince;
+using TestSupport::PeerReply;
+
+namespace
+{
+const TestSupport::HttpPeerClient& Peer()
+{
+    return TestSupport::SharedHttpPeer();
+}
+
+class ManifestNet : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(Peer().Port(), 0);
+        StreamingTesting::ClearErrors();
+        m_manifest.SetBaseDirectory(m_dir.Path());
+        m_manifest.SetDownloadRetryDelay(1);
+    }
+    void TearDown() override { EXPECT_TRUE(Peer().Reset(m_prefix)); }
+
+    // Puts the text on the peer under a name carrying its digest; its URL.
+    std::string Publish(const std::string& text, const std::string& stem = "manifest")
+    {
+        const std::string name = stem + "-" + ManifestWriter::Md5Hex(text) + ".txt";
+        EXPECT_TRUE(Peer().PutFile(m_prefix + name, text));
+        return Peer().Url(m_prefix + name);
+    }
+
+    TestSupport::TempDir m_dir;
+    FileManifest m_manifest;
+    const std::string m_prefix = TestSupport::UniquePeerPrefix();
+};
+
+TEST_F(ManifestNet, ADownloadedManifestIsCheckedAgainstTheDigestInItsName)
+{
+    const std::string url = Publish("server=s\nlocation=" + Peer().Url(m_prefix) + "\nfile=a.bin\nsize=10\n");
+    ASSERT_TRUE(m_manifest.ReadManifest(url.c_str()));
+    EXPECT_TRUE(m_manifest.Resolve());
+    EXPECT_NE(m_manifest.GetFile(FileManifest::FileId((m_dir / "a.bin").c_str())), nullptr);
+    EXPECT_TRUE(RecordsSince(-1).empty());
+    EXPECT_EQ(Peer().Requests(m_prefix).size(), 1u);
+}
+
+TEST_F(ManifestNet, AWrongDigestIsRetriedTenTimesThenFails)
+{
+    const std::string name = "manifest-" + std::string(32, '0') + ".txt";
+    ASSERT_TRUE(Peer().PutFile(m_prefix + name, "file=a.bin\nsize=10\n"));
+    EXPECT_FALSE(m_manifest.ReadManifest(Peer().Url(m_prefix + name).c_str()));
+    const std::vector<std::string> records = RecordsSince(-1);
+    ASSERT_EQ(records.size(), 11u);
+    EXPECT_EQ(records.front(), "20/0/ReadIndirectFile - MD5 validation failed for " + name);
+    EXPECT_EQ(records.back(), "20/0/FileManifest::ReadIndirectFile - DownloadURL failed with no error");
+    EXPECT_EQ(Peer().Requests(m_prefix).size(), 10u);
+}
+
+TEST_F(ManifestNet, FailedDownloadsAreRetriedAndANameWithoutDigestIsAcceptedWithAWarning)
+{
+    ASSERT_TRUE(Peer().Script(m_prefix + "plain.txt", std::vector<PeerReply>{PeerReply{.status = 500, .times = 2},
+                                                                             PeerReply{.body = "file=a.bin\nsize=3\n"}}));
+    ASSERT_TRUE(m_manifest.ReadManifest(Peer().Url(m_prefix + "plain.txt").c_str()));
+    EXPECT_EQ(RecordsSince(-1), (std::vector<std::string>{
+                                    "21/1/ReadIndirectFile - HTTP Download failed for plain.txt. Error Code: 1",
+                                    "21/1/ReadIndirectFile - HTTP Download failed for plain.txt. Error Code: 1",
+                                    "20/0/ValidateMD5 - Warning, failed to find MD5 from plain.txt"}));
+
+    StreamingTesting::ClearErrors();
+    ASSERT_TRUE(Peer().Script(m_prefix + "gone.txt", PeerReply{.status = 404}));
+    EXPECT_FALSE(m_manifest.ReadManifest(Peer().Url(m_prefix + "gone.txt").c_str()));
+    EXPECT_EQ(RecordsSince(-1).back(), "20/3/FileManifest::ReadIndirectFile - DownloadURL failed - gone.txt");
+    EXPECT_EQ(Peer().Requests(m_prefix + "gone.txt").size(), 10u);
+
+    StreamingTesting::ClearErrors();
+    m_manifest.CancelDownload();
+    EXPECT_FALSE(m_manifest.ReadManifest(Peer().Url(m_prefix + "plain.txt").c_str()));
+    EXPECT_TRUE(RecordsSince(-1).empty()) << "a cancelled download fails at once";
+}
+
+TEST_F(ManifestNet, NestedDownloadsAndPartialManifestsComeFromTheServers)
+{
+    const std::string inner = Publish("file=inner.bin\nsize=4\n", "inner");
+    const std::string partialText = "file=partial.bin\nsize=6\n";
+    const std::string partialName = "partial-" + ManifestWriter::Md5Hex(partialText) + ".txt";
+    ASSERT_TRUE(Peer().PutFile(m_prefix + "content/" + partialName, partialText));
+    const std::string outer = Publish("server=s\nlocation=" + Peer().Url(m_prefix + "content/") + "\nmanifest=" + inner +
+                                      "\nmanifest_partial=" + partialName + "\nfile=outer.bin\nsize=8\n");
+    ASSERT_TRUE(m_manifest.ReadManifest(outer.c_str()));
+    for (const char* name : {"inner.bin", "partial.bin", "outer.bin"})
+    {
+        EXPECT_NE(m_manifest.GetFile(FileManifest::FileId((m_dir / name).c_str())), nullptr) << name;
+    }
+    EXPECT_EQ(m_manifest.Digests().size(), 3u);
+}
+
+TEST_F(ManifestNet, ADownloadedManifestMayNotNameLocalFiles)
+{
+    TestSupport::WriteFile(m_dir / "local.txt", "file=secret.bin\nsize=1\n");
+    struct Case
+    {
+        std::string text;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"manifest=" + (m_dir / "local.txt") + "\n",
+         "20/0/FileManifest::ReadManifest - A downloaded manifest may not read a local file: " + (m_dir / "local.txt")},
+        {"manifest=local.txt\n",
+         "20/0/FileManifest::ReadManifest - A downloaded manifest may not read a local file: " + (m_dir / "local.txt")},
+        {"server=s\nlocation=file:///etc/\n",
+         "20/0/ManifestInfo::ReadDirectFileFromBuffer - A downloaded manifest may not name a local server: file:///etc/"},
+        {"server=s\nlocation=FILE:///etc/\n",
+         "20/0/ManifestInfo::ReadDirectFileFromBuffer - A downloaded manifest may not name a local server: FILE:///etc/"},
+    };
+    for (const Case& c : cases)
+    {
+        StreamingTesting::ClearErrors();
+        FileManifest manifest;
+        manifest.SetBaseDirectory(m_dir.Path());
+        manifest.SetDownloadRetryDelay(1);
+        EXPECT_FALSE(manifest.ReadManifest(Publish(c.text).c_str())) << c.text;
+        const std::vector<std::string> records = RecordsSince(-1);
+        ASSERT_FALSE(records.empty()) << c.text;
+        EXPECT_EQ(records.front(), c.record);
+        EXPECT_EQ(manifest.GetFile(FileManifest::FileId((m_dir / "secret.bin").c_str())), nullptr);
+    }
+    // The same texts read from a local file are fine.
+    TestSupport::WriteFile(m_dir / "outer.txt", "manifest=local.txt\nserver=s\nlocation=file:///etc/\n");
+    EXPECT_TRUE(m_manifest.ReadManifest((m_dir / "outer.txt").c_str()));
+}
+} // namespace

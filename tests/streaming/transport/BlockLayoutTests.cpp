@@ -1,0 +1,83 @@
+// The block layout without a server: widening, part plans at the edges, digest checks.
+#include "streaming/transport/BlockLayout.h"
+
+#include "tools/manifestwriter/ManifestWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Halvorne;
+using namespace Halvorne::Streaming::Transport;
+
+namespace
+{
+TEST(BlockLayout, WideningCoversWholeBlocksAndStopsAtTheFilesEnd)
+{
+    u64 first = 70;
+    u64 last = 169;
+    EXPECT_EQ(WidenToBlocks(first, last, 64, 2000), 6u);
+    EXPECT_EQ(first, 96u);
+    EXPECT_EQ(last, 287u);
+    first = 990;
+    last = 999;
+    EXPECT_EQ(WidenToBlocks(first, last, 64, 1000), 30u);
+    EXPECT_EQ(first, 1440u);
+    EXPECT_EQ(last, 1511u);
+}
+
+TEST(BlockLayout, RangesOutsideTheFileOrInvalidFormatsPlanNothing)
+{
+    std::vector<PartRequest> parts;
+    const BlockFormat good{64, 128};
+    EXPECT_FALSE(PlanParts(&good, "f", 100, 0, 0, parts));
+    EXPECT_FALSE(PlanParts(&good, "f", 100, 100, 1, parts));
+    EXPECT_FALSE(PlanParts(&good, "f", 100, 50, 51, parts));
+    EXPECT_FALSE(PlanParts(&good, "f", 100, UINT64_MAX, 2, parts)) << "no wrap";
+    EXPECT_FALSE(PlanParts(&good, "f", kMaxStreamedFileSize + 1, 0, 1, parts));
+    for (const BlockFormat bad : {BlockFormat{0, 0}, BlockFormat{-64, 0}, BlockFormat{64, 100}, BlockFormat{64, -128}})
+    {
+        EXPECT_FALSE(PlanParts(&bad, "f", 100, 0, 10, parts)) << bad.md5size << " " << bad.splitsize;
+    }
+    EXPECT_TRUE(PlanParts(&good, "f", kMaxStreamedFileSize, kMaxStreamedFileSize - 1, 1, parts));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].dataStart + 63, kMaxStreamedFileSize - 1);
+}
+
+TEST(BlockLayout, VerifyBlocksChecksEveryDigestAndKeepsTheData)
+{
+    const std::string data(150, 'd');
+    std::string body = ManifestWriter::BlockedStream(data, 64);
+    EXPECT_TRUE(VerifyBlocks(body, 64));
+    EXPECT_EQ(body, data);
+
+    struct Case
+    {
+        const char* name;
+        std::string body;
+    };
+    std::string spoiled = ManifestWriter::BlockedStream(data, 64);
+    ManifestWriter::SpoilDigest(spoiled, 64, 2);
+    const std::string blocked = ManifestWriter::BlockedStream(data, 64);
+    const Case bad[] = {
+        {"empty", ""},
+        {"a record shorter than its digest", blocked.substr(0, 96) + std::string(20, 'a')},
+        {"a digest alone", blocked.substr(0, 96) + blocked.substr(96 + 64, 32)},
+        {"a cut digest", blocked.substr(0, blocked.size() - 1)},
+        {"a wrong digest in the last block", spoiled},
+    };
+    for (const Case& c : bad)
+    {
+        std::string copy = c.body;
+        EXPECT_FALSE(VerifyBlocks(copy, 64)) << c.name;
+    }
+    u8 digest[16];
+    DecodeHexDigest(digest, "00ff10Ab zz 9xxxxxxxxxxxxxxxxxxx");
+    EXPECT_EQ(digest[0], 0x00);
+    EXPECT_EQ(digest[1], 0xff);
+    EXPECT_EQ(digest[2], 0x10);
+    EXPECT_EQ(digest[3], 0xab);
+    EXPECT_EQ(digest[4], 0x00) << "other characters count as 0";
+}
+} // namespace

@@ -1,0 +1,331 @@
+// Range fetches against the loopback content peer: the exact requests of each layout,
+// the records and request counts of each fault, fail-over between servers, local files.
+#include "streaming/transport/Transport.h"
+
+#include "streaming/stats/DownloadStatistics.h"
+#include "streaming/transport/TransportSettings.h"
+
+#include "tests/streaming/StreamingTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+#include "tools/httppeer/GeneratedContent.h"
+#include "tools/manifestwriter/ManifestWriter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Halvorne;
+using namespace Halvorne::Streaming;
+using StreamingTesting::RecordsSince;
+using TestSupport::PeerReply;
+using Transport::BlockFormat;
+using Transport::Location;
+
+namespace
+{
+const TestSupport::HttpPeerClient& Peer()
+{
+    return TestSupport::SharedHttpPeer();
+}
+
+using Requests = std::vector<std::pair<std::string, std::string>>; // {name, Range}
+
+class TransportNet : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(Peer().Port(), 0);
+        StreamingTesting::ClearErrors();
+        SetTransportTimeout(kDefaultTransportTimeoutMs);
+        SetTransportOffline(false);
+    }
+    void TearDown() override { EXPECT_TRUE(Peer().Reset(m_prefix)); }
+
+    std::string Server() const { return Peer().Url(m_prefix); }
+
+    // Puts the file's remote layout on the peer.
+    void Publish(const std::string& data, const BlockFormat* format, const std::string& name = "file.bin",
+                 bool spoil = false) const
+    {
+        const ManifestWriter::Layout layout{format ? format->md5size : 0, format ? format->splitsize : 0};
+        auto files = ManifestWriter::RemoteFiles(name, data, layout);
+        if (spoil)
+        {
+            ManifestWriter::SpoilDigest(files.front().second, layout.md5size, 0);
+        }
+        for (const auto& [remote, bytes] : files)
+        {
+            ASSERT_TRUE(Peer().PutFile(m_prefix + remote, bytes));
+        }
+    }
+
+    // A location on the given servers for the file.
+    std::unique_ptr<Location> MakeLocation(const std::vector<std::string>& servers, const BlockFormat* format,
+                                           int maxRetry = 2, const std::string& name = "file.bin")
+    {
+        Lock::RefPtr<URL::ServerList> list(new URL::ServerList);
+        for (const std::string& server : servers)
+        {
+            list->AddServer(server.c_str());
+        }
+        auto location = std::make_unique<Location>(list.Get());
+        location->transport = format;
+        location->path = name;
+        location->url = servers.front() + name;
+        location->maxRetry = maxRetry;
+        return location;
+    }
+
+    Requests Seen() const
+    {
+        Requests seen;
+        for (const TestSupport::PeerRequest& request : Peer().Requests(m_prefix))
+        {
+            seen.emplace_back(request.path.substr(m_prefix.size()), request.Header("Range"));
+        }
+        return seen;
+    }
+
+    const std::string m_prefix = TestSupport::UniquePeerPrefix();
+};
+
+struct LayoutCase
+{
+    u64 fileSize;
+    int md5size; // 0: no transport
+    int splitsize;
+    u64 offset;
+    u32 size;
+    Requests requests;
+};
+
+TEST_F(TransportNet, EachLayoutAsksForExactlyTheBlocksOfTheRange)
+{
+    const LayoutCase cases[] = {
+        {1000, 0, 0, 100, 50, {{"file.bin", "bytes=100-149"}}},
+        // Blocks 1 and 2 with their digests, in part 0 (parts of 1536 bytes).
+        {2000, 64, 1024, 70, 100, {{"file.bin.0", "bytes=96-287"}}},
+        // The last, short block up to the file's end and its digest.
+        {1000, 64, 1024, 990, 10, {{"file.bin.0", "bytes=1440-1511"}}},
+        // Four parts of 192 bytes: the middle ones whole.
+        {3000, 64, 128, 100, 300,
+         {{"file.bin.0", "bytes=96-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.2", "bytes=0-191"},
+          {"file.bin.3", "bytes=0-95"}}},
+        // A range that starts in a later part.
+        {3000, 64, 128, 1000, 20, {{"file.bin.7", "bytes=96-191"}}},
+        // Blocks without parts: one file of blocks.
+        {500, 100, 0, 150, 100, {{"file.bin", "bytes=132-395"}}},
+        {500, 100, 0, 0, 500, {{"file.bin", "bytes=0-659"}}},
+    };
+    for (const LayoutCase& c : cases)
+    {
+        const std::string data = HttpPeer::GeneratedBytes(7, c.fileSize);
+        const BlockFormat format{c.md5size, c.splitsize};
+        const BlockFormat* transport = c.md5size > 0 ? &format : nullptr;
+        Publish(data, transport);
+        auto location = MakeLocation({Server()}, transport);
+        std::string buffer(c.size, '\0');
+        const u64 before = GetDownloadStatistics().Received();
+        EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), c.fileSize, c.offset, c.size)) << c.offset;
+        EXPECT_EQ(buffer, data.substr(c.offset, c.size)) << c.offset;
+        EXPECT_EQ(Seen(), c.requests) << c.fileSize << " " << c.md5size << " " << c.offset;
+        EXPECT_GE(GetDownloadStatistics().Received() - before, c.size);
+        EXPECT_TRUE(RecordsSince(-1).empty());
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+}
+
+struct FaultCase
+{
+    const char* name;
+    std::vector<PeerReply> replies; // for part 0; empty: the spoiled layout
+    const char* record;             // "<facility>/<code>/<message>" before " - <url> (<http status>)"
+    int httpStatus;
+    size_t requests;
+};
+
+TEST_F(TransportNet, EachFaultFailsWithItsRecordAfterEveryRetry)
+{
+    // 1000 bytes in blocks of 64 and parts of 256 (384 remote bytes): the first 100
+    // bytes are part 0's remote positions 0-191.
+    const BlockFormat format{64, 256};
+    const std::string data = HttpPeer::GeneratedBytes(0, 1000);
+    const std::string body206(300, 'x');
+    const FaultCase cases[] = {
+        {"not found", {PeerReply{.status = 404}}, "21/3/DownloadURL failed - File not found", 404, 2},
+        {"forbidden", {PeerReply{.status = 403}}, "21/6/DownloadURL failed", 403, 2},
+        {"server error", {PeerReply{.status = 500}}, "21/1/DownloadURL failed", 500, 2},
+        {"range ignored", {PeerReply{.resource = true, .ignoreRange = true}}, "21/9/DownloadURL failed - Wrong range", 200, 2},
+        {"wrong range", {PeerReply{.status = 206, .headers = {{"Content-Range", "bytes 1-192/1512"}}, .body = std::string(192, 'x')}},
+         "21/9/DownloadURL failed - Wrong range", 206, 2},
+        {"short body", {PeerReply{.resource = true, .truncateAt = 50}}, "21/8/DownloadURL failed", 206, 2},
+        {"long body", {PeerReply{.status = 206, .headers = {{"Content-Range", "bytes 0-191/1512"}}, .body = body206}},
+         "21/9/DownloadURL failed", 206, 2},
+        {"wrong digest", {}, "21/0/MD5 check failed", 206, 2},
+        {"too slow", {PeerReply{.resource = true, .delayMs = 1500}}, "21/2/DownloadURL failed - Timed out", 0, 2},
+    };
+    for (const FaultCase& c : cases)
+    {
+        StreamingTesting::ClearErrors();
+        Publish(data, &format, "file.bin", c.replies.empty());
+        if (!c.replies.empty())
+        {
+            ASSERT_TRUE(Peer().Script(m_prefix + "file.bin.0", c.replies));
+        }
+        SetTransportTimeout(c.httpStatus == 0 ? 300 : kDefaultTransportTimeoutMs);
+        auto location = MakeLocation({Server()}, &format);
+        std::string buffer(100, '\0');
+        EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 0, 100)) << c.name;
+        EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{std::string(c.record) + " - " + location->url + " (" +
+                                                             std::to_string(c.httpStatus) + ")"})
+            << c.name;
+        EXPECT_EQ(Peer().WaitForRequests(m_prefix, c.requests).size(), c.requests) << c.name;
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+class RefusingPort
+{
+public:
+    RefusingPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+        }
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(TransportNet, ARefusedConnectionAndAMissingRetryFailWithoutAReply)
+{
+    RefusingPort refusing;
+    ASSERT_GT(refusing.Port(), 0);
+    auto location = MakeLocation({"http://127.0.0.1:" + std::to_string(refusing.Port()) + "/"}, nullptr);
+    std::string buffer(10, '\0');
+    EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 100, 0, 10));
+    EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{"21/1/DownloadURL failed - " + location->url + " (0)"});
+
+    StreamingTesting::ClearErrors();
+    auto noRetry = MakeLocation({Server()}, nullptr, 0);
+    EXPECT_FALSE(Transport::Fetch(*noRetry, buffer.data(), 100, 0, 10));
+    EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{"21/0/Unknown error - " + noRetry->url + " (0)"});
+    EXPECT_TRUE(Seen().empty());
+
+    StreamingTesting::ClearErrors();
+    SetTransportOffline(true);
+    EXPECT_TRUE(IsTransportOffline());
+    EXPECT_FALSE(Transport::Fetch(*noRetry, buffer.data(), 100, 0, 10));
+    SetTransportOffline(false);
+    EXPECT_TRUE(RecordsSince(-1).empty()) << "offline fails without a record";
+}
+
+TEST_F(TransportNet, AFailedPartFailsTheFetchAndLeavesNoLaterBytesInItsPlace)
+{
+    const BlockFormat format{64, 128};
+    const std::string data = HttpPeer::GeneratedBytes(0, 1000);
+    Publish(data, &format);
+    ASSERT_TRUE(Peer().Script(m_prefix + "file.bin.1", PeerReply{.status = 404}));
+    auto location = MakeLocation({Server()}, &format);
+    std::string buffer(400, '\0');
+    EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 0, 400));
+    EXPECT_EQ(RecordsSince(-1),
+              std::vector<std::string>{"21/3/DownloadURL failed - File not found - " + location->url + " (404)"});
+    EXPECT_EQ(Seen(), (Requests{{"file.bin.0", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}}));
+    EXPECT_EQ(buffer.substr(128), std::string(400 - 128, '\0')) << "nothing of a later part where part 1 belongs";
+}
+
+TEST_F(TransportNet, ARetryMovesToTheOtherServer)
+{
+    TestSupport::TempDir root;
+    TestSupport::PrivateHttpPeer second(root.Path());
+    ASSERT_TRUE(second.Running());
+    const BlockFormat format{64, 0};
+    const std::string data = HttpPeer::GeneratedBytes(3, 600);
+    for (const auto& [name, bytes] : ManifestWriter::RemoteFiles("file.bin", data, {64, 0}))
+    {
+        ASSERT_TRUE(second.Client().PutFile("/b/" + name, bytes));
+    }
+    // The shared peer fails every request; whichever server comes first, the second
+    // attempt goes to the other one.
+    ASSERT_TRUE(Peer().Script(m_prefix + "file.bin", PeerReply{.status = 503}));
+    for (int round = 0; round < 4; ++round)
+    {
+        auto location = MakeLocation({Server(), second.Client().Url("/b/")}, &format, 2);
+        std::string buffer(200, '\0');
+        EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), 600, 100, 200)) << round;
+        EXPECT_EQ(buffer, data.substr(100, 200));
+        EXPECT_LE(Seen().size(), 1u);
+        EXPECT_EQ(second.Client().Requests("/b/").size(), 1u);
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+        ASSERT_TRUE(Peer().Script(m_prefix + "file.bin", PeerReply{.status = 503}));
+        ASSERT_TRUE(second.Client().Reset("/b/"));
+    }
+    EXPECT_TRUE(RecordsSince(-1).empty());
+}
+
+TEST_F(TransportNet, TheCookieGoesWithEveryRequestAndSynchronousFetchesWorkAlike)
+{
+    const BlockFormat format{64, 128};
+    const std::string data = HttpPeer::GeneratedBytes(5, 1000);
+    Publish(data, &format);
+    SetTransportCookie("session", "abc");
+    SetTransportSynchronous(true);
+    auto location = MakeLocation({Server()}, &format);
+    std::string buffer(300, '\0');
+    const bool fetched = Transport::Fetch(*location, buffer.data(), 1000, 500, 300);
+    SetTransportSynchronous(false);
+    SetTransportCookie("", "");
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(buffer, data.substr(500, 300));
+    const std::vector<TestSupport::PeerRequest> requests = Peer().Requests(m_prefix);
+    ASSERT_EQ(requests.size(), 4u); // blocks 7 to 12 lie in parts 3 to 6
+    for (const TestSupport::PeerRequest& request : requests)
+    {
+        EXPECT_EQ(request.Header("Cookie"), "session=abc");
+    }
+    EXPECT_TRUE(RecordsSince(-1).empty());
+}
+
+TEST_F(TransportNet, LocalLocationsReadTheFile)
+{
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "local.bin", "0123456789");
+    auto location = MakeLocation({Server()}, nullptr);
+    location->url = "FILE://" + (dir / "local.bin");
+    char buffer[4] = {};
+    EXPECT_TRUE(Transport::Fetch(*location, buffer, 10, 3, 4));
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_FALSE(Transport::Fetch(*location, buffer, 10, 8, 4)) << "past the end";
+    location->url = "ftp://x/y";
+    EXPECT_FALSE(Transport::Fetch(*location, buffer, 10, 0, 4));
+    EXPECT_TRUE(Seen().empty());
+}
+} // namespace
