@@ -195,7 +195,10 @@ void FuzzUTF8(Fuzz::Input& input)
     // The converters may read up to six bytes from the lead; a bounded length stops
     // them first, an unbounded text at its NUL: the exact-size copy shows overreads.
     auto bytes = std::make_unique<char[]>(in.size() + (in.empty() ? 1 : 0));
-    std::memcpy(bytes.get(), in.data(), in.size());
+    if (!in.empty())
+    {
+        std::memcpy(bytes.get(), in.data(), in.size());
+    }
     const Walk walk = ModelUTF8(in, inLength);
     const u32 full = FullSize(walk);
     const u32 capacity = capacityChoice % (full + 2);
@@ -230,7 +233,10 @@ void FuzzUTF16(Fuzz::Input& input)
         in.push_back(0);
     }
     auto units = std::make_unique<u16[]>(in.size() + (in.empty() ? 1 : 0));
-    std::memcpy(units.get(), in.data(), in.size() * sizeof(u16));
+    if (!in.empty())
+    {
+        std::memcpy(units.get(), in.data(), in.size() * sizeof(u16));
+    }
     const Walk walk = ModelUTF16(in, inCount);
     const u32 full = FullSize(walk);
     const u32 capacity = capacityChoice % (full + 5);
