@@ -270,14 +270,26 @@ void FuzzClient(const std::string& stream)
     }
     FUZZ_CHECK(requests == expected);
 }
+
+std::string g_folder;
+
+// The sockets and their folder go when the run ends normally (a crash leaves them).
+void RemoveSockets()
+{
+    (void)unlink(g_serverPath.c_str());
+    (void)unlink(g_clientPath.c_str());
+    (void)rmdir(g_folder.c_str());
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char folder[] = "/tmp/halvorne-fuzz-pipe-XXXXXX";
     FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    g_serverPath = std::string(folder) + "/server";
-    g_clientPath = std::string(folder) + "/client";
+    g_folder = folder;
+    g_serverPath = g_folder + "/server";
+    g_clientPath = g_folder + "/client";
+    FUZZ_CHECK(std::atexit(RemoveSockets) == 0);
 
     // The server loop runs for the whole process, one connection per input.
     g_server = new ServerSide(g_serverPath);
