@@ -211,12 +211,38 @@ std::string g_clientPath;
 ServerSide* g_server = nullptr;
 int g_listenFd = -1;
 
+// libFuzzer's time-out alarm interrupts system calls of the fuzzing thread: they are
+// repeated, and an interrupted connect is finished by waiting for the socket.
 int Connect(const std::string& path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
     const sockaddr_un address = Address(path);
-    FUZZ_CHECK(fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        FUZZ_CHECK(errno == EINTR);
+        pollfd ready{fd, POLLOUT, 0};
+        while (poll(&ready, 1, -1) < 0)
+        {
+            FUZZ_CHECK(errno == EINTR);
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        FUZZ_CHECK(getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+    }
     return fd;
+}
+
+int Accept(int listenFd)
+{
+    for (;;)
+    {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0 || errno != EINTR)
+        {
+            return fd;
+        }
+    }
 }
 
 void FuzzServer(const std::string& stream)
@@ -247,7 +273,7 @@ void FuzzClient(const std::string& stream)
     ClientSide client(g_clientPath);
     int result = 0;
     std::thread run([&] { result = NamedPipe::RunClient(&client); });
-    const int fd = accept4(g_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = Accept(g_listenFd);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(SendAll(fd, stream.data(), stream.size()));
     FUZZ_CHECK(shutdown(fd, SHUT_WR) == 0);
