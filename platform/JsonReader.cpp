@@ -361,9 +361,17 @@ std::string RewriteBigNumbers(std::string_view text, std::vector<NumberRewrite>&
         const std::string_view token = text.substr(at, end - at);
         double value = 0;
         const auto [parsedEnd, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+        bool fits = error == std::errc() && parsedEnd == token.data() + token.size();
+        if (error == std::errc::result_out_of_range && IsNumberBeyondParserBounds(token) &&
+            LeadingDecimalExponent(token) < 0)
+        {
+            // Too small to be told from zero: zero, as RawNumber reads it.
+            value = token[0] == '-' ? -0.0 : 0.0;
+            fits = true;
+        }
         char shortest[32];
         std::to_chars_result written{shortest, std::errc()};
-        if (IsNumberBeyondParserBounds(token) && error == std::errc() && parsedEnd == token.data() + token.size())
+        if (fits && IsNumberBeyondParserBounds(token))
         {
             written = std::to_chars(shortest, shortest + sizeof shortest, value);
         }

@@ -155,6 +155,8 @@ TEST(JsonReader, NumbersWithLongDigitsOrExponentsThatFitADoubleRead)
     EXPECT_EQ(ReadNumber("0e400"), 0.0);
     EXPECT_TRUE(std::signbit(ReadNumber("-0.0E+99999")));
     EXPECT_EQ(ReadNumber("1" + std::string(400, '0') + "e-300"), 1e100);
+    EXPECT_EQ(ReadNumber("1" + std::string(400, '0') + "e-30000"), 0.0) << "too small: zero";
+    EXPECT_TRUE(std::signbit(ReadNumber("-1" + std::string(400, '0') + "e-30000")));
     EXPECT_EQ(ReadNumber("0.000000000000000000000000000000000000000000000000000000000000001e309"), 1e246);
     const UnknownElement array = json::Read("[0e309, \"0e999\", {\"a\": 1e308}]");
     EXPECT_EQ(array[0].AsNumber(), 0.0);
