@@ -343,21 +343,19 @@ private:
     std::string m_failure;
 };
 
-UnknownElement Parse(std::string_view text)
+// One parse of the text; false with the reason, the offset and RapidJSON's code.
+bool ParseText(std::string_view text, UnknownElement& out, std::string& reason, std::size_t& offset,
+               rapidjson::ParseErrorCode& code)
 {
-    if (text.size() > kMaxTextBytes)
-    {
-        throw ParseException("The text is 4 GiB or more.", 0);
-    }
     rapidjson::MemoryStream stream(text.data(), text.size());
     DocumentBuilder builder;
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = IsWellFormedUtf8(text) ? reader.Parse<kParseFlags>(stream, builder)
                                                                  : reader.Parse<kValidatingParseFlags>(stream, builder);
+    code = result.Code();
     if (result.IsError())
     {
-        std::size_t offset = result.Offset();
-        std::string reason;
+        offset = result.Offset();
         if (result.Code() == rapidjson::kParseErrorTermination && !builder.Failure().empty())
         {
             reason = builder.Failure();
@@ -370,14 +368,190 @@ UnknownElement Parse(std::string_view text)
         {
             reason = rapidjson::GetParseError_En(result.Code());
         }
-        throw ParseException(reason, offset);
+        return false;
     }
     // The parser takes a NUL byte for the end of the text.
     if (stream.Tell() != text.size())
     {
-        throw ParseException("Unexpected NUL byte.", stream.Tell());
+        reason = "Unexpected NUL byte.";
+        offset = stream.Tell();
+        return false;
     }
-    return builder.TakeRoot();
+    out = builder.TakeRoot();
+    return true;
+}
+
+// RapidJSON refuses a number whose digits or exponent pass its own bounds even when the
+// value is a double ("0e400", 400 digits followed by "e-300"). Such a token is put in
+// its shortest form, which reads as the same double, and the text is parsed again; a
+// failure's offset is then mapped back to the text as given.
+struct NumberRewrite
+{
+    std::size_t at;       // in the rewritten text
+    std::size_t length;
+    std::size_t givenAt;  // in the given text
+    std::size_t givenLength;
+};
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A JSON number within RapidJSON's bounds: at most 300 integer digits, an exponent of at
+// most 300. Anything else (not a number, out of the bounds) is false.
+bool IsNumberBeyondParserBounds(std::string_view token)
+{
+    std::size_t at = token[0] == '-' ? 1 : 0;
+    const std::size_t integerStart = at;
+    while (at < token.size() && IsDigit(token[at]))
+    {
+        ++at;
+    }
+    const std::size_t integerDigits = at - integerStart;
+    if (integerDigits == 0 || (integerDigits > 1 && token[integerStart] == '0'))
+    {
+        return false;
+    }
+    if (at < token.size() && token[at] == '.')
+    {
+        const std::size_t fractionStart = ++at;
+        while (at < token.size() && IsDigit(token[at]))
+        {
+            ++at;
+        }
+        if (at == fractionStart)
+        {
+            return false;
+        }
+    }
+    long long exponent = 0;
+    if (at < token.size() && (token[at] == 'e' || token[at] == 'E'))
+    {
+        ++at;
+        const bool negative = at < token.size() && token[at] == '-';
+        if (at < token.size() && (token[at] == '+' || token[at] == '-'))
+        {
+            ++at;
+        }
+        const std::size_t exponentStart = at;
+        for (; at < token.size() && IsDigit(token[at]); ++at)
+        {
+            exponent = std::min(1'000'000LL, exponent * 10 + (token[at] - '0'));
+        }
+        if (at == exponentStart)
+        {
+            return false;
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return at == token.size() && (integerDigits > 300 || exponent > 300);
+}
+
+std::string RewriteBigNumbers(std::string_view text, std::vector<NumberRewrite>& rewrites)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const char c = text[at];
+        if (inString || c == '"' || (c != '-' && !IsDigit(c)))
+        {
+            out += c;
+            ++at;
+            if (inString && c == '\\' && at < text.size())
+            {
+                out += text[at++];
+            }
+            else if (c == '"')
+            {
+                inString = !inString;
+            }
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && text[end] != '\0' && std::strchr("0123456789+-.eE", text[end]) != nullptr)
+        {
+            ++end;
+        }
+        const std::string_view token = text.substr(at, end - at);
+        double value = 0;
+        const auto [parsedEnd, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+        bool fits = error == std::errc() && parsedEnd == token.data() + token.size();
+        if (error == std::errc::result_out_of_range && IsNumberBeyondParserBounds(token) &&
+            LeadingDecimalExponent(token) < 0)
+        {
+            // Too small to be told from zero: zero, as RawNumber reads it.
+            value = token[0] == '-' ? -0.0 : 0.0;
+            fits = true;
+        }
+        char shortest[32];
+        std::to_chars_result written{shortest, std::errc()};
+        if (fits && IsNumberBeyondParserBounds(token))
+        {
+            written = std::to_chars(shortest, shortest + sizeof shortest, value);
+        }
+        if (written.ec == std::errc() && written.ptr != shortest)
+        {
+            rewrites.push_back({out.size(), static_cast<std::size_t>(written.ptr - shortest), at, token.size()});
+            out.append(shortest, written.ptr);
+        }
+        else
+        {
+            out.append(token);
+        }
+        at = end;
+    }
+    return out;
+}
+
+std::size_t GivenOffset(std::size_t offset, const std::vector<NumberRewrite>& rewrites)
+{
+    std::size_t given = offset;
+    for (const NumberRewrite& rewrite : rewrites)
+    {
+        if (offset < rewrite.at)
+        {
+            break;
+        }
+        if (offset < rewrite.at + rewrite.length)
+        {
+            return rewrite.givenAt;
+        }
+        given = offset - (rewrite.at + rewrite.length) + (rewrite.givenAt + rewrite.givenLength);
+    }
+    return given;
+}
+
+UnknownElement Parse(std::string_view text)
+{
+    if (text.size() > kMaxTextBytes)
+    {
+        throw ParseException("The text is 4 GiB or more.", 0);
+    }
+    UnknownElement document;
+    std::string reason;
+    std::size_t offset = 0;
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    if (ParseText(text, document, reason, offset, code))
+    {
+        return document;
+    }
+    if (code == rapidjson::kParseErrorNumberTooBig)
+    {
+        std::vector<NumberRewrite> rewrites;
+        const std::string rewritten = RewriteBigNumbers(text, rewrites);
+        if (!rewrites.empty())
+        {
+            if (ParseText(rewritten, document, reason, offset, code))
+            {
+                return document;
+            }
+            offset = GivenOffset(offset, rewrites);
+        }
+    }
+    throw ParseException(reason, offset);
 }
 
 std::string ReadAll(std::istream& stream)

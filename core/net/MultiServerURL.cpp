@@ -86,6 +86,9 @@ MultiServerURL::MultiServerURL(const char* url, const char* serverPrefixes)
     }
     if (base.empty())
     {
+        // The one-server split, as if no prefix had been given: a prefix found at the
+        // very start leaves no path of its own behind.
+        m_path.clear();
         SplitAtLastSlash(m_url.c_str(), m_path, m_servers);
         return;
     }

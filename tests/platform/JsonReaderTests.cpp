@@ -150,6 +150,24 @@ TEST(JsonReader, NumbersTooBigForADoubleFail)
     EXPECT_NE(ParseFailure("1" + std::string(400, '0')).Reason().find("too big"), std::string::npos);
 }
 
+TEST(JsonReader, NumbersWithLongDigitsOrExponentsThatFitADoubleRead)
+{
+    EXPECT_EQ(ReadNumber("0e400"), 0.0);
+    EXPECT_TRUE(std::signbit(ReadNumber("-0.0E+99999")));
+    EXPECT_EQ(ReadNumber("1" + std::string(400, '0') + "e-300"), 1e100);
+    EXPECT_EQ(ReadNumber("1" + std::string(400, '0') + "e-30000"), 0.0) << "too small: zero";
+    EXPECT_TRUE(std::signbit(ReadNumber("-1" + std::string(400, '0') + "e-30000")));
+    EXPECT_EQ(ReadNumber("0.000000000000000000000000000000000000000000000000000000000000001e309"), 1e246);
+    const UnknownElement array = json::Read("[0e309, \"0e999\", {\"a\": 1e308}]");
+    EXPECT_EQ(array[0].AsNumber(), 0.0);
+    EXPECT_EQ(array[1].AsString(), "0e999") << "strings are left alone";
+    EXPECT_EQ(array[2]["a"].AsNumber(), 1e308);
+    // Offsets of a later fault still count in the text as given.
+    EXPECT_EQ(ParseFailure("[0e400, 1e400]").Offset(), 8u);
+    EXPECT_EQ(ParseFailure("[0e400,  x]").Offset(), 9u);
+    EXPECT_EQ(ParseFailure("[0e400, 01]").Offset(), 9u);
+}
+
 TEST(JsonReader, MalformedTextFailsAtTheFault)
 {
     const struct

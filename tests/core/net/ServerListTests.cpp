@@ -272,6 +272,10 @@ TEST(MultiServerURL, SplitsIntoServersAndAPath)
         {"http://alpha/x/y.bin", "|alpha", {"http://alpha/x/"}, "y.bin"},
         // A prefix at the very start leaves no base either.
         {"alpha/x/y.bin", "alpha|beta", {"alpha/x/"}, "y.bin"},
+        // ... and without a slash the one-server split has no path: no rest of the url
+        // after that prefix is left behind as one.
+        {"abc", "a", {"abc"}, ""},
+        {"noslash", "|x", {"noslash"}, ""},
         {"http://a/b", "much-longer-than-the-url-itself|a", {"http://much-longer-than-the-url-itself", "http://a"},
          "/b"},
     };
