@@ -1,5 +1,6 @@
 // The geo-IP reply's header lines: whatever arrives, the region and country are upper
-// case, hold no line break, and a country "CN" always makes the region "CN".
+// case, hold no line feed (lines are split there), end in no blank, and a country "CN"
+// always makes the region "CN".
 #include "analytics/geoip/GeoIp.h"
 
 #include <cstdint>
@@ -19,10 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         for (char c : *value)
         {
-            if ((c >= 'a' && c <= 'z') || c == '\r' || c == '\n')
+            if ((c >= 'a' && c <= 'z') || c == '\n')
             {
                 std::abort();
             }
+        }
+        if (!value->empty() && (value->back() == ' ' || value->back() == '\t' || value->back() == '\r'))
+        {
+            std::abort();
         }
     }
     if (info.country == "CN" && info.region != "CN")
