@@ -112,8 +112,10 @@ public:
 // slot called, when the URL is null, the range is invalid (last < first, or a negative
 // first) or the request cannot be made (memory). The URL's non-ASCII bytes, blanks,
 // control characters and the characters a URL may not hold go out percent-escaped. A
-// header value that cannot be sent safely (CR or LF), a malformed header name or method
-// fails the request with DOWNLOAD_BAD_REQUEST.
+// header value that cannot be sent safely (CR, LF or NUL), a malformed header name or
+// method fails the request with DOWNLOAD_BAD_REQUEST; a value of blanks only goes out as
+// an empty one. A Cookie header (GetCookie or GetHeaders) goes only to the scheme, host
+// and port the URL names, never to the hosts a redirect leads to.
 [[nodiscard]] bool DownloadURL(const char* url, DownloadCallback* callback);
 
 // Nothing is ever cached by these downloads; kept for callers that install a cache.

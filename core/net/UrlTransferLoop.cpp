@@ -36,7 +36,6 @@ void TransferLoop::Start(Transfer* transfer)
         delete transfer;
         return;
     }
-    transfer->Started(Time::GetTickNanoseconds());
     bool added = false;
     try
     {
