@@ -118,6 +118,15 @@ public:
 // and port the URL names, never to the hosts a redirect leads to.
 [[nodiscard]] bool DownloadURL(const char* url, DownloadCallback* callback);
 
+constexpr unsigned kDefaultMaxConnectionsPerHost = 8;
+
+// The connections the downloads open to one host at a time (0: no limit). Requests
+// beyond that wait, without their time-out running, until a connection is free and
+// then reuse it; applies to requests handed over afterwards. Synchronous requests made
+// one after another reuse connections as well.
+void SetMaxConnectionsPerHost(unsigned count);
+[[nodiscard]] unsigned GetMaxConnectionsPerHost();
+
 // Nothing is ever cached by these downloads; kept for callers that install a cache.
 bool InstallURLCache();
 

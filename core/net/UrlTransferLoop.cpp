@@ -4,6 +4,8 @@
 #include "core/time/Time.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 namespace Halvorne::URL::Detail
 {
@@ -35,6 +37,12 @@ void TransferLoop::Start(Transfer* transfer)
         transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
         delete transfer;
         return;
+    }
+    const i64 hostLimit = GetMaxConnectionsPerHost();
+    if (hostLimit != m_hostLimit &&
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(hostLimit)) == CURLM_OK)
+    {
+        m_hostLimit = hostLimit;
     }
     bool added = false;
     try
@@ -94,6 +102,7 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     curl_multi_perform(m_multi, &running);
 
     int queued = 0;
+    bool finished = false;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
     {
         if (message->msg != CURLMSG_DONE)
@@ -105,6 +114,7 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
         // The message is invalid once its handle is removed: read the result first.
         const CURLcode result = message->data.result;
         Finish(static_cast<Transfer*>(self), result, false);
+        finished = true;
     }
 
     const u64 now = Time::GetTickNanoseconds();
@@ -123,7 +133,73 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     {
         return;
     }
+    if (finished && !m_active.empty())
+    {
+        // A finished transfer may have freed the connection that a queued one waits
+        // for; libcurl sets no timer for that one, so the next round comes at once.
+        return;
+    }
     curl_multi_poll(m_multi, nullptr, 0, WaitLimitMs(maxWaitMs, Time::GetTickNanoseconds()), nullptr);
+}
+
+namespace
+{
+// Idle loops beyond this many are closed with their connections.
+constexpr size_t kMaxIdleLoops = 8;
+
+struct IdleLoops
+{
+    std::mutex lock;
+    std::vector<TransferLoop*> loops; // the most recently used last
+};
+
+IdleLoops& TheIdleLoops()
+{
+    // Never freed: loops may be returned until the process ends.
+    static IdleLoops* const idle = new IdleLoops;
+    return *idle;
+}
+} // namespace
+
+TransferLoop* TakeIdleLoop()
+{
+    IdleLoops& idle = TheIdleLoops();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (!idle.loops.empty())
+        {
+            TransferLoop* loop = idle.loops.back();
+            idle.loops.pop_back();
+            return loop;
+        }
+    }
+    TransferLoop* loop = new (std::nothrow) TransferLoop;
+    if (loop != nullptr && !loop->IsValid())
+    {
+        delete loop;
+        return nullptr;
+    }
+    return loop;
+}
+
+void ReturnIdleLoop(TransferLoop* loop)
+{
+    IdleLoops& idle = TheIdleLoops();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (idle.loops.size() < kMaxIdleLoops)
+        {
+            try
+            {
+                idle.loops.push_back(loop);
+                return;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+    }
+    delete loop;
 }
 
 void TransferLoop::Wake()

@@ -35,5 +35,14 @@ private:
 
     CURLM* m_multi = nullptr;
     std::vector<Transfer*> m_active;
+    // The per-host connection limit the multi handle was given last; -1 = none yet.
+    i64 m_hostLimit = -1;
 };
+
+// Loops for synchronous requests, kept with their open connections between requests
+// so that one request after another to a host reuses a connection. TakeIdleLoop gives
+// an idle loop to the calling thread (a new one when none is idle; null without
+// memory); ReturnIdleLoop takes it back once it is idle again.
+[[nodiscard]] TransferLoop* TakeIdleLoop();
+void ReturnIdleLoop(TransferLoop* loop);
 } // namespace Halvorne::URL::Detail
