@@ -737,15 +737,15 @@ int main(int argc, char** argv)
     const long curlBig = LibcurlPeakKiB(g_bigUrl, kBigBytes);
 
     auto big = [](benchmark::internal::Benchmark* b) {
-        b->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+        b->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
     };
     auto program = [](benchmark::internal::Benchmark* b) {
-        b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+        b->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     };
     auto small = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 15;
     Bench::RegisterComparison("200MB async/libcurl", {"ours", [](benchmark::State& s) { OursBig(s, false); }},
                               {"libcurl", LibcurlBig}, kRounds, big);
     Bench::RegisterComparison("200MB async/curl", {"ours", [](benchmark::State& s) { OursBig(s, true); }},

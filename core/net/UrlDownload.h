@@ -7,8 +7,9 @@
 // Requests carry the user agent "Halvorne Web Client" unless the callback names another,
 // are never served from or stored in a cache, and follow redirects (only the final
 // response is reported). The callback's time-out is a no-progress limit: the request
-// fails with DOWNLOAD_TIMED_OUT when nothing moved for that long; connecting is bounded
-// by the same limit.
+// fails with DOWNLOAD_TIMED_OUT when nothing moved for that long after it went out on a
+// connection; connecting is bounded by the same limit, and a request waiting for a free
+// connection to its host (see SetMaxConnectionsPerHost) is not counted as stalled.
 
 #include "core/base/Types.h"
 

@@ -73,6 +73,7 @@ long ParseStatusCode(const char* line, const char* end)
     }
     return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
 }
+
 // "scheme://host:port" of a URL, lower case, the port filled in; empty when it does not
 // parse.
 std::string OriginOf(const char* url)

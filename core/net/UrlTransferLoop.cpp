@@ -85,6 +85,10 @@ int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
     for (const Transfer* transfer : m_active)
     {
         const u64 deadline = transfer->Deadline();
+        if (deadline == UINT64_MAX)
+        {
+            continue; // its clock has not started
+        }
         // Rounded up, so the deadline has passed when the wait ends.
         const i64 untilMs = deadline <= nowNs ? 0 : static_cast<i64>((deadline - nowNs + 999'999) / 1'000'000);
         limit = std::min(limit, untilMs);
