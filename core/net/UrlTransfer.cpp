@@ -186,6 +186,7 @@ bool Transfer::Setup()
     {
         return true;
     }
+    m_hostKey = OriginOf(m_request.url.c_str());
     CURL* easy = m_easy;
     bool ok = true;
     auto set = [&ok, easy](CURLoption option, auto value) {
@@ -280,7 +281,6 @@ bool Transfer::SetupHeaders()
             // request by request (OnRequestStarting): libcurl would send it on every
             // request of the transfer, redirects to other hosts included.
             m_cookie = header.value;
-            m_cookieOrigin = OriginOf(m_request.url.c_str());
             continue;
         }
         // "Name;" is libcurl's form for a header with an empty value; it would drop
@@ -372,7 +372,7 @@ void Transfer::OnRequestStarting()
     try
     {
         sameOrigin = curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
-                     !m_cookieOrigin.empty() && OriginOf(url) == m_cookieOrigin;
+                     !m_hostKey.empty() && OriginOf(url) == m_hostKey;
     }
     catch (const std::bad_alloc&)
     {

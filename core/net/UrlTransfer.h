@@ -38,6 +38,10 @@ public:
     // bounds the transfer, and a transfer waiting for a free connection to its host
     // (queued behind others) is not stalled.
     [[nodiscard]] u64 Deadline() const { return m_clockRunning ? m_lastProgressNs + m_limitNs : UINT64_MAX; }
+    // "scheme://host:port" of the URL, which requests to one server share.
+    [[nodiscard]] const std::string& HostKey() const { return m_hostKey; }
+    // The same, moved out: for the loop once the transfer has ended.
+    [[nodiscard]] std::string TakeHostKey() { return std::move(m_hostKey); }
     // Where a synchronous caller reads the final status.
     void SetStatusOut(DownloadStatus* out) { m_statusOut = out; }
 
@@ -76,10 +80,10 @@ private:
     DownloadCallback* m_callback;
     CURL* m_easy = nullptr;
     curl_slist* m_headerList = nullptr;
+    std::string m_hostKey;
     // The caller's Cookie header with cookie handling on, sent only to the origin
-    // (scheme, host, port) the request named, not to the hosts it redirects to.
+    // (m_hostKey) the request named, not to the hosts it redirects to.
     std::string m_cookie;
-    std::string m_cookieOrigin;
     DownloadStatus* m_statusOut = nullptr;
 
     u64 m_limitNs;

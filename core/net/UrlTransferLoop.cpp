@@ -24,6 +24,13 @@ TransferLoop::~TransferLoop()
         curl_multi_remove_handle(m_multi, transfer->Easy());
         delete transfer;
     }
+    for (auto& [key, slots] : m_hosts)
+    {
+        for (Transfer* transfer : slots.waiting)
+        {
+            delete transfer;
+        }
+    }
     if (m_multi != nullptr)
     {
         curl_multi_cleanup(m_multi);
@@ -38,6 +45,35 @@ void TransferLoop::Start(Transfer* transfer)
         delete transfer;
         return;
     }
+    const unsigned limit = GetMaxConnectionsPerHost();
+    try
+    {
+        const auto entry = m_hosts.try_emplace(transfer->HostKey()).first;
+        HostSlots& slots = entry->second;
+        if (limit != 0 && (slots.underWay >= limit || !slots.waiting.empty()))
+        {
+            slots.waiting.push_back(transfer);
+            ++m_waiting;
+            return;
+        }
+        if (Add(transfer))
+        {
+            ++slots.underWay;
+        }
+        else if (slots.underWay == 0 && slots.waiting.empty())
+        {
+            m_hosts.erase(entry);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        transfer->Complete(CURLE_FAILED_INIT, false);
+        delete transfer;
+    }
+}
+
+bool TransferLoop::Add(Transfer* transfer)
+{
     const i64 hostLimit = GetMaxConnectionsPerHost();
     if (hostLimit != m_hostLimit &&
         curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(hostLimit)) == CURLM_OK)
@@ -63,14 +99,46 @@ void TransferLoop::Start(Transfer* transfer)
         transfer->Complete(CURLE_FAILED_INIT, false);
         delete transfer;
     }
+    return added;
+}
+
+void TransferLoop::Release(const std::string& hostKey)
+{
+    const auto found = m_hosts.find(hostKey);
+    if (found == m_hosts.end())
+    {
+        return;
+    }
+    HostSlots& slots = found->second;
+    if (slots.underWay > 0)
+    {
+        --slots.underWay;
+    }
+    const unsigned limit = GetMaxConnectionsPerHost();
+    while (!slots.waiting.empty() && (limit == 0 || slots.underWay < limit))
+    {
+        Transfer* next = slots.waiting.front();
+        slots.waiting.pop_front();
+        --m_waiting;
+        if (Add(next))
+        {
+            ++slots.underWay;
+        }
+    }
+    if (slots.underWay == 0 && slots.waiting.empty())
+    {
+        m_hosts.erase(found);
+    }
 }
 
 void TransferLoop::Finish(Transfer* transfer, CURLcode result, bool timedOut)
 {
     m_active.erase(std::find(m_active.begin(), m_active.end(), transfer));
     curl_multi_remove_handle(m_multi, transfer->Easy());
+    const std::string hostKey = transfer->TakeHostKey();
     transfer->Complete(result, timedOut);
     delete transfer;
+    Release(hostKey);
 }
 
 int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const

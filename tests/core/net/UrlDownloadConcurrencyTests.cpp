@@ -415,6 +415,33 @@ TEST(UrlDownloadConnectionTest, QueuedRequestsToOneHostShareAFewConnectionsAndWa
     }
 }
 
+TEST(UrlDownloadConnectionTest, RequestsWaitingForOneHostDoNotHoldUpAnother)
+{
+    HostLimit limit(1);
+    CountingServer slow(std::chrono::milliseconds(200));
+    CountingServer fast(std::chrono::milliseconds(0));
+    ASSERT_GT(slow.Port(), 0);
+    ASSERT_GT(fast.Port(), 0);
+    std::vector<std::unique_ptr<RecordingDownloadCallback>> queued;
+    for (int i = 0; i < 8; ++i)
+    {
+        queued.push_back(std::make_unique<RecordingDownloadCallback>());
+        ASSERT_TRUE(DownloadURL(slow.Url(i).c_str(), queued.back().get()));
+    }
+    RecordingDownloadCallback other;
+    ASSERT_TRUE(DownloadURL(fast.Url(0).c_str(), &other));
+    ASSERT_TRUE(other.WaitDone());
+    EXPECT_EQ(other.Status(), 0);
+    const auto done = std::count_if(queued.begin(), queued.end(), [](const auto& c) { return c->Completions() > 0; });
+    EXPECT_LE(done, 2) << "the other host waited for the slow host's queue";
+    for (const auto& callback : queued)
+    {
+        ASSERT_TRUE(callback->WaitDone());
+        EXPECT_EQ(callback->Status(), 0);
+    }
+    EXPECT_EQ(slow.MostOpen(), 1);
+}
+
 TEST(UrlDownloadConnectionTest, SynchronousRequestsOneAfterAnotherReuseAConnection)
 {
     CountingServer server(std::chrono::milliseconds(0));
