@@ -158,6 +158,28 @@ inline Ratio RatioOf(const std::string& name)
     return result;
 }
 
+namespace Detail
+{
+// A time in the unit that suits it: "12.3 ms", "4.56 us", "789 ns".
+inline std::string FormatSeconds(double seconds)
+{
+    char text[32];
+    if (seconds >= 1e-3)
+    {
+        std::snprintf(text, sizeof text, "%.3g ms", seconds * 1e3);
+    }
+    else if (seconds >= 1e-6)
+    {
+        std::snprintf(text, sizeof text, "%.3g us", seconds * 1e6);
+    }
+    else
+    {
+        std::snprintf(text, sizeof text, "%.3g ns", seconds * 1e9);
+    }
+    return text;
+}
+} // namespace Detail
+
 // One line per comparison that ran: medians, the ratio and its spread.
 inline void PrintRatios()
 {
@@ -169,9 +191,9 @@ inline void PrintRatios()
         {
             continue;
         }
-        std::printf("  %-28s %s %.4g us, %s %.4g us: ratio %.3f (rounds %zu, spread %.3f-%.3f)\n", c.name.c_str(),
-                    c.oursLabel.c_str(), r.oursSeconds * 1e6, c.referenceLabel.c_str(), r.referenceSeconds * 1e6,
-                    r.ratio, r.rounds, r.lowest, r.highest);
+        std::printf("  %-28s %s %s, %s %s: ratio %.3f (rounds %zu, spread %.3f-%.3f)\n", c.name.c_str(),
+                    c.oursLabel.c_str(), Detail::FormatSeconds(r.oursSeconds).c_str(), c.referenceLabel.c_str(),
+                    Detail::FormatSeconds(r.referenceSeconds).c_str(), r.ratio, r.rounds, r.lowest, r.highest);
     }
 }
 } // namespace Halvorne::Bench
