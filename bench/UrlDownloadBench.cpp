@@ -1,23 +1,45 @@
-// A 200 MB body over loopback from a private test peer (its generated-bytes path, so
-// nothing large is written anywhere) through an asynchronous DownloadURL, against the
-// curl program fetching the same URL to /dev/null in the same run. After the runs a
-// summary prints the throughput ratio ours/curl.
+// URL downloads from nginx on loopback (a server that keeps up with any client here),
+// ours against in-process libcurl with the same options and against the curl program
+// (its own time_total, so its start-up is not counted), interleaved round by round:
+//   - one 200 MB body, asynchronous DownloadURL; client CPU per transfer for ours and
+//     libcurl;
+//   - 1,000 range requests of 16 KiB: synchronous DownloadURL one after another, and
+//     asynchronous ones queued at once, against libcurl with one reused handle;
+//   - the peak resident memory of a 200 MB asynchronous download against a 16-byte one.
+// Skips with a message when nginx is not installed.
 
-#include "core/sync/Lock.h"
+#include "core/base/Types.h"
 #include "core/net/UrlDownload.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/BenchRatio.h"
 
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -26,166 +48,559 @@ using namespace Halvorne;
 
 namespace
 {
-constexpr u64 kBodyBytes = 200ull * 1024 * 1024;
+constexpr u64 kBigBytes = 200ull * 1024 * 1024;
+constexpr u64 kTinyBytes = 16;
+constexpr int kSmallRequests = 1000;
+constexpr u64 kSmallBytes = 16 * 1024;
+constexpr long kReceiveBufferBytes = 256 * 1024; // what DownloadURL asks of libcurl
 
-// The test peer, started for this run and stopped at its end.
-class Peer
+// ---------------------------------------------------------------------------------
+// nginx serving a folder of its own on an ephemeral loopback port.
+
+std::string FindProgram(const char* name)
 {
-public:
-    bool Start()
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/", "/usr/local/sbin/"})
     {
-        std::string program = Executable();
-        int out[2];
-        if (pipe(out) != 0)
-        {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string portOption = "--port";
-        std::string zero = "0";
-        char* argv[] = {program.data(), portOption.data(), zero.data(), nullptr};
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (spawned != 0)
-        {
-            close(out[0]);
-            std::fprintf(stderr, "cannot start the test peer %s\n", program.c_str());
-            m_pid = -1;
-            return false;
-        }
-        // The first line is "port=<n>".
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-        {
-            line.push_back(c);
-        }
-        close(out[0]);
-        if (line.rfind("port=", 0) != 0)
-        {
-            return false;
-        }
-        m_port = std::atoi(line.c_str() + 5);
-        return m_port > 0;
-    }
-
-    ~Peer()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-
-    [[nodiscard]] std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    static std::string Executable()
-    {
-        if (const char* path = std::getenv("HALVORNE_HTTPPEER_EXECUTABLE"); path != nullptr && *path != '\0')
+        const std::string path = std::string(dir) + name;
+        if (access(path.c_str(), X_OK) == 0)
         {
             return path;
         }
-        // bench/bench_UrlDownload beside tools/httppeer/halvorne-httppeer in the build tree.
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
-        dir = dir.substr(0, dir.rfind('/'));
-        return dir + "/../tools/httppeer/halvorne-httppeer";
+    }
+    return {};
+}
+
+// A port that was free a moment ago: nginx may still lose it to another program, so
+// the start is retried on a clash.
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return port;
+}
+
+bool Accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u16>(port));
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return ok;
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+    {
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+bool WritePatternFile(const std::string& path, u64 size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        return false;
+    }
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+    {
+        block[i] = static_cast<char>((i * 131) >> 3);
+    }
+    bool ok = true;
+    for (u64 done = 0; ok && done < size;)
+    {
+        const size_t n = static_cast<size_t>(std::min<u64>(block.size(), size - done));
+        ok = write(fd, block.data(), n) == static_cast<ssize_t>(n);
+        done += n;
+    }
+    return close(fd) == 0 && ok;
+}
+
+class Nginx
+{
+public:
+    ~Nginx() { Stop(); }
+
+    // Empty when nginx is missing or does not start; the reason goes to stderr.
+    [[nodiscard]] bool Start()
+    {
+        const std::string program = FindProgram("nginx");
+        if (program.empty())
+        {
+            std::fprintf(stderr, "nginx is not installed (Debian's nginx-light): the download benchmark is skipped\n");
+            return false;
+        }
+        const char* base = std::getenv("TMPDIR");
+        std::string dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halvorne-url-bench-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr)
+        {
+            std::perror("mkdtemp");
+            return false;
+        }
+        m_dir = dir;
+        // nginx's workers may run as another user: they must be able to read the files.
+        chmod(m_dir.c_str(), 0755);
+        mkdir((m_dir + "/www").c_str(), 0755);
+        if (!WritePatternFile(m_dir + "/www/big.bin", kBigBytes) || !WritePatternFile(m_dir + "/www/tiny.bin", kTinyBytes))
+        {
+            std::fprintf(stderr, "cannot write the files nginx serves under %s\n", m_dir.c_str());
+            return false;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            const int port = FreeLoopbackPort();
+            if (port > 0 && StartOn(program, port))
+            {
+                m_port = port;
+                return true;
+            }
+        }
+        std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", m_dir.c_str());
+        return false;
     }
 
+    void Stop()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGQUIT);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (!m_dir.empty())
+        {
+            const std::string command = "rm -rf '" + m_dir + "'";
+            if (std::system(command.c_str()) != 0)
+            {
+                std::fprintf(stderr, "could not remove %s\n", m_dir.c_str());
+            }
+            m_dir.clear();
+        }
+    }
+
+    [[nodiscard]] std::string Url(const char* name) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/" + name;
+    }
+
+private:
+    bool StartOn(const std::string& program, int port)
+    {
+        const std::string config = "worker_processes 2;\n"
+                                   "daemon off;\n"
+                                   "master_process on;\n"
+                                   "pid " + m_dir + "/nginx.pid;\n"
+                                   "error_log " + m_dir + "/error.log warn;\n"
+                                   "events { worker_connections 4096; }\n"
+                                   "http {\n"
+                                   "  access_log off;\n"
+                                   "  sendfile on;\n"
+                                   "  tcp_nopush on;\n"
+                                   "  keepalive_requests 1000000;\n"
+                                   "  keepalive_timeout 120s;\n"
+                                   "  default_type application/octet-stream;\n"
+                                   "  client_body_temp_path " + m_dir + "/body;\n"
+                                   "  proxy_temp_path " + m_dir + "/proxy;\n"
+                                   "  fastcgi_temp_path " + m_dir + "/fastcgi;\n"
+                                   "  uwsgi_temp_path " + m_dir + "/uwsgi;\n"
+                                   "  scgi_temp_path " + m_dir + "/scgi;\n"
+                                   "  server {\n"
+                                   "    listen 127.0.0.1:" + std::to_string(port) + " backlog=4096;\n"
+                                   "    root " + m_dir + "/www;\n"
+                                   "  }\n"
+                                   "}\n";
+        const std::string configPath = m_dir + "/nginx.conf";
+        if (!WriteFile(configPath, config))
+        {
+            return false;
+        }
+        std::vector<std::string> arguments = {program, "-q", "-p", m_dir, "-c", configPath};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+        {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        // Started before any thread exists, so fork is safe; nginx ends with this
+        // process even when it crashes, and keeps none of its output streams.
+        const pid_t pid = fork();
+        if (pid < 0)
+        {
+            return false;
+        }
+        if (pid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        for (int wait = 0; wait < 500; ++wait)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+            {
+                return false; // it ended: most likely the port was taken
+            }
+            if (Accepts(port))
+            {
+                m_pid = pid;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+
+    std::string m_dir;
     pid_t m_pid = -1;
     int m_port = 0;
 };
 
-Peer g_peer;
-std::string g_url;
+Nginx g_nginx;
+std::string g_bigUrl;
+std::string g_tinyUrl;
 
-class CountingCallback : public URL::DownloadCallback
+// ---------------------------------------------------------------------------------
+// Client CPU per iteration, per side (ours or libcurl, and the work), one entry per run.
+
+std::map<std::string, std::vector<double>> g_cpuPerTransfer;
+
+double ProcessCpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class CpuMeter
 {
 public:
-    void Reset()
+    CpuMeter(benchmark::State& state, const char* key)
+        : m_state(state), m_key(key), m_start(ProcessCpuSeconds(RUSAGE_SELF))
     {
-        m_bytes = 0;
-        m_status = -1;
     }
-    [[nodiscard]] u64 Bytes() const { return m_bytes.load(); }
-    [[nodiscard]] int Status() const { return m_status.load(); }
-    void Wait() { Lock::Event::Wait(&m_done); }
+    ~CpuMeter()
+    {
+        if (m_state.iterations() == 0 || m_state.error_occurred())
+        {
+            return;
+        }
+        const double perIteration =
+            (ProcessCpuSeconds(RUSAGE_SELF) - m_start) / static_cast<double>(m_state.iterations());
+        m_state.counters["cpu_ms"] = perIteration * 1e3;
+        g_cpuPerTransfer[m_key].push_back(perIteration);
+    }
+
+private:
+    benchmark::State& m_state;
+    const char* m_key;
+    double m_start;
+};
+
+// ---------------------------------------------------------------------------------
+// Ours.
+
+// Counts bytes; several may be waited for together through one Completion.
+class Completion
+{
+public:
+    void Expect(int count)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pending = count;
+        m_failures = 0;
+    }
+    void Done(bool ok)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failures += ok ? 0 : 1;
+        if (--m_pending == 0)
+        {
+            m_cond.notify_all();
+        }
+    }
+    // The number of failures.
+    int Wait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_cond.wait(guard, [this] { return m_pending <= 0; });
+        return m_failures;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    int m_pending = 0;
+    int m_failures = 0;
+};
+
+class BenchCallback : public URL::DownloadCallback
+{
+public:
+    BenchCallback() = default;
+    void Prepare(Completion* completion, u64 expected, bool synchronous, URL::ByteRange range = {-1, -1})
+    {
+        m_completion = completion;
+        m_expected = expected;
+        m_synchronous = synchronous;
+        m_range = range;
+        m_bytes = 0;
+    }
 
     bool WantsContent() override { return true; }
     void OnStatusCode(int) override {}
-    unsigned GetTimeoutMs() override { return 10000; }
-    bool IsSynchronous() override { return false; }
-    void WaitForCompletion() override { Wait(); }
+    unsigned GetTimeoutMs() override { return 20000; }
+    URL::ByteRange GetRange() override { return m_range; }
+    bool IsSynchronous() override { return m_synchronous; }
+    void WaitForCompletion() override {}
     bool OnData(const void*, unsigned length) override
     {
-        m_bytes.fetch_add(length, std::memory_order_relaxed);
+        m_bytes += length;
         return true;
     }
     void OnComplete(URL::DownloadStatus status) override
     {
-        m_status = status;
-        Lock::Event::Set(&m_done);
+        // The waiter may reuse or free this callback once Done ran: nothing after it.
+        m_ok = status == URL::DOWNLOAD_SUCCESS && m_bytes == m_expected;
+        if (m_completion != nullptr)
+        {
+            m_completion->Done(m_ok);
+        }
     }
+    [[nodiscard]] bool Ok() const { return m_ok; }
 
 private:
-    std::atomic<u64> m_bytes{0};
-    std::atomic<int> m_status{-1};
-    Lock::Event m_done;
+    Completion* m_completion = nullptr;
+    u64 m_expected = 0;
+    u64 m_bytes = 0;
+    bool m_synchronous = false;
+    bool m_ok = false;
+    URL::ByteRange m_range{-1, -1};
 };
 
-struct Throughput
+URL::ByteRange SmallRange(int i)
 {
-    double bytes = 0;
-    double seconds = 0;
-    [[nodiscard]] double Rate() const { return seconds > 0 ? bytes / seconds : 0; }
-};
-Throughput g_ours;
-Throughput g_curl;
-
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
+    const i64 first = static_cast<i64>(i) * static_cast<i64>(kSmallBytes) * 7 % static_cast<i64>(kBigBytes - kSmallBytes);
+    return {first, first + static_cast<i64>(kSmallBytes) - 1};
 }
 
-void OursDownloadURL(benchmark::State& state)
+// manualTime: each iteration reports its own wall time, for comparisons whose other
+// side is timed that way.
+void OursBig(benchmark::State& state, bool manualTime)
 {
-    CountingCallback callback;
+    CpuMeter cpu(state, "ours-big");
+    Completion completion;
+    BenchCallback callback;
     for (auto _ : state)
     {
-        callback.Reset();
         const auto start = std::chrono::steady_clock::now();
-        if (!URL::DownloadURL(g_url.c_str(), &callback))
-        {
-            state.SkipWithError("DownloadURL refused the request");
-            return;
-        }
-        callback.Wait();
-        const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-        if (callback.Status() != URL::DOWNLOAD_SUCCESS || callback.Bytes() != kBodyBytes)
+        completion.Expect(1);
+        callback.Prepare(&completion, kBigBytes, false);
+        if (!URL::DownloadURL(g_bigUrl.c_str(), &callback) || completion.Wait() != 0)
         {
             state.SkipWithError("the download did not deliver the whole body");
             return;
         }
-        g_ours.bytes += static_cast<double>(kBodyBytes);
-        g_ours.seconds += seconds;
+        if (manualTime)
+        {
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
 }
+
+void OursSmallSynchronous(benchmark::State& state)
+{
+    CpuMeter cpu(state, "ours-small-sync");
+    BenchCallback callback;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kSmallRequests; ++i)
+        {
+            callback.Prepare(nullptr, kSmallBytes, true, SmallRange(i));
+            if (!URL::DownloadURL(g_bigUrl.c_str(), &callback) || !callback.Ok())
+            {
+                state.SkipWithError("a synchronous range request failed");
+                return;
+            }
+        }
+    }
+}
+
+void OursSmallAsynchronous(benchmark::State& state)
+{
+    CpuMeter cpu(state, "ours-small-async");
+    Completion completion;
+    std::vector<BenchCallback> callbacks(kSmallRequests);
+    for (auto _ : state)
+    {
+        completion.Expect(kSmallRequests);
+        for (int i = 0; i < kSmallRequests; ++i)
+        {
+            callbacks[static_cast<size_t>(i)].Prepare(&completion, kSmallBytes, false, SmallRange(i));
+            if (!URL::DownloadURL(g_bigUrl.c_str(), &callbacks[static_cast<size_t>(i)]))
+            {
+                state.SkipWithError("an asynchronous range request was refused");
+                return;
+            }
+        }
+        if (const int failures = completion.Wait(); failures != 0)
+        {
+            state.SkipWithError(("asynchronous range requests failed: " + std::to_string(failures)).c_str());
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// libcurl in this process, with the options DownloadURL sets.
+
+struct CurlCounter
+{
+    u64 bytes = 0;
+};
+
+size_t CurlWrite(char*, size_t size, size_t count, void* user)
+{
+    static_cast<CurlCounter*>(user)->bytes += size * count;
+    return size * count;
+}
+
+size_t CurlHeader(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+int CurlProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return 0;
+}
+
+class CurlHandle
+{
+public:
+    explicit CurlHandle(CurlCounter* counter) : m_easy(curl_easy_init())
+    {
+        m_headers = curl_slist_append(m_headers, "User-Agent: Halvorne Web Client");
+        m_headers = curl_slist_append(m_headers, "Expect:");
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
+        curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, CurlHeader);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, CurlWrite);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, counter);
+        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, CurlProgress);
+        curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+    }
+    ~CurlHandle()
+    {
+        curl_easy_cleanup(m_easy);
+        curl_slist_free_all(m_headers);
+    }
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+
+    [[nodiscard]] bool Get(const std::string& url, const char* range = nullptr)
+    {
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_RANGE, range);
+        long code = 0;
+        return curl_easy_perform(m_easy) == CURLE_OK &&
+               curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code / 100 == 2;
+    }
+
+private:
+    CURL* m_easy;
+    curl_slist* m_headers = nullptr;
+};
+
+void LibcurlBig(benchmark::State& state)
+{
+    CpuMeter cpu(state, "libcurl-big");
+    CurlCounter counter;
+    CurlHandle handle(&counter);
+    for (auto _ : state)
+    {
+        counter.bytes = 0;
+        if (!handle.Get(g_bigUrl) || counter.bytes != kBigBytes)
+        {
+            state.SkipWithError("libcurl did not deliver the whole body");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
+}
+
+void LibcurlSmall(benchmark::State& state)
+{
+    CpuMeter cpu(state, "libcurl-small");
+    CurlCounter counter;
+    CurlHandle handle(&counter);
+    char range[64];
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kSmallRequests; ++i)
+        {
+            const URL::ByteRange r = SmallRange(i);
+            std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(r.first),
+                          static_cast<long long>(r.last));
+            counter.bytes = 0;
+            if (!handle.Get(g_bigUrl, range) || counter.bytes != kSmallBytes)
+            {
+                state.SkipWithError("a libcurl range request failed");
+                return;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// The curl program, timed by its own time_total.
 
 void CurlProgram(benchmark::State& state)
 {
-    std::vector<std::string> arguments = {"curl", "-s", "-S", "-f", "-o", "/dev/null", g_url};
+    std::vector<std::string> arguments = {"curl", "-q", "--noproxy", "*", "-s", "-S", "-f",
+                                          "-o", "/dev/null", "-w", "%{time_total}", g_bigUrl};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
     {
@@ -194,51 +609,166 @@ void CurlProgram(benchmark::State& state)
     argv.push_back(nullptr);
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
         {
-            state.SkipWithError("cannot run curl");
+            state.SkipWithError("pipe failed");
             return;
         }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        close(out[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
-        const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         {
             state.SkipWithError("curl failed");
             return;
         }
-        g_curl.bytes += static_cast<double>(kBodyBytes);
-        g_curl.seconds += seconds;
+        state.SetIterationTime(std::strtod(text.c_str(), nullptr));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
+}
+
+// ---------------------------------------------------------------------------------
+// Peak resident memory of one download: the high-water mark is reset first.
+
+long PeakResidentKiB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+    {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+        {
+            kib = std::strtol(line + 6, nullptr, 10);
+        }
+    }
+    if (status != nullptr)
+    {
+        std::fclose(status);
+    }
+    return kib;
+}
+
+bool ResetPeak()
+{
+    return WriteFile("/proc/self/clear_refs", "5");
+}
+
+// Peak KiB while ours downloads url asynchronously; -1 when it cannot be told.
+long OursPeakKiB(const std::string& url, u64 bytes)
+{
+    if (!ResetPeak())
+    {
+        return -1;
+    }
+    Completion completion;
+    BenchCallback callback;
+    completion.Expect(1);
+    callback.Prepare(&completion, bytes, false);
+    if (!URL::DownloadURL(url.c_str(), &callback) || completion.Wait() != 0)
+    {
+        return -1;
+    }
+    return PeakResidentKiB();
+}
+
+long LibcurlPeakKiB(const std::string& url, u64 bytes)
+{
+    if (!ResetPeak())
+    {
+        return -1;
+    }
+    CurlCounter counter;
+    CurlHandle handle(&counter);
+    return handle.Get(url) && counter.bytes == bytes ? PeakResidentKiB() : -1;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+    {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Median CPU milliseconds per transfer of one side over its runs.
+double MedianCpuMs(const char* key, int transfersPerIteration)
+{
+    return Median(g_cpuPerTransfer[key]) * 1e3 / transfersPerIteration;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!g_peer.Start())
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
     {
-        std::fprintf(stderr, "the test peer did not start\n");
         return 1;
     }
-    g_url = g_peer.Url("/bench/_gen/" + std::to_string(kBodyBytes));
-    benchmark::RegisterBenchmark("DownloadURL/curl/200MB", CurlProgram)
-        ->Iterations(10)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("DownloadURL/ours/200MB", OursDownloadURL)
-        ->Iterations(10)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_ours.Rate() > 0 && g_curl.Rate() > 0)
+    if (!g_nginx.Start())
     {
-        std::printf("\nthroughput ours %.1f MB/s, curl %.1f MB/s, ratio ours/curl %.2f\n", g_ours.Rate() / 1e6,
-                    g_curl.Rate() / 1e6, g_ours.Rate() / g_curl.Rate());
+        return 0; // skipped, with the reason printed
     }
+    g_bigUrl = g_nginx.Url("big.bin");
+    g_tinyUrl = g_nginx.Url("tiny.bin");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    // Memory first, before the benchmarks leave anything behind; the download thread
+    // starts with the tiny download, so it is in both numbers alike.
+    const long oursTiny = OursPeakKiB(g_tinyUrl, kTinyBytes);
+    const long oursBig = OursPeakKiB(g_bigUrl, kBigBytes);
+    const long curlTiny = LibcurlPeakKiB(g_tinyUrl, kTinyBytes);
+    const long curlBig = LibcurlPeakKiB(g_bigUrl, kBigBytes);
+
+    auto big = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    auto program = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    auto small = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    constexpr int kRounds = 15;
+    Bench::RegisterComparison("200MB async/libcurl", {"ours", [](benchmark::State& s) { OursBig(s, false); }},
+                              {"libcurl", LibcurlBig}, kRounds, big);
+    Bench::RegisterComparison("200MB async/curl", {"ours", [](benchmark::State& s) { OursBig(s, true); }},
+                              {"curl", CurlProgram}, kRounds, program);
+    Bench::RegisterComparison("1000x16KiB sync/libcurl", {"ours", OursSmallSynchronous}, {"libcurl", LibcurlSmall},
+                              kRounds, small);
+    Bench::RegisterComparison("1000x16KiB async/libcurl", {"ours", OursSmallAsynchronous},
+                              {"libcurl", LibcurlSmall}, kRounds, small);
+
+    Bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    Bench::PrintRatios();
+
+    std::printf("\nClient CPU per transfer (median of rounds):\n");
+    std::printf("  200 MB: ours %.1f ms, libcurl %.1f ms\n", MedianCpuMs("ours-big", 1),
+                MedianCpuMs("libcurl-big", 1));
+    std::printf("  16 KiB: ours sync %.3f ms, ours async %.3f ms, libcurl %.3f ms\n",
+                MedianCpuMs("ours-small-sync", kSmallRequests),
+                MedianCpuMs("ours-small-async", kSmallRequests), MedianCpuMs("libcurl-small", kSmallRequests));
+    std::printf("\nPeak resident memory of one asynchronous download:\n");
+    std::printf("  ours: 16 B %.1f MB, 200 MB %.1f MB; libcurl: 16 B %.1f MB, 200 MB %.1f MB\n", oursTiny / 1024.0,
+                oursBig / 1024.0, curlTiny / 1024.0, curlBig / 1024.0);
+    g_nginx.Stop();
     return 0;
 }

@@ -1,6 +1,9 @@
 // libcurl's global initialisation and the process-wide cookie store.
 #include "core/net/UrlCurl.h"
 
+#include "core/net/UrlDownload.h"
+
+#include <atomic>
 #include <mutex>
 
 namespace Halvorne::URL::Detail
@@ -47,6 +50,8 @@ CurlGlobal* MakeGlobal()
     return global;
 }
 
+std::atomic<unsigned> g_maxConnectionsPerHost{kDefaultMaxConnectionsPerHost};
+
 CurlGlobal& Global()
 {
     static CurlGlobal* const global = MakeGlobal();
@@ -70,5 +75,15 @@ namespace Halvorne::URL
 bool EnsureCurl()
 {
     return Detail::EnsureCurl();
+}
+
+void SetMaxConnectionsPerHost(unsigned count)
+{
+    Detail::g_maxConnectionsPerHost.store(count, std::memory_order_relaxed);
+}
+
+unsigned GetMaxConnectionsPerHost()
+{
+    return Detail::g_maxConnectionsPerHost.load(std::memory_order_relaxed);
 }
 } // namespace Halvorne::URL

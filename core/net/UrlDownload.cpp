@@ -18,13 +18,22 @@ bool PerformSynchronous(Detail::Transfer* transfer, DownloadCallback* callback)
 {
     DownloadStatus status = DOWNLOAD_FAILED;
     transfer->SetStatusOut(&status);
-    {
-        Detail::TransferLoop loop;
+    auto drive = [transfer](Detail::TransferLoop& loop) {
         loop.Start(transfer);
         while (!loop.Idle())
         {
             loop.Run(kSynchronousWaitMs, false);
         }
+    };
+    if (Detail::TransferLoop* pooled = Detail::TakeIdleLoop())
+    {
+        drive(*pooled);
+        Detail::ReturnIdleLoop(pooled);
+    }
+    else
+    {
+        Detail::TransferLoop loop; // without memory for a kept one: this request only
+        drive(loop);
     }
     callback->WaitForCompletion();
     return status == DOWNLOAD_SUCCESS;

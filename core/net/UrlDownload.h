@@ -6,9 +6,11 @@
 //
 // Requests carry the user agent "Halvorne Web Client" unless the callback names another,
 // are never served from or stored in a cache, and follow redirects unless the callback
-// says no (only the final response is reported). The callback's time-out is a no-progress limit: the request
-// fails with DOWNLOAD_TIMED_OUT when nothing moved for that long; connecting is bounded
-// by the same limit.
+// says no (only the final response is reported). The callback's time-out is a
+// no-progress limit: the request fails with DOWNLOAD_TIMED_OUT when nothing moved for
+// that long after it went out on a connection; connecting is bounded by the same limit,
+// and a request waiting for a free connection to its host (see SetMaxConnectionsPerHost)
+// is not counted as stalled.
 
 #include "core/base/Types.h"
 
@@ -119,13 +121,24 @@ public:
 // slot called, when the URL is null, the range is invalid (last < first, or a negative
 // first) or the request cannot be made (memory). The URL's non-ASCII bytes, blanks,
 // control characters and the characters a URL may not hold go out percent-escaped. A
-// header value that cannot be sent safely (CR or LF), a malformed header name or method
-// fails the request with DOWNLOAD_BAD_REQUEST.
+// header value that cannot be sent safely (CR, LF or NUL), a malformed header name or
+// method fails the request with DOWNLOAD_BAD_REQUEST; a value of blanks only goes out as
+// an empty one. A Cookie header (GetCookie or GetHeaders) goes only to the scheme, host
+// and port the URL names, never to the hosts a redirect leads to.
 [[nodiscard]] bool DownloadURL(const char* url, DownloadCallback* callback);
 
 // libcurl's process-wide initialisation, made once on first use from any thread; for
 // code that drives its own easy handles beside these downloads. True when it is ready.
 [[nodiscard]] bool EnsureCurl();
+
+constexpr unsigned kDefaultMaxConnectionsPerHost = 8;
+
+// The connections the downloads open to one host at a time (0: no limit). Requests
+// beyond that wait, without their time-out running, until a connection is free and
+// then reuse it; applies to requests handed over afterwards. Synchronous requests made
+// one after another reuse connections as well.
+void SetMaxConnectionsPerHost(unsigned count);
+[[nodiscard]] unsigned GetMaxConnectionsPerHost();
 
 // Nothing is ever cached by these downloads; kept for callers that install a cache.
 bool InstallURLCache();

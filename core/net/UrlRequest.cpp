@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace Halvorne::URL::Detail
 {
@@ -35,10 +36,11 @@ bool IsTokenText(const char* text)
     return true;
 }
 
-// A value that cannot end its header line early.
+// A value that cannot end its header line early, nor be cut short where a NUL stands
+// (libcurl takes header lines as C strings).
 bool IsSafeHeaderValue(const std::string& value)
 {
-    return value.find_first_of("\r\n") == std::string::npos;
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix)

@@ -27,25 +27,82 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// The three digits after "HTTP/<version> "; 0 when there are none.
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "HTTP/<major>[.<minor>] <three digits>[ <reason>]": the code, 100 to 999; -1 for a
+// line of any other form, which is not an HTTP response.
 long ParseStatusCode(const char* line, const char* end)
 {
-    const char* p = line;
-    while (p < end && !IsBlank(*p))
+    const char* p = line + 5; // past "HTTP/"
+    const char* versionStart = p;
+    while (p < end && IsDigit(*p))
     {
         ++p;
+    }
+    if (p == versionStart)
+    {
+        return -1;
+    }
+    if (p < end && *p == '.')
+    {
+        const char* minorStart = ++p;
+        while (p < end && IsDigit(*p))
+        {
+            ++p;
+        }
+        if (p == minorStart)
+        {
+            return -1;
+        }
+    }
+    if (p == end || !IsBlank(*p))
+    {
+        return -1;
     }
     while (p < end && IsBlank(*p))
     {
         ++p;
     }
-    long code = 0;
-    int digits = 0;
-    for (; p < end && digits < 3 && *p >= '0' && *p <= '9'; ++p, ++digits)
+    if (end - p < 3 || !IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || p[0] == '0' ||
+        (end - p > 3 && !IsBlank(p[3])))
     {
-        code = code * 10 + (*p - '0');
+        return -1;
     }
-    return digits == 3 ? code : 0;
+    return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+}
+
+// "scheme://host:port" of a URL, lower case, the port filled in; empty when it does not
+// parse.
+std::string OriginOf(const char* url)
+{
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr)
+    {
+        return {};
+    }
+    std::string origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    {
+        origin = std::string(scheme) + "://" + host + ":" + port;
+        for (char& c : origin)
+        {
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
 }
 } // namespace
 
@@ -129,6 +186,7 @@ bool Transfer::Setup()
     {
         return true;
     }
+    m_hostKey = OriginOf(m_request.url.c_str());
     CURL* easy = m_easy;
     bool ok = true;
     auto set = [&ok, easy](CURLoption option, auto value) {
@@ -149,9 +207,14 @@ bool Transfer::Setup()
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &Transfer::WriteThunk);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    // A reply without a status line then reaches OnBody, which reports it as not HTTP,
+    // rather than failing as a transfer error.
+    set(CURLOPT_HTTP09_ALLOWED, 1L);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &Transfer::ProgressThunk);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    set(CURLOPT_PREREQFUNCTION, &Transfer::PrerequestThunk);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(this));
     if (m_request.handleCookies)
     {
         // An empty file name turns the cookie engine on without reading any file.
@@ -214,15 +277,16 @@ bool Transfer::SetupHeaders()
     {
         if (m_request.handleCookies && String::EqualNoCase(header.name.c_str(), "Cookie"))
         {
-            // Given to the cookie engine, which sends it in one line with stored cookies.
-            if (curl_easy_setopt(m_easy, CURLOPT_COOKIE, header.value.c_str()) != CURLE_OK)
-            {
-                return false;
-            }
+            // Given to the cookie engine, which sends it in one line with stored cookies,
+            // request by request (OnRequestStarting): libcurl would send it on every
+            // request of the transfer, redirects to other hosts included.
+            m_cookie = header.value;
             continue;
         }
-        // "Name;" is libcurl's form for a header with an empty value.
-        if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+        // "Name;" is libcurl's form for a header with an empty value; it would drop
+        // "Name: " followed by blanks only, so such a value goes out empty too.
+        const bool empty = header.value.find_first_not_of(" \t") == std::string::npos;
+        if (!append(empty ? header.name + ";" : header.name + ": " + header.value))
         {
             return false;
         }
@@ -286,6 +350,40 @@ int Transfer::ProgressThunk(void* self, curl_off_t, curl_off_t dlNow, curl_off_t
     return 0;
 }
 
+int Transfer::PrerequestThunk(void* self, char*, char*, int, int)
+{
+    Transfer* transfer = static_cast<Transfer*>(self);
+    transfer->OnRequestStarting();
+    return transfer->m_localFailure ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+void Transfer::OnRequestStarting()
+{
+    m_clockRunning = true;
+    m_requestSent = true;
+    Touch();
+    if (m_cookie.empty())
+    {
+        return;
+    }
+    // The URL this request goes to, after any redirects.
+    char* url = nullptr;
+    bool sameOrigin = false;
+    try
+    {
+        sameOrigin = curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
+                     !m_hostKey.empty() && OriginOf(url) == m_hostKey;
+    }
+    catch (const std::bad_alloc&)
+    {
+        sameOrigin = false; // when in doubt, the cookie stays home
+    }
+    if (curl_easy_setopt(m_easy, CURLOPT_COOKIE, sameOrigin ? m_cookie.c_str() : nullptr) != CURLE_OK && sameOrigin)
+    {
+        m_localFailure = true;
+    }
+}
+
 void Transfer::Touch()
 {
     m_lastProgressNs = Time::GetTickNanoseconds();
@@ -319,6 +417,8 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
         {
             m_blockHeaders.clear();
             m_blockHasLocation = false;
+            m_inResponseHead = false;
+            m_requestSent = !redirect;
             return true;
         }
         m_haveResponse = true;
@@ -341,6 +441,7 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
     if (StartsWithNoCase(line, static_cast<size_t>(end - line), "HTTP/"))
     {
         m_statusCode = ParseStatusCode(line, end);
+        m_inResponseHead = true;
         m_blockHeaders.clear();
         m_blockHasLocation = false;
         return true;
@@ -396,6 +497,12 @@ bool Transfer::OnBody(const char* data, size_t length)
     Touch();
     if (!m_haveResponse)
     {
+        if (!m_inResponseHead)
+        {
+            // Bytes without a status line before them: the reply is not HTTP.
+            m_notHttp = true;
+            return false;
+        }
         return true; // not the final response's body: dropped
     }
     if (m_request.synchronous)
@@ -514,9 +621,21 @@ DownloadStatus Transfer::Decide(CURLcode result, bool timedOut)
     {
         return static_cast<DownloadStatus>(m_decided);
     }
+    if (m_notHttp)
+    {
+        m_callback->OnStatusCode(-1);
+        return DOWNLOAD_FAILED;
+    }
     if (timedOut)
     {
         return DOWNLOAD_TIMED_OUT;
+    }
+    if (m_requestSent && !m_haveResponse && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_WEIRD_SERVER_REPLY))
+    {
+        // libcurl could not read the reply as HTTP (a status code outside 100-999, a
+        // malformed head).
+        m_callback->OnStatusCode(-1);
+        return DOWNLOAD_FAILED;
     }
     const bool transferred = result == CURLE_OK || (m_stoppedEarly && result == CURLE_WRITE_ERROR);
     if (!transferred)

@@ -42,10 +42,15 @@ public:
     [[nodiscard]] CURL* Easy() const { return m_easy; }
     // Refused requests complete at once, without being sent.
     [[nodiscard]] bool MustNotSend() const { return m_request.refused || m_request.unsupportedScheme; }
-    // Starts the no-progress clock.
-    void Started(u64 nowNs) { m_lastProgressNs = nowNs; }
-    // The tick time at which the no-progress limit runs out.
-    [[nodiscard]] u64 Deadline() const { return m_lastProgressNs + m_limitNs; }
+    // The tick time at which the no-progress limit runs out. The clock runs from the
+    // moment a request goes out on a connection: until then libcurl's connect time-out
+    // bounds the transfer, and a transfer waiting for a free connection to its host
+    // (queued behind others) is not stalled.
+    [[nodiscard]] u64 Deadline() const { return m_clockRunning ? m_lastProgressNs + m_limitNs : UINT64_MAX; }
+    // "scheme://host:port" of the URL, which requests to one server share.
+    [[nodiscard]] const std::string& HostKey() const { return m_hostKey; }
+    // The same, moved out: for the loop once the transfer has ended.
+    [[nodiscard]] std::string TakeHostKey() { return std::move(m_hostKey); }
     // Where a synchronous caller reads the final status.
     void SetStatusOut(DownloadStatus* out) { m_statusOut = out; }
 
@@ -76,6 +81,8 @@ private:
     static size_t WriteThunk(char* data, size_t size, size_t count, void* self);
     static int ProgressThunk(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                              curl_off_t ulNow);
+    static int PrerequestThunk(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
+    void OnRequestStarting();
     [[nodiscard]] bool OnHeaderLine(const char* line, size_t length);
     [[nodiscard]] bool OnBody(const char* data, size_t length);
     void Touch();
@@ -88,16 +95,28 @@ private:
     DownloadCallback* m_callback;
     CURL* m_easy = nullptr;
     curl_slist* m_headerList = nullptr;
+    std::string m_hostKey;
+    // The caller's Cookie header with cookie handling on, sent only to the origin
+    // (m_hostKey) the request named, not to the hosts it redirects to.
+    std::string m_cookie;
     DownloadStatus* m_statusOut = nullptr;
 
     u64 m_limitNs;
     u64 m_lastProgressNs = 0;
+    bool m_clockRunning = false;
+    // The current request reached a server (reset by each redirect), so a failure
+    // libcurl reports for its reply is about that reply.
+    bool m_requestSent = false;
     curl_off_t m_lastDownloaded = 0;
     curl_off_t m_lastUploaded = 0;
 
     // The response whose header lines are arriving, until it proves final.
     std::vector<ResponseHeader> m_blockHeaders;
     bool m_blockHasLocation = false;
+    // A status line came and its header has not ended as interim or redirect.
+    bool m_inResponseHead = false;
+    // Bytes came where a status line should have been.
+    bool m_notHttp = false;
     // The final response.
     bool m_haveResponse = false;
     long m_statusCode = 0;

@@ -4,6 +4,8 @@
 #include "core/time/Time.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 namespace Halvorne::URL::Detail
 {
@@ -22,6 +24,13 @@ TransferLoop::~TransferLoop()
         curl_multi_remove_handle(m_multi, transfer->Easy());
         delete transfer;
     }
+    for (auto& [key, slots] : m_hosts)
+    {
+        for (Transfer* transfer : slots.waiting)
+        {
+            delete transfer;
+        }
+    }
     if (m_multi != nullptr)
     {
         curl_multi_cleanup(m_multi);
@@ -36,7 +45,41 @@ void TransferLoop::Start(Transfer* transfer)
         delete transfer;
         return;
     }
-    transfer->Started(Time::GetTickNanoseconds());
+    const unsigned limit = GetMaxConnectionsPerHost();
+    try
+    {
+        const auto entry = m_hosts.try_emplace(transfer->HostKey()).first;
+        HostSlots& slots = entry->second;
+        if (limit != 0 && (slots.underWay >= limit || !slots.waiting.empty()))
+        {
+            slots.waiting.push_back(transfer);
+            ++m_waiting;
+            return;
+        }
+        if (Add(transfer))
+        {
+            ++slots.underWay;
+        }
+        else if (slots.underWay == 0 && slots.waiting.empty())
+        {
+            m_hosts.erase(entry);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        transfer->Complete(CURLE_FAILED_INIT, false);
+        delete transfer;
+    }
+}
+
+bool TransferLoop::Add(Transfer* transfer)
+{
+    const i64 hostLimit = GetMaxConnectionsPerHost();
+    if (hostLimit != m_hostLimit &&
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(hostLimit)) == CURLM_OK)
+    {
+        m_hostLimit = hostLimit;
+    }
     bool added = false;
     try
     {
@@ -56,14 +99,46 @@ void TransferLoop::Start(Transfer* transfer)
         transfer->Complete(CURLE_FAILED_INIT, false);
         delete transfer;
     }
+    return added;
+}
+
+void TransferLoop::Release(const std::string& hostKey)
+{
+    const auto found = m_hosts.find(hostKey);
+    if (found == m_hosts.end())
+    {
+        return;
+    }
+    HostSlots& slots = found->second;
+    if (slots.underWay > 0)
+    {
+        --slots.underWay;
+    }
+    const unsigned limit = GetMaxConnectionsPerHost();
+    while (!slots.waiting.empty() && (limit == 0 || slots.underWay < limit))
+    {
+        Transfer* next = slots.waiting.front();
+        slots.waiting.pop_front();
+        --m_waiting;
+        if (Add(next))
+        {
+            ++slots.underWay;
+        }
+    }
+    if (slots.underWay == 0 && slots.waiting.empty())
+    {
+        m_hosts.erase(found);
+    }
 }
 
 void TransferLoop::Finish(Transfer* transfer, CURLcode result, bool timedOut)
 {
     m_active.erase(std::find(m_active.begin(), m_active.end(), transfer));
     curl_multi_remove_handle(m_multi, transfer->Easy());
+    const std::string hostKey = transfer->TakeHostKey();
     transfer->Complete(result, timedOut);
     delete transfer;
+    Release(hostKey);
 }
 
 int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
@@ -78,6 +153,10 @@ int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
     for (const Transfer* transfer : m_active)
     {
         const u64 deadline = transfer->Deadline();
+        if (deadline == UINT64_MAX)
+        {
+            continue; // its clock has not started
+        }
         // Rounded up, so the deadline has passed when the wait ends.
         const i64 untilMs = deadline <= nowNs ? 0 : static_cast<i64>((deadline - nowNs + 999'999) / 1'000'000);
         limit = std::min(limit, untilMs);
@@ -95,6 +174,7 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     curl_multi_perform(m_multi, &running);
 
     int queued = 0;
+    bool finished = false;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
     {
         if (message->msg != CURLMSG_DONE)
@@ -106,6 +186,7 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
         // The message is invalid once its handle is removed: read the result first.
         const CURLcode result = message->data.result;
         Finish(static_cast<Transfer*>(self), result, false);
+        finished = true;
     }
 
     const u64 now = Time::GetTickNanoseconds();
@@ -124,7 +205,73 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     {
         return;
     }
+    if (finished && !m_active.empty())
+    {
+        // A finished transfer may have freed the connection that a queued one waits
+        // for; libcurl sets no timer for that one, so the next round comes at once.
+        return;
+    }
     curl_multi_poll(m_multi, nullptr, 0, WaitLimitMs(maxWaitMs, Time::GetTickNanoseconds()), nullptr);
+}
+
+namespace
+{
+// Idle loops beyond this many are closed with their connections.
+constexpr size_t kMaxIdleLoops = 8;
+
+struct IdleLoops
+{
+    std::mutex lock;
+    std::vector<TransferLoop*> loops; // the most recently used last
+};
+
+IdleLoops& TheIdleLoops()
+{
+    // Never freed: loops may be returned until the process ends.
+    static IdleLoops* const idle = new IdleLoops;
+    return *idle;
+}
+} // namespace
+
+TransferLoop* TakeIdleLoop()
+{
+    IdleLoops& idle = TheIdleLoops();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (!idle.loops.empty())
+        {
+            TransferLoop* loop = idle.loops.back();
+            idle.loops.pop_back();
+            return loop;
+        }
+    }
+    TransferLoop* loop = new (std::nothrow) TransferLoop;
+    if (loop != nullptr && !loop->IsValid())
+    {
+        delete loop;
+        return nullptr;
+    }
+    return loop;
+}
+
+void ReturnIdleLoop(TransferLoop* loop)
+{
+    IdleLoops& idle = TheIdleLoops();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (idle.loops.size() < kMaxIdleLoops)
+        {
+            try
+            {
+                idle.loops.push_back(loop);
+                return;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+    }
+    delete loop;
 }
 
 void TransferLoop::Wake()

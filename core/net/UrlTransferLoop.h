@@ -5,6 +5,9 @@
 
 #include "core/net/UrlTransfer.h"
 
+#include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace Halvorne::URL::Detail
@@ -19,7 +22,10 @@ public:
 
     [[nodiscard]] bool IsValid() const { return m_multi != nullptr; }
     // Takes the transfer over. A transfer that must not be sent, or that libcurl does
-    // not take, is completed (and deleted) at once.
+    // not take, is completed (and deleted) at once. While its host has as many
+    // transfers under way as GetMaxConnectionsPerHost allows, it waits here, outside
+    // libcurl (whose rounds walk every handle they were given), and starts when one of
+    // them ends.
     void Start(Transfer* transfer);
     // One round: moves data, delivers completions, ends transfers whose no-progress
     // limit ran out, then waits up to maxWaitMs for activity or Wake (with nothing
@@ -27,13 +33,34 @@ public:
     void Run(int maxWaitMs, bool waitWhenIdle);
     // Ends a wait of Run early; callable from any thread.
     void Wake();
-    [[nodiscard]] bool Idle() const { return m_active.empty(); }
+    [[nodiscard]] bool Idle() const { return m_active.empty() && m_waiting == 0; }
 
 private:
+    struct HostSlots
+    {
+        unsigned underWay = 0; // given to libcurl
+        std::deque<Transfer*> waiting;
+    };
+
+    // Gives the transfer to libcurl; false when it was completed instead.
+    [[nodiscard]] bool Add(Transfer* transfer);
+    // One transfer of the host ended: starts waiting ones while there is room.
+    void Release(const std::string& hostKey);
     void Finish(Transfer* transfer, CURLcode result, bool timedOut);
     [[nodiscard]] int WaitLimitMs(int maxWaitMs, u64 nowNs) const;
 
     CURLM* m_multi = nullptr;
     std::vector<Transfer*> m_active;
+    // The per-host connection limit the multi handle was given last; -1 = none yet.
+    i64 m_hostLimit = -1;
+    std::map<std::string, HostSlots> m_hosts; // hosts with transfers under way or waiting
+    size_t m_waiting = 0;
 };
+
+// Loops for synchronous requests, kept with their open connections between requests
+// so that one request after another to a host reuses a connection. TakeIdleLoop gives
+// an idle loop to the calling thread (a new one when none is idle; null without
+// memory); ReturnIdleLoop takes it back once it is idle again.
+[[nodiscard]] TransferLoop* TakeIdleLoop();
+void ReturnIdleLoop(TransferLoop* loop);
 } // namespace Halvorne::URL::Detail

@@ -1,7 +1,8 @@
 // URL downloads from many threads at once: the first requests racing to start the
 // download thread, many concurrent transfers, cancellation at any moment, synchronous
-// requests side by side, and multi-server downloads that detach attempts while data
-// flows. Runs under ThreadSanitizer.
+// requests side by side, multi-server downloads that detach attempts while data flows,
+// and the connections that queued and one-after-another requests open. Runs under
+// ThreadSanitizer.
 
 #include "core/net/MultiServerURL.h"
 #include "core/net/UrlDownload.h"
@@ -11,11 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -40,6 +48,135 @@ protected:
     std::string Url(const std::string& name) const { return Peer().Url(m_prefix + name); }
 
     const std::string m_prefix = TestSupport::UniquePeerPrefix();
+};
+
+// A keep-alive HTTP/1.1 server on 127.0.0.1 that answers every request with "ok" after
+// a pause, one thread per connection, and counts the connections: how many it
+// accepted and how many were open at once at most.
+class CountingServer
+{
+public:
+    explicit CountingServer(std::chrono::milliseconds pause) : m_pause(pause)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_fd, 1024) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { Accept(); });
+    }
+    ~CountingServer()
+    {
+        m_stop = true;
+        if (m_acceptor.joinable())
+        {
+            m_acceptor.join();
+        }
+        for (std::thread& connection : m_connections)
+        {
+            connection.join();
+        }
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+        }
+    }
+    CountingServer(const CountingServer&) = delete;
+    CountingServer& operator=(const CountingServer&) = delete;
+
+    [[nodiscard]] std::string Url(int n) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/r" + std::to_string(n);
+    }
+    [[nodiscard]] int Port() const { return m_port; }
+    [[nodiscard]] int Accepted() const { return m_accepted.load(); }
+    [[nodiscard]] int MostOpen() const { return m_mostOpen.load(); }
+
+private:
+    void Accept()
+    {
+        while (!m_stop)
+        {
+            pollfd listening{m_fd, POLLIN, 0};
+            if (poll(&listening, 1, 20) <= 0)
+            {
+                continue;
+            }
+            const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+            {
+                continue;
+            }
+            m_accepted.fetch_add(1);
+            const int open = m_open.fetch_add(1) + 1;
+            int most = m_mostOpen.load();
+            while (open > most && !m_mostOpen.compare_exchange_weak(most, open))
+            {
+            }
+            m_connections.emplace_back([this, client] { Serve(client); });
+        }
+    }
+
+    void Serve(int client)
+    {
+        static const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        std::string pending;
+        char buffer[4096];
+        while (!m_stop)
+        {
+            const size_t end = pending.find("\r\n\r\n");
+            if (end != std::string::npos)
+            {
+                pending.erase(0, end + 4);
+                std::this_thread::sleep_for(m_pause);
+                if (send(client, kReply.data(), kReply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kReply.size()))
+                {
+                    break;
+                }
+                continue;
+            }
+            pollfd readable{client, POLLIN, 0};
+            const int ready = poll(&readable, 1, 20);
+            if (ready == 0)
+            {
+                continue;
+            }
+            const ssize_t n = ready > 0 ? recv(client, buffer, sizeof buffer, 0) : -1;
+            if (n <= 0)
+            {
+                break;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+        m_open.fetch_sub(1);
+        close(client);
+    }
+
+    std::chrono::milliseconds m_pause;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_mostOpen{0};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections; // the acceptor's own until it has ended
+};
+
+// Sets the per-host connection limit for one test and puts the default back.
+class HostLimit
+{
+public:
+    explicit HostLimit(unsigned count) { Halvorne::URL::SetMaxConnectionsPerHost(count); }
+    ~HostLimit() { Halvorne::URL::SetMaxConnectionsPerHost(Halvorne::URL::kDefaultMaxConnectionsPerHost); }
+    HostLimit(const HostLimit&) = delete;
+    HostLimit& operator=(const HostLimit&) = delete;
 };
 
 // Every thread starts its download at the same moment.
@@ -218,5 +355,116 @@ TEST_F(UrlDownloadConcurrencyTest, DetachedAttemptsNeverReachTheCallerAfterTheSw
         attempts += server.attempts;
     }
     EXPECT_GE(attempts, kThreads * kPerThread);
+}
+} // namespace
+
+namespace
+{
+// Queues count asynchronous requests at once, from several threads, and waits for all.
+std::vector<std::unique_ptr<RecordingDownloadCallback>> QueueAll(const CountingServer& server, int count,
+                                                                 unsigned timeoutMs)
+{
+    std::vector<std::unique_ptr<RecordingDownloadCallback>> callbacks(static_cast<size_t>(count));
+    for (auto& callback : callbacks)
+    {
+        callback = std::make_unique<RecordingDownloadCallback>();
+        callback->timeoutMs = timeoutMs;
+    }
+    constexpr int kThreads = 4;
+    RunTogether(kThreads, [&](int t) {
+        for (int i = t; i < count; i += kThreads)
+        {
+            EXPECT_TRUE(DownloadURL(server.Url(i).c_str(), callbacks[static_cast<size_t>(i)].get()));
+        }
+    });
+    for (const auto& callback : callbacks)
+    {
+        EXPECT_TRUE(callback->WaitDone());
+    }
+    return callbacks;
+}
+
+TEST(UrlDownloadConnectionTest, QueuedRequestsToOneHostShareAFewConnectionsAndWaitWithoutTimingOut)
+{
+    EXPECT_EQ(Halvorne::URL::GetMaxConnectionsPerHost(), Halvorne::URL::kDefaultMaxConnectionsPerHost);
+    EXPECT_EQ(Halvorne::URL::kDefaultMaxConnectionsPerHost, 8u);
+    {
+        // The default: many requests at once, at most eight connections.
+        CountingServer server(std::chrono::milliseconds(2));
+        ASSERT_GT(server.Port(), 0);
+        for (const auto& callback : QueueAll(server, 300, 10000))
+        {
+            EXPECT_EQ(callback->Status(), 0);
+            EXPECT_EQ(callback->Body(), "ok");
+        }
+        EXPECT_LE(server.MostOpen(), 8);
+        EXPECT_LE(server.Accepted(), 8) << "queued requests reuse the connections";
+    }
+    {
+        // One connection, replies slower than the time-out allows for all of them
+        // together: each request's limit runs only once its turn came.
+        HostLimit limit(1);
+        CountingServer server(std::chrono::milliseconds(100));
+        ASSERT_GT(server.Port(), 0);
+        for (const auto& callback : QueueAll(server, 12, 600))
+        {
+            EXPECT_EQ(callback->Status(), 0);
+            EXPECT_EQ(callback->Body(), "ok");
+        }
+        EXPECT_EQ(server.MostOpen(), 1);
+    }
+}
+
+TEST(UrlDownloadConnectionTest, RequestsWaitingForOneHostDoNotHoldUpAnother)
+{
+    HostLimit limit(1);
+    CountingServer slow(std::chrono::milliseconds(200));
+    CountingServer fast(std::chrono::milliseconds(0));
+    ASSERT_GT(slow.Port(), 0);
+    ASSERT_GT(fast.Port(), 0);
+    std::vector<std::unique_ptr<RecordingDownloadCallback>> queued;
+    for (int i = 0; i < 8; ++i)
+    {
+        queued.push_back(std::make_unique<RecordingDownloadCallback>());
+        ASSERT_TRUE(DownloadURL(slow.Url(i).c_str(), queued.back().get()));
+    }
+    RecordingDownloadCallback other;
+    ASSERT_TRUE(DownloadURL(fast.Url(0).c_str(), &other));
+    ASSERT_TRUE(other.WaitDone());
+    EXPECT_EQ(other.Status(), 0);
+    const auto done = std::count_if(queued.begin(), queued.end(), [](const auto& c) { return c->Completions() > 0; });
+    EXPECT_LE(done, 2) << "the other host waited for the slow host's queue";
+    for (const auto& callback : queued)
+    {
+        ASSERT_TRUE(callback->WaitDone());
+        EXPECT_EQ(callback->Status(), 0);
+    }
+    EXPECT_EQ(slow.MostOpen(), 1);
+}
+
+TEST(UrlDownloadConnectionTest, SynchronousRequestsOneAfterAnotherReuseAConnection)
+{
+    CountingServer server(std::chrono::milliseconds(0));
+    ASSERT_GT(server.Port(), 0);
+    RunTogether(3, [&](int t) {
+        for (int n = 0; n < 20; ++n)
+        {
+            RecordingDownloadCallback callback;
+            callback.synchronous = true;
+            EXPECT_TRUE(DownloadURL(server.Url(t * 100 + n).c_str(), &callback));
+            EXPECT_EQ(callback.Body(), "ok");
+        }
+    });
+    // Each thread keeps to about one connection (a loop another thread returned
+    // may bring its own along).
+    EXPECT_LE(server.Accepted(), 6);
+    const int before = server.Accepted();
+    for (int n = 0; n < 20; ++n)
+    {
+        RecordingDownloadCallback callback;
+        callback.synchronous = true;
+        EXPECT_TRUE(DownloadURL(server.Url(1000 + n).c_str(), &callback));
+    }
+    EXPECT_EQ(server.Accepted(), before) << "one thread alone opens nothing new";
 }
 } // namespace
