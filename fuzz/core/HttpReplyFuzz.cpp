@@ -46,6 +46,8 @@ public:
     void OnStatusCode(int code) override
     {
         Expect(statusCodes == 0);
+        // A reply that is not HTTP reports -1; an HTTP status is three digits, 100-999.
+        Expect(code == -1 || (code >= 100 && code <= 999));
         ++statusCodes;
         status = code;
     }
