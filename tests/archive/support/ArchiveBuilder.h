@@ -2,7 +2,7 @@
 // A test-only archive builder: lays out archives byte by byte from the format's
 // description, with its own name hash and cipher over the library's scrambler
 // constants (it shares no code with the library's readers or writers). Each archive
-// is: header | file data | hash table | block table | [high-block table] | [HET] | [BET].
+// is: header | file data | [HET] | [BET] | hash table | block table | [high-block table].
 
 #include "archive/tables/ScramblerConstants.h"
 #include "core/hash/HashLookup.h"
@@ -319,21 +319,8 @@ inline Built BuildArchive(const std::vector<FileSpec>& files, const Options& o)
         Put16(hi, 2 * f, static_cast<std::uint32_t>(files[f].highPosition >> 32));
     }
     const bool digests = o.version >= 3 && o.rawChunkSize > 0;
-    Bytes plainHash = hash;
-    Bytes plainBlock = block;
     Encrypt(hash.data(), hash.size(), S::kHashTableKey);
     Encrypt(block.data(), block.size(), S::kBlockTableKey);
-    built.hashPosition = b.size();
-    b.insert(b.end(), hash.begin(), hash.end());
-    b.insert(b.end(), o.gapAfterHash, 0);
-    built.blockPosition = b.size();
-    b.insert(b.end(), block.begin(), block.end());
-    std::size_t hiPosition = 0;
-    if (o.hiBlock)
-    {
-        hiPosition = b.size();
-        b.insert(b.end(), hi.begin(), hi.end());
-    }
     Bytes het;
     Bytes bet;
     if (o.hetBet && !files.empty())
@@ -344,6 +331,17 @@ inline Built BuildArchive(const std::vector<FileSpec>& files, const Options& o)
         b.insert(b.end(), het.begin(), het.end());
         built.betPosition = b.size();
         b.insert(b.end(), bet.begin(), bet.end());
+    }
+    built.hashPosition = b.size();
+    b.insert(b.end(), hash.begin(), hash.end());
+    b.insert(b.end(), o.gapAfterHash, 0);
+    built.blockPosition = b.size();
+    b.insert(b.end(), block.begin(), block.end());
+    std::size_t hiPosition = 0;
+    if (o.hiBlock)
+    {
+        hiPosition = b.size();
+        b.insert(b.end(), hi.begin(), hi.end());
     }
     const std::uint64_t end = b.size();
     Put32(b, 0, 0x1A514E56u);
@@ -383,8 +381,6 @@ inline Built BuildArchive(const std::vector<FileSpec>& files, const Options& o)
         }
         Md5Into(b, 192, b.data(), 192);
     }
-    (void)plainHash;
-    (void)plainBlock;
     return built;
 }
 
