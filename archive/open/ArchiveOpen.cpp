@@ -239,6 +239,10 @@ bool SFileOpenDirectoryArchive(const char* path, u32 priority, u32 flags, Archiv
     try
     {
         archive->root = absolute;
+        if (archive->root.back() != '/' && archive->root.back() != '\\')
+        {
+            archive->root.push_back('/');
+        }
     }
     catch (const std::bad_alloc&)
     {
