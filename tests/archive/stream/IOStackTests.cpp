@@ -2,6 +2,7 @@
 #include "archive/stream/IOStackManager.h"
 #include "archive/stream/IOStream.h"
 #include "archive/stream/MemoryLayer.h"
+#include "archive/stream/PhysicalAddressSpan.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -155,5 +156,20 @@ TEST(IOStackTest, MemoryLayerUsesAGivenBufferWithoutOwningIt)
     FreeFileRecord(file);
     EXPECT_EQ(buffer.data, data);
     std::free(buffer.data);
+}
+} // namespace
+
+namespace
+{
+TEST(IOStackTest, PhysicalSpanOfAPlainStreamIsUnchanged)
+{
+    HSFILERecord* file = OpenMemoryStream(nullptr);
+    ASSERT_NE(file, nullptr);
+    Halvorne::u64 offset = 100;
+    Halvorne::u32 amount = 20;
+    EXPECT_TRUE(SFileGetPhysicalAddressSpan(file, &offset, &amount, true));
+    EXPECT_EQ(offset, 100u);
+    EXPECT_EQ(amount, 20u);
+    FreeFileRecord(file);
 }
 } // namespace
