@@ -166,18 +166,9 @@ bool LoadOwnTables(Archive* archive)
     {
         return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
     }
-    try
-    {
-        archive->hashes.assign(hashCount, HashEntry{});
-        archive->blocks.assign(blockCount, BlockEntry{});
-    }
-    catch (const std::bad_alloc&)
-    {
-        return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
-    }
-    const bool hetBet = h.Version() > 1 && WantsHetBet(archive->flags);
+    const bool hetBetRead = h.Version() > 1 && WantsHetBet(archive->flags);
     bool loaded = false;
-    if (hetBet)
+    if (hetBetRead)
     {
         if (Streamed(archive) &&
             (!RangeLocal(archive, h.U64(Header::OFFSET_BET_POS), h.U64(Header::OFFSET_BET_STORED)) ||
@@ -186,14 +177,27 @@ bool LoadOwnTables(Archive* archive)
             return NotLocal(archive);
         }
         loaded = LoadHetBet(archive);
-        if (loaded)
-        {
-            std::vector<HashEntry>().swap(archive->hashes);
-            std::vector<BlockEntry>().swap(archive->blocks);
-        }
     }
     if (!loaded)
     {
+        // A table stored at its full size lies inside the file; one stored smaller must be
+        // unpacked, which needs the compression container. Either way nothing is sized
+        // from a count the file cannot back.
+        const u64 hashStored = h.BlockPosition() >= h.HashPosition() ? h.BlockPosition() - h.HashPosition() : 0;
+        const bool packed = hashStored != 16ull * hashCount || StoredBlockTableSize(archive) != 16ull * blockCount;
+        if (packed && Hooks::GetDecompressor() == nullptr)
+        {
+            return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
+        }
+        try
+        {
+            archive->hashes.assign(hashCount, HashEntry{});
+            archive->blocks.assign(blockCount, BlockEntry{});
+        }
+        catch (const std::bad_alloc&)
+        {
+            return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
+        }
         if (!LoadClassic(archive))
         {
             return false;

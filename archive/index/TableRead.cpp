@@ -103,7 +103,8 @@ bool ReadClassicTable(Archive* archive, u8* destination, u64 position, u64 store
         return true;
     }
     const Hooks::Decompressor decompress = Hooks::GetDecompressor();
-    if (storedSize == 0 || storedSize > kMaxTableBytes || decompress == nullptr)
+    if (storedSize == 0 || storedSize > kMaxTableBytes || decompress == nullptr ||
+        storedSize > StreamGetSize(archive->Stream()))
     {
         return false;
     }
@@ -134,7 +135,9 @@ bool ReadExtTable(Archive* archive, u64 position, u64 storedSize, u32 key, u32 s
                   std::vector<u8>* data, bool* wasCompressed)
 {
     *wasCompressed = false;
-    if (storedSize < kExtTablePrefixBytes || storedSize > kMaxTableBytes)
+    // The stored bytes must exist before a buffer is sized for them.
+    if (storedSize < kExtTablePrefixBytes || storedSize > kMaxTableBytes ||
+        storedSize > StreamGetSize(archive->Stream()))
     {
         return false;
     }

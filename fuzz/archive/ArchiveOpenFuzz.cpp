@@ -8,6 +8,7 @@
 #include "archive/handles/ArchiveTable.h"
 #include "archive/index/ArchiveLookup.h"
 #include "archive/index/LayoutCheck.h"
+#include "archive/index/TableLoad.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/stream/IOStream.h"
 #include "archive/stream/MemoryLayer.h"
@@ -15,6 +16,7 @@
 #include "core/base/ErrorChain.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,13 +27,16 @@ using namespace System_Vorna;
 const char* const kNames[] = {"(listfile)", "(attributes)", "readme.txt", "README.TXT", "bin\\tool", "bin/tool",
                               "data\\0",   "data/1",       "x",          "many\\file7"};
 
-void Check(bool condition)
+void CheckAt(bool condition, int line)
 {
     if (!condition)
     {
+        std::fprintf(stderr, "model check failed at line %d\n", line);
         __builtin_trap();
     }
 }
+
+#define Check(condition) CheckAt((condition), __LINE__)
 
 void LookUp(ArchiveHandle handle)
 {
@@ -41,6 +46,7 @@ void LookUp(ArchiveHandle handle)
         return;
     }
     Archive* archive = lock.Get();
+    (void)InitializeTables(archive); // tables load on first use unless the open loaded them
     const u32 count = ArchiveBlockCount(archive);
     for (const char* name : kNames)
     {
@@ -96,6 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<u8> scrambled(data, data + size);
     EncryptBlock(scrambled.data(), scrambled.size(), 0x1234567u);
     DecryptBlock(scrambled.data(), scrambled.size(), 0x1234567u);
-    Check(std::memcmp(scrambled.data(), data, size) == 0);
+    Check(size == 0 || std::memcmp(scrambled.data(), data, size) == 0);
     return 0;
 }
