@@ -137,7 +137,8 @@ std::unique_ptr<BetTable> ParseBetTable(const u8* data, std::size_t length, u32 
         const u64 entryBytes = BitsToBytes(static_cast<u64>(bet->entryCount) * bet->entryWidth);
         const u64 neededHashBytes = BitsToBytes(static_cast<u64>(bet->entryCount) * bet->totalHashWidth);
         const u64 flagsEnd = kBetHeaderBytes + 4 * flagCount;
-        if (flagsEnd + entryBytes + hashArrayBytes > length)
+        if (flagsEnd + entryBytes + hashArrayBytes > length || neededHashBytes > length ||
+            BitsToBytes(bet->entryCount) > length)
         {
             return nullptr;
         }

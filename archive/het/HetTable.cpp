@@ -85,6 +85,12 @@ std::unique_ptr<HetTable> ParseHetTable(const u8* data, std::size_t length)
     const u32 extraIndexBits = ReadU32(data + 20);
     const u32 indexWidth = ReadU32(data + 24);
     const u64 indexArrayBytes = ReadU32(data + 28);
+    // Every slot of a sound table has its byte in the data: a count the data cannot
+    // back is refused before anything is sized from it.
+    if (static_cast<u64>(entryCount) * 100 / 75 > length - kHetHeaderBytes)
+    {
+        return nullptr;
+    }
     std::unique_ptr<HetTable> het = CreateHetTable(entryCount, hashWidth);
     if (het == nullptr || indexWidth > kMaxIndexWidth || totalIndexWidth > kMaxIndexWidth ||
         indexWidth > totalIndexWidth || storedSlots > het->slotCount)

@@ -185,7 +185,9 @@ bool LoadOwnTables(Archive* archive)
         // from a count the file cannot back.
         const u64 hashStored = h.BlockPosition() >= h.HashPosition() ? h.BlockPosition() - h.HashPosition() : 0;
         const bool packed = hashStored != 16ull * hashCount || StoredBlockTableSize(archive) != 16ull * blockCount;
-        if (packed && Hooks::GetDecompressor() == nullptr)
+        const u64 size = StreamGetSize(archive->Stream());
+        const bool inFile = h.BlockPosition() <= size && StoredBlockTableSize(archive) <= size - h.BlockPosition();
+        if ((packed && Hooks::GetDecompressor() == nullptr) || !inFile)
         {
             return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
         }
