@@ -1,6 +1,7 @@
 // The library-wide settings: base path, archive log file, switches, search flags.
 #include "archive/globals/ArchiveGlobals.h"
 
+#include "archive/globals/BoundedText.h"
 #include "core/file/AppPaths.h"
 #include "core/text/String.h"
 
@@ -12,16 +13,6 @@ namespace
 {
 constexpr u32 kMaxBasePath = 258; // characters, before the trailing separator
 
-void BoundedCopy(char* buffer, u32 size, const char* text)
-{
-    if (buffer == nullptr || size == 0)
-    {
-        return;
-    }
-    const std::size_t length = std::min<std::size_t>(std::strlen(text), size - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-}
 } // namespace
 
 bool SFileSetBasePath(const char* path)
@@ -56,7 +47,7 @@ bool SFileSetBasePath(const char* path)
 void SFileGetBasePath(char* buffer, Halvorne::u32 size)
 {
     GlobalsLock g;
-    BoundedCopy(buffer, size, g->basePath);
+    CopyBounded(buffer, size, g->basePath);
 }
 
 bool SFileSetArchiveLogFile(const char* path)
@@ -136,7 +127,7 @@ void SFileNormalizePathSeparators(const char* path, char* buffer, Halvorne::u32 
     {
         return;
     }
-    BoundedCopy(buffer, size, path != nullptr ? path : "");
+    CopyBounded(buffer, size, path != nullptr ? path : "");
     for (char* c = buffer; *c != '\0'; ++c)
     {
         if (*c == '\\')

@@ -1,25 +1,13 @@
 #include "archive/handles/ArchiveQueries.h"
 
 #include "archive/handles/ArchiveTable.h"
+#include "archive/globals/BoundedText.h"
 #include "core/text/String.h"
 
 #include <cstring>
 
 using namespace System_Vorna;
 
-namespace
-{
-void BoundedCopy(char* buffer, u32 size, const char* text)
-{
-    if (buffer == nullptr || size == 0)
-    {
-        return;
-    }
-    const std::size_t length = std::min<std::size_t>(std::strlen(text), size - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-}
-} // namespace
 
 bool SFileGetArchivePriority(ArchiveHandle archive, u32* out)
 {
@@ -37,10 +25,10 @@ bool SFileGetArchiveName(ArchiveHandle archive, char* buffer, u32 size)
     ArchiveLock lock(archive);
     if (!lock)
     {
-        BoundedCopy(buffer, size, "");
+        CopyBounded(buffer, size, "");
         return false;
     }
-    BoundedCopy(buffer, size, lock->name);
+    CopyBounded(buffer, size, lock->name);
     return true;
 }
 
@@ -49,7 +37,7 @@ bool SFileGetArchiveDisplayName(ArchiveHandle archive, char* buffer, u32 size)
     ArchiveLock lock(archive);
     if (!lock)
     {
-        BoundedCopy(buffer, size, "");
+        CopyBounded(buffer, size, "");
         return false;
     }
     if (lock->IsView())
@@ -58,7 +46,7 @@ bool SFileGetArchiveDisplayName(ArchiveHandle archive, char* buffer, u32 size)
     }
     else
     {
-        BoundedCopy(buffer, size, lock->name[0] != '\0' ? lock->name : lock->root.c_str());
+        CopyBounded(buffer, size, lock->name[0] != '\0' ? lock->name : lock->root.c_str());
     }
     return true;
 }
@@ -257,7 +245,7 @@ void CopyPathBackslashes(const char* source, char* buffer, u32 size)
     {
         return;
     }
-    BoundedCopy(buffer, size, source != nullptr ? source : "");
+    CopyBounded(buffer, size, source != nullptr ? source : "");
     for (char* c = buffer; *c != '\0'; ++c)
     {
         if (*c == '/')

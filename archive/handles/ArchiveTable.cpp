@@ -18,6 +18,12 @@ ArchiveHandleSlot& SlotOf(ArchiveHandle handle)
     return GetArchiveGlobals()->slots[SlotOfHandle(handle)];
 }
 
+ArchiveHandle HandleOfSlot(const ArchiveHandleSlot& slot)
+{
+    return (static_cast<ArchiveHandle>(slot.handleHigh.load(std::memory_order_acquire)) << 32) |
+           slot.handleLow.load(std::memory_order_acquire);
+}
+
 bool SlotHolds(const ArchiveHandleSlot& slot, ArchiveHandle handle)
 {
     return slot.handleLow.load(std::memory_order_acquire) == static_cast<u32>(handle) &&
@@ -216,8 +222,7 @@ ArchiveHandle FindOpenArchive(const char* name, const char* root)
     const char* wantedRoot = root != nullptr ? root : "";
     for (ArchiveHandleSlot& slot : globals->slots)
     {
-        const ArchiveHandle handle = (static_cast<ArchiveHandle>(slot.handleHigh.load(std::memory_order_acquire)) << 32) |
-                                     slot.handleLow.load(std::memory_order_acquire);
+        const ArchiveHandle handle = HandleOfSlot(slot);
         if (handle == 0)
         {
             continue;
@@ -289,8 +294,7 @@ u32 CollectHandles(ArchiveHandle* out, u32 capacity)
     u32 n = 0;
     for (ArchiveHandleSlot& slot : GetArchiveGlobals()->slots)
     {
-        const ArchiveHandle handle = (static_cast<ArchiveHandle>(slot.handleHigh.load(std::memory_order_acquire)) << 32) |
-                                     slot.handleLow.load(std::memory_order_acquire);
+        const ArchiveHandle handle = HandleOfSlot(slot);
         if (handle != 0 && n < capacity)
         {
             out[n++] = handle;
@@ -306,8 +310,7 @@ ArchiveHandle SFileGetNextArchive(ArchiveHandle after)
     ArchiveHandle best = 0;
     for (ArchiveHandleSlot& slot : GetArchiveGlobals()->slots)
     {
-        const ArchiveHandle handle = (static_cast<ArchiveHandle>(slot.handleHigh.load(std::memory_order_acquire)) << 32) |
-                                     slot.handleLow.load(std::memory_order_acquire);
+        const ArchiveHandle handle = HandleOfSlot(slot);
         if (handle != 0 && handle < limit && handle > best)
         {
             best = handle;
