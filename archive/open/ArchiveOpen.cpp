@@ -191,6 +191,13 @@ bool SFileOpenArchiveFromFile(HSFILERecord* file, const char* name, u32 priority
     {
         return false;
     }
+    // The name finds the archive again (FindOpenArchive): a cut name would name
+    // another, so a longer one is refused.
+    const std::size_t length = std::strlen(shown);
+    if (length > kMaxStoredName)
+    {
+        return BadPath("SFileOpenArchive", shown);
+    }
     bool outOfHandles = false;
     Archive* archive = CreateArchiveRecord(priority, &outOfHandles);
     if (archive == nullptr)
@@ -198,7 +205,6 @@ bool SFileOpenArchiveFromFile(HSFILERecord* file, const char* name, u32 priority
         return OutOfHandles("SFileOpenArchive - Out of Archive Handles - %s%s", shown, "");
     }
     archive->flags = flags;
-    const std::size_t length = std::min<std::size_t>(std::strlen(shown), kMaxStoredName);
     std::memcpy(archive->name, shown, length);
     archive->name[length] = '\0';
     archive->stream = BoxStream(file->stream);
