@@ -89,8 +89,8 @@ struct Archive
     std::atomic<bool> tablesLoaded{false};
     bool tablesLoadResult = false;
 
-    u16 locale = 0;
-    u8 platform = 0;
+    std::atomic<u16> locale{0}; // read by lookups without the lock
+    std::atomic<u8> platform{0};
     u32 checksumFlags = 0;
     std::vector<u16> compression;
     void* signatureKey = nullptr; // a custom signature key context (strong signatures)

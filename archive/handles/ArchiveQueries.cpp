@@ -54,7 +54,7 @@ bool SFileGetArchiveDisplayName(ArchiveHandle archive, char* buffer, u32 size)
 u16 SFileGetArchiveLocale(ArchiveHandle archive)
 {
     ArchiveLock lock(archive);
-    return lock ? lock->locale : 0;
+    return lock ? lock->locale.load(std::memory_order_relaxed) : static_cast<u16>(0);
 }
 
 void SFileSetArchiveLocale(ArchiveHandle archive, u16 locale)
