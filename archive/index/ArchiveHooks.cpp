@@ -15,6 +15,7 @@ constinit std::atomic<ListfileReader> g_listfile{nullptr};
 constinit std::atomic<NameListCheck> g_nameList{nullptr};
 constinit std::atomic<RangeLocality> g_locality{nullptr};
 constinit std::atomic<BackupRestorer> g_backup{nullptr};
+constinit std::atomic<RangeRemoteMarker> g_remote{nullptr};
 } // namespace
 
 void SetDecompressor(Decompressor hook) { g_decompressor.store(hook, std::memory_order_release); }
@@ -29,6 +30,7 @@ void SetListfileReader(ListfileReader hook) { g_listfile.store(hook, std::memory
 void SetNameListCheck(NameListCheck hook) { g_nameList.store(hook, std::memory_order_release); }
 void SetRangeLocality(RangeLocality hook) { g_locality.store(hook, std::memory_order_release); }
 void SetBackupRestorer(BackupRestorer hook) { g_backup.store(hook, std::memory_order_release); }
+void SetRangeRemoteMarker(RangeRemoteMarker hook) { g_remote.store(hook, std::memory_order_release); }
 
 Decompressor GetDecompressor() { return g_decompressor.load(std::memory_order_acquire); }
 Compressor GetCompressor() { return g_compressor.load(std::memory_order_acquire); }
@@ -39,6 +41,7 @@ ListfileReader GetListfileReader() { return g_listfile.load(std::memory_order_ac
 NameListCheck GetNameListCheck() { return g_nameList.load(std::memory_order_acquire); }
 RangeLocality GetRangeLocality() { return g_locality.load(std::memory_order_acquire); }
 BackupRestorer GetBackupRestorer() { return g_backup.load(std::memory_order_acquire); }
+RangeRemoteMarker GetRangeRemoteMarker() { return g_remote.load(std::memory_order_acquire); }
 } // namespace System_Vorna::Hooks
 
 int IsFileRangeLocal(Halvorne::File::File* file, Halvorne::u64 position, Halvorne::u64 length)
@@ -49,6 +52,12 @@ int IsFileRangeLocal(Halvorne::File::File* file, Halvorne::u64 position, Halvorn
         return 1;
     }
     return hook(file, position, length) == 1 ? 1 : 0;
+}
+
+bool MarkFileRangeRemote(Halvorne::File::File* file, Halvorne::u64 offset, Halvorne::u32 length, Halvorne::u32 flag)
+{
+    const System_Vorna::Hooks::RangeRemoteMarker hook = System_Vorna::Hooks::GetRangeRemoteMarker();
+    return hook != nullptr && file != nullptr && hook(file, offset, length, flag);
 }
 
 Halvorne::File::File* SFileGetFileStreamFile(HSFILERecord* record)

@@ -31,6 +31,9 @@ using AttributesReader = bool (*)(Archive* archive);
 using ListfileReader = bool (*)(Archive* archive, char** text, u32* length, bool* missing);
 // Whether the archive's name list loads.
 using NameListCheck = bool (*)(Archive* archive);
+// Clears the local bits of a range of a streamed file so that it is fetched again;
+// false when the file is not a streamed storage file.
+using RangeRemoteMarker = bool (*)(Halvorne::File::File* file, u64 offset, u32 length, u32 flag);
 // Restores the write-cache backup beside an archive file, if there is one.
 using BackupRestorer = bool (*)(const char* path);
 // 1 local, 0 not (streaming storage's answer for a streamed file).
@@ -44,6 +47,7 @@ void SetListfileReader(ListfileReader hook);
 void SetNameListCheck(NameListCheck hook);
 void SetRangeLocality(RangeLocality hook);
 void SetBackupRestorer(BackupRestorer hook);
+void SetRangeRemoteMarker(RangeRemoteMarker hook);
 
 [[nodiscard]] Decompressor GetDecompressor();
 [[nodiscard]] Compressor GetCompressor();
@@ -54,10 +58,14 @@ void SetBackupRestorer(BackupRestorer hook);
 [[nodiscard]] NameListCheck GetNameListCheck();
 [[nodiscard]] RangeLocality GetRangeLocality();
 [[nodiscard]] BackupRestorer GetBackupRestorer();
+[[nodiscard]] RangeRemoteMarker GetRangeRemoteMarker();
 } // namespace System_Vorna::Hooks
 
 // 1 when the byte range of the file is present locally (also when streaming storage
 // does not run or the file is not streamed, and for length 0), 0 otherwise.
 [[nodiscard]] int IsFileRangeLocal(Halvorne::File::File* file, Halvorne::u64 position, Halvorne::u64 length);
+// Asks the streaming storage file behind a disk file to fetch the range again.
+[[nodiscard]] bool MarkFileRangeRemote(Halvorne::File::File* file, Halvorne::u64 offset, Halvorne::u32 length,
+                                       Halvorne::u32 flag);
 // The disk file that the file layer of the handle's stream keeps, or null.
 [[nodiscard]] Halvorne::File::File* SFileGetFileStreamFile(HSFILERecord* record);
