@@ -304,8 +304,12 @@ bool BuildScreen(Screen& screen, const std::string& text)
 
 std::size_t PanelColumns(float panelWidth, float buttonWidth, float padding, std::size_t count)
 {
-    const double columns =
-        std::floor((static_cast<double>(padding) + panelWidth) / (static_cast<double>(buttonWidth) + padding));
+    const double step = static_cast<double>(buttonWidth) + padding;
+    if (step == 0)
+    {
+        return 0;
+    }
+    const double columns = std::floor((static_cast<double>(padding) + panelWidth) / step);
     if (!std::isfinite(columns) || !(columns > 0))
     {
         return 0;

@@ -3,9 +3,26 @@
 #include "gui/drawing/DrawingPrimitives.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ui
 {
+namespace
+{
+// The filled width, computed in double (percent comes from outside) and brought back
+// into the bar's width and a float's range.
+float FilledWidth(double percent, const Rect& barRange, float width)
+{
+    const double fill = percent * barRange.w + barRange.x;
+    if (!(fill <= width))
+    {
+        return width;
+    }
+    const double lowest = std::numeric_limits<float>::lowest();
+    return static_cast<float>(fill < lowest ? lowest : fill);
+}
+} // namespace
+
 void Progress::Draw(DrawingBackEnd& context) const
 {
     DrawImage(context, empty, bounds);
@@ -13,7 +30,7 @@ void Progress::Draw(DrawingBackEnd& context) const
     {
         return;
     }
-    const float fill = std::min(static_cast<float>(percent * barRange.w + barRange.x), bounds.w);
+    const float fill = FilledWidth(percent, barRange, bounds.w);
     DrawImagePart(context, full, Rect{bounds.x, bounds.y, fill, bounds.h}, Rect{0, 0, fill, bounds.h});
     if (percent < 1.0)
     {

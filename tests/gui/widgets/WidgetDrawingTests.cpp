@@ -176,6 +176,11 @@ TEST_F(WidgetDrawing, ProgressBarFillsAndLeads)
     // Never wider than the bar.
     bar.percent = 1.5;
     EXPECT_EQ(Drawn(bar)[1], "part full {20 50 200 10} from {0 0 200 10}");
+    // Percentages far beyond a float, from a layout, stay within the bar and a float.
+    bar.percent = 1e300;
+    EXPECT_EQ(Drawn(bar)[1], "part full {20 50 200 10} from {0 0 200 10}");
+    bar.barRange.w = -192;
+    EXPECT_EQ(Drawn(bar)[1], "part full {20 50 -3.40282e+38 10} from {0 0 -3.40282e+38 10}");
 }
 
 TEST_F(WidgetDrawing, SelectableDrawsBackgroundSelectionAndLabel)
