@@ -2,6 +2,7 @@
 
 #include "bootstrap/settings/SettingsData.h"
 #include "core/hash/HashFNV.h"
+#include "core/log/LogMessage.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/layout/ScreenBuilder.h"
 #include "gui/resources/GuiResources.h"
@@ -82,13 +83,16 @@ std::unique_ptr<Screen> LoadScreen(const std::string& name)
 std::unique_ptr<Screen> LoadScreen(const std::string& name, const ScreenSources& sources)
 {
     const std::string resource = "screen." + name;
-    std::string text;
-    if (!sources.readLayout(resource, text))
-    {
-        text.clear();
-    }
     auto screen = std::make_unique<Screen>(resource);
-    (void)BuildScreen(*screen, text);
+    std::string text;
+    if (sources.readLayout(resource, text))
+    {
+        (void)BuildScreen(*screen, text);
+    }
+    else
+    {
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING) << "Missing screen layout: " << resource;
+    }
     if (name == "language")
     {
         FillLanguagePanel(*screen, sources);

@@ -69,6 +69,15 @@ TEST_F(Resolvers, LocalizeResolvesSourcesAndFaces)
     EXPECT_EQ(ui::DefaultFontFamily(), "Halvorne");
 }
 
+TEST_F(Resolvers, ReloadFontsFallsBackToTheDefaultFamily)
+{
+    // The test program's string table is empty: no language names an installed family.
+    ui::SetCurrentFontFamily("Serif");
+    EXPECT_EQ(ui::CurrentFontFamily(), "Serif");
+    ui::ReloadFonts();
+    EXPECT_EQ(ui::CurrentFontFamily(), "Halvorne");
+}
+
 TEST_F(Resolvers, WithoutAResolverLocalizingIsAProgrammingError)
 {
     ui::SetTextResolver(nullptr);
