@@ -2,7 +2,10 @@
 
 #include "gui/resources/GuiResources.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <strings.h>
 
@@ -346,6 +349,48 @@ std::string FormatLocalizedText(const std::string& format, const std::vector<std
 std::string FormatLocalized(const std::string& key, const std::vector<std::string>& arguments)
 {
     return FormatLocalizedText(StringTable::Instance().GetString(key), arguments);
+}
+
+std::string FormatByteSizeIn(const StringTable& table, unsigned long long bytes, bool dashForZero)
+{
+    if (bytes == 0 && dashForZero)
+    {
+        return "--";
+    }
+    static const char* const kUnits[] = {"Bytes", "Kilobytes", "Megabytes", "Gigabytes", "Terabytes"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    if (bytes >= 1000)
+    {
+        // The unit is chosen before printing, so 999 999 bytes stay kilobytes (as "1000").
+        while (unit <= 3 && value >= 1000)
+        {
+            value /= 1000;
+            ++unit;
+        }
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%.2f", value);
+    const std::size_t length = std::strlen(number);
+    if (length >= 5)
+    {
+        // Three significant digits below 1000 (1.23, 12.3, 123), the whole part above.
+        number[length - 2 * std::min<std::size_t>(length - 4, 2) + 1] = '\0';
+    }
+    std::string text = FormatLocalizedText(table.GetString(kUnits[unit]), {number});
+    if (table.CurrentDecimalComma())
+    {
+        for (char& c : text)
+        {
+            c = c == '.' ? ',' : c;
+        }
+    }
+    return text;
+}
+
+std::string FormatByteSize(unsigned long long bytes, bool dashForZero)
+{
+    return FormatByteSizeIn(StringTable::Instance(), bytes, dashForZero);
 }
 
 std::string GetLocalizedString(const std::string& key)

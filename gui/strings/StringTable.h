@@ -95,5 +95,7 @@ private:
 // "1.50 MB" and the like, in the current language's units and decimal mark; "--" for 0
 // when dashForZero.
 [[nodiscard]] std::string FormatByteSize(unsigned long long bytes, bool dashForZero);
+// The same over a table of the caller's.
+[[nodiscard]] std::string FormatByteSizeIn(const StringTable& table, unsigned long long bytes, bool dashForZero);
 [[nodiscard]] std::string GetLocalizedString(const std::string& key);
 } // namespace Bootstrapper
