@@ -202,6 +202,10 @@ void PrintException(int kind, int signal, word, const CoreRegisters*)
     std::fprintf(stderr, "kind=%d signal=%d\n", kind, signal);
 }
 
+// Read through a volatile word, so an optimising build neither knows the address nor
+// warns that it lies outside any object.
+volatile uintptr_t g_faultAddress = 0x10;
+
 bool Ended(int)
 {
     return true; // by the previous action, whatever it is (the sanitizer's, or the default)
@@ -213,7 +217,7 @@ TEST(CoreSignalsDeathTest, AFaultIsHandedOverOnceAndThenEndsTheProcess)
         {
             signal(SIGSEGV, SIG_DFL);
             (void)InstallSignalHandlers(PrintException);
-            volatile int* address = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+            volatile int* address = reinterpret_cast<volatile int*>(g_faultAddress);
             std::printf("%d\n", *address);
         },
         Ended, "kind=3 signal=11\n$");

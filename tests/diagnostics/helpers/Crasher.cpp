@@ -163,9 +163,13 @@ void MarkReady(const std::string& path)
     }
 }
 
+// Read through a volatile word, so an optimising build neither knows the address nor
+// warns that it lies outside any object.
+volatile uintptr_t g_faultAddress = 0x10;
+
 __attribute__((noinline)) void NullRead()
 {
-    volatile int* address = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+    volatile int* address = reinterpret_cast<volatile int*>(g_faultAddress);
     std::printf("%d\n", *address);
 }
 
