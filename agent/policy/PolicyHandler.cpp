@@ -12,6 +12,13 @@ PolicyHandler::PolicyHandler() { Halvorne::Lock::Mutex::Init(&m_lock); }
 
 PolicyHandler::~PolicyHandler()
 {
+    Clear();
+    Halvorne::Lock::Mutex::Destroy(&m_lock);
+}
+
+void PolicyHandler::Clear()
+{
+    std::map<Halvorne::u64, Entry> policies;
     {
         ScopedLock lock(&m_lock);
         // A collected list may still hold a policy: it must not reach for this lock.
@@ -22,9 +29,9 @@ PolicyHandler::~PolicyHandler()
                 entry.policy->SetHandler(nullptr);
             }
         }
-        m_policies.clear();
+        policies.swap(m_policies);
     }
-    Halvorne::Lock::Mutex::Destroy(&m_lock);
+    // Released outside the lock: a message's last reference may free a resource.
 }
 
 void PolicyHandler::AddPolicy(const PolicyKey& key, const Scoped<Policy>& policy)

@@ -33,6 +33,9 @@ public:
     void Reschedule(const PolicyKey& key, Halvorne::u32 intervalMs);
     void RunNow(const PolicyKey& key);
     void RemovePolicy(const PolicyKey& key);
+    // Lets go of every policy: what holds the handler through a policy's message (the
+    // operations, the game resources) is then freed with its last other reference.
+    void Clear();
     // Appends every due policy (marked busy) and recomputes the wait.
     void CollectDuePolicies(std::vector<Scoped<Policy>>& out);
     // After its message ran, under the lock.
