@@ -175,5 +175,6 @@ private:
     AgentResponse m_response;
     ParsedData m_reply;
     int m_failures = 0; // failed sends or stale authorizations of the running message
+    bool m_wakePending = false; // the back-off took a wake-up meant for the handler loop
 };
 } // namespace Agent

@@ -5,6 +5,7 @@
 
 #include "core/file/FileApi.h"
 #include "core/log/LogMessage.h"
+#include "core/time/Time.h"
 
 namespace Agent
 {
@@ -40,6 +41,10 @@ void AgentManagerImpl::RunMessage(const Scoped<BaseMessage>& message)
         {
             held->OnFinished();
         }
+    }
+    if (std::exchange(m_wakePending, false))
+    {
+        m_policyHandler->Wake();
     }
 }
 
@@ -95,13 +100,21 @@ void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransp
         EndUnreachable(message);
         return;
     }
-    // Back off on the wake-up event, so Stop is seen at once; a wake-up meant for the
-    // handler loop is given back.
-    const unsigned delay = kFailureBackoffMs * static_cast<unsigned>(m_failures - 1);
-    if (delay > 0 &&
-        Halvorne::Lock::Event::TimedWait(delay, &m_policyHandler->GetEvent()) != nullptr)
+    // Back off on the wake-up event, so Stop is seen at once. A wake-up meant for the
+    // handler loop (a posted call, a policy made due) is kept for when the message ends.
+    const Halvorne::u32 delay = kFailureBackoffMs * static_cast<Halvorne::u32>(m_failures - 1);
+    const Halvorne::u32 start = Halvorne::Time::GetTickMilliseconds();
+    while (!m_stopping.load(std::memory_order_acquire))
     {
-        m_policyHandler->Wake();
+        const Halvorne::u32 elapsed = Halvorne::Time::GetTickMilliseconds() - start;
+        if (elapsed >= delay)
+        {
+            break;
+        }
+        if (Halvorne::Lock::Event::TimedWait(delay - elapsed, &m_policyHandler->GetEvent()) != nullptr)
+        {
+            m_wakePending = true;
+        }
     }
     if (m_stopping.load(std::memory_order_acquire))
     {
