@@ -100,6 +100,93 @@ TEST(AgentManagerEventsTest, ResourcesAreSharedByUidsDifferingInCase)
     EXPECT_FALSE(manager->FindGameResource("emberfall"));
 }
 
+// A context that records its calls into the same listener's list.
+class RecordingContext : public InstallContext
+{
+public:
+    RecordingContext(std::string uid, RecordingListener& log) : m_uid(std::move(uid)), m_log(log) {}
+    const std::string& GetUid() override { return m_uid; }
+    const std::string& GetPatchUrl() override { return m_patchUrl; }
+    const std::string& GetProduct() override { return m_product; }
+    const std::string& GetLocale() override { return m_locale; }
+    const std::string& GetRegion() override { return m_region; }
+    InstallType GetInstallType() override { return INSTALL_TYPE_TORRENT; }
+    void OnInstallRequested() override { m_log.OnGameList({"context requested " + m_uid}); }
+    void OnInstallFormRequest(const Scoped<InstallForm>&) override { m_log.OnGameList({"context form " + m_uid}); }
+    void OnInstallRequestPending() override { m_log.OnGameList({"context pending " + m_uid}); }
+    void OnInstallStarted() override { m_log.OnGameList({"context started " + m_uid}); }
+
+private:
+    std::string m_uid;
+    std::string m_patchUrl = "http://patch.example/wdm";
+    std::string m_product = "wdm";
+    std::string m_locale = "enUS";
+    std::string m_region = "EU";
+    RecordingListener& m_log;
+};
+
+TEST(AgentManagerEventsTest, OneInstallContextPerGameNotYetPresentAndItsCallsComeFirst)
+{
+    AgentTree tree(false);
+    auto manager = MakeOffline(tree);
+    manager->SetPollingDisabled(true);
+    RecordingListener log;
+    manager->AddListener(&log);
+    RecordingContext first("wyndmoor", log);
+    RecordingContext second("wyndmoor", log);
+    EXPECT_TRUE(manager->AddInstallContext(&first));
+    EXPECT_FALSE(manager->AddInstallContext(&second));
+    manager->OnInstallFormRequest("emberfall", MakeRef<InstallForm>()); // no context: dropped
+    manager->OnInstallFormRequest("wyndmoor", MakeRef<InstallForm>());
+    manager->OnInstallRequestPending("wyndmoor");
+    manager->OnInstallStarted("wyndmoor");
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"OnGameList context requested wyndmoor",
+                                                     "OnGameList context form wyndmoor",
+                                                     "OnGameList context pending wyndmoor",
+                                                     "OnGameList context started wyndmoor",
+                                                     "OnInstallStarted wyndmoor"}));
+    manager->RemoveInstallContext(&second); // not the registered one: stays
+    log.Clear();
+    manager->OnInstallRequestPending("wyndmoor");
+    EXPECT_EQ(log.Texts().size(), 1u);
+    manager->RemoveInstallContext(&first);
+    manager->OnInstallRequestPending("wyndmoor");
+    EXPECT_EQ(log.Texts().size(), 1u);
+
+    // A game the Agent already has gets no context.
+    RecordingContext present("emberfall", log);
+    ASSERT_TRUE(manager->GetOrCreateGameResource("emberfall")->SetInstalled(true));
+    EXPECT_FALSE(manager->AddInstallContext(&present));
+    manager->RemoveListener(&log);
+}
+
+TEST(AgentManagerRunTest, AnAgentThatCannotStartIsReportedForEveryMessageAndTheThreadGoesOn)
+{
+    AgentTree tree(false);
+    auto manager = MakeOffline(tree);
+    manager->SetPollingDisabled(true);
+    RecordingListener listener;
+    manager->AddListener(&listener);
+    manager->Start();
+    // The opt-in's failed start.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return listener.Calls().size() == 1; }));
+    EXPECT_EQ(listener.Calls()[0].text.rfind("OnAgentError agent ", 0), 0u);
+    EXPECT_EQ(listener.Calls()[0].thread, "Policy Handler Thread");
+    EXPECT_FALSE(manager->IsBetaOptInDone());
+
+    manager->RegisterGame("wdm", "", "enUS", "EU", "/Games", "wyndmoor"); // no patch URL: nothing at all
+    manager->RegisterGame("wdm", "http://patch.example/\"wdm\"", "", "", "/Games/Wyndmoor/", "emberfall");
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return listener.Calls().size() == 2; }));
+    EXPECT_FALSE(manager->FindGameResource("wyndmoor"));
+    Scoped<GameResource> resource = manager->FindGameResource("emberfall");
+    ASSERT_TRUE(resource);
+    Scoped<Operation> registration = resource->FindOperation(AGENTOP_REGISTER);
+    ASSERT_TRUE(registration);
+    // The failed start finished the registration and rescheduled it.
+    EXPECT_EQ(registration->GetState(), OPSTATE_DONE);
+    manager->RemoveListener(&listener);
+}
+
 TEST(AgentManagerRunTest, AStartedManagerOptsInReadsTheGameListAndSaysGoodbyeAtStop)
 {
     AgentTree tree;
