@@ -18,7 +18,9 @@ enum AgentClientError : int
     AGENT_ERROR_START_PRESENT = 2, // it does
     AGENT_ERROR_REFUSED = 2300,
     AGENT_ERROR_NO_REPLY = 2400,      // an exchange that ended without a usable reply
-    AGENT_ERROR_UNREACHABLE = 2401,   // sends kept failing (or kept being refused as stale)
+    // Sends kept failing, or kept meeting a stale authorization: the catalogue has a text
+    // for the code of an exchange without a usable reply, so the same code stands for it.
+    AGENT_ERROR_UNREACHABLE = AGENT_ERROR_NO_REPLY,
     AGENT_ERROR_GAME_REMOVED = 2421,
     AGENT_ERROR_WITH_MESSAGE = 2600,
 };

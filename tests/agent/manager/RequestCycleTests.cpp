@@ -112,7 +112,7 @@ TEST_F(RequestCycleTest, AStormOfStaleAuthorizationsEndsWithTheAgentUnreachable)
     ASSERT_TRUE(Control().Script("GET", "/cycle", {Reply(401, "{}")}));
     EXPECT_EQ(RunSimple("/cycle"), 2400);
     EXPECT_EQ(Control().Requests("/cycle").size(), static_cast<std::size_t>(kMaxRetriedFailures + 1));
-    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2401"});
+    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
 }
 
 TEST_F(RequestCycleTest, AStaleAuthorizationIsRefreshedAndTheRequestSentAgain)
@@ -140,7 +140,7 @@ TEST_F(RequestCycleTest, FailedSendsToggleTheTransportUntilTheBoundThenEnd)
 
     ASSERT_TRUE(Control().Script("GET", "/dropped", {R"({"status": 200, "drop": true})"}));
     EXPECT_EQ(RunSimple("/dropped"), 2400);
-    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2401"});
+    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
 }
 
 TEST(RequestCycleLaunchTest, AnAgentThatCannotStartIsReportedAndTheMessageEnds)
