@@ -2,12 +2,15 @@
 // thread against the Agent peer's default script.
 
 #include "agent/manager/AgentManagerImpl.h"
+#include "agent/wire/RequestBodies.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
 #include "tests/agent/support/RecordingListener.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Agent;
 using AgentTest::AgentTree;
@@ -185,6 +188,70 @@ TEST(AgentManagerRunTest, AnAgentThatCannotStartIsReportedForEveryMessageAndTheT
     // The failed start finished the registration and rescheduled it.
     EXPECT_EQ(registration->GetState(), OPSTATE_DONE);
     manager->RemoveListener(&listener);
+}
+
+// One public call on a started manager in passive mode gives exactly these requests
+// (the status reads and the opt-in on "/agent" aside), in this order.
+TEST(AgentManagerRunTest, EachCallSendsItsOperationsFirstRequest)
+{
+    struct Expected
+    {
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(AgentManager&)> call;
+        std::vector<Expected> requests;
+    };
+    const std::vector<Case> cases = {
+        {"version", [](AgentManager& m) { m.CheckVersion("wyndmoor"); }, {{"POST", "/version", R"({"uid":"wyndmoor"})"}}},
+        {"repair", [](AgentManager& m) { m.StartRepair("wyndmoor", false); },
+         {{"POST", "/repair", R"({"uid":"wyndmoor"})"}}},
+        {"backfill", [](AgentManager& m) { m.StartBackfill("wyndmoor", true); },
+         {{"POST", "/backfill", BuildBackfillBody("wyndmoor", true)}}},
+        {"shortcut", [](AgentManager& m) { m.CreateShortcut("wyndmoor", "Wyndmoor"); },
+         {{"POST", "/createshortcut", BuildShortcutBody("wyndmoor", "Wyndmoor")}}},
+        // Passive mode deletes no install resource after the uninstall.
+        {"uninstall", [](AgentManager& m) { m.Uninstall("wyndmoor"); }, {{"DELETE", "/game/wyndmoor", ""}}},
+        {"raw", [](AgentManager& m) { m.SendRawMessage("/createshortcut", "", nullptr); },
+         {{"GET", "/createshortcut", ""}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AgentTree tree;
+        const int port = tree.Start();
+        ASSERT_GT(port, 0);
+        const PeerControl control(port);
+        AgentManagerImpl manager(MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, ""));
+        manager.SetPollingDisabled(true);
+        manager.Start();
+        c.call(manager);
+        std::vector<AgentTest::PeerRequest> sent;
+        const bool arrived = TestSupport::WaitFor([&] {
+            sent.clear();
+            for (AgentTest::PeerRequest& request : control.Requests())
+            {
+                if (request.path != "/agent")
+                {
+                    sent.push_back(std::move(request));
+                }
+            }
+            return sent.size() >= c.requests.size();
+        });
+        EXPECT_TRUE(arrived);
+        manager.Stop();
+        ASSERT_EQ(sent.size(), c.requests.size());
+        for (std::size_t i = 0; i < sent.size(); ++i)
+        {
+            EXPECT_EQ(sent[i].method, c.requests[i].method);
+            EXPECT_EQ(sent[i].path, c.requests[i].path);
+            EXPECT_EQ(sent[i].body, c.requests[i].body);
+        }
+    }
 }
 
 TEST(AgentManagerRunTest, AStartedManagerOptsInReadsTheGameListAndSaysGoodbyeAtStop)
