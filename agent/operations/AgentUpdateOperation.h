@@ -13,7 +13,8 @@ class AgentUpdateOperation : public InstallOperation
 public:
     static constexpr Halvorne::u32 kRepeatIntervalMs = 300000;
 
-    AgentUpdateOperation() : InstallOperation(kAgentUpdateUid, nullptr, false) {}
+    // It starts by reading the Agent's state: "/agent" is also its response URI.
+    AgentUpdateOperation() : InstallOperation(kAgentUpdateUid, nullptr, false) { SetResponseUri(GetPath()); }
 
     [[nodiscard]] std::string GetPath() const override { return "/agent"; }
     [[nodiscard]] Halvorne::u32 GetRepeatInterval() const override { return kRepeatIntervalMs; }

@@ -1,5 +1,7 @@
 #include "agent/operations/GameResource.h"
 
+#include "agent/operations/AgentUpdateOperation.h"
+
 #include "agent/operations/GameMessage.h"
 #include "agent/operations/InstallOperation.h"
 #include "agent/operations/OperationMessage.h"
@@ -350,5 +352,19 @@ TEST_F(GameResourceTest, RegistrationTakesInstructionsOnlyBeforeItRunsOrAfterItF
     Scoped<Operation> install = resource->GetOrCreateOperation(AGENTOP_INSTALL);
     static_cast<InstallOperation*>(install.Get())->SetInstructions(INSTRUCTIONS_JSON, "http://p", "wdm");
     EXPECT_TRUE(static_cast<InstallOperation*>(install.Get())->GetPatchUrl().empty());
+}
+
+TEST(AgentUpdateOperationTest, StartsByReadingTheAgentsStateAndRepeatsEveryFiveMinutes)
+{
+    Scoped<AgentUpdateOperation> update = MakeRef<AgentUpdateOperation>();
+    EXPECT_EQ(update->GetState(), OPSTATE_QUERY);
+    EXPECT_EQ(update->GetType(), AGENTOP_INSTALL);
+    EXPECT_EQ(update->GetPolicyKey(), PolicyKey("halvorne_update_agent update"));
+    EXPECT_EQ(update->GetRepeatInterval(), 300000u);
+    AgentRequest request;
+    update->BuildRequest(request);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/agent");
+    EXPECT_FALSE(update->IsCancelExempt());
 }
 } // namespace
