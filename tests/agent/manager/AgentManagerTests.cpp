@@ -185,8 +185,8 @@ TEST(AgentManagerRunTest, AnAgentThatCannotStartIsReportedForEveryMessageAndTheT
     ASSERT_TRUE(resource);
     Scoped<Operation> registration = resource->FindOperation(AGENTOP_REGISTER);
     ASSERT_TRUE(registration);
-    // The failed start finished the registration and rescheduled it.
-    EXPECT_EQ(registration->GetState(), OPSTATE_DONE);
+    // The failed start finishes the registration (just after the report).
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return registration->GetState() == OPSTATE_DONE; }));
     manager->RemoveListener(&listener);
 }
 
