@@ -80,9 +80,74 @@ TEST(AgentManagerConcurrencyTest, CallsPostedFromManyThreadsRunOnTheHandlerThrea
     stopChurn = true;
     churn.join();
     EXPECT_EQ(offThread.load(), 0);
-    EXPECT_TRUE(steady.Has("OnGameList voidrunner"));
+    // The game list runs in the turn after the posted calls it may follow.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return steady.Has("OnGameList voidrunner"); }));
     manager->RemoveListener(&steady);
     manager.reset();
+}
+
+// A context counting its calls; each call checks the context is still alive.
+class CountingContext : public InstallContext
+{
+public:
+    ~CountingContext() override { m_alive = false; }
+    const std::string& GetUid() override { return m_uid; }
+    const std::string& GetPatchUrl() override { return m_empty; }
+    const std::string& GetProduct() override { return m_empty; }
+    const std::string& GetLocale() override { return m_empty; }
+    const std::string& GetRegion() override { return m_empty; }
+    InstallType GetInstallType() override { return INSTALL_TYPE_TORRENT; }
+    void OnInstallRequested() override {}
+    void OnInstallFormRequest(const Scoped<InstallForm>&) override { Count(); }
+    void OnInstallRequestPending() override { Count(); }
+    void OnInstallStarted() override { Count(); }
+
+    static std::atomic<int> deadCalls;
+
+private:
+    void Count()
+    {
+        if (!m_alive)
+        {
+            ++deadCalls;
+        }
+    }
+    std::string m_uid = "wyndmoor";
+    std::string m_empty;
+    std::atomic<bool> m_alive{true};
+};
+std::atomic<int> CountingContext::deadCalls{0};
+
+TEST(AgentManagerConcurrencyTest, InstallContextsRemovedWhileTheHandlerThreadCallsThemAreNeverCalledAfterwards)
+{
+    AgentTree tree(false);
+    auto manager = std::make_unique<AgentManagerImpl>(
+        MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, ""));
+    manager->SetPollingDisabled(true);
+    manager->Start();
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        while (!stop.load())
+        {
+            manager->PostJob([&] {
+                manager->OnInstallRequestPending("wyndmoor");
+                manager->OnInstallStarted("wyndmoor");
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        auto context = std::make_unique<CountingContext>();
+        (void)manager->AddInstallContext(context.get());
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        manager->RemoveInstallContext(context.get());
+        context.reset();
+    }
+    stop = true;
+    events.join();
+    manager.reset();
+    EXPECT_EQ(CountingContext::deadCalls.load(), 0);
 }
 
 TEST(AgentManagerConcurrencyTest, StopEndsAHandlerThreadThatKeepsFailingToSend)
