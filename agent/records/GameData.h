@@ -25,6 +25,15 @@ public:
     bool SetPlayable(bool playable);
     bool SetInstalled(bool installed);
 
+    // Takes the answers chosen here; null changes nothing.
+    void SetLocalRequest(const Scoped<LocalRequestInfo>& info)
+    {
+        if (info)
+        {
+            m_localRequest = info;
+        }
+    }
+
     [[nodiscard]] const PolicyKey& Key() const { return m_key; }
     [[nodiscard]] const Scoped<ServerData>& GetServerData() const { return m_serverData; }
     [[nodiscard]] const Scoped<LocalRequestInfo>& GetLocalRequest() const { return m_localRequest; }

@@ -1,0 +1,224 @@
+// The request cycle: one message stepped through build, send, status handling, parsing,
+// error routing and reporting on the handler thread.
+
+#include "agent/manager/AgentManagerImpl.h"
+
+#include "core/file/FileApi.h"
+#include "core/log/LogMessage.h"
+#include "core/time/Time.h"
+
+namespace Agent
+{
+namespace
+{
+bool IsRoutedError(int code) { return code == 1 || code == 2 || (code >= 2100 && code <= 3003); }
+} // namespace
+
+void AgentManagerImpl::RunMessage(const Scoped<BaseMessage>& message)
+{
+    Scoped<BaseMessage> held = message;
+    m_failures = 0;
+    try
+    {
+        while (!m_stopping.load(std::memory_order_acquire))
+        {
+            if (StepMessage(*held))
+            {
+                break;
+            }
+        }
+    }
+    catch (const AgentLaunchException& failure)
+    {
+        ReportLaunchFailure(failure);
+        if (held->OnSendFailed())
+        {
+            held->ReportEvents(*this);
+        }
+        // A message that finished here still ends as a finished one does (a simple
+        // message's callback gets its result).
+        if (held->IsFinished())
+        {
+            held->OnFinished();
+        }
+    }
+    if (std::exchange(m_wakePending, false))
+    {
+        m_policyHandler->Wake();
+    }
+}
+
+bool AgentManagerImpl::StepMessage(BaseMessage& message)
+{
+    switch (message.GetState())
+    {
+    case MSG_START: message.Continue(); return false;
+    case MSG_BUILD:
+        m_request.Reset();
+        message.BuildRequest(m_request);
+        m_server->PrepareRequest(m_request);
+        message.SetState(MSG_SEND);
+        return false;
+    case MSG_SEND: SendRequest(message); return false;
+    case MSG_PARSE:
+        m_reply.Clear();
+        message.SetState(ParseJson(reinterpret_cast<const char*>(m_response.body.Data()), m_response.body.Size(), m_reply) ? MSG_ROUTE
+                                                                                             : MSG_ABORTED);
+        return false;
+    case MSG_ROUTE: RouteReply(message); return false;
+    case MSG_REPORT: ReportMessage(message); return false;
+    case MSG_FINISHED:
+        if (message.IsFinished())
+        {
+            message.OnFinished();
+        }
+        return true;
+    case MSG_ABORTED: message.SetState(MSG_FINISHED); return false;
+    default:
+        // A state no step knows would loop for ever: end the message.
+        message.SetState(MSG_FINISHED);
+        return false;
+    }
+}
+
+void AgentManagerImpl::SendRequest(BaseMessage& message)
+{
+    m_response.Clear();
+    if (m_request.Send(m_response) == SEND_DELIVERED)
+    {
+        HandleHttpStatus(message);
+        return;
+    }
+    RetryAfterFailure(message, true);
+}
+
+void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransport)
+{
+    ++m_failures;
+    if (m_failures > kMaxRetriedFailures)
+    {
+        EndUnreachable(message);
+        return;
+    }
+    // Back off on the wake-up event, so Stop is seen at once. A wake-up meant for the
+    // handler loop (a posted call, a policy made due) is kept for when the message ends.
+    const Halvorne::u32 delay = kFailureBackoffMs * static_cast<Halvorne::u32>(m_failures - 1);
+    const Halvorne::u32 start = Halvorne::Time::GetTickMilliseconds();
+    while (!m_stopping.load(std::memory_order_acquire))
+    {
+        const Halvorne::u32 elapsed = Halvorne::Time::GetTickMilliseconds() - start;
+        if (elapsed >= delay)
+        {
+            break;
+        }
+        if (Halvorne::Lock::Event::TimedWait(delay - elapsed, &m_policyHandler->GetEvent()) != nullptr)
+        {
+            m_wakePending = true;
+        }
+    }
+    if (m_stopping.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    if (toggleTransport)
+    {
+        m_server->ToggleTransport();
+    }
+    m_server->Reconnect();
+    message.SetState(MSG_BUILD);
+}
+
+void AgentManagerImpl::EndUnreachable(BaseMessage& message)
+{
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
+        << "The Agent did not take a request after " << kMaxRetriedFailures << " retries: " << m_request.path;
+    AgentErrorData error;
+    error.uid = kAgentErrorTarget;
+    error.code = AGENT_ERROR_UNREACHABLE;
+    OnAgentError(error);
+    message.SetState(MSG_FINISHED);
+    if (message.OnSendFailed())
+    {
+        message.ReportEvents(*this);
+    }
+    // OnSendFailed may have left the message aborted; it ends either way.
+    if (message.GetState() == MSG_ABORTED)
+    {
+        message.SetState(MSG_FINISHED);
+    }
+}
+
+void AgentManagerImpl::HandleHttpStatus(BaseMessage& message)
+{
+    const int status = m_response.status;
+    if (status >= 200 && status <= 299)
+    {
+        m_failures = 0;
+        message.SetState(MSG_PARSE);
+    }
+    else if (status == 400 || status == 405)
+    {
+        HandleBadRequest(message);
+    }
+    else if (status == 401)
+    {
+        RetryAfterFailure(message, false);
+    }
+    else if (status == 404)
+    {
+        message.OnNotFound();
+    }
+    else
+    {
+        message.SetState(MSG_ABORTED);
+    }
+}
+
+void AgentManagerImpl::HandleBadRequest(BaseMessage& message)
+{
+    if (message.ShouldResend())
+    {
+        message.SetState(MSG_BUILD);
+        return;
+    }
+    AgentErrorData error;
+    error.uid = kAgentErrorTarget;
+    error.code = AGENT_ERROR_REFUSED;
+    OnAgentError(error);
+    message.SetState(MSG_FINISHED);
+}
+
+void AgentManagerImpl::RouteReply(BaseMessage& message)
+{
+    const int status = m_response.status;
+    int code = 0;
+    if (status >= 200 && status <= 299 && m_reply.GetInt("error", code) && IsRoutedError(code))
+    {
+        message.HandleError(*this, m_reply);
+        message.SetState(MSG_FINISHED);
+        return;
+    }
+    message.HandleResponse(status, m_reply);
+}
+
+void AgentManagerImpl::ReportMessage(BaseMessage& message)
+{
+    switch (message.GetKind())
+    {
+    case MSG_KIND_EVENTS: message.ReportEvents(*this); break;
+    case MSG_KIND_GAME_LIST: OnGameList(message.GetUids()); break;
+    default: break;
+    }
+    message.SetState(MSG_FINISHED);
+}
+
+void AgentManagerImpl::ReportLaunchFailure(const AgentLaunchException& failure)
+{
+    AgentErrorData error;
+    error.uid = kAgentErrorTarget;
+    const std::string path = failure.what();
+    error.code = Halvorne::File::GetPathKind(path.c_str()) == 0 ? AGENT_ERROR_START_MISSING : AGENT_ERROR_START_PRESENT;
+    error.details["filename"] = path;
+    OnAgentError(error);
+}
+} // namespace Agent

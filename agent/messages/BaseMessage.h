@@ -1,0 +1,74 @@
+#pragma once
+// One request-and-reply unit that the manager's handler thread drives through the
+// request cycle. The state is the cycle's step; the slots say what to send and how to
+// take the reply. Messages are used on the handler thread only.
+
+#include "agent/messages/AgentEvents.h"
+#include "agent/records/Scoped.h"
+#include "agent/transport/AgentRequest.h"
+#include "agent/wire/ParsedData.h"
+
+#include <string>
+
+namespace Agent
+{
+enum MessageState : int
+{
+    MSG_START = 0,
+    MSG_BUILD = 1,
+    MSG_SEND = 2,
+    MSG_PARSE = 3,
+    MSG_ROUTE = 4,
+    MSG_REPORT = 5,
+    MSG_FINISHED = 6,
+    MSG_ABORTED = 7,
+};
+
+enum MessageKind : int
+{
+    MSG_KIND_SILENT = 0,
+    MSG_KIND_GAME_LIST = 1, // reports a uid list
+    MSG_KIND_EVENTS = 2,
+};
+
+// Fills the error report of an error reply: code, the text members of
+// "error_details", and for code 2600 the trimmed "error_message" (also as a detail).
+// False when the reply holds no integer "error".
+[[nodiscard]] bool ReadAgentError(const ParsedData& reply, const std::string& uid, AgentErrorData& out);
+
+class BaseMessage : public Halvorne::Lock::RefCounted
+{
+public:
+    virtual std::string GetUri();
+    virtual void BuildRequest(AgentRequest& request);
+    virtual void HandleResponse(int httpStatus, const ParsedData& reply);
+    virtual void HandleError(AgentEvents& events, const ParsedData& reply);
+    virtual int GetKind();
+    virtual void Restart();
+    virtual void Continue();
+    virtual void ReportEvents(AgentEvents& events) = 0;
+    virtual void OnNotFound();
+    virtual void Abort();
+    virtual bool ShouldResend();
+    virtual const std::string& GetName();
+    // Only when the Agent cannot be started or does not answer; true makes the cycle
+    // report the message's events.
+    virtual bool OnSendFailed();
+    virtual bool IsFinished();
+    virtual void OnFinished();
+    // The uids a game-list message reports (kind 1); empty for the others.
+    virtual const std::vector<std::string>& GetUids();
+
+    [[nodiscard]] int GetState() const { return m_state; }
+    void SetState(int state) { m_state = state; }
+
+protected:
+    // The request's body points into text, which must outlive the send.
+    static void FillRequest(AgentRequest& request, const char* method, const std::string& path,
+                            const std::string* body);
+
+private:
+    int m_state = MSG_START;
+    std::string m_name;
+};
+} // namespace Agent

@@ -1,0 +1,22 @@
+#pragma once
+// The Agent's own update: an install operation on "/agent" that starts by reading the
+// Agent's state and repeats every five minutes.
+
+#include "agent/operations/InstallOperation.h"
+
+namespace Agent
+{
+constexpr const char* kAgentUpdateUid = "halvorne_update_agent";
+
+class AgentUpdateOperation : public InstallOperation
+{
+public:
+    static constexpr Halvorne::u32 kRepeatIntervalMs = 300000;
+
+    // It starts by reading the Agent's state: "/agent" is also its response URI.
+    AgentUpdateOperation() : InstallOperation(kAgentUpdateUid, nullptr, false) { SetResponseUri(GetPath()); }
+
+    [[nodiscard]] std::string GetPath() const override { return "/agent"; }
+    [[nodiscard]] Halvorne::u32 GetRepeatInterval() const override { return kRepeatIntervalMs; }
+};
+} // namespace Agent

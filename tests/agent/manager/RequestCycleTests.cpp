@@ -1,0 +1,161 @@
+// The request cycle against the Agent peer: a script of replies and one message give the
+// expected result, requests and error reports.
+
+#include "agent/manager/AgentManagerImpl.h"
+#include "agent/messages/SimpleMessage.h"
+#include "agent/operations/GameMessage.h"
+
+#include "tests/agent/support/AgentPeerFixture.h"
+#include "tests/agent/support/RecordingListener.h"
+
+#include <gtest/gtest.h>
+
+using namespace Agent;
+using AgentTest::AgentTree;
+using AgentTest::PeerControl;
+using AgentTest::Quote;
+
+namespace
+{
+std::string Reply(int status, const std::string& body, const std::string& extra = "")
+{
+    return "{\"status\": " + std::to_string(status) + ", \"body\": " + Quote(body) + extra + "}";
+}
+
+class RequestCycleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_port = m_tree.Start();
+        ASSERT_GT(m_port, 0);
+        m_manager = std::make_unique<AgentManagerImpl>(
+            MakeRef<AgentServer>(m_tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, ""));
+        m_manager->AddListener(&m_listener);
+    }
+    void TearDown() override
+    {
+        m_manager->RemoveListener(&m_listener);
+        m_manager.reset();
+    }
+
+    // Runs a simple request of path through the cycle; the result its callback got.
+    int RunSimple(const std::string& path, const std::string& body = "")
+    {
+        int result = -1;
+        m_manager->RunMessage(MakeRef<SimpleMessage>(path, body.empty() ? "GET" : "POST", body,
+                                                     [&result](int code) { result = code; }));
+        return result;
+    }
+    PeerControl Control() const { return PeerControl(m_port); }
+
+    AgentTree m_tree;
+    int m_port = 0;
+    AgentTest::RecordingListener m_listener;
+    std::unique_ptr<AgentManagerImpl> m_manager;
+};
+
+TEST_F(RequestCycleTest, RepliesGiveTheSimpleMessagesResult)
+{
+    struct Case
+    {
+        std::string reply;
+        int result;
+        std::vector<std::string> events;
+    } cases[] = {
+        {Reply(200, "{}"), 0, {}},
+        {Reply(200, ""), 0, {}},
+        {Reply(201, R"({"ok": true})"), 0, {}},
+        {Reply(200, R"({"error": 2200, "error_details": {"file": "x"}})"), 2200, {"OnAgentError __system__ 2200 file=x"}},
+        {Reply(200, R"({"error": 1})"), 1, {"OnAgentError __system__ 1"}},
+        {Reply(200, R"({"error": 0})"), 0, {}},
+        {Reply(200, R"({"error": 3004})"), 0, {}},
+        {Reply(200, R"({"error": "2200"})"), 0, {}},
+        {Reply(200, "not json"), 2400, {}},
+        {Reply(404, "{}"), 2400, {}},
+        {Reply(500, "{}"), 2400, {}},
+        {Reply(403, "{}"), 2400, {}},
+        {Reply(302, "{}", R"(, "location": "/elsewhere")"), 2400, {}},
+        {Reply(405, "{}"), 2400, {"OnAgentError agent 2300"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        ASSERT_TRUE(Control().Script("GET", "/cycle", {c.reply}));
+        m_listener.Clear();
+        EXPECT_EQ(RunSimple("/cycle"), c.result);
+        EXPECT_EQ(m_listener.Texts(), c.events);
+    }
+}
+
+TEST_F(RequestCycleTest, ABodyGoesOutAsAPost)
+{
+    ASSERT_TRUE(Control().Script("POST", "/cycle", {Reply(200, "{}")}));
+    EXPECT_EQ(RunSimple("/cycle", R"({"opt_in_feedback":true})"), 0);
+    const auto requests = Control().Requests("/cycle");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, R"({"opt_in_feedback":true})");
+    EXPECT_EQ(requests[0].headers.at("Authorization"), AgentTest::kPeerToken);
+}
+
+TEST_F(RequestCycleTest, AGameMessageIsSentOnceMoreAfterARefusalThenTheAgentErrorIsRaised)
+{
+    Scoped<GameResource> resource = m_manager->GetOrCreateGameResource("wyndmoor");
+    ASSERT_TRUE(Control().Script("GET", "/game/wyndmoor", {Reply(405, "{}")}));
+    m_manager->RunMessage(MakeRef<GameMessage>(resource));
+    EXPECT_EQ(Control().Requests("/game/wyndmoor").size(), 2u);
+    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2300"});
+}
+
+TEST_F(RequestCycleTest, AStormOfStaleAuthorizationsEndsWithTheAgentUnreachable)
+{
+    ASSERT_TRUE(Control().Script("GET", "/cycle", {Reply(401, "{}")}));
+    EXPECT_EQ(RunSimple("/cycle"), 2400);
+    EXPECT_EQ(Control().Requests("/cycle").size(), static_cast<std::size_t>(kMaxRetriedFailures + 1));
+    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
+}
+
+TEST_F(RequestCycleTest, AStaleAuthorizationIsRefreshedAndTheRequestSentAgain)
+{
+    ASSERT_TRUE(Control().Script("GET", "/cycle", {Reply(401, "{}", R"(, "token": "fresh-token")"), Reply(200, "{}")}));
+    EXPECT_EQ(RunSimple("/cycle"), 0);
+    const auto requests = Control().Requests("/cycle");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].headers.at("Authorization"), "fresh-token");
+    EXPECT_TRUE(m_listener.Texts().empty());
+}
+
+TEST_F(RequestCycleTest, FailedSendsToggleTheTransportUntilTheBoundThenEnd)
+{
+    // Two drops in a row still reach the reply on the third try.
+    ASSERT_TRUE(Control().Script("GET", "/cycle",
+                                 {R"({"status": 200, "drop": true})", R"({"status": 200, "drop": true})",
+                                  Reply(200, "{}")}));
+    EXPECT_EQ(RunSimple("/cycle"), 0);
+    EXPECT_TRUE(m_listener.Texts().empty());
+    const auto requests = Control().Requests("/cycle");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].transport, "http");
+    EXPECT_EQ(requests[1].transport, "pipe") << "the failed send switched the transport";
+
+    ASSERT_TRUE(Control().Script("GET", "/dropped", {R"({"status": 200, "drop": true})"}));
+    EXPECT_EQ(RunSimple("/dropped"), 2400);
+    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
+}
+
+TEST(RequestCycleLaunchTest, AnAgentThatCannotStartIsReportedAndTheMessageEnds)
+{
+    AgentTree tree(false);
+    AgentManagerImpl manager(MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, ""));
+    AgentTest::RecordingListener listener;
+    manager.AddListener(&listener);
+    int result = -1;
+    manager.RunMessage(MakeRef<SimpleMessage>("/cycle", "GET", "", [&result](int code) { result = code; }));
+    EXPECT_EQ(result, 2400);
+    const auto calls = listener.Texts();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("OnAgentError agent ", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0].find("filename="), std::string::npos) << calls[0];
+    manager.RemoveListener(&listener);
+}
+} // namespace
