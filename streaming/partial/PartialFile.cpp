@@ -199,12 +199,13 @@ bool PartialFile::RebuildHeader()
     u64 length = 0;
     bool ok = StackIo::Length(&m_stack, m_data, &length) && (length == full || StackIo::SetLength(&m_stack, m_data, full));
     ok = ok && FlushBitfieldRange(0, static_cast<i64>(ChunkCount()) - 1) && WriteTrailer(false);
+    const int error = Debug::GetLastError();
     const bool flushed = StackIo::Flush(&m_stack, m_data);
     if (ok && flushed)
     {
         return true;
     }
-    if (Debug::GetLastError() == 11)
+    if ((ok ? Debug::GetLastError() : error) == 11)
     {
         FailSetup(11, "Failed to create data archive - Insufficient disk space");
     }
@@ -251,7 +252,10 @@ bool PartialFile::FlushBitfieldRange(i64 first, i64 last)
     const bool written = StackIo::WriteExact(&m_stack, m_data, m_bits->m_bits + firstByte,
                                              m_size + static_cast<u64>(firstByte),
                                              static_cast<u32>(lastByte - firstByte + 1));
-    m_lock->Touch();
+    if (written)
+    {
+        m_lock->Touch();
+    }
     return written;
 }
 

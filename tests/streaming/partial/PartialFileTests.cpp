@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -50,6 +51,49 @@ std::string TrailerBytes(u32 version, u64 size, u32 chunk)
     EncodeTrailer(trailer, bytes);
     return std::string(reinterpret_cast<char*>(bytes), kTrailerSize);
 }
+
+// A disk that takes so many more bytes and then reports itself full (last error 11).
+std::atomic<i64> g_diskRoom{0};
+
+bool FullDiskWrite(File::StackLayer** holder, File::StackRequest* request)
+{
+    if (g_diskRoom.load() < static_cast<i64>(request->count))
+    {
+        Debug::SetLastError(11);
+        return false;
+    }
+    g_diskRoom -= request->count;
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+File::StackHandlerTable MakeFullDiskTable()
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_WRITE_AT / 4] = FullDiskWrite;
+    return table;
+}
+
+const File::StackHandlerTable kFullDisk = MakeFullDiskTable();
+
+// A full-disk layer over the given stack, released with the object.
+struct FullDiskStack
+{
+    explicit FullDiskStack(File::StackLayer** below) : layer(File::MakeLayer(&kFullDisk))
+    {
+        if (layer != nullptr)
+        {
+            File::AssignLayer(&layer->next, *below);
+        }
+    }
+    ~FullDiskStack()
+    {
+        if (layer != nullptr)
+        {
+            (void)File::ReleaseLayer(layer);
+        }
+    }
+    File::StackLayer* layer;
+};
 
 bool FileExists(const std::string& path)
 {
@@ -334,4 +378,44 @@ TEST_F(PartialFileTest, MatchingComparesThePathExactly)
     EXPECT_FALSE(partial->Matches(upper.c_str(), kSize, 7));
     EXPECT_FALSE(partial->Matches(m_path.c_str(), kSize + 1, 7));
     EXPECT_FALSE(partial->Matches(m_path.c_str(), kSize, 8));
+}
+
+TEST_F(PartialFileTest, AFullDiskDuringSetupFailsAtOnceWithTheReason)
+{
+    FullDiskStack stack(m_stack.Holder());
+    ASSERT_NE(stack.layer, nullptr);
+    File::StackLayer** disk = &stack.layer;
+    g_diskRoom = 0;
+    SetPartialOpenQuickRetries(false); // giving up must not wait for the retries
+    const int marker = static_cast<int>(Debug::ChainDepth());
+    std::unique_ptr<PartialFile> partial(OpenPartialFile(disk, m_path.c_str(), kSize, 7, kChunk, nullptr));
+    EXPECT_EQ(partial, nullptr);
+    const auto records = StreamingTesting::RecordsSince(marker);
+    ASSERT_GE(records.size(), 2u) << testing::PrintToString(records);
+    EXPECT_EQ(records[records.size() - 2], "22/11/Failed to create data archive - Insufficient disk space");
+    EXPECT_EQ(records.back(), "22/0/Storage::PartialFile::RebuildHeader - Failed to write to disk");
+    EXPECT_FALSE(FileExists(m_path + ".lock"));
+}
+
+TEST_F(PartialFileTest, AChunkTheDiskRefusesStaysMissingAndTheFileStaysSound)
+{
+    FullDiskStack stack(m_stack.Holder());
+    ASSERT_NE(stack.layer, nullptr);
+    File::StackLayer** disk = &stack.layer;
+    g_diskRoom = 1 << 30;
+    {
+        std::unique_ptr<PartialFile> partial(OpenPartialFile(disk, m_path.c_str(), kSize, 7, kChunk, nullptr));
+        ASSERT_NE(partial, nullptr);
+        ASSERT_TRUE(WriteChunk(*partial, 0, kChunk));
+        g_diskRoom = 100; // room for the bitfield, not for another chunk
+        EXPECT_FALSE(WriteChunk(*partial, 16384, kChunk));
+        EXPECT_FALSE(partial->IsRangeLocal(16384, 1));
+    }
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->IsRangeLocal(0, kChunk));
+    EXPECT_FALSE(partial->IsRangeLocal(16384, 1));
+    std::string buffer(kChunk, '\0');
+    ASSERT_TRUE(partial->Read(buffer.data(), 0, kChunk));
+    EXPECT_EQ(buffer, Pattern(0, kChunk));
 }
