@@ -20,7 +20,7 @@ namespace Halvorne::Storage
 namespace
 {
 constexpr u32 kDataOpenMode = 0x620F; // read and write, create, at end, both preallocation hints
-constexpr int kOpenAttempts = 11;
+constexpr int kOpenAttempts = kPartialOpenAttempts;
 constexpr u32 kRetryPauses[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
 constexpr u32 kFlushIntervalMs = 28000;
 constexpr u32 kStaleLockSeconds = 50;
@@ -44,13 +44,6 @@ bool PushedPartialFileError(i64 marker)
     return false;
 }
 
-std::string NormalisedPath(const char* path)
-{
-    std::string text = path == nullptr ? std::string() : std::string(path).substr(0, 1023);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 bool ReadTrailerBytes(File::StackLayer** holder, File::File* file, u64* length, PartialTrailer* out)
 {
     u8 bytes[kTrailerSize];
@@ -69,12 +62,24 @@ void SetPartialOpenQuickRetries(bool quick)
     g_quickRetries.store(quick);
 }
 
+bool PartialOpenQuickRetries()
+{
+    return g_quickRetries.load();
+}
+
+void PauseBeforeOpenAttempt(int attempt)
+{
+    if (attempt > 0 && attempt < kOpenAttempts)
+    {
+        (void)Thread::Sleep(PartialOpenQuickRetries() ? 1 : kRetryPauses[attempt - 1]);
+    }
+}
+
 PartialFile::PartialFile(File::StackLayer** holder, File::File* data, u64 size, u32 chunkSize, u32 version,
                          std::unique_ptr<PartialFileLock> lock)
-    : PartialFileBase(size, chunkSize, version, std::move(lock)), m_data(data),
+    : PartialFileBase(holder, data, size, chunkSize, version, std::move(lock)),
       m_lastFlush(Time::GetTickMilliseconds())
 {
-    File::AssignLayer(&m_stack, *holder);
     m_preallocation.size = size + kTrailerSize;
 }
 
@@ -84,13 +89,6 @@ PartialFile::~PartialFile()
     {
         (void)Close();
     }
-    if (m_data != nullptr)
-    {
-        (void)StackIo::Close(&m_stack, m_data);
-        m_data = nullptr;
-    }
-    DestroyBits();
-    File::AssignLayer(&m_stack, nullptr);
 }
 
 Hash::MD5Digest PartialFile::BitsDigest() const
@@ -261,21 +259,12 @@ bool PartialFile::FlushBitfieldRange(i64 first, i64 last)
 
 bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
 {
-    if (offset % m_chunkSize != 0 || offset > m_size)
+    i64 first = 0;
+    i64 last = 0;
+    if (!WriteChunks(buffer, offset, count, &first, &last))
     {
         return false;
     }
-    if (count % m_chunkSize != 0 ? offset + count != m_size : offset + count > m_size)
-    {
-        return false;
-    }
-    if (count == 0 || !StackIo::WriteExact(&m_stack, m_data, buffer, offset, count))
-    {
-        return false;
-    }
-    const i64 first = static_cast<i64>(offset / m_chunkSize);
-    const i64 last = static_cast<i64>((offset + count - 1) / m_chunkSize);
-    SetChunks(first, last);
     MarkDirty(static_cast<int>(first), static_cast<int>(last));
     if (Time::GetTickMilliseconds() - m_lastFlush >= kFlushIntervalMs + static_cast<u32>(offset % 4096))
     {
@@ -304,39 +293,6 @@ bool PartialFile::FlushBitfield()
     m_dirtyLast = -1;
     m_lastFlush = Time::GetTickMilliseconds();
     return true;
-}
-
-bool PartialFile::Read(void* buffer, u64 offset, u64 count)
-{
-    if (offset > m_size || count > m_size - offset || count > std::numeric_limits<u32>::max())
-    {
-        return false;
-    }
-    if (!m_complete && !IsRangeLocal(offset, count))
-    {
-        return false;
-    }
-    return StackIo::ReadExact(&m_stack, m_data, buffer, offset, static_cast<u32>(count));
-}
-
-bool PartialFile::WriteData(const void* buffer, u64 offset, u32 count)
-{
-    if (offset > m_size || count > m_size - offset)
-    {
-        return false;
-    }
-    if (!StackIo::WriteExact(&m_stack, m_data, buffer, offset, count))
-    {
-        return false;
-    }
-    (void)MarkRangeLocal(offset, count);
-    return true;
-}
-
-bool PartialFile::Matches(const char* path, u64 size, u32 version) const
-{
-    return version == m_version && size == m_size && m_data != nullptr && m_data->path != nullptr &&
-           NormalisedPath(path) == m_data->path;
 }
 
 void PartialFile::MarkComplete()
@@ -383,10 +339,7 @@ PartialFile* OpenPartialFile(File::StackLayer** holder, const char* path, u64 si
     auto lock = std::make_unique<PartialFileLock>(holder, std::string(path) + ".lock");
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
     {
-        if (attempt > 0)
-        {
-            (void)Thread::Sleep(g_quickRetries.load() ? 1 : kRetryPauses[attempt - 1]);
-        }
+        PauseBeforeOpenAttempt(attempt);
         if (options != nullptr && options->status == File::kPreallocateCanceled)
         {
             break;

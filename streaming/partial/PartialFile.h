@@ -25,13 +25,9 @@ public:
                 std::unique_ptr<PartialFileLock> lock);
     ~PartialFile() override;
 
-    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count) override;
     [[nodiscard]] bool Write(const void* buffer, u64 offset, u32 count) override;
     [[nodiscard]] bool FlushBitfield() override;
     bool Close() override;
-    [[nodiscard]] bool WriteData(const void* buffer, u64 offset, u32 count) override;
-    [[nodiscard]] bool Matches(const char* path, u64 size, u32 version) const override;
-    [[nodiscard]] bool MatchesVersion(u32 version) const override { return version == m_version; }
     void MarkDirty(int firstChunk, int lastChunk) override;
 
     // Reads the trailer, or sets the file up anew. False when neither works.
@@ -39,7 +35,6 @@ public:
     [[nodiscard]] bool RebuildHeader();
     void SetFileVersion(u32 version) { m_version = version; }
     void MarkComplete();
-    [[nodiscard]] File::File* DataFile() const { return m_data; }
     [[nodiscard]] u64 BitfieldBytes() const { return (ChunkCount() + 7) / 8; }
 
     // The preallocation the open hands over (none: the defaults).
@@ -55,8 +50,6 @@ private:
     [[nodiscard]] bool Preallocate();
     [[nodiscard]] Hash::MD5Digest BitsDigest() const;
 
-    File::StackLayer* m_stack = nullptr; // a reference of our own: the layers beneath streaming
-    File::File* m_data;
     File::PreallocateParams m_preallocation;
     int m_dirtyFirst = -1;
     int m_dirtyLast = -1;
@@ -87,4 +80,8 @@ private:
 
 // Tests make the retry pauses 1 ms each.
 void SetPartialOpenQuickRetries(bool quick);
+[[nodiscard]] bool PartialOpenQuickRetries();
+// Opens make up to 11 attempts; the pause before attempt n (0-based), about 56 s in all.
+constexpr int kPartialOpenAttempts = 11;
+void PauseBeforeOpenAttempt(int attempt);
 } // namespace Halvorne::Storage

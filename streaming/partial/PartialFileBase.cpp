@@ -1,6 +1,7 @@
 #include "streaming/partial/PartialFileBase.h"
 
 #include "streaming/bitfield/BitfieldFactory.h"
+#include "streaming/partial/StackFileIo.h"
 
 #include <algorithm>
 #include <mutex>
@@ -90,15 +91,74 @@ void ClearSavedChunkProgress()
     Saved().clear();
 }
 
-PartialFileBase::PartialFileBase(u64 size, u32 chunkSize, u32 version, std::unique_ptr<PartialFileLock> lock)
-    : BackingStore(SOURCE_PARTIAL_FILE), m_size(size), m_chunkSize(chunkSize), m_version(version),
+PartialFileBase::PartialFileBase(File::StackLayer** holder, File::File* data, u64 size, u32 chunkSize, u32 version,
+                                 std::unique_ptr<PartialFileLock> lock)
+    : BackingStore(SOURCE_PARTIAL_FILE), m_data(data), m_size(size), m_chunkSize(chunkSize), m_version(version),
       m_lock(std::move(lock))
 {
+    File::AssignLayer(&m_stack, *holder);
 }
 
 PartialFileBase::~PartialFileBase()
 {
+    if (m_data != nullptr)
+    {
+        (void)StackIo::Close(&m_stack, m_data);
+        m_data = nullptr;
+    }
     DestroyBits();
+    File::AssignLayer(&m_stack, nullptr);
+}
+
+bool PartialFileBase::Read(void* buffer, u64 offset, u64 count)
+{
+    if (m_data == nullptr || offset > m_size || count > m_size - offset || count > 0xFFFFFFFFull)
+    {
+        return false;
+    }
+    if (!m_complete && !IsRangeLocal(offset, count))
+    {
+        return false;
+    }
+    return StackIo::ReadExact(&m_stack, m_data, buffer, offset, static_cast<u32>(count));
+}
+
+bool PartialFileBase::WriteData(const void* buffer, u64 offset, u32 count)
+{
+    if (m_data == nullptr || offset > m_size || count > m_size - offset ||
+        !StackIo::WriteExact(&m_stack, m_data, buffer, offset, count))
+    {
+        return false;
+    }
+    (void)MarkRangeLocal(offset, count);
+    return true;
+}
+
+bool PartialFileBase::Matches(const char* path, u64 size, u32 version) const
+{
+    return version == m_version && size == m_size && m_data != nullptr && m_data->path != nullptr &&
+           path != nullptr && SavedKey(path) == m_data->path;
+}
+
+bool PartialFileBase::WriteChunks(const void* buffer, u64 offset, u32 count, i64* first, i64* last)
+{
+    if (m_data == nullptr || count == 0 || offset % m_chunkSize != 0 || offset > m_size)
+    {
+        return false;
+    }
+    if (count % m_chunkSize != 0 ? offset + count != m_size : offset + count > m_size)
+    {
+        return false;
+    }
+    if (!StackIo::WriteExact(&m_stack, m_data, buffer, offset, count))
+    {
+        return false;
+    }
+    // A chunk's bit is set only once its bytes are written.
+    *first = static_cast<i64>(offset / m_chunkSize);
+    *last = static_cast<i64>((offset + count - 1) / m_chunkSize);
+    SetChunks(*first, *last);
+    return true;
 }
 
 void PartialFileBase::DestroyBits()

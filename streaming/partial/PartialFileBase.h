@@ -6,6 +6,7 @@
 //
 // Nothing here locks: writers are serialised by the storage mutex.
 
+#include "core/file/FileStack.h"
 #include "core/memory/Bitfield.h"
 #include "streaming/partial/PartialFileLock.h"
 #include "streaming/partial/StorageSource.h"
@@ -43,8 +44,17 @@ void ClearSavedChunkProgress();
 class PartialFileBase : public BackingStore
 {
 public:
-    PartialFileBase(u64 size, u32 chunkSize, u32 version, std::unique_ptr<PartialFileLock> lock);
+    // Takes a reference to the stack (the layers beneath streaming) and the open data file.
+    PartialFileBase(File::StackLayer** holder, File::File* data, u64 size, u32 chunkSize, u32 version,
+                    std::unique_ptr<PartialFileLock> lock);
     ~PartialFileBase() override;
+
+    // Both layouts keep the data at its offsets and follow the same rules for these.
+    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count) override;
+    [[nodiscard]] bool WriteData(const void* buffer, u64 offset, u32 count) override;
+    [[nodiscard]] bool Matches(const char* path, u64 size, u32 version) const override;
+    [[nodiscard]] bool MatchesVersion(u32 version) const override { return version == m_version; }
+    [[nodiscard]] File::File* DataFile() const { return m_data; }
 
     [[nodiscard]] u64 Size() const { return m_size; }
     [[nodiscard]] u32 FileVersion() const { return m_version; }
@@ -69,12 +79,17 @@ public:
     [[nodiscard]] bool CheckComplete() const;
 
 protected:
+    // A chunk write starts at a chunk boundary and covers whole chunks, only the file's
+    // last chunk may be short; it writes the bytes and sets the chunks' bits.
+    [[nodiscard]] bool WriteChunks(const void* buffer, u64 offset, u32 count, i64* first, i64* last);
     // Sets the bits of chunks first to last (clamped to the bitfield).
     void SetChunks(i64 first, i64 last);
     void DestroyBits();
     // The lock's path without ".lock": the data file's.
     [[nodiscard]] std::string DataPath() const;
 
+    File::StackLayer* m_stack = nullptr; // a reference of our own
+    File::File* m_data;
     u64 m_size;
     u32 m_chunkSize;
     u32 m_version;
