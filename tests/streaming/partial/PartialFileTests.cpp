@@ -95,6 +95,29 @@ struct FullDiskStack
     File::StackLayer* layer;
 };
 
+// Opens of files named "Data.bin" fail so many more times (as a busy file might).
+std::atomic<int> g_failOpens{0};
+
+bool FlakyOpen(File::StackLayer** holder, File::StackRequest* request)
+{
+    const std::string path = request->path != nullptr ? request->path : "";
+    if (path.size() >= 8 && path.compare(path.size() - 8, 8, "Data.bin") == 0 && g_failOpens.fetch_sub(1) > 0)
+    {
+        Debug::PushError(4, "flaky open", Debug::FACILITY_FILE);
+        return false;
+    }
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+File::StackHandlerTable MakeFlakyTable()
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_OPEN / 4] = FlakyOpen;
+    return table;
+}
+
+const File::StackHandlerTable kFlakyOpen = MakeFlakyTable();
+
 bool FileExists(const std::string& path)
 {
     struct stat data;
@@ -418,4 +441,17 @@ TEST_F(PartialFileTest, AChunkTheDiskRefusesStaysMissingAndTheFileStaysSound)
     std::string buffer(kChunk, '\0');
     ASSERT_TRUE(partial->Read(buffer.data(), 0, kChunk));
     EXPECT_EQ(buffer, Pattern(0, kChunk));
+}
+
+TEST_F(PartialFileTest, AnEarlierPartialFileErrorOnTheChainDoesNotStopTheRetries)
+{
+    File::StackLayer* flaky = File::MakeLayer(&kFlakyOpen);
+    ASSERT_NE(flaky, nullptr);
+    File::AssignLayer(&flaky->next, *m_stack.Holder());
+    Debug::PushError(0, "an older partial-file failure", Debug::FACILITY_PARTIAL_FILE);
+    g_failOpens = 2;
+    std::unique_ptr<PartialFile> partial(OpenPartialFile(&flaky, m_path.c_str(), kSize, 7, kChunk, nullptr));
+    EXPECT_NE(partial, nullptr) << "the third attempt opens";
+    partial.reset();
+    (void)File::ReleaseLayer(flaky);
 }
