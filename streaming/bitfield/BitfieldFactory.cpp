@@ -46,7 +46,7 @@ IBitfieldFactory* GetBuiltInBitfieldFactory()
     return &g_builtIn;
 }
 
-IBitfieldFactory* SetBitfieldFactory(IBitfieldFactory* factory)
+IBitfieldFactory* ExchangeBitfieldFactory(IBitfieldFactory* factory)
 {
     return g_factory.exchange(factory, std::memory_order_acq_rel);
 }

@@ -40,6 +40,6 @@ public:
 [[nodiscard]] IBitfieldFactory* GetBitfieldFactory();
 [[nodiscard]] IBitfieldFactory* GetBuiltInBitfieldFactory();
 // Installs a factory (null: none, so partial files cannot load) and returns the previous one.
-IBitfieldFactory* SetBitfieldFactory(IBitfieldFactory* factory);
+IBitfieldFactory* ExchangeBitfieldFactory(IBitfieldFactory* factory);
 
 } // namespace Halvorne::Storage
