@@ -147,19 +147,20 @@ bool StartStorageThread()
     {
         return true;
     }
+    state.stop.store(false);
     {
+        // The event exists before the registry: a queue that registers may signal at once.
         std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+        state.event = new Lock::Event;
         state.registry = new std::map<u32, StorageWriteQueue*>;
     }
-    state.event = new Lock::Event;
-    state.stop.store(false);
     if (!Thread::Create(StorageThreadMain, nullptr, &state.thread, "Streaming Storage Thread"))
     {
-        delete state.event;
-        state.event = nullptr;
         std::lock_guard<std::recursive_mutex> lock(StorageMutex());
         delete state.registry;
         state.registry = nullptr;
+        delete state.event;
+        state.event = nullptr;
         return false;
     }
     state.started = true;
