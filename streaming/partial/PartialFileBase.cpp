@@ -293,6 +293,11 @@ bool PartialFileBase::AddPartial(u32 chunk, u32 bytes)
 
 bool PartialFileBase::MarkRangeLocal(u64 offset, u32 count)
 {
+    // Only bytes of the file count, each range once it holds some.
+    if (count == 0 || offset >= m_size || count > m_size - offset)
+    {
+        return false;
+    }
     const u64 c = m_chunkSize;
     u64 k = offset / c;
     const u64 boundary = offset - offset % c + c;

@@ -66,6 +66,15 @@ TEST_F(PartialFileChunksTest, AShortLastChunkIsCompletedByItsOwnLength)
     EXPECT_TRUE(m_partial->IsRangeLocal(32768, 7232));
 }
 
+TEST_F(PartialFileChunksTest, RangesOutsideTheFileMarkNothing)
+{
+    EXPECT_FALSE(m_partial->MarkRangeLocal(0, 0));
+    EXPECT_FALSE(m_partial->MarkRangeLocal(kSize, 10));
+    EXPECT_FALSE(m_partial->MarkRangeLocal(kSize - 10, 11));
+    EXPECT_FALSE(m_partial->MarkRangeLocal(~0ull - 5, 100));
+    EXPECT_EQ(m_partial->GetLocalAmount(), 0u);
+}
+
 TEST_F(PartialFileChunksTest, ARangeAcrossChunksRecordsItsHeadAndSetsWholeChunks)
 {
     EXPECT_TRUE(m_partial->MarkRangeLocal(10000, 30000));
