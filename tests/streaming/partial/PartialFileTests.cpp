@@ -455,3 +455,31 @@ TEST_F(PartialFileTest, AnEarlierPartialFileErrorOnTheChainDoesNotStopTheRetries
     partial.reset();
     (void)File::ReleaseLayer(flaky);
 }
+
+TEST_F(PartialFileTest, TrailerChecksOnAnOpenFile)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    WriteFile(m_path, Pattern(0, kSize) + "\x07" + TrailerBytes(static_cast<u32>(-7), kSize, kChunk));
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(m_path.c_str(), File::OPEN_READ | File::OPEN_EXISTING, &file));
+    EXPECT_TRUE(HasPartialTrailer(m_stack.Holder(), file));
+    EXPECT_TRUE(TrailerMatches(m_stack.Holder(), file, kSize, static_cast<u32>(-7)));
+    EXPECT_FALSE(TrailerMatches(m_stack.Holder(), file, kSize, 7)) << "the exact version";
+    EXPECT_FALSE(TrailerMatches(m_stack.Holder(), file, kSize + 1, static_cast<u32>(-7)));
+    EXPECT_TRUE(IsPartialTailComplete(m_stack.Holder(), file, kSize, kSize + 25));
+    EXPECT_FALSE(IsPartialTailComplete(m_stack.Holder(), file, kSize + 10, kSize + 25)) << "shorter than a trailer";
+    u32 chunk = 0;
+    u64 size = 0;
+    u32 version = 0;
+    ASSERT_TRUE(ReadPartialFileTrailer(m_stack.Holder(), file, nullptr, &chunk, &size, &version));
+    EXPECT_EQ(chunk, kChunk);
+    EXPECT_EQ(size, kSize);
+    EXPECT_EQ(version, static_cast<u32>(-7));
+    (void)File::Close(file);
+
+    WriteFile(m_path, "short");
+    ASSERT_TRUE(File::Open(m_path.c_str(), File::OPEN_READ | File::OPEN_EXISTING, &file));
+    EXPECT_FALSE(HasPartialTrailer(m_stack.Holder(), file));
+    EXPECT_FALSE(ReadPartialFileTrailer(m_stack.Holder(), file, nullptr, &chunk, &size, &version));
+    (void)File::Close(file);
+}
