@@ -108,6 +108,18 @@ bool Open(StackLayer**, StackRequest* request)
             CloseDescriptor(descriptor);
             return false;
         }
+        // The holder before us may have deleted the name while we waited for the lock:
+        // a lock on a file no longer at the path guards nothing, so it counts as held.
+        struct stat atPath;
+        struct stat locked;
+        if (::stat(path.Text(), &atPath) != 0 || ::fstat(descriptor, &locked) != 0 ||
+            atPath.st_dev != locked.st_dev || atPath.st_ino != locked.st_ino)
+        {
+            SetSystemError(EWOULDBLOCK);
+            FailWithText(4, "Posix Open");
+            CloseDescriptor(descriptor);
+            return false;
+        }
     }
     if (mode & OPEN_AT_END)
     {

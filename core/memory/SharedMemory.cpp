@@ -125,7 +125,9 @@ bool IsGone(u32 owner)
 }
 } // namespace
 
-bool SharedMemoryName(const char* path, int number, char out[kSharedMemoryNameSize])
+namespace
+{
+bool NameFromPath(const char* path, int number, char out[kSharedMemoryNameSize], bool lowerCase)
 {
     if (out == nullptr)
     {
@@ -137,7 +139,7 @@ bool SharedMemoryName(const char* path, int number, char out[kSharedMemoryNameSi
     // get a different name for each number.
     char text[kPathSize + 16];
     const u32 length = String::Copy(text, path, kPathSize);
-    for (u32 i = 0; i < length; ++i)
+    for (u32 i = 0; lowerCase && i < length; ++i)
     {
         text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
     }
@@ -148,6 +150,17 @@ bool SharedMemoryName(const char* path, int number, char out[kSharedMemoryNameSi
     u8 digest[Hash::kMD5DigestSize];
     Hash::MD5String(digest, text);
     return String::DigestToHex(digest, out, kSharedMemoryNameSize);
+}
+} // namespace
+
+bool SharedMemoryName(const char* path, int number, char out[kSharedMemoryNameSize])
+{
+    return NameFromPath(path, number, out, true);
+}
+
+bool SharedMemoryNameExact(const char* path, int number, char out[kSharedMemoryNameSize])
+{
+    return NameFromPath(path, number, out, false);
 }
 
 u32 SharedMemory::HeaderAreaSize()

@@ -31,6 +31,9 @@ constexpr int kSharedMemoryNameSize = 33;
 // x:/dir/file gets the same name. A null path reads as the empty text; false only
 // for a null out.
 [[nodiscard]] bool SharedMemoryName(const char* path, int number, char out[kSharedMemoryNameSize]);
+// The same without lower-casing: on a case-sensitive file system, paths that differ
+// only in case are different files and get different names.
+[[nodiscard]] bool SharedMemoryNameExact(const char* path, int number, char out[kSharedMemoryNameSize]);
 
 struct SharedMemory
 {

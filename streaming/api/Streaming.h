@@ -15,6 +15,11 @@
 
 #include <string>
 
+namespace Halvorne::Storage
+{
+class IBitfieldFactory;
+}
+
 namespace Halvorne::Streaming
 {
 constexpr int kDefaultChunkSize = 16384;
@@ -40,6 +45,16 @@ void SetFlushOnClose(bool flush);
 void CancelManifestDownload();
 // The open-files soft limit becomes 10240, or the hard limit when that is lower.
 [[nodiscard]] bool RaiseOpenFileLimit();
+
+// The bitfield factory of partial files; only while no partial file is open. Installing
+// one deletes the current one unless it is the built-in local factory.
+void SetBitfieldFactory(Storage::IBitfieldFactory* factory);
+// Mode 1 changes nothing; any other mode raises the open-files limit and installs a
+// new shared (cross-process) factory.
+void SetStreamingLocalityMode(int mode);
+// Deletes the current factory (unless built in) and installs none: partial files
+// cannot be set up afterwards.
+void ClearBitfieldFactory();
 
 // Sets *size to 0 first; false for a null path, when not initialised, or when the
 // manifest has no file for the path; otherwise the file's enabled flag, with its size

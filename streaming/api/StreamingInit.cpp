@@ -1,4 +1,5 @@
 // Starting and stopping streaming storage.
+#include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/api/Streaming.h"
 
 #include "streaming/manifest/FileManifest.h"
@@ -182,6 +183,11 @@ int GetStreamingChunkSize()
 void SetStreamingChunkSize(int size)
 {
     g_chunkSize.store(size);
+    // The pool's slots follow, so a chunk always fits the slot it is copied into.
+    if (size > 0)
+    {
+        Storage::GetChunkBufferPool().SetChunkSize(static_cast<u32>(size));
+    }
 }
 
 void SetFlushOnClose(bool flush)

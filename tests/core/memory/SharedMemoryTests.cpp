@@ -127,6 +127,18 @@ TEST(SharedMemoryName, IsTheDigestOfTheLowerCasedSlashedPathAndTheNumber)
     EXPECT_STREQ(name, "77C14191E8884116F91CD7A81948AA1B");
 }
 
+TEST(SharedMemoryName, TheExactFormKeepsCaseAndStillJoinsSeparators)
+{
+    char lower[kSharedMemoryNameSize];
+    char exact[kSharedMemoryNameSize];
+    char upper[kSharedMemoryNameSize];
+    ASSERT_TRUE(SharedMemoryName("x:/dir/file", 7, lower));
+    ASSERT_TRUE(SharedMemoryNameExact("x:\\dir\\file", 7, exact));
+    EXPECT_STREQ(exact, lower); // MD5 of "x:/dir/file7" either way
+    ASSERT_TRUE(SharedMemoryNameExact("X:/Dir/File", 7, upper));
+    EXPECT_STRNE(upper, lower);
+}
+
 TEST(SharedMemoryName, SpellingsOfOnePathAgreeAndNumbersDiffer)
 {
     struct Case

@@ -1,0 +1,485 @@
+// Partial files on disk: the bytes of each state, resuming, adopting a complete copy,
+// starting over on any mismatch or damaged trailer, the lock between processes, and a
+// disk that fills up.
+#include "streaming/partial/PartialFile.h"
+
+#include "core/base/ErrorChain.h"
+#include "streaming/partial/PartialFileFormat.h"
+
+#include "tests/streaming/StreamingTesting.h"
+#include "tests/streaming/partial/PartialFileTestStack.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace Halvorne;
+using namespace Halvorne::Storage;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+
+namespace
+{
+constexpr u32 kChunk = 16384;
+constexpr u64 kSize = 40000; // three chunks, the last 7232 bytes
+
+std::string Pattern(u64 offset, u64 count)
+{
+    std::string bytes(count, '\0');
+    for (u64 i = 0; i < count; ++i)
+    {
+        bytes[i] = static_cast<char>(((offset + i) * 131) >> 3);
+    }
+    return bytes;
+}
+
+std::string TrailerBytes(u32 version, u64 size, u32 chunk)
+{
+    PartialTrailer trailer;
+    trailer.fileVersion = version;
+    trailer.dataSize = size;
+    trailer.chunkSize = chunk;
+    u8 bytes[kTrailerSize];
+    EncodeTrailer(trailer, bytes);
+    return std::string(reinterpret_cast<char*>(bytes), kTrailerSize);
+}
+
+// A disk that takes so many more bytes and then reports itself full (last error 11).
+std::atomic<i64> g_diskRoom{0};
+
+bool FullDiskWrite(File::StackLayer** holder, File::StackRequest* request)
+{
+    if (g_diskRoom.load() < static_cast<i64>(request->count))
+    {
+        Debug::SetLastError(11);
+        return false;
+    }
+    g_diskRoom -= request->count;
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+File::StackHandlerTable MakeFullDiskTable()
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_WRITE_AT / 4] = FullDiskWrite;
+    return table;
+}
+
+const File::StackHandlerTable kFullDisk = MakeFullDiskTable();
+
+// A full-disk layer over the given stack, released with the object.
+struct FullDiskStack
+{
+    explicit FullDiskStack(File::StackLayer** below) : layer(File::MakeLayer(&kFullDisk))
+    {
+        if (layer != nullptr)
+        {
+            File::AssignLayer(&layer->next, *below);
+        }
+    }
+    ~FullDiskStack()
+    {
+        if (layer != nullptr)
+        {
+            (void)File::ReleaseLayer(layer);
+        }
+    }
+    File::StackLayer* layer;
+};
+
+// Opens of files named "Data.bin" fail so many more times (as a busy file might).
+std::atomic<int> g_failOpens{0};
+
+bool FlakyOpen(File::StackLayer** holder, File::StackRequest* request)
+{
+    const std::string path = request->path != nullptr ? request->path : "";
+    if (path.size() >= 8 && path.compare(path.size() - 8, 8, "Data.bin") == 0 && g_failOpens.fetch_sub(1) > 0)
+    {
+        Debug::PushError(4, "flaky open", Debug::FACILITY_FILE);
+        return false;
+    }
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+File::StackHandlerTable MakeFlakyTable()
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_OPEN / 4] = FlakyOpen;
+    return table;
+}
+
+const File::StackHandlerTable kFlakyOpen = MakeFlakyTable();
+
+bool FileExists(const std::string& path)
+{
+    struct stat data;
+    return ::stat(path.c_str(), &data) == 0;
+}
+
+class PartialFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SetPartialOpenQuickRetries(true); }
+    void TearDown() override
+    {
+        SetPartialOpenQuickRetries(false);
+        ClearSavedChunkProgress();
+    }
+
+    std::unique_ptr<PartialFile> Open(u64 size = kSize, u32 version = 7, u32 chunk = kChunk)
+    {
+        return std::unique_ptr<PartialFile>(OpenPartialFile(m_stack.Holder(), m_path.c_str(), size, version, chunk,
+                                                            nullptr));
+    }
+
+    bool WriteChunk(PartialFile& partial, u64 offset, u32 count)
+    {
+        const std::string bytes = Pattern(offset, count);
+        return partial.Write(bytes.data(), offset, count);
+    }
+
+    TestSupport::TempDir m_dir;
+    std::string m_path = m_dir / "sub/Data.bin";
+    PartialTesting::HeldStack m_stack;
+};
+} // namespace
+
+TEST_F(PartialFileTest, ANewFileIsDataThenBitfieldThenTrailerOnDisk)
+{
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_FALSE(partial->IsReadOnly());
+    EXPECT_TRUE(FileExists(m_path + ".lock"));
+    std::string disk = ReadFile(m_path);
+    ASSERT_EQ(disk.size(), kSize + 1 + kTrailerSize);
+    EXPECT_EQ(disk.substr(kSize), std::string(1, '\0') + TrailerBytes(7, kSize, kChunk));
+    // "ptv3", format 3, version 7, size 40000, chunk 16384.
+    EXPECT_EQ(disk.substr(kSize + 1, 8), std::string("ptv3\x03\x00\x00\x00", 8));
+
+    ASSERT_TRUE(WriteChunk(*partial, 32768, 7232)); // the short last chunk
+    partial.reset();
+    disk = ReadFile(m_path);
+    ASSERT_EQ(disk.size(), kSize + 1 + kTrailerSize);
+    EXPECT_EQ(disk[kSize], '\x04');
+    EXPECT_EQ(disk.substr(32768, 7232), Pattern(32768, 7232));
+    EXPECT_FALSE(FileExists(m_path + ".lock")) << "the holder deletes its lock file";
+}
+
+TEST_F(PartialFileTest, WritesKeepToWholeChunks)
+{
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    struct Case
+    {
+        u64 offset;
+        u32 count;
+        bool ok;
+    };
+    const Case cases[] = {
+        {32768, 7000, false},  // short, but not the file's end
+        {100, kChunk, false},  // not at a chunk boundary
+        {32768, kChunk, false}, // past the end
+        {49152, 16, false},    // starts past the end
+        {0, 0, false},
+        {0, kChunk, true},
+        {16384, static_cast<u32>(kSize - 16384), true}, // chunks 1 and 2 together, to the end
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(WriteChunk(*partial, c.offset, c.count), c.ok) << c.offset << "+" << c.count;
+    }
+    EXPECT_TRUE(partial->IsRangeLocal(0, kSize));
+}
+
+TEST_F(PartialFileTest, AReopenedFileResumesWithTheChunksItHad)
+{
+    {
+        auto partial = Open();
+        ASSERT_NE(partial, nullptr);
+        ASSERT_TRUE(WriteChunk(*partial, 16384, kChunk));
+    }
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_FALSE(partial->IsComplete());
+    EXPECT_TRUE(partial->IsRangeLocal(16384, kChunk));
+    EXPECT_FALSE(partial->IsRangeLocal(0, 1));
+    EXPECT_EQ(partial->GetLocalAmount(), kChunk);
+    std::string buffer(kChunk, '\0');
+    EXPECT_TRUE(partial->Read(buffer.data(), 16384, kChunk));
+    EXPECT_EQ(buffer, Pattern(16384, kChunk));
+    EXPECT_FALSE(partial->Read(buffer.data(), 0, 10)) << "a missing chunk is never served";
+    EXPECT_FALSE(partial->Read(buffer.data(), kSize - 5, 10)) << "past the end";
+}
+
+TEST_F(PartialFileTest, ACompleteCopyWithItsTrailerIsAdopted)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    WriteFile(m_path, Pattern(0, kSize) + "\x07" + TrailerBytes(7, kSize, kChunk));
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->IsComplete());
+    EXPECT_EQ(partial->GetLocalAmount(), kSize);
+    std::string buffer(kSize, '\0');
+    ASSERT_TRUE(partial->Read(buffer.data(), 0, kSize));
+    EXPECT_EQ(buffer, Pattern(0, kSize));
+}
+
+TEST_F(PartialFileTest, AVersionOfTheSameMagnitudeMatchesAndAnyOtherStartsOver)
+{
+    {
+        auto partial = Open(kSize, 7);
+        ASSERT_NE(partial, nullptr);
+        ASSERT_TRUE(WriteChunk(*partial, 0, kChunk));
+    }
+    {
+        auto partial = Open(kSize, static_cast<u32>(-7));
+        ASSERT_NE(partial, nullptr);
+        EXPECT_TRUE(partial->IsRangeLocal(0, kChunk));
+    }
+    auto partial = Open(kSize, 8);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->GetLocalAmount(), 0u);
+    partial.reset();
+    EXPECT_EQ(ReadFile(m_path).substr(kSize), std::string(1, '\0') + TrailerBytes(8, kSize, kChunk));
+}
+
+TEST_F(PartialFileTest, AnythingButASoundMatchingTrailerStartsOver)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    const std::string data = Pattern(0, kSize);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    std::string badTag = TrailerBytes(7, kSize, kChunk);
+    badTag[0] = 'q';
+    const Case cases[] = {
+        {"a plain file of exactly the data size", data},
+        {"another chunk size", data + "\x1F" + TrailerBytes(7, kSize, 8192)},
+        {"chunk size 0", data + "\xFF" + TrailerBytes(7, kSize, 0)},
+        {"a tiny chunk size sizing a huge bitfield", data + "\xFF" + TrailerBytes(7, kSize, 1)},
+        {"a data size past the file", data + "\xFF" + TrailerBytes(7, ~0ull - 5, kChunk)},
+        {"a wrong tag", data + "\xFF" + badTag},
+        {"a length that is not data, bitfield and trailer", data + "\xFF\xFF" + TrailerBytes(7, kSize, kChunk)},
+        {"shorter than a trailer", "ptv3"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteFile(m_path, c.bytes);
+        auto partial = Open();
+        ASSERT_NE(partial, nullptr) << c.what;
+        EXPECT_FALSE(partial->IsComplete()) << c.what;
+        EXPECT_EQ(partial->GetLocalAmount(), 0u) << c.what;
+        partial.reset();
+        EXPECT_EQ(ReadFile(m_path).size(), kSize + 1 + kTrailerSize) << c.what;
+    }
+}
+
+TEST_F(PartialFileTest, AnEmptyFileIsJustItsTrailerAndComplete)
+{
+    auto partial = Open(0, 3);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->IsComplete());
+    partial.reset();
+    EXPECT_EQ(ReadFile(m_path), TrailerBytes(3, 0, kChunk));
+    partial = Open(0, 3);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->IsComplete());
+}
+
+TEST_F(PartialFileTest, TheTailTestLooksForTheBitfieldWhereTheTailHoldsIt)
+{
+    // Three chunks: the bitfield byte 0x07 says all are there.
+    const std::string trailer = TrailerBytes(7, kSize, kChunk);
+    const u64 fileSize = kSize + 300;
+    const std::string atZero = std::string("\x07") + trailer;
+    const std::string at260 = std::string(260, '\0') + "\x07" + trailer;
+    const std::string partialBits = std::string("\x03") + trailer;
+    struct Case
+    {
+        std::string tail;
+        u64 fileSize;
+        bool complete;
+    };
+    const Case cases[] = {
+        {atZero, fileSize, true},
+        {at260, fileSize, true},
+        {partialBits, fileSize, false},
+        {trailer, kSize, true}, // the data size is the file's size
+        {trailer, fileSize, false}, // no room for the bitfield
+        {atZero, kSize - 1, false},
+        {trailer.substr(1), fileSize, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(IsTailComplete(reinterpret_cast<const u8*>(c.tail.data()), c.tail.size(), c.fileSize),
+                  c.complete)
+            << c.tail.size() << " bytes";
+    }
+}
+
+TEST_F(PartialFileTest, ASecondProcessOpensReadOnlyAndLeavesTheLockAlone)
+{
+    {
+        auto partial = Open();
+        ASSERT_NE(partial, nullptr);
+        ASSERT_TRUE(WriteChunk(*partial, 0, kChunk));
+    }
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        int code = 1;
+        {
+            auto holder = Open();
+            if (holder != nullptr && !holder->IsReadOnly())
+            {
+                code = 0;
+            }
+            char byte = 'r';
+            (void)!::write(toParent[1], &byte, 1);
+            (void)!::read(toChild[0], &byte, 1);
+        }
+        ::_exit(code);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    {
+        auto reader = Open();
+        ASSERT_NE(reader, nullptr);
+        EXPECT_TRUE(reader->IsReadOnly());
+        EXPECT_TRUE(reader->IsRangeLocal(0, kChunk));
+        EXPECT_FALSE(WriteChunk(*reader, 0, 0));
+    }
+    EXPECT_TRUE(FileExists(m_path + ".lock")) << "only the holder deletes the lock file";
+    byte = 'q';
+    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(FileExists(m_path + ".lock"));
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+    {
+        ::close(fd);
+    }
+}
+
+TEST_F(PartialFileTest, DataWrittenAnywhereCountsOnceItsChunksAreWhole)
+{
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    const std::string bytes = Pattern(10000, 30000);
+    ASSERT_TRUE(partial->WriteData(bytes.data(), 10000, 30000));
+    EXPECT_FALSE(partial->IsRangeLocal(0, 1));
+    EXPECT_TRUE(partial->IsRangeLocal(16384, kSize - 16384));
+    const std::string head = Pattern(0, 10000);
+    ASSERT_TRUE(partial->WriteData(head.data(), 0, 10000));
+    EXPECT_TRUE(partial->IsRangeLocal(0, kSize));
+    EXPECT_FALSE(partial->WriteData(head.data(), kSize - 10, 11));
+}
+
+TEST_F(PartialFileTest, MatchingComparesThePathExactly)
+{
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    std::string upper = m_path;
+    upper.replace(upper.size() - 8, 8, "DATA.BIN");
+    EXPECT_TRUE(partial->Matches(m_path.c_str(), kSize, 7));
+    EXPECT_FALSE(partial->Matches(upper.c_str(), kSize, 7));
+    EXPECT_FALSE(partial->Matches(m_path.c_str(), kSize + 1, 7));
+    EXPECT_FALSE(partial->Matches(m_path.c_str(), kSize, 8));
+}
+
+TEST_F(PartialFileTest, AFullDiskDuringSetupFailsAtOnceWithTheReason)
+{
+    FullDiskStack stack(m_stack.Holder());
+    ASSERT_NE(stack.layer, nullptr);
+    File::StackLayer** disk = &stack.layer;
+    g_diskRoom = 0;
+    SetPartialOpenQuickRetries(false); // giving up must not wait for the retries
+    const int marker = static_cast<int>(Debug::ChainDepth());
+    std::unique_ptr<PartialFile> partial(OpenPartialFile(disk, m_path.c_str(), kSize, 7, kChunk, nullptr));
+    EXPECT_EQ(partial, nullptr);
+    const auto records = StreamingTesting::RecordsSince(marker);
+    ASSERT_GE(records.size(), 2u) << testing::PrintToString(records);
+    EXPECT_EQ(records[records.size() - 2], "22/11/Failed to create data archive - Insufficient disk space");
+    EXPECT_EQ(records.back(), "22/0/Storage::PartialFile::RebuildHeader - Failed to write to disk");
+    EXPECT_FALSE(FileExists(m_path + ".lock"));
+}
+
+TEST_F(PartialFileTest, AChunkTheDiskRefusesStaysMissingAndTheFileStaysSound)
+{
+    FullDiskStack stack(m_stack.Holder());
+    ASSERT_NE(stack.layer, nullptr);
+    File::StackLayer** disk = &stack.layer;
+    g_diskRoom = 1 << 30;
+    {
+        std::unique_ptr<PartialFile> partial(OpenPartialFile(disk, m_path.c_str(), kSize, 7, kChunk, nullptr));
+        ASSERT_NE(partial, nullptr);
+        ASSERT_TRUE(WriteChunk(*partial, 0, kChunk));
+        g_diskRoom = 100; // room for the bitfield, not for another chunk
+        EXPECT_FALSE(WriteChunk(*partial, 16384, kChunk));
+        EXPECT_FALSE(partial->IsRangeLocal(16384, 1));
+    }
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->IsRangeLocal(0, kChunk));
+    EXPECT_FALSE(partial->IsRangeLocal(16384, 1));
+    std::string buffer(kChunk, '\0');
+    ASSERT_TRUE(partial->Read(buffer.data(), 0, kChunk));
+    EXPECT_EQ(buffer, Pattern(0, kChunk));
+}
+
+TEST_F(PartialFileTest, AnEarlierPartialFileErrorOnTheChainDoesNotStopTheRetries)
+{
+    File::StackLayer* flaky = File::MakeLayer(&kFlakyOpen);
+    ASSERT_NE(flaky, nullptr);
+    File::AssignLayer(&flaky->next, *m_stack.Holder());
+    Debug::PushError(0, "an older partial-file failure", Debug::FACILITY_PARTIAL_FILE);
+    g_failOpens = 2;
+    std::unique_ptr<PartialFile> partial(OpenPartialFile(&flaky, m_path.c_str(), kSize, 7, kChunk, nullptr));
+    EXPECT_NE(partial, nullptr) << "the third attempt opens";
+    partial.reset();
+    (void)File::ReleaseLayer(flaky);
+}
+
+TEST_F(PartialFileTest, TrailerChecksOnAnOpenFile)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    WriteFile(m_path, Pattern(0, kSize) + "\x07" + TrailerBytes(static_cast<u32>(-7), kSize, kChunk));
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(m_path.c_str(), File::OPEN_READ | File::OPEN_EXISTING, &file));
+    EXPECT_TRUE(HasPartialTrailer(m_stack.Holder(), file));
+    EXPECT_TRUE(TrailerMatches(m_stack.Holder(), file, kSize, static_cast<u32>(-7)));
+    EXPECT_FALSE(TrailerMatches(m_stack.Holder(), file, kSize, 7)) << "the exact version";
+    EXPECT_FALSE(TrailerMatches(m_stack.Holder(), file, kSize + 1, static_cast<u32>(-7)));
+    EXPECT_TRUE(IsPartialTailComplete(m_stack.Holder(), file, kSize, kSize + 25));
+    EXPECT_FALSE(IsPartialTailComplete(m_stack.Holder(), file, kSize + 10, kSize + 25)) << "shorter than a trailer";
+    u32 chunk = 0;
+    u64 size = 0;
+    u32 version = 0;
+    ASSERT_TRUE(ReadPartialFileTrailer(m_stack.Holder(), file, nullptr, &chunk, &size, &version));
+    EXPECT_EQ(chunk, kChunk);
+    EXPECT_EQ(size, kSize);
+    EXPECT_EQ(version, static_cast<u32>(-7));
+    (void)File::Close(file);
+
+    WriteFile(m_path, "short");
+    ASSERT_TRUE(File::Open(m_path.c_str(), File::OPEN_READ | File::OPEN_EXISTING, &file));
+    EXPECT_FALSE(HasPartialTrailer(m_stack.Holder(), file));
+    EXPECT_FALSE(ReadPartialFileTrailer(m_stack.Holder(), file, nullptr, &chunk, &size, &version));
+    (void)File::Close(file);
+}
