@@ -1,6 +1,7 @@
-#include "tools/patchservice/PatchScript.h"
-
+// RapidJSON first: its sanitizer attribute must see the library before anything else.
 #include "tools/httppeer/RapidJson.h"
+
+#include "tools/patchservice/PatchScript.h"
 
 namespace PatchService
 {
