@@ -244,6 +244,10 @@ TEST_F(AgentVersionQueryTest, NoServiceListeningIsAConnectionError)
     const Outcome outcome = Query(url);
     EXPECT_EQ(outcome.error, 40);
     EXPECT_TRUE(outcome.Logged("Reporting error string: http_patch_error_8 additionalInfo: " + url));
+    // No URL at all: the same error.
+    const Outcome noUrl = Query("");
+    EXPECT_EQ(noUrl.error, 40);
+    EXPECT_TRUE(noUrl.Logged("Reporting error string: http_patch_error_"));
 }
 
 TEST_F(AgentVersionQueryTest, AReplyTooLargeIsRefused)
