@@ -65,7 +65,9 @@ std::string Locator::DetectLocale()
         return m_options.locale;
     }
     std::string found;
-    if (GetSettingsData().gameMapUsed)
+    // Without a game path there is no game folder: a bare "Launcher.db" would be read
+    // from wherever the process happens to run.
+    if (GetSettingsData().gameMapUsed && !m_options.gamepath.empty())
     {
         found = ReadLocaleFromDb(CheckedJoin(m_options.gamepath, kLauncherDbName, kJoinBytes));
         if (!found.empty())

@@ -376,3 +376,18 @@ TEST_F(LocatorTest, PathsThatDoNotFitAreNotFound)
     EXPECT_FALSE(own.IsProcessPathGiven());
     EXPECT_EQ(own.GetBaseFolder(), m_dir / "own/");
 }
+
+TEST_F(LocatorTest, OneBundleForManyProducts)
+{
+    LoadSettings(R"({"game_map": {"g1": {"BaseSetupName": "G", "ProductUid": "G1", "SetupProductCode": "c",
+                     "ClientProductCode": "x"}}})");
+    const std::string game = Folder("game");
+    TestSupport::WriteFile(game + "Launcher.db", "esES");
+    InstallerCommandLine::Values options = InFolder(Folder("p"));
+    options.setupdir = "/opt/setup";
+    options.gamepath = game;
+    Locator locator(options, "");
+    EXPECT_EQ(locator.GetDetectedLocale(), "esES");
+    EXPECT_EQ(locator.GetSetupProductPath(), "/opt/setup/super.strapper");
+    EXPECT_EQ(locator.GetUid(), "g1");
+}
