@@ -1,0 +1,30 @@
+#pragma once
+// Posts a version query to the patch service and reads its reply: up to 10 attempts
+// without a pause, a report to analytics when all of them fail, and one debug log line
+// each for the outcome, the body sent and the reply (its line breaks removed).
+
+#include "bootstrap/versionquery/HttpPostCallback.h"
+#include "bootstrap/versions/VersionRecord.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Bootstrapper
+{
+constexpr int kVersionQueryAttempts = 10;
+
+// status gets each attempt's download status. An attempt succeeds when the download
+// completes with status 0; its reply, when not empty, is parsed for the records and what
+// it names goes into results (a reply that is not well-formed XML leaves results as
+// they are, and the attempt still counts as a success). False when every attempt failed.
+[[nodiscard]] bool PostVersionQuery(std::int32_t* status, const std::string& url,
+                                    const std::vector<VersionRecord>& records,
+                                    std::map<VersionRecord, std::string>& results,
+                                    int timeoutMs = kVersionQueryTimeoutMs);
+
+// The analytics text of a query whose attempts all failed: "http_patch_status_<code>"
+// when an HTTP status was seen (-1 after a time-out), else "http_patch_error_<status>".
+[[nodiscard]] std::string VersionQueryFailureText(std::int32_t httpStatus, std::int32_t status);
+} // namespace Bootstrapper
