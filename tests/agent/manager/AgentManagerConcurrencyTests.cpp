@@ -126,12 +126,15 @@ TEST(AgentManagerConcurrencyTest, InstallContextsRemovedWhileTheHandlerThreadCal
     manager->SetPollingDisabled(true);
     manager->Start();
     std::atomic<bool> stop{false};
-    std::thread events([&] {
+    // The jobs hold the manager itself, not the test's pointer to it, which the test
+    // resets while the handler thread may still be running a job.
+    AgentManagerImpl* const raw = manager.get();
+    std::thread events([&stop, raw] {
         while (!stop.load())
         {
-            manager->PostJob([&] {
-                manager->OnInstallRequestPending("wyndmoor");
-                manager->OnInstallStarted("wyndmoor");
+            raw->PostJob([raw] {
+                raw->OnInstallRequestPending("wyndmoor");
+                raw->OnInstallStarted("wyndmoor");
             });
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
