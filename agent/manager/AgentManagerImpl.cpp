@@ -103,7 +103,6 @@ void AgentManagerImpl::ThreadMain()
         RunJobs();
         std::vector<Scoped<Policy>> due;
         m_policyHandler->CollectDuePolicies(due);
-        std::sort(due.begin(), due.end(), &Policy::CompareDueTime);
         for (const Scoped<Policy>& policy : due)
         {
             if (m_stopping.load(std::memory_order_acquire))

@@ -155,6 +155,9 @@ void PolicyHandler::CollectDuePolicies(std::vector<Scoped<Policy>>& out)
         }
         wait = std::min(wait, remaining);
     }
+    // Ordered here, under the lock: other threads reschedule policies, and the due
+    // times the order reads must not change while it is made.
+    std::sort(out.begin(), out.end(), &Policy::CompareDueTime);
     m_wait = wait;
 }
 

@@ -36,7 +36,8 @@ public:
     // Lets go of every policy: what holds the handler through a policy's message (the
     // operations, the game resources) is then freed with its last other reference.
     void Clear();
-    // Appends every due policy (marked busy) and recomputes the wait.
+    // Appends every due policy (marked busy), the whole list then in due-time order, and
+    // recomputes the wait.
     void CollectDuePolicies(std::vector<Scoped<Policy>>& out);
     // After its message ran, under the lock.
     void MarkRun(const Scoped<Policy>& policy);

@@ -39,7 +39,6 @@ TEST(PolicyHandlerConcurrencyTest, PoliciesMadeDueFromOtherThreadsRunOnTheHandle
         {
             std::vector<Scoped<Policy>> due;
             handler->CollectDuePolicies(due);
-            std::sort(due.begin(), due.end(), &Policy::CompareDueTime);
             for (const Scoped<Policy>& policy : due)
             {
                 ++runs;
