@@ -79,7 +79,7 @@ bool CrossSignalFrame(const Reader& reader, const StackFrame& frame, StackFrame*
 // pushed. It is taken only as the return of a direct call whose target lies shortly
 // before the stopped pc, so a stray code address on the stack is not taken for one.
 constexpr word kCallBytes = 5;        // a call with a 32-bit displacement
-constexpr word kFunctionReach = 1 << 20;
+constexpr word kFunctionReach = 1 << 20; // how far into its function a stopped pc may lie
 
 bool IsCallOf(word returnAddress, word pc)
 {
