@@ -71,9 +71,56 @@ bool CrossSignalFrame(const Reader& reader, const StackFrame& frame, StackFrame*
     *next = StackFrame{pc, fp, sp, 0};
     return true;
 }
-} // namespace
 
-int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
+// Optimised code sets no frame up in a leaf or in a function that ends in a jump to
+// another, and sets it up only after its first instructions: code stopped there has
+// not linked its frame, so the chain would skip its caller. The return address then
+// lies at the stack pointer, or a word above once the caller's frame pointer is
+// pushed. It is taken only as the return of a direct call whose target lies shortly
+// before the stopped pc, so a stray code address on the stack is not taken for one.
+constexpr word kCallBytes = 5;        // a call with a 32-bit displacement
+constexpr word kFunctionReach = 1 << 20; // how far into its function a stopped pc may lie
+
+bool IsCallOf(word returnAddress, word pc)
+{
+    unsigned char call[kCallBytes];
+    if (returnAddress < kCallBytes || !ReadMemory(returnAddress - kCallBytes, call, kCallBytes) || call[0] != 0xE8)
+    {
+        return false;
+    }
+    i32 displacement = 0;
+    std::memcpy(&displacement, &call[1], sizeof displacement);
+    const word target = returnAddress + static_cast<word>(static_cast<i64>(displacement));
+    return target <= pc && pc - target < kFunctionReach;
+}
+
+bool FindUnlinkedReturn(const Reader& reader, const StackFrame& frame, StackFrame* caller)
+{
+    word atSp = 0;
+    if (frame.pc == 0 || !reader.Read(frame.sp, &atSp))
+    {
+        return false;
+    }
+    word slot = frame.sp;
+    word returnAddress = atSp;
+    if (atSp == frame.fp && atSp != 0)
+    {
+        slot = frame.sp + sizeof(word);
+        if (!reader.Read(slot, &returnAddress))
+        {
+            return false;
+        }
+    }
+    if (!IsCallOf(returnAddress, frame.pc))
+    {
+        return false;
+    }
+    *caller = StackFrame{returnAddress, frame.fp, slot, 0};
+    return true;
+}
+
+// fromRegisters: the start is a stopped thread's registers rather than a return.
+int Walk(const WalkStart& start, bool fromRegisters, int skip, StackFrame* table, int max)
 {
     if (table == nullptr || max <= 0)
     {
@@ -90,6 +137,7 @@ int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
     StackFrame frame{start.pc, start.fp, start.sp, 0};
     long stored = 0;
     word previousFp = 0; // the frame pointer last read from; 0 at a stack's first frame
+    bool stopped = fromRegisters; // the frame is stopped code, which may not have linked its frame
     for (long step = 0; step < kMaxSteps; ++step)
     {
         if (skip > 0)
@@ -103,7 +151,13 @@ int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
             ++stored;
         }
         StackFrame next{};
-        if (trampoline != 0 && frame.pc >= trampoline && frame.pc < trampoline + kTrampolineBytes)
+        const bool wasStopped = stopped;
+        stopped = false;
+        if (wasStopped && FindUnlinkedReturn(reader, frame, &next))
+        {
+            // The chain goes on from the same frame pointer, now the caller's.
+        }
+        else if (trampoline != 0 && frame.pc >= trampoline && frame.pc < trampoline + kTrampolineBytes)
         {
             if (!CrossSignalFrame(reader, frame, &next))
             {
@@ -113,6 +167,7 @@ int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
             // alternate one): its reads are probed, and its chain starts afresh.
             reader = Reader{0, 0};
             previousFp = 0;
+            stopped = true;
         }
         else
         {
@@ -135,6 +190,12 @@ int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
     }
     return static_cast<int>(stored < max ? stored : max);
 }
+} // namespace
+
+int WalkBacktrace(const WalkStart& start, int skip, StackFrame* table, int max)
+{
+    return Walk(start, false, skip, table, max);
+}
 
 __attribute__((noinline)) int GetThreadBacktrace(pid_t thread, int skip, StackFrame* table, int max)
 {
@@ -143,9 +204,11 @@ __attribute__((noinline)) int GetThreadBacktrace(pid_t thread, int skip, StackFr
         return 0;
     }
     WalkStart start{};
+    bool fromRegisters = false;
     ThreadRegisters registers;
     if (GetThreadRegisters(thread, &registers))
     {
+        fromRegisters = true;
         start.pc = static_cast<word>(registers.general[REG_RIP]);
         start.fp = static_cast<word>(registers.general[REG_RBP]);
         start.sp = static_cast<word>(registers.general[REG_RSP]);
@@ -175,7 +238,7 @@ __attribute__((noinline)) int GetThreadBacktrace(pid_t thread, int skip, StackFr
         }
         start = WalkStart{returnAddress, saved, fp + sizeof(word), low, high};
     }
-    const int count = WalkBacktrace(start, skip, table, max);
+    const int count = Walk(start, fromRegisters, skip, table, max);
     asm volatile("" ::: "memory");
     return count;
 }

@@ -32,7 +32,10 @@ struct WalkStart
 // thread without registers yields one all-zero frame. max must be at least 2 for the
 // window: when the stack is deeper than max, the table keeps the first max - keep and
 // the last keep frames (keep = max * 0.75: 13 and 37 of 50, 25 and 75 of 100), each
-// with its true index. Gives the number of frames stored.
+// with its true index. Stopped code (a thread's registers, the code a signal
+// interrupted) that has not linked its frame yet keeps its caller: its return address
+// at the stack pointer is taken when it returns from a direct call that leads to the
+// stopped code. Gives the number of frames stored.
 int GetThreadBacktrace(pid_t thread, int skip, StackFrame* table, int max);
 
 // The walk itself, from a given start.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +134,58 @@ TEST(Backtrace, ASignalFrameLeadsIntoTheInterruptedCode)
     EXPECT_EQ(frames[5].pc, 0x1002u);
 }
 
+TEST(Backtrace, StoppedCodeThatHasNotLinkedItsFrameKeepsItsCaller)
+{
+    ASSERT_TRUE(InstallThreadInspection());
+    const word trampoline = SignalTrampoline();
+    ASSERT_NE(trampoline, 0u);
+    // Code bytes: a direct call at 0 whose target is the function at 16; the stopped pc
+    // lies inside that function, and the call's return address is 5.
+    unsigned char code[32] = {};
+    code[0] = 0xE8;
+    const std::int32_t displacement = 11;
+    std::memcpy(&code[1], &displacement, sizeof displacement);
+    const word base = reinterpret_cast<word>(code);
+    struct Case
+    {
+        const char* name;
+        bool pushedFramePointer; // the caller's frame pointer lies at the stack pointer
+        word pc;
+        bool callerFound;
+    } cases[] = {
+        {"no frame yet", false, base + 20, true},
+        {"frame pointer pushed", true, base + 20, true},
+        {"the call's target lies after the pc", false, base + 12, false},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        FakeStack interrupted(3);
+        word stopped[2] = {test.pushedFramePointer ? interrupted.Address(0) : base + 5, base + 5};
+        std::vector<word> handler(2 + sizeof(ucontext_t) / sizeof(word) + 1, 0);
+        handler[1] = trampoline + 4;
+        auto* context = reinterpret_cast<ucontext_t*>(&handler[2]);
+        context->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(test.pc);
+        context->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(reinterpret_cast<word>(stopped));
+        context->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(interrupted.Address(0));
+        const word start = reinterpret_cast<word>(&handler[0]);
+        const WalkStart walk{0x800, start, start, start, start + handler.size() * sizeof(word)};
+        StackFrame frames[50];
+        const int count = WalkBacktrace(walk, 0, frames, 50);
+        const int caller = test.callerFound ? 1 : 0;
+        ASSERT_EQ(count, 6 + caller);
+        EXPECT_EQ(frames[2].pc, test.pc);
+        if (test.callerFound)
+        {
+            EXPECT_EQ(frames[3].pc, base + 5);
+            EXPECT_EQ(frames[3].sp, reinterpret_cast<word>(&stopped[test.pushedFramePointer ? 1 : 0]));
+        }
+        // The chain goes on from the stopped code's frame pointer either way.
+        EXPECT_EQ(frames[3 + caller].pc, 0x1000u);
+        EXPECT_EQ(frames[5 + caller].pc, 0x1002u);
+    }
+}
+
 constexpr word kFunctionBytes = 4096;
 
 bool Inside(word address, const void* function)
@@ -152,7 +205,10 @@ __attribute__((noinline)) int Nested(int depth, StackFrame* frames, int max)
 {
     if (depth == 0)
     {
-        return WalkHere(frames, max);
+        // Not a tail call: an optimising build would jump to WalkHere and leave no frame.
+        const int count = WalkHere(frames, max);
+        asm volatile("" ::: "memory");
+        return count;
     }
     const int count = Nested(depth - 1, frames, max);
     asm volatile("" ::: "memory");
