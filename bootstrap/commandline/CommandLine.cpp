@@ -1,67 +1,16 @@
 #include "bootstrap/commandline/CommandLine.h"
 
+#include "bootstrap/platform/RegexPattern.h"
+
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "core/process/ProcessArguments.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 namespace Bootstrapper
 {
 namespace
 {
 constexpr const char* kTokenBlanks = " \f\n\r\t\v\"";
-
-// A compiled pattern and its match data, released on every path.
-class Pattern
-{
-public:
-    explicit Pattern(const char* pattern, std::uint32_t options)
-    {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error,
-                               &offset, nullptr);
-        if (m_code)
-        {
-            m_match = pcre2_match_data_create_from_pattern(m_code, nullptr);
-        }
-    }
-    ~Pattern()
-    {
-        pcre2_match_data_free(m_match);
-        pcre2_code_free(m_code);
-    }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
-
-    [[nodiscard]] bool Compiled() const { return m_code && m_match; }
-    // Whether text matches; groups[i] is the i-th capture (unset groups stay empty and
-    // their flag false).
-    bool Match(const std::string& text, std::string groups[], bool present[], int count)
-    {
-        const int found = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                                      m_match, nullptr);
-        if (found < 0)
-        {
-            return false;
-        }
-        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(m_match);
-        for (int i = 0; i < count; ++i)
-        {
-            const int group = i + 1;
-            present[i] = group < found && vector[2 * group] != PCRE2_UNSET;
-            groups[i] = present[i] ? text.substr(vector[2 * group], vector[2 * group + 1] - vector[2 * group])
-                                   : std::string();
-        }
-        return true;
-    }
-
-private:
-    pcre2_code* m_code = nullptr;
-    pcre2_match_data* m_match = nullptr;
-};
 } // namespace
 
 void TrimCommandLineToken(std::string& text)
@@ -142,7 +91,7 @@ void CommandLine::ParseProcessArguments()
 
 void CommandLine::Parse(const std::vector<std::string>& arguments)
 {
-    Pattern pattern("^--([a-z_-]+)(?:=(.*))?$", PCRE2_CASELESS);
+    RegexPattern pattern("^--([a-z_-]+)(?:=(.*))?$", true);
     if (!pattern.Compiled())
     {
         WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR) << "Failed to compile command line argument regex!";

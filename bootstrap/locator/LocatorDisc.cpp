@@ -3,14 +3,12 @@
 
 #include "bootstrap/locator/LocatorText.h"
 #include "bootstrap/platform/PlatformHelpers.h"
+#include "bootstrap/platform/RegexPattern.h"
 
 #include "core/file/FileApi.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "core/text/PathText.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <cstdlib>
 #include <strings.h>
@@ -30,24 +28,11 @@ bool IsFile(const std::string& path)
 // The second group of the first "expansion = value" or "majorinstallver = value" line.
 std::string MatchMajorInstallVersion(const char* text, std::size_t length)
 {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("(expansion|majorinstallver)\\s*=\\s*(.*)"),
-                                     PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error, &offset, nullptr);
-    if (!code)
-    {
-        return {};
-    }
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
-    std::string value;
-    if (match && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), length, 0, 0, match, nullptr) >= 3)
-    {
-        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(match);
-        value.assign(text + vector[4], vector[5] - vector[4]);
-    }
-    pcre2_match_data_free(match);
-    pcre2_code_free(code);
-    return value;
+    RegexPattern pattern("(expansion|majorinstallver)\\s*=\\s*(.*)", true);
+    std::string groups[2];
+    bool present[2] = {};
+    return pattern.Match(std::string_view(text, length), groups, present, 2) && present[1] ? groups[1]
+                                                                                          : std::string();
 }
 } // namespace
 

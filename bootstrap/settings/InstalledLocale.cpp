@@ -1,15 +1,13 @@
 #include "bootstrap/settings/InstalledLocale.h"
 
 #include "bootstrap/platform/PlatformHelpers.h"
+#include "bootstrap/platform/RegexPattern.h"
 #include "bootstrap/settings/GameArchiveFile.h"
 
 #include "core/file/FileApi.h"
 #include "core/text/PathText.h"
 #include "core/text/String.h"
 #include "core/text/TextEncoding.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,24 +68,10 @@ int RunOnceRank(const std::string& name)
 // The first group of the locale line, or empty.
 std::string MatchLocaleLine(const char* text, std::size_t length)
 {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("SET\\s+locale\\s+\"([a-z]{2}[A-Z]{2})\""),
-                                     PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error, &offset, nullptr);
-    if (!code)
-    {
-        return {};
-    }
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
+    RegexPattern pattern("SET\\s+locale\\s+\"([a-z]{2}[A-Z]{2})\"", true);
     std::string group;
-    if (match && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), length, 0, 0, match, nullptr) >= 2)
-    {
-        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(match);
-        group.assign(text + vector[2], vector[3] - vector[2]);
-    }
-    pcre2_match_data_free(match);
-    pcre2_code_free(code);
-    return group;
+    bool present = false;
+    return pattern.Match(std::string_view(text, length), &group, &present, 1) && present ? group : std::string();
 }
 } // namespace
 

@@ -1,10 +1,9 @@
 #include "bootstrap/versions/VersionedFolderScan.h"
 
+#include "bootstrap/platform/RegexPattern.h"
+
 #include "core/file/FileApi.h"
 #include "core/text/PathText.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <cctype>
 #include <climits>
@@ -47,32 +46,20 @@ int VersionedFolderScan::ClassifyEntry(const std::string& entry) const
 int VersionedFolderScan::ParseNumber(const std::string& entry) const
 {
     // The name goes into the pattern as it stands, as the scan has always matched it.
-    const std::string pattern = "^" + m_name + "\\.(?:\\w+\\.)?(\\d*)$";
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(), PCRE2_CASELESS,
-                                     &error, &offset, nullptr);
-    if (!code)
+    RegexPattern pattern("^" + m_name + "\\.(?:\\w+\\.)?(\\d*)$", true);
+    std::string digits;
+    bool present = false;
+    if (!pattern.Match(entry, &digits, &present, 1) || !present)
     {
         return -1;
     }
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
-    int number = -1;
-    if (match && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(entry.c_str()), entry.size(), 0, 0, match,
-                             nullptr) >= 2)
+    // Digits past the int32 range make no number.
+    long long value = 0;
+    for (std::size_t i = 0; i < digits.size() && value <= INT_MAX; ++i)
     {
-        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(match);
-        // Digits past the int32 range make no number.
-        long long value = 0;
-        for (PCRE2_SIZE i = vector[2]; i < vector[3] && value <= INT_MAX; ++i)
-        {
-            value = value * 10 + (entry[i] - '0');
-        }
-        number = value <= INT_MAX ? static_cast<int>(value) : -1;
+        value = value * 10 + (digits[i] - '0');
     }
-    pcre2_match_data_free(match);
-    pcre2_code_free(code);
-    return number;
+    return value <= INT_MAX ? static_cast<int>(value) : -1;
 }
 
 void VersionedFolderScan::Scan(const char* path)
