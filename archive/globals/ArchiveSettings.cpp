@@ -1,7 +1,6 @@
 // The library-wide settings: base path, archive log file, switches, search flags.
 #include "archive/globals/ArchiveGlobals.h"
 
-#include "archive/globals/BoundedText.h"
 #include "core/file/AppPaths.h"
 #include "core/text/String.h"
 
@@ -47,7 +46,7 @@ bool SFileSetBasePath(const char* path)
 void SFileGetBasePath(char* buffer, Halvorne::u32 size)
 {
     GlobalsLock g;
-    CopyBounded(buffer, size, g->basePath);
+    (void)Halvorne::String::Copy(buffer, g->basePath, size);
 }
 
 bool SFileSetArchiveLogFile(const char* path)
@@ -127,7 +126,7 @@ void SFileNormalizePathSeparators(const char* path, char* buffer, Halvorne::u32 
     {
         return;
     }
-    CopyBounded(buffer, size, path != nullptr ? path : "");
+    (void)Halvorne::String::Copy(buffer, path != nullptr ? path : "", size);
     for (char* c = buffer; *c != '\0'; ++c)
     {
         if (*c == '\\')

@@ -1,7 +1,6 @@
 #include "archive/handles/ArchiveQueries.h"
 
 #include "archive/handles/ArchiveTable.h"
-#include "archive/globals/BoundedText.h"
 #include "core/text/String.h"
 
 #include <cstring>
@@ -25,10 +24,10 @@ bool SFileGetArchiveName(ArchiveHandle archive, char* buffer, u32 size)
     ArchiveLock lock(archive);
     if (!lock)
     {
-        CopyBounded(buffer, size, "");
+        (void)Halvorne::String::Copy(buffer, "", size);
         return false;
     }
-    CopyBounded(buffer, size, lock->name);
+    (void)Halvorne::String::Copy(buffer, lock->name, size);
     return true;
 }
 
@@ -37,7 +36,7 @@ bool SFileGetArchiveDisplayName(ArchiveHandle archive, char* buffer, u32 size)
     ArchiveLock lock(archive);
     if (!lock)
     {
-        CopyBounded(buffer, size, "");
+        (void)Halvorne::String::Copy(buffer, "", size);
         return false;
     }
     if (lock->IsView())
@@ -46,7 +45,7 @@ bool SFileGetArchiveDisplayName(ArchiveHandle archive, char* buffer, u32 size)
     }
     else
     {
-        CopyBounded(buffer, size, lock->name[0] != '\0' ? lock->name : lock->root.c_str());
+        (void)Halvorne::String::Copy(buffer, lock->name[0] != '\0' ? lock->name : lock->root.c_str(), size);
     }
     return true;
 }
@@ -245,7 +244,7 @@ void CopyPathBackslashes(const char* source, char* buffer, u32 size)
     {
         return;
     }
-    CopyBounded(buffer, size, source != nullptr ? source : "");
+    (void)Halvorne::String::Copy(buffer, source != nullptr ? source : "", size);
     for (char* c = buffer; *c != '\0'; ++c)
     {
         if (*c == '/')

@@ -197,9 +197,8 @@ bool IsArchiveInUse(const Archive* archive)
            SlotOf(archive->handle).count.load(std::memory_order_relaxed) > 0;
 }
 
-Archive* CreateArchiveRecord(u32 priority, bool* outOfHandles)
+Archive* CreateArchiveRecord(u32 priority)
 {
-    *outOfHandles = false;
     Archive* archive = new (std::nothrow) Archive();
     if (archive == nullptr)
     {
@@ -210,7 +209,6 @@ Archive* CreateArchiveRecord(u32 priority, bool* outOfHandles)
     if (!AllocArchiveHandle(GetArchiveGlobals(), archive, nullptr))
     {
         delete archive;
-        *outOfHandles = true;
         return nullptr;
     }
     return archive;

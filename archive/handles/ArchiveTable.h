@@ -27,9 +27,8 @@ void DropArchiveRef(Archive* archive);
 [[nodiscard]] bool IsArchiveInUse(const Archive* archive);
 
 // A new record with its serial and priority, holding a claimed slot; null (with the
-// error pushed by the caller's text) when memory or slots run out. outOfHandles tells
-// which.
-[[nodiscard]] Archive* CreateArchiveRecord(u32 priority, bool* outOfHandles);
+// error pushed by the caller's text) when memory or slots run out.
+[[nodiscard]] Archive* CreateArchiveRecord(u32 priority);
 
 // The handle of the first slot (in slot order) whose record has this name and root
 // (null: empty), both compared without regard to ASCII case; 0 when none.

@@ -198,8 +198,7 @@ bool SFileOpenArchiveFromFile(HSFILERecord* file, const char* name, u32 priority
     {
         return BadPath("SFileOpenArchive", shown);
     }
-    bool outOfHandles = false;
-    Archive* archive = CreateArchiveRecord(priority, &outOfHandles);
+    Archive* archive = CreateArchiveRecord(priority);
     if (archive == nullptr)
     {
         return OutOfHandles("SFileOpenArchive - Out of Archive Handles - %s%s", shown, "");
@@ -235,8 +234,7 @@ bool SFileOpenDirectoryArchive(const char* path, u32 priority, u32 flags, Archiv
     {
         return BadPath("SFileOpenDirectoryArchive", path);
     }
-    bool outOfHandles = false;
-    Archive* archive = CreateArchiveRecord(priority, &outOfHandles);
+    Archive* archive = CreateArchiveRecord(priority);
     if (archive == nullptr)
     {
         return OutOfHandles("SFileOpenArchive - Out of Archive Handles - %s%s", path, "");
@@ -296,8 +294,7 @@ bool SFileOpenArchiveView(ArchiveHandle handle, const char* subpath, u32 priorit
         (void)ReleaseArchivePtr(archive);
         return false;
     }
-    bool outOfHandles = false;
-    Archive* view = CreateArchiveRecord(priority, &outOfHandles);
+    Archive* view = CreateArchiveRecord(priority);
     if (view == nullptr)
     {
         (void)OutOfHandles("SFileOpenArchiveView - Out of Archive Handles - %s / %s", archive->name, sub);

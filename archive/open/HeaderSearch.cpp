@@ -8,6 +8,8 @@
 #include "core/hash/HashMD5.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace System_Vorna
 {
@@ -153,16 +155,11 @@ bool OpenArchive(Archive* archive, u32 flags, ArchiveHandle* out)
     flags &= 0xFFFFFFu;
     IOStream* stream = archive->Stream();
     const u64 fileSize = StreamGetSize(stream);
-    Window* window = new (std::nothrow) Window();
+    const std::unique_ptr<Window> window(new (std::nothrow) Window());
     if (window == nullptr)
     {
         return NotAnArchive(archive);
     }
-    struct Freer
-    {
-        Window* w;
-        ~Freer() { delete w; }
-    } freer{window};
     const bool streamed = (flags & ARCHIVE_OPEN_STREAMED) != 0;
     u64 p = archive->headerPosition;
     bool repairTried = false;
