@@ -186,19 +186,16 @@ void SinkMP::WriteFieldCustom(bool dimension, const std::string& name, const std
     {
         return;
     }
-    std::map<int, Writer>& map = dimension ? m_dimensions : m_metrics;
+    std::map<int, std::string>& map = dimension ? m_dimensions : m_metrics;
     const auto existing = map.find(index);
     if (existing != map.end())
     {
-        std::ostringstream text;
-        existing->second(text);
         WYND_LOG(MeasurementProtocolLog(), wynd::log::LEVEL_WARNING)
             << "A value is already set for dimension at index " << index
-            << ", keeping existing value. existing_value=" << text.str();
+            << ", keeping existing value. existing_value=" << existing->second;
         return;
     }
-    const std::string parameter = std::string("&") + (dimension ? "cd" : "cm") + std::to_string(index) + "=" + value;
-    map.emplace(index, [parameter](std::ostream& out) { out << parameter; });
+    map.emplace(index, std::string("&") + (dimension ? "cd" : "cm") + std::to_string(index) + "=" + value);
 }
 
 bool SinkMP::Validate() const
@@ -278,13 +275,13 @@ void SinkMP::Serialize(std::ostream& out) const
     {
         out << "&uid=" << UrlEscape(m_userId);
     }
-    for (const auto& [index, writer] : m_dimensions)
+    for (const auto& [index, parameter] : m_dimensions)
     {
-        writer(out);
+        out << parameter;
     }
-    for (const auto& [index, writer] : m_metrics)
+    for (const auto& [index, parameter] : m_metrics)
     {
-        writer(out);
+        out << parameter;
     }
     switch (m_hitType)
     {
