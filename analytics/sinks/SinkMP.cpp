@@ -25,33 +25,55 @@ bool StartsWithNoCase(const std::string& name, const char* prefix)
     return name.size() >= length && strncasecmp(name.c_str(), prefix, length) == 0;
 }
 
-// The index the pattern's group captures in name, or -1 when it does not match or the
-// digits do not fit an int.
-int CustomIndex(const char* pattern, const std::string& name)
+// A compiled pattern, kept for the life of the process: matching only reads it, so threads share it.
+class CustomPattern
 {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS,
-                                     &error, &offset, nullptr);
-    if (!code)
+public:
+    explicit CustomPattern(const char* pattern)
     {
-        return -1;
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error,
+                               &offset, nullptr);
     }
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
-    int index = -1;
-    if (match && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()), name.size(), 0, 0, match, nullptr) >= 2)
+    ~CustomPattern() { pcre2_code_free(m_code); }
+    CustomPattern(const CustomPattern&) = delete;
+    CustomPattern& operator=(const CustomPattern&) = delete;
+
+    // The index the pattern's group captures in name, or -1 when it does not match or the
+    // digits do not fit an int.
+    [[nodiscard]] int Index(const std::string& name) const
     {
-        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(match);
-        long long value = 0;
-        for (PCRE2_SIZE i = vector[2]; i < vector[3] && value <= INT_MAX; ++i)
+        if (!m_code)
         {
-            value = value * 10 + (name[i] - '0');
+            return -1;
         }
-        index = value <= INT_MAX ? static_cast<int>(value) : -1;
+        pcre2_match_data* match = pcre2_match_data_create_from_pattern(m_code, nullptr);
+        int index = -1;
+        if (match &&
+            pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(name.c_str()), name.size(), 0, 0, match, nullptr) >= 2)
+        {
+            const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(match);
+            long long value = 0;
+            for (PCRE2_SIZE i = vector[2]; i < vector[3] && value <= INT_MAX; ++i)
+            {
+                value = value * 10 + (name[i] - '0');
+            }
+            index = value <= INT_MAX ? static_cast<int>(value) : -1;
+        }
+        pcre2_match_data_free(match);
+        return index;
     }
-    pcre2_match_data_free(match);
-    pcre2_code_free(code);
-    return index;
+
+private:
+    pcre2_code* m_code = nullptr;
+};
+
+int CustomIndex(bool dimension, const std::string& name)
+{
+    static const CustomPattern s_dimension("dimension([1-9]+)+");
+    static const CustomPattern s_metric("metric([1-9]+)+");
+    return (dimension ? s_dimension : s_metric).Index(name);
 }
 
 bool Fail(const char* line)
@@ -159,24 +181,21 @@ void SinkMP::WriteHeader(const Header& header)
 
 void SinkMP::WriteFieldCustom(bool dimension, const std::string& name, const std::string& value)
 {
-    const int index = CustomIndex(dimension ? "dimension([1-9]+)+" : "metric([1-9]+)+", name);
+    const int index = CustomIndex(dimension, name);
     if (index < 0)
     {
         return;
     }
-    std::map<int, Writer>& map = dimension ? m_dimensions : m_metrics;
+    std::map<int, std::string>& map = dimension ? m_dimensions : m_metrics;
     const auto existing = map.find(index);
     if (existing != map.end())
     {
-        std::ostringstream text;
-        existing->second(text);
         WYND_LOG(MeasurementProtocolLog(), wynd::log::LEVEL_WARNING)
             << "A value is already set for dimension at index " << index
-            << ", keeping existing value. existing_value=" << text.str();
+            << ", keeping existing value. existing_value=" << existing->second;
         return;
     }
-    const std::string parameter = std::string("&") + (dimension ? "cd" : "cm") + std::to_string(index) + "=" + value;
-    map.emplace(index, [parameter](std::ostream& out) { out << parameter; });
+    map.emplace(index, std::string("&") + (dimension ? "cd" : "cm") + std::to_string(index) + "=" + value);
 }
 
 bool SinkMP::Validate() const
@@ -256,13 +275,13 @@ void SinkMP::Serialize(std::ostream& out) const
     {
         out << "&uid=" << UrlEscape(m_userId);
     }
-    for (const auto& [index, writer] : m_dimensions)
+    for (const auto& [index, parameter] : m_dimensions)
     {
-        writer(out);
+        out << parameter;
     }
-    for (const auto& [index, writer] : m_metrics)
+    for (const auto& [index, parameter] : m_metrics)
     {
-        writer(out);
+        out << parameter;
     }
     switch (m_hitType)
     {

@@ -8,7 +8,6 @@
 
 #include "analytics/sinks/Sink.h"
 
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -59,7 +58,6 @@ public:
     static void ResetHitCounter(int next);
 
 private:
-    using Writer = std::function<void(std::ostream&)>;
     // Stores "&<prefix><index>=<value>" for a name the pattern matches; the first value
     // of an index stays.
     void WriteFieldCustom(bool dimension, const std::string& name, const std::string& value);
@@ -87,8 +85,9 @@ private:
     std::string m_title;
     // Screen view.
     std::string m_screen;
-    std::map<int, Writer> m_dimensions;
-    std::map<int, Writer> m_metrics;
+    // "&cd<index>=<value>" and "&cm<index>=<value>" by index.
+    std::map<int, std::string> m_dimensions;
+    std::map<int, std::string> m_metrics;
     std::string m_collectUrl;
 };
 } // namespace qva::analytics

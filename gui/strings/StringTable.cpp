@@ -67,10 +67,9 @@ StringTable& StringTable::Instance()
 std::string StringTable::TextAt(const LanguageRecord& record, std::size_t index) const
 {
     // The file was checked whole when it was read: every offset and text lies inside it.
-    const auto byte = [this](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(m_bytes[at])); };
-    const std::size_t at = record.block + 2 * index;
-    const std::size_t offset = byte(at) | byte(at + 1) << 8;
-    return std::string(m_bytes.c_str() + record.block + offset);
+    std::string text;
+    (void)ValueText(m_bytes, record, index, text);
+    return text;
 }
 
 std::string StringTable::GetString(const std::string& key) const

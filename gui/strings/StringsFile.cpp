@@ -75,6 +75,14 @@ bool Fail(std::string& error, const char* reason)
 }
 } // namespace
 
+bool ValueText(const std::string& bytes, const LanguageRecord& record, std::size_t index, std::string& text)
+{
+    const Reader reader(bytes);
+    std::uint32_t offset = 0;
+    return reader.U16(record.block + 2 * index, offset) &&
+           reader.Text(static_cast<std::size_t>(record.block) + offset, text);
+}
+
 bool StringsFile::Read(const std::string& bytes, std::string& error)
 {
     *this = StringsFile{};
@@ -116,10 +124,8 @@ bool StringsFile::Read(const std::string& bytes, std::string& error)
         }
         for (std::uint32_t k = 0; k < keyCount; ++k)
         {
-            std::uint32_t offset = 0;
             std::string text;
-            if (!reader.U16(record.block + 2 * static_cast<std::size_t>(k), offset) ||
-                !reader.Text(static_cast<std::size_t>(record.block) + offset, text))
+            if (!ValueText(bytes, record, k, text))
             {
                 return Fail(error, "a text lies outside the file");
             }

@@ -22,6 +22,11 @@ struct LanguageRecord
     std::string displayName;
 };
 
+// The text at key index in record's value block; false when its offset or text does not
+// lie inside bytes.
+[[nodiscard]] bool ValueText(const std::string& bytes, const LanguageRecord& record, std::size_t index,
+                             std::string& text);
+
 struct StringsFile
 {
     std::vector<LanguageRecord> languages;

@@ -58,14 +58,7 @@ void Link::Draw(DrawingBackEnd& context) const
     {
         shown = visitedColour;
     }
-    if (icon)
-    {
-        DrawTextWithIcon(context, text, face, size, shown, bounds, layout, icon, iconBox);
-    }
-    else
-    {
-        DrawText(context, text, face, size, shown, bounds, layout);
-    }
+    DrawTextWithIcon(context, text, face, size, shown, bounds, layout, icon, iconBox);
 }
 
 void Link::Localize()
