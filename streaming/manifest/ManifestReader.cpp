@@ -351,9 +351,7 @@ bool FileManifest::ParseText(const char* text, size_t length)
 
 bool FileManifest::ParseLine(ParseState& state, const std::string& tag, const std::string& value)
 {
-    const auto is = [&tag](const char* name) {
-        return tag.size() == std::strlen(name) && String::EqualPrefixNoCase(tag.c_str(), name, static_cast<u32>(tag.size()));
-    };
+    const auto is = [&tag](const char* name) { return IsKey(tag, name); };
     if (is("version"))
     {
         i64 version = 0;
@@ -407,10 +405,7 @@ bool FileManifest::ParseLine(ParseState& state, const std::string& tag, const st
 
 bool FileManifest::CreateItem(ParseState& state, const std::string& section, const std::string& name)
 {
-    const auto is = [&section](const char* tag) {
-        return section.size() == std::strlen(tag) &&
-               String::EqualPrefixNoCase(section.c_str(), tag, static_cast<u32>(section.size()));
-    };
+    const auto is = [&section](const char* name) { return IsKey(section, name); };
     state.current = nullptr;
     state.serverCurrent = false;
     if (is("file"))
