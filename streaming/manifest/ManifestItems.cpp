@@ -46,6 +46,12 @@ bool IsKey(const std::string& key, const char* name)
     return key.size() == std::strlen(name) && String::EqualPrefixNoCase(key.c_str(), name, static_cast<u32>(key.size()));
 }
 
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() &&
+           String::EqualPrefixNoCase(text.c_str(), prefix.c_str(), static_cast<u32>(prefix.size()));
+}
+
 bool ParseNumber(const std::string& text, i64 low, i64 high, i64& out)
 {
     size_t i = 0;

@@ -8,7 +8,6 @@
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/net/MultiServerURL.h"
-#include "core/text/String.h"
 #include "core/thread/Thread.h"
 
 #include <cstdio>
@@ -25,12 +24,6 @@ using namespace Manifests;
 namespace
 {
 constexpr const char* kParser = "ManifestInfo::ReadDirectFileFromBuffer";
-
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const u32 length = static_cast<u32>(std::strlen(prefix));
-    return text.size() >= length && String::EqualPrefixNoCase(text.c_str(), prefix, length);
-}
 
 bool IsUrl(const std::string& source)
 {
