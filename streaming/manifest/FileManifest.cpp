@@ -19,12 +19,6 @@ using namespace Manifests;
 
 namespace
 {
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() &&
-           String::EqualPrefixNoCase(text.c_str(), prefix.c_str(), static_cast<u32>(prefix.size()));
-}
-
 // A directory made absolute with '/' separators and one trailing '/'.
 std::string NormalizeDirectory(const char* directory)
 {

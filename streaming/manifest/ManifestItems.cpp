@@ -10,11 +10,6 @@ namespace Halvorne::Streaming::Manifests
 {
 namespace
 {
-bool Is(const std::string& key, const char* name)
-{
-    return key.size() == std::strlen(name) && String::EqualPrefixNoCase(key.c_str(), name, static_cast<u32>(key.size()));
-}
-
 KeyResult Int(const std::string& value, int& out)
 {
     i64 number = 0;
@@ -45,6 +40,17 @@ void Line(std::string& out, const char* key, const std::string& value)
     out += "\r\n";
 }
 } // namespace
+
+bool IsKey(const std::string& key, const char* name)
+{
+    return key.size() == std::strlen(name) && String::EqualPrefixNoCase(key.c_str(), name, static_cast<u32>(key.size()));
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() &&
+           String::EqualPrefixNoCase(text.c_str(), prefix.c_str(), static_cast<u32>(prefix.size()));
+}
 
 bool ParseNumber(const std::string& text, i64 low, i64 high, i64& out)
 {
@@ -106,11 +112,11 @@ bool ParseTimeOfDay(const std::string& text, u64& out)
 
 KeyResult TransportItem::ParseKey(const std::string& key, const std::string& value)
 {
-    if (Is(key, "md5size"))
+    if (IsKey(key, "md5size"))
     {
         return Int(value, format.md5size);
     }
-    if (Is(key, "splitsize"))
+    if (IsKey(key, "splitsize"))
     {
         return Int(value, format.splitsize);
     }
@@ -126,15 +132,15 @@ void TransportItem::Write(std::string& out) const
 
 KeyResult TimeslotItem::ParseKey(const std::string& key, const std::string& value)
 {
-    if (Is(key, "starttime"))
+    if (IsKey(key, "starttime"))
     {
         return Time(value, starttime);
     }
-    if (Is(key, "endtime"))
+    if (IsKey(key, "endtime"))
     {
         return Time(value, endtime);
     }
-    if (Is(key, "usage"))
+    if (IsKey(key, "usage"))
     {
         return Int(value, usage);
     }
@@ -143,20 +149,20 @@ KeyResult TimeslotItem::ParseKey(const std::string& key, const std::string& valu
 
 KeyResult ServerItem::ParseKey(const std::string& key, const std::string& value)
 {
-    if (Is(key, "location"))
+    if (IsKey(key, "location"))
     {
         return Text(value, location);
     }
-    if (Is(key, "timeslotid"))
+    if (IsKey(key, "timeslotid"))
     {
         timeslotIds.push_back(value);
         return KEY_ACCEPTED;
     }
-    if (Is(key, "candeactivate"))
+    if (IsKey(key, "candeactivate"))
     {
         return Int(value, candeactivate);
     }
-    if (Is(key, "maxretry"))
+    if (IsKey(key, "maxretry"))
     {
         return Int(value, maxretry);
     }
@@ -241,7 +247,7 @@ int ServerItem::UsageAt(u64 timeOfDay) const
 
 KeyResult ServerPathItem::ParseKey(const std::string& key, const std::string& value)
 {
-    return Is(key, "path") ? Text(value, path) : KEY_UNKNOWN;
+    return IsKey(key, "path") ? Text(value, path) : KEY_UNKNOWN;
 }
 
 void ServerPathItem::Write(std::string& out) const
@@ -252,24 +258,24 @@ void ServerPathItem::Write(std::string& out) const
 
 KeyResult ParameterItem::ParseKey(const std::string& key, const std::string& text)
 {
-    return Is(key, "value") ? Text(text, value) : KEY_UNKNOWN;
+    return IsKey(key, "value") ? Text(text, value) : KEY_UNKNOWN;
 }
 
 KeyResult FileItem::ParseKey(const std::string& key, const std::string& value)
 {
-    if (Is(key, "name"))
+    if (IsKey(key, "name"))
     {
         return Text(value, remoteName);
     }
-    if (Is(key, "path"))
+    if (IsKey(key, "path"))
     {
         return Text(value, remotePathName);
     }
-    if (Is(key, "transportitem"))
+    if (IsKey(key, "transportitem"))
     {
         return Text(value, transportName);
     }
-    if (Is(key, "size"))
+    if (IsKey(key, "size"))
     {
         i64 number = 0;
         if (!ParseNumber(value, 0, static_cast<i64>(Transport::kMaxStreamedFileSize), number))
@@ -279,24 +285,24 @@ KeyResult FileItem::ParseKey(const std::string& key, const std::string& value)
         size = number;
         return KEY_ACCEPTED;
     }
-    if (Is(key, "flags"))
+    if (IsKey(key, "flags"))
     {
         return Int(value, flags);
     }
-    if (Is(key, "fileversion"))
+    if (IsKey(key, "fileversion"))
     {
         return Int(value, fileversion);
     }
-    if (Is(key, "priority"))
+    if (IsKey(key, "priority"))
     {
         return Int(value, priority);
     }
-    if (Is(key, "validserver"))
+    if (IsKey(key, "validserver"))
     {
         validServers.push_back(value);
         return KEY_ACCEPTED;
     }
-    if (Is(key, "tag"))
+    if (IsKey(key, "tag"))
     {
         tags.push_back(value);
         return KEY_ACCEPTED;

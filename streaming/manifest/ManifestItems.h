@@ -131,6 +131,10 @@ public:
     std::vector<std::string> tags;         // "tag"
 };
 
+// A key or tag equal to name, whatever the case.
+[[nodiscard]] bool IsKey(const std::string& key, const char* name);
+// Text that begins with prefix, whatever the case.
+[[nodiscard]] bool StartsWithNoCase(const std::string& text, const std::string& prefix);
 // atoi's prefix rule in 64 bits; false when the digits do not fit or the value lies
 // outside [low, high].
 [[nodiscard]] bool ParseNumber(const std::string& text, i64 low, i64 high, i64& out);

@@ -8,7 +8,6 @@
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/net/MultiServerURL.h"
-#include "core/text/String.h"
 #include "core/thread/Thread.h"
 
 #include <cstdio>
@@ -25,12 +24,6 @@ using namespace Manifests;
 namespace
 {
 constexpr const char* kParser = "ManifestInfo::ReadDirectFileFromBuffer";
-
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const u32 length = static_cast<u32>(std::strlen(prefix));
-    return text.size() >= length && String::EqualPrefixNoCase(text.c_str(), prefix, length);
-}
 
 bool IsUrl(const std::string& source)
 {
@@ -351,9 +344,7 @@ bool FileManifest::ParseText(const char* text, size_t length)
 
 bool FileManifest::ParseLine(ParseState& state, const std::string& tag, const std::string& value)
 {
-    const auto is = [&tag](const char* name) {
-        return tag.size() == std::strlen(name) && String::EqualPrefixNoCase(tag.c_str(), name, static_cast<u32>(tag.size()));
-    };
+    const auto is = [&tag](const char* name) { return IsKey(tag, name); };
     if (is("version"))
     {
         i64 version = 0;
@@ -407,10 +398,7 @@ bool FileManifest::ParseLine(ParseState& state, const std::string& tag, const st
 
 bool FileManifest::CreateItem(ParseState& state, const std::string& section, const std::string& name)
 {
-    const auto is = [&section](const char* tag) {
-        return section.size() == std::strlen(tag) &&
-               String::EqualPrefixNoCase(section.c_str(), tag, static_cast<u32>(section.size()));
-    };
+    const auto is = [&section](const char* name) { return IsKey(section, name); };
     state.current = nullptr;
     state.serverCurrent = false;
     if (is("file"))
