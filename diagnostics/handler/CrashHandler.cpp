@@ -163,6 +163,15 @@ bool ChooseThread(int signal, bool fromOther, bool hung, pid_t* thread)
     return signal != SIGTERM;
 }
 
+// Every entry path that returns lets go in this order: the context and the flag first,
+// then the other threads.
+void FinishCrashHandling()
+{
+    SetCrashContext(nullptr);
+    EndCrashHandling();
+    ResumeThreads(&g_suspender);
+}
+
 void ReRaise(int signal)
 {
     // SA_RESETHAND has put the default action back; the signal must not stay blocked.
@@ -245,9 +254,7 @@ void OnSignal(int signal, siginfo_t* info, void* context)
     }
     // An unreported SIGTERM ends here too: leaving the flag set would turn every later
     // crash into one without a report.
-    SetCrashContext(nullptr);
-    EndCrashHandling();
-    ResumeThreads(&g_suspender);
+    FinishCrashHandling();
     errno = savedErrno;
 }
 
@@ -291,9 +298,7 @@ void OnTerminate()
     {
         EndProcess(1);
     }
-    SetCrashContext(nullptr);
-    EndCrashHandling();
-    ResumeThreads(&g_suspender);
+    FinishCrashHandling();
 }
 
 void OnUncaughtException(const char* name, const char* reason, const word* addresses, u32 count)
@@ -329,8 +334,6 @@ void OnUncaughtException(const char* name, const char* reason, const word* addre
     {
         EndProcess(1);
     }
-    SetCrashContext(nullptr);
-    EndCrashHandling();
-    ResumeThreads(&g_suspender);
+    FinishCrashHandling();
 }
 } // namespace Halvorne::Crash
