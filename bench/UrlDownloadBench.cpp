@@ -696,21 +696,10 @@ long LibcurlPeakKiB(const std::string& url, u64 bytes)
     return handle.Get(url) && counter.bytes == bytes ? PeakResidentKiB() : -1;
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-    {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Median CPU milliseconds per transfer of one side over its runs.
 double MedianCpuMs(const char* key, int transfersPerIteration)
 {
-    return Median(g_cpuPerTransfer[key]) * 1e3 / transfersPerIteration;
+    return Bench::Detail::Median(g_cpuPerTransfer[key]) * 1e3 / transfersPerIteration;
 }
 } // namespace
 

@@ -398,8 +398,8 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A JSON number within RapidJSON's bounds: at most 300 integer digits, an exponent of at
-// most 300. Anything else (not a number, out of the bounds) is false.
+// A JSON number beyond RapidJSON's bounds: more than 300 integer digits, or an exponent
+// above 300. Anything else (not a number, within the bounds) is false.
 bool IsNumberBeyondParserBounds(std::string_view token)
 {
     std::size_t at = token[0] == '-' ? 1 : 0;

@@ -13,6 +13,40 @@ namespace Halvorne::Process::Detail
 {
 namespace
 {
+// The child's start, for every spawn: an empty signal mask, every signal at its default
+// disposition, only descriptors 0, 1 and 2. 0 or an errno value.
+int SetCleanStart(posix_spawnattr_t* attributes, posix_spawn_file_actions_t* actions, bool newSession,
+                  const char* workingDirectory)
+{
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (newSession)
+    {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    int error = posix_spawnattr_setsigmask(attributes, &none);
+    if (error == 0)
+    {
+        error = posix_spawnattr_setsigdefault(attributes, &all);
+    }
+    if (error == 0)
+    {
+        error = posix_spawnattr_setflags(attributes, flags);
+    }
+    if (error == 0 && workingDirectory)
+    {
+        error = posix_spawn_file_actions_addchdir_np(actions, workingDirectory);
+    }
+    if (error == 0)
+    {
+        error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+    }
+    return error;
+}
+
 class SpawnSetup
 {
 public:
@@ -42,33 +76,7 @@ public:
         {
             return ENOMEM;
         }
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (request.newSession)
-        {
-            flags |= POSIX_SPAWN_SETSID;
-        }
-        int error = posix_spawnattr_setsigmask(&m_attributes, &none);
-        if (error == 0)
-        {
-            error = posix_spawnattr_setsigdefault(&m_attributes, &all);
-        }
-        if (error == 0)
-        {
-            error = posix_spawnattr_setflags(&m_attributes, flags);
-        }
-        if (error == 0 && request.workingDirectory)
-        {
-            error = posix_spawn_file_actions_addchdir_np(&m_actions, request.workingDirectory);
-        }
-        if (error == 0)
-        {
-            error = posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
-        }
-        return error;
+        return SetCleanStart(&m_attributes, &m_actions, request.newSession, request.workingDirectory);
     }
 
     posix_spawnattr_t m_attributes;
@@ -146,23 +154,7 @@ bool PreparedSpawn::Prepare(const char* program, char* const* argv)
         posix_spawnattr_destroy(&m_attributes);
         return false;
     }
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int error = posix_spawnattr_setsigmask(&m_attributes, &none);
-    if (error == 0)
-    {
-        error = posix_spawnattr_setsigdefault(&m_attributes, &all);
-    }
-    if (error == 0)
-    {
-        error = posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (error == 0)
-    {
-        error = posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
-    }
+    const int error = Detail::SetCleanStart(&m_attributes, &m_actions, false, nullptr);
     m_prepared = true;
     if (error != 0)
     {
