@@ -191,7 +191,7 @@ Scoped<Kind> AgentManagerImpl::GetOperation(const std::string& uid, AgentOpType 
     return Scoped<Kind>(static_cast<Kind*>(operation.Get()));
 }
 
-void AgentManagerImpl::CancelOtherGames()
+std::vector<Scoped<GameResource>> AgentManagerImpl::GetOtherGames()
 {
     std::vector<Scoped<GameResource>> resources;
     {
@@ -201,31 +201,23 @@ void AgentManagerImpl::CancelOtherGames()
             resources.push_back(entry.second);
         }
     }
-    for (const Scoped<GameResource>& resource : resources)
+    std::erase_if(resources, [](const Scoped<GameResource>& resource) { return IsPrimaryProduct(resource->GetUid()); });
+    return resources;
+}
+
+void AgentManagerImpl::CancelOtherGames()
+{
+    for (const Scoped<GameResource>& resource : GetOtherGames())
     {
-        if (!IsPrimaryProduct(resource->GetUid()))
-        {
-            resource->CancelAllOperations();
-        }
+        resource->CancelAllOperations();
     }
 }
 
 void AgentManagerImpl::PauseConflicts(AgentOpType type)
 {
-    std::vector<Scoped<GameResource>> resources;
+    for (const Scoped<GameResource>& resource : GetOtherGames())
     {
-        ScopedLock lock(&m_resourceMutex);
-        for (auto& [hash, entry] : m_resources)
-        {
-            resources.push_back(entry.second);
-        }
-    }
-    for (const Scoped<GameResource>& resource : resources)
-    {
-        if (!IsPrimaryProduct(resource->GetUid()))
-        {
-            resource->CancelConflictingOperations(type);
-        }
+        resource->CancelConflictingOperations(type);
     }
 }
 

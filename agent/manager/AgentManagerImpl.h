@@ -142,6 +142,8 @@ private:
     void ReportLaunchFailure(const AgentLaunchException& failure);
     void EndUnreachable(BaseMessage& message);
 
+    // The game resources other than the primary product's, taken under the resource lock.
+    [[nodiscard]] std::vector<Scoped<GameResource>> GetOtherGames();
     void CancelOtherGames();
     void PauseConflicts(AgentOpType type);
     template <typename Kind>
