@@ -515,7 +515,7 @@ Scoped<GameResource> AgentManagerImpl::FindGameResource(const std::string& uid)
     return found != m_resources.end() ? found->second.second : nullptr;
 }
 
-std::string AgentManagerImpl::GetAgentVersion()
+Scoped<AgentServer> AgentManagerImpl::GetReconnectedServer()
 {
     Scoped<AgentServer> server;
     {
@@ -524,7 +524,7 @@ std::string AgentManagerImpl::GetAgentVersion()
     }
     if (!server)
     {
-        return std::string();
+        return nullptr;
     }
     try
     {
@@ -534,29 +534,19 @@ std::string AgentManagerImpl::GetAgentVersion()
     {
         ReportLaunchFailure(failure);
     }
-    return server->GetVersion();
+    return server;
+}
+
+std::string AgentManagerImpl::GetAgentVersion()
+{
+    Scoped<AgentServer> server = GetReconnectedServer();
+    return server ? server->GetVersion() : std::string();
 }
 
 std::string AgentManagerImpl::GetAgentSession()
 {
-    Scoped<AgentServer> server;
-    {
-        ScopedLock lock(&m_serverMutex);
-        server = m_server;
-    }
-    if (!server)
-    {
-        return std::string();
-    }
-    try
-    {
-        server->Reconnect();
-    }
-    catch (const AgentLaunchException& failure)
-    {
-        ReportLaunchFailure(failure);
-    }
-    return server->GetSession();
+    Scoped<AgentServer> server = GetReconnectedServer();
+    return server ? server->GetSession() : std::string();
 }
 
 std::string AgentManagerImpl::GetAgentUserId()
