@@ -191,7 +191,7 @@ Scoped<Kind> AgentManagerImpl::GetOperation(const std::string& uid, AgentOpType 
     return Scoped<Kind>(static_cast<Kind*>(operation.Get()));
 }
 
-void AgentManagerImpl::CancelOtherGames()
+std::vector<Scoped<GameResource>> AgentManagerImpl::GetOtherGames()
 {
     std::vector<Scoped<GameResource>> resources;
     {
@@ -201,31 +201,23 @@ void AgentManagerImpl::CancelOtherGames()
             resources.push_back(entry.second);
         }
     }
-    for (const Scoped<GameResource>& resource : resources)
+    std::erase_if(resources, [](const Scoped<GameResource>& resource) { return IsPrimaryProduct(resource->GetUid()); });
+    return resources;
+}
+
+void AgentManagerImpl::CancelOtherGames()
+{
+    for (const Scoped<GameResource>& resource : GetOtherGames())
     {
-        if (!IsPrimaryProduct(resource->GetUid()))
-        {
-            resource->CancelAllOperations();
-        }
+        resource->CancelAllOperations();
     }
 }
 
 void AgentManagerImpl::PauseConflicts(AgentOpType type)
 {
-    std::vector<Scoped<GameResource>> resources;
+    for (const Scoped<GameResource>& resource : GetOtherGames())
     {
-        ScopedLock lock(&m_resourceMutex);
-        for (auto& [hash, entry] : m_resources)
-        {
-            resources.push_back(entry.second);
-        }
-    }
-    for (const Scoped<GameResource>& resource : resources)
-    {
-        if (!IsPrimaryProduct(resource->GetUid()))
-        {
-            resource->CancelConflictingOperations(type);
-        }
+        resource->CancelConflictingOperations(type);
     }
 }
 
@@ -523,7 +515,7 @@ Scoped<GameResource> AgentManagerImpl::FindGameResource(const std::string& uid)
     return found != m_resources.end() ? found->second.second : nullptr;
 }
 
-std::string AgentManagerImpl::GetAgentVersion()
+Scoped<AgentServer> AgentManagerImpl::GetReconnectedServer()
 {
     Scoped<AgentServer> server;
     {
@@ -532,7 +524,7 @@ std::string AgentManagerImpl::GetAgentVersion()
     }
     if (!server)
     {
-        return std::string();
+        return nullptr;
     }
     try
     {
@@ -542,29 +534,19 @@ std::string AgentManagerImpl::GetAgentVersion()
     {
         ReportLaunchFailure(failure);
     }
-    return server->GetVersion();
+    return server;
+}
+
+std::string AgentManagerImpl::GetAgentVersion()
+{
+    Scoped<AgentServer> server = GetReconnectedServer();
+    return server ? server->GetVersion() : std::string();
 }
 
 std::string AgentManagerImpl::GetAgentSession()
 {
-    Scoped<AgentServer> server;
-    {
-        ScopedLock lock(&m_serverMutex);
-        server = m_server;
-    }
-    if (!server)
-    {
-        return std::string();
-    }
-    try
-    {
-        server->Reconnect();
-    }
-    catch (const AgentLaunchException& failure)
-    {
-        ReportLaunchFailure(failure);
-    }
-    return server->GetSession();
+    Scoped<AgentServer> server = GetReconnectedServer();
+    return server ? server->GetSession() : std::string();
 }
 
 std::string AgentManagerImpl::GetAgentUserId()

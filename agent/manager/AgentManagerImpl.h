@@ -141,7 +141,11 @@ private:
     // The Agent could not be started: error "agent" with code 1 or 2 and "filename".
     void ReportLaunchFailure(const AgentLaunchException& failure);
     void EndUnreachable(BaseMessage& message);
+    // The server (null after Stop), reconnected first; a failed launch is reported, not thrown.
+    [[nodiscard]] Scoped<AgentServer> GetReconnectedServer();
 
+    // The game resources other than the primary product's, taken under the resource lock.
+    [[nodiscard]] std::vector<Scoped<GameResource>> GetOtherGames();
     void CancelOtherGames();
     void PauseConflicts(AgentOpType type);
     template <typename Kind>
