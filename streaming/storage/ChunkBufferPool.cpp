@@ -187,6 +187,12 @@ u32 ChunkBufferPool::ChunkSize()
     return m_bufferChunkSize != 0 && m_statistics.inUse != 0 ? m_bufferChunkSize : m_chunkSize;
 }
 
+u32 ChunkBufferPool::ConfiguredChunkSize()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chunkSize;
+}
+
 void ChunkBufferPool::SetChunkSize(u32 chunkSize)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

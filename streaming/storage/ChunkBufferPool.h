@@ -46,7 +46,9 @@ public:
     // The buffer of the run's first slot; null for the empty ticket.
     [[nodiscard]] u8* BufferOf(u32 ticket);
 
+    // The slot size of the runs held now (the configured one when none is held).
     [[nodiscard]] u32 ChunkSize();
+    [[nodiscard]] u32 ConfiguredChunkSize();
     // The slot size for runs claimed from now on (applied once no slot is held).
     void SetChunkSize(u32 chunkSize);
 
