@@ -2,16 +2,20 @@
 #include "streaming/layer/StreamingLayer.h"
 
 #include "core/base/ErrorChain.h"
+#include "core/base/ModuleRegistry.h"
+#include "core/base/StartupSteps.h"
 #include "core/file/FileApi.h"
 #include "core/text/String.h"
 #include "streaming/layer/StreamedFileRecords.h"
 #include "streaming/manifest/FileManifest.h"
 #include "streaming/partial/PartialFile.h"
 #include "streaming/partial/SplitPartialFile.h"
+#include "streaming/storage/ChunkBufferPool.h"
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,27 @@ constinit std::atomic<StreamingShutdownHook> g_shutdownHook{nullptr};
 
 // How long a flush waits for the storage thread to give back a queue it is writing.
 constexpr unsigned kFlushWaitMs = 10000;
+
+// Streaming storage's place in the core's static initialisation: the chunk buffer pool
+// and the open-file map exist before anything streams, and a use of "Halvorne::File"
+// keeps the file stack up until streaming storage's own use goes at exit.
+constinit Using::ModuleUse* g_fileUse = nullptr;
+
+void StartStreamingStorageStep()
+{
+    (void)Storage::GetChunkBufferPool();
+    (void)GetStorageFileMap();
+    g_fileUse = new (std::nothrow) Using::ModuleUse("Halvorne::File");
+}
+
+void StopStreamingStorageStep()
+{
+    delete g_fileUse;
+    g_fileUse = nullptr;
+}
+
+HALVORNE_STARTUP_STEP(s_streamingStorageStep, Startup::STEP_STREAMING_STORAGE, StartStreamingStorageStep,
+                      StopStreamingStorageStep);
 
 bool Forward(StackLayer** holder, StackRequest* request)
 {
