@@ -267,12 +267,8 @@ bool StreamingGetFileInfo(StackLayer** holder, StackRequest* request)
     {
         return request->file == nullptr || Forward(holder, request);
     }
-    File::File* file = request->file;
-    request->info = &file->info;
-    if (const Manifests::FileItem* item = g_pushed.load() ? GetManifest().GetFile(state->fileId) : nullptr)
-    {
-        file->info.size = static_cast<u64>(item->size);
-    }
+    // Filled with the manifest size at the open, and never changed while readers share it.
+    request->info = &request->file->info;
     return true;
 }
 

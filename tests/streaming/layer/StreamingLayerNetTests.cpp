@@ -150,6 +150,7 @@ TEST_F(StreamingLayerNet, OpensShareOneRecordUntilTheLastClose)
 TEST_F(StreamingLayerNet, PathQueriesKnowManifestFilesThatAreNotOnDisk)
 {
     EXPECT_EQ(File::GetPathKind(Agent().c_str()), static_cast<int>(File::kKindFile));
+    EXPECT_FALSE(File::IsLocalFile(Agent().c_str())) << "beneath streaming there is nothing yet";
     File::FileInfo info{};
     ASSERT_TRUE(File::GetPathInfo(Agent().c_str(), &info));
     EXPECT_EQ(info.size, kSize);
