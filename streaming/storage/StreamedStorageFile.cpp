@@ -8,6 +8,7 @@
 #include "streaming/storage/ChunkBufferPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -25,6 +26,11 @@ constexpr i64 kFlushAllBytes = 0xA00000;
 
 // Under the storage mutex; null while the storage side is not running.
 std::map<u32, StreamedStorageFile*>* g_files = nullptr;
+
+// Downloads running now: the storage side does not end (and the manifest they read
+// does not go) before they are back.
+constinit std::atomic<int> g_downloads{0};
+constexpr auto kDownloadDrainLimit = std::chrono::seconds(120);
 
 void PushFetchError(const char* format, const StoragePiece* piece)
 {
@@ -154,13 +160,18 @@ bool StreamedStorageFile::WriteToStore(const void* bytes, u64 offset, u32 size)
 
 bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count)
 {
+    // Counted before the source is looked at: a shutdown that took the source away
+    // waits only for downloads that still found it.
+    g_downloads.fetch_add(1);
     std::shared_ptr<HttpSource> http;
     {
         std::shared_lock lock(m_storeLock);
         http = m_http;
     }
     // The download runs without the lock: the storage thread keeps writing meanwhile.
-    return http != nullptr && http->Read(buffer, offset, count);
+    const bool read = http != nullptr && http->Read(buffer, offset, count);
+    g_downloads.fetch_sub(1);
+    return read;
 }
 
 bool StreamedStorageFile::ClassifyRange(u64 p, u64 length, StorageRange& range)
@@ -532,10 +543,16 @@ void StopStorageFiles()
         }
     }
     delete files;
-    // Files somebody still holds keep their records, but not their partial files.
+    // Files somebody still holds keep their records, but not their partial files; their
+    // HTTP sources go too, so only downloads already running remain to wait for.
     for (const auto& file : alive)
     {
         file->CloseBacking();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDownloadDrainLimit;
+    while (g_downloads.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 } // namespace Halvorne::Storage

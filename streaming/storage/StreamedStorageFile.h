@@ -104,6 +104,6 @@ void ForEachStorageFile(void (*fn)(StreamedStorageFile& file, void* context), vo
 // The registry exists from here (the storage thread runs first).
 void StartStorageFiles();
 // Ends the registry: every storage file still referenced is flushed and closed (its
-// later reads download again, without keeping anything).
+// later reads fail), and downloads still running are waited for.
 void StopStorageFiles();
 } // namespace Halvorne::Storage

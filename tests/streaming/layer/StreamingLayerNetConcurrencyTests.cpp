@@ -101,3 +101,22 @@ TEST_F(StreamingLayerNetConcurrency, ClosingWhileAFetchIsInFlightKeepsTheStorage
     EXPECT_TRUE(File::Close(file));
 }
 } // namespace
+
+namespace
+{
+TEST_F(StreamingLayerNetConcurrency, ShutdownWaitsForAReadWhoseDownloadIsRunning)
+{
+    ASSERT_TRUE(StreamingTesting::Peer().Script(m_content.Prefix() + "v1/Agent.vnq.1",
+                                                TestSupport::PeerReply{.resource = true, .delayMs = 300}));
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(m_content.Local("Agent.vnq").c_str(), File::OPEN_READ, &file));
+    std::string read;
+    std::thread reader([&] { read = ReadAt(file, 5 * kChunk, 100); });
+    ASSERT_FALSE(StreamingTesting::Peer().WaitForRequests(m_content.Prefix() + "v1/Agent.vnq.1", 1).empty());
+    ShutdownStreaming();
+    reader.join();
+    EXPECT_EQ(read, m_data.substr(5 * kChunk, 100)) << "the download that was running delivers";
+    EXPECT_EQ(ReadAt(file, 5 * kChunk, 100), "<failed>") << "the record is orphaned now";
+    EXPECT_TRUE(File::Close(file));
+}
+} // namespace
