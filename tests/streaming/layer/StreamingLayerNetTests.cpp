@@ -4,6 +4,7 @@
 #include "streaming/layer/StreamingLayer.h"
 
 #include "streaming/api/StreamingQueries.h"
+#include "streaming/bitfield/BitfieldFactory.h"
 #include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/storage/StorageThread.h"
 
@@ -220,5 +221,27 @@ TEST_F(StreamingLayerNet, WithEveryPoolSlotHeldAnUnalignedPieceFailsAndAlignedOn
     pool.Release(last);
     EXPECT_EQ(ReadAt(file, 100, 10), m_data.substr(100, 10));
     EXPECT_TRUE(File::Close(file));
+}
+} // namespace
+
+namespace
+{
+TEST_F(StreamingLayerNet, WithBitfieldsInSharedMemoryTheFileStreamsAndKeepsItsChunks)
+{
+    SetStreamingLocalityMode(0); // no partial file is open yet
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(Agent().c_str(), File::OPEN_READ, &file));
+    FetchStatus status = FETCH_FAILED;
+    ASSERT_TRUE(FetchRange(file, 0, 3 * kChunk, &status, 0));
+    EXPECT_EQ(ReadAt(file, 0, static_cast<u32>(3 * kChunk)), m_data.substr(0, 3 * kChunk));
+    EXPECT_TRUE(File::Close(file));
+    ShutdownStreaming();
+
+    ASSERT_TRUE(m_content.Start());
+    ASSERT_TRUE(File::Open(Agent().c_str(), File::OPEN_READ, &file));
+    EXPECT_EQ(GetFileLocalAmount(file), static_cast<i64>(3 * kChunk));
+    EXPECT_TRUE(File::Close(file));
+    ShutdownStreaming();
+    SetBitfieldFactory(Storage::GetBuiltInBitfieldFactory());
 }
 } // namespace
