@@ -19,7 +19,7 @@ struct StreamingFileState
     u32 fileId = 0;
     u32 openCount = 0; // under the map's mutex
     bool orphaned = false;
-    Lock::RefPtr<Storage::StreamedStorageFile> storage; // under the map's mutex
+    Lock::RefPtr<Storage::StreamedStorageFile> storage; // under the map's storage lock
     File::FileInfo info{};
 };
 
@@ -30,10 +30,13 @@ struct StreamingFileState
 // Destroys the state and frees the block.
 void FreeStreamedRecord(File::File* file);
 
+// The mutex is held across whole opens (which may wait for a partial file); readers
+// only take the storage lock, to copy a record's storage reference.
 struct StreamedFileMap
 {
     std::recursive_mutex mutex;
     std::map<u32, File::File*> open;
+    std::mutex storageLock;
 };
 [[nodiscard]] StreamedFileMap& GetStorageFileMap();
 } // namespace Halvorne::Streaming

@@ -133,7 +133,10 @@ bool StreamingOpen(StackLayer** holder, StackRequest* request)
         return false;
     }
     StreamingFileState* state = StateOf(record);
-    state->storage = std::move(storage);
+    {
+        std::lock_guard<std::mutex> storageLock(map.storageLock);
+        state->storage = std::move(storage);
+    }
     state->openCount = 1;
     map.open[id] = record;
     request->file = record;
@@ -159,6 +162,7 @@ bool StreamingClose(StackLayer** holder, StackRequest* request)
                 return true;
             }
             map.open.erase(state->fileId);
+            std::lock_guard<std::mutex> storageLock(map.storageLock);
             storage = std::move(state->storage);
         }
     }
@@ -386,7 +390,7 @@ Lock::RefPtr<Storage::StreamedStorageFile> StorageOfFile(File::File* file)
         return {};
     }
     StreamedFileMap& map = GetStorageFileMap();
-    std::lock_guard<std::recursive_mutex> lock(map.mutex);
+    std::lock_guard<std::mutex> lock(map.storageLock);
     return state->storage;
 }
 
@@ -428,6 +432,7 @@ void CloseAllStreamedFiles()
         {
             StreamingFileState* state = StateOf(record);
             state->orphaned = true;
+            std::lock_guard<std::mutex> storageLock(map.storageLock);
             storages.push_back(std::move(state->storage));
         }
         map.open.clear();

@@ -37,6 +37,7 @@ protected:
         m_data = HttpPeer::GeneratedBytes(7, kSize);
         m_content.Add("Agent.vnq", m_data);
         m_content.Add("sub/Small.bin", m_data.substr(0, 5000));
+        m_content.Add("Empty", "");
         m_content.Publish();
         ASSERT_TRUE(m_content.Start());
         ASSERT_TRUE(IsStreamingLayerPushed());
@@ -152,6 +153,8 @@ TEST_F(StreamingLayerNet, PathQueriesKnowManifestFilesThatAreNotOnDisk)
 {
     EXPECT_EQ(File::GetPathKind(Agent().c_str()), static_cast<int>(File::kKindFile));
     EXPECT_FALSE(File::IsLocalFile(Agent().c_str())) << "beneath streaming there is nothing yet";
+    EXPECT_EQ(File::GetPathKind(m_content.Local("Empty").c_str()), static_cast<int>(File::kKindDirectory))
+        << "an empty manifest entry stands for a folder";
     File::FileInfo info{};
     ASSERT_TRUE(File::GetPathInfo(Agent().c_str(), &info));
     EXPECT_EQ(info.size, kSize);
