@@ -248,3 +248,21 @@ TEST_F(StreamingLayerNet, WithBitfieldsInSharedMemoryTheFileStreamsAndKeepsItsCh
     SetBitfieldFactory(Storage::GetBuiltInBitfieldFactory());
 }
 } // namespace
+
+namespace
+{
+TEST_F(StreamingLayerNet, TheFileStackShuttingDownStopsStreamingFirst)
+{
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(Agent().c_str(), File::OPEN_READ, &file));
+    EXPECT_EQ(ReadAt(file, 0, 10), m_data.substr(0, 10));
+    File::ShutdownFileStack();
+    EXPECT_FALSE(IsStreamingInitialized());
+    EXPECT_FALSE(IsStreamingLayerPushed());
+    EXPECT_FALSE(Storage::IsStorageStarted()) << "no storage thread is left behind";
+    EXPECT_EQ(ReadAt(file, 0, 10), "<failed>");
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_FALSE(IsManifestFile(Agent().c_str()));
+    EXPECT_TRUE(File::IsDirectory(m_content.Local("").c_str())) << "the stack starts again on the next use";
+}
+} // namespace
