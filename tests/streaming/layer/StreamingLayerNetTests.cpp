@@ -266,3 +266,19 @@ TEST_F(StreamingLayerNet, TheFileStackShuttingDownStopsStreamingFirst)
     EXPECT_TRUE(File::IsDirectory(m_content.Local("").c_str())) << "the stack starts again on the next use";
 }
 } // namespace
+
+TEST(StreamingLayerNetLarge, ARemotePieceLongerThanThePoolIsWrittenByTheReaderItself)
+{
+    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    constexpr u64 kChunks = 200; // more than the pool's 128 slots
+    const std::string data = HttpPeer::GeneratedBytes(13, kChunks * kChunk);
+    StreamedContent content;
+    content.Add("Big.bin", data);
+    content.Publish();
+    ASSERT_TRUE(content.Start());
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(content.Local("Big.bin").c_str(), File::OPEN_READ, &file));
+    EXPECT_EQ(ReadAt(file, 0, static_cast<u32>(data.size())), data);
+    EXPECT_EQ(GetFileLocalAmount(file), static_cast<i64>(data.size())) << "on disk before the read returned";
+    EXPECT_TRUE(File::Close(file));
+}
