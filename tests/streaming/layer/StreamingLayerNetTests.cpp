@@ -282,3 +282,33 @@ TEST(StreamingLayerNetLarge, ARemotePieceLongerThanThePoolIsWrittenByTheReaderIt
     EXPECT_EQ(GetFileLocalAmount(file), static_cast<i64>(data.size())) << "on disk before the read returned";
     EXPECT_TRUE(File::Close(file));
 }
+
+TEST(StreamingLayerNetChunkSize, AnotherChunkSizeStartsThePartialFileOverAndThePoolFollowsIt)
+{
+    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    const std::string data = HttpPeer::GeneratedBytes(17, 10 * 8192 + 5);
+    StreamedContent content;
+    content.Add("Agent.vnq", data);
+    content.Publish();
+    const std::string path = content.Local("Agent.vnq");
+    File::File* file = nullptr;
+
+    ASSERT_TRUE(content.Start());
+    ASSERT_TRUE(File::Open(path.c_str(), File::OPEN_READ, &file));
+    FetchStatus status = FETCH_FAILED;
+    ASSERT_TRUE(FetchRange(file, 0, data.size(), &status, 0));
+    EXPECT_TRUE(File::Close(file));
+    ShutdownStreaming();
+
+    SetStreamingChunkSize(8192);
+    ASSERT_TRUE(content.Start());
+    ASSERT_TRUE(File::Open(path.c_str(), File::OPEN_READ, &file));
+    EXPECT_EQ(GetFileLocalAmount(file), 0) << "chunks of another size are not taken as these";
+    EXPECT_EQ(ReadAt(file, 8190, 5), data.substr(8190, 5)) << "two missing chunks of the new size";
+    ASSERT_TRUE(FetchRange(file, 0, data.size(), &status, 0));
+    EXPECT_EQ(status, FETCH_LOCAL);
+    EXPECT_EQ(ReadAt(file, 0, static_cast<u32>(data.size())), data);
+    EXPECT_TRUE(File::Close(file));
+    ShutdownStreaming();
+    SetStreamingChunkSize(kDefaultChunkSize);
+}
