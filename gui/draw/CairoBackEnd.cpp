@@ -124,6 +124,12 @@ void CairoBackEnd::DrawImagePart(const BackEndImage& image, const Rect& destinat
     PaintImage(m_context, *picture, m_transform.ToSurface(destination), rows, 1.0);
 }
 
+bool CairoBackEnd::IsTextSize(float size) const
+{
+    // Pango would draw a size of no units in its default size instead.
+    return FontUnits(m_transform.ToPixels(size)) > 0;
+}
+
 PangoLayout* CairoBackEnd::MakeLayout(const std::string& text, const std::string& family, float size)
 {
     PangoLayout* layout = pango_layout_new(m_pango);
@@ -184,7 +190,7 @@ void CairoBackEnd::ShowLayout(PangoLayout* layout, const ParagraphStyle& style, 
 void CairoBackEnd::DrawText(const std::string& text, const std::string& family, float size, const Color& colour,
                             const Rect& rect, const LayoutFlags& flags)
 {
-    if (m_context == nullptr || text.empty())
+    if (m_context == nullptr || text.empty() || !IsTextSize(size))
     {
         return;
     }
@@ -203,6 +209,10 @@ void CairoBackEnd::DrawText(const std::string& text, const std::string& family, 
 
 Size CairoBackEnd::MeasureText(const std::string& text, const std::string& family, float size, float width)
 {
+    if (!IsTextSize(size))
+    {
+        return Size{};
+    }
     const LayoutPointer layout(MakeLayout(text, family, size));
     ApplyParagraphStyle(layout.get(), ParagraphStyle{}, m_transform.ToPixels(width));
     PangoRectangle logical;
@@ -225,7 +235,7 @@ ImageHandle CairoBackEnd::LoadImageFile(const std::string& path)
 
 void CairoBackEnd::DrawUnderlinedText(const std::string& text, float size, const Color& colour, const Rect& rect)
 {
-    if (m_context == nullptr || text.empty())
+    if (m_context == nullptr || text.empty() || !IsTextSize(size))
     {
         return;
     }

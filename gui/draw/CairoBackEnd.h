@@ -56,6 +56,9 @@ public:
     [[nodiscard]] Size LineSize(const std::string& text, const std::string& family, float size);
 
 private:
+    // Whether pango can draw text of that size (positive, and not far beyond a screen);
+    // other sizes draw nothing and measure as nothing.
+    [[nodiscard]] bool IsTextSize(float size) const;
     // A new layout of the text (made valid UTF-8) in the family at size points, at the
     // transform's scale; the caller unrefs it.
     PangoLayout* MakeLayout(const std::string& text, const std::string& family, float size);

@@ -69,7 +69,10 @@ GtkShell::~GtkShell()
     {
         g_source_remove(m_timer);
     }
-    g_idle_remove_by_data(this);
+    // Close requests still queued would reach a shell that is gone.
+    while (g_idle_remove_by_data(this))
+    {
+    }
     gtk_widget_destroy(m_window);
     g_main_loop_unref(m_loop);
 }

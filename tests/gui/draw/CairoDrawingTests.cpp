@@ -15,6 +15,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -247,5 +248,35 @@ TEST(CairoText, OutsideAFrameNothingIsDrawnButMeasuresWork)
     backEnd.DrawText("Install", kFamily, 14, {0, 0, 0, 1}, ui::Rect{0, 0, 100, 20}, {});
     backEnd.FillRectangle(ui::Rect{0, 0, 100, 20}, {0, 0, 0, 1});
     EXPECT_GT(backEnd.MeasureText("Install", kFamily, 14, 100).w, 10);
+}
+} // namespace
+
+namespace
+{
+// Sizes and rectangles come from layouts: whatever they hold, drawing neither crashes
+// nor inks outside the window.
+TEST(CairoText, DegenerateSizesAndRectanglesDrawNothingOrStayInside)
+{
+    Canvas canvas(100, 50, 1, HALVORNE_FONT_CONFIG);
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float size : {0.0f, -12.0f, nan, inf, 1e30f})
+    {
+        ui::DrawText(canvas.BackEnd(), "Install", kFamily, size, {0, 0, 0, 1}, ui::Rect{0, 0, 100, 50},
+                     {true, true, true, true});
+        (void)canvas.BackEnd().MeasureText("Install", kFamily, size, 100);
+    }
+    for (const ui::Rect& rect : {ui::Rect{nan, 0, 10, 10}, ui::Rect{0, 0, -10, 10}, ui::Rect{0, 0, inf, inf},
+                                 ui::Rect{0, 0, 0, 0}})
+    {
+        ui::DrawText(canvas.BackEnd(), "Install", kFamily, 12, {0, 0, 0, 1}, rect, {false, true, true});
+        canvas.BackEnd().FillRectangle(rect, {0, 0, 0, 1});
+        (void)canvas.BackEnd().MeasureText("Install", kFamily, 12, rect.w);
+    }
+    EXPECT_FALSE(canvas.AnyInk(ui::Rect{0, 0, 100, 50}));
+    EXPECT_EQ(canvas.BackEnd().MeasureText("Install", kFamily, nan, 100), (ui::Size{0, 0}));
+    // A rectangle far larger than the window covers it.
+    canvas.BackEnd().FillRectangle(ui::Rect{-1e30f, -1e30f, 2e30f, 2e30f}, {0, 0, 1, 1});
+    EXPECT_EQ(canvas.At(50, 25), 0xff0000ffu);
 }
 } // namespace
