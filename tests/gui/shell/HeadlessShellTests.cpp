@@ -4,6 +4,7 @@
 #include "gui/draw/CairoImage.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Progress.h"
+#include "gui/widgets/Selectable.h"
 
 #include "tests/gui/support/ShellFixture.h"
 
@@ -47,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, HeadlessRendering, ::testing::Values(1.0, 2.0))
 TEST_P(HeadlessRendering, WidgetsShowTheirColoursWhereTheLayoutPutsThem)
 {
     auto shell = Show(GetParam());
+    KeepScreenshot(*shell, "install-at-" + std::to_string(static_cast<int>(GetParam())) + "x");
     cairo_surface_t* surface = shell->Surface();
     EXPECT_EQ(cairo_image_surface_get_width(surface), static_cast<int>(400 * GetParam()));
     EXPECT_EQ(cairo_image_surface_get_height(surface), static_cast<int>(300 * GetParam()));
@@ -262,6 +264,83 @@ TEST_F(ShellFixture, QuitWaitsForTheWorker)
     m_controller.workerRunning = false;
     EXPECT_TRUE(shell->Quit());
     EXPECT_TRUE(shell->Terminated());
+}
+
+// A checkbox, a status that turns into an alert and a link with an icon, on a 300 x 200
+// window.
+const char* const kSelectionLayout = R"({"screen": [
+    {"frame": {"bounds": [0, 0, 300, 200], "asset": "frame.png"}},
+    {"checkbox": {"id": "agree", "bounds": [20, 20, 10, 10], "image_bounds": [0, 0, 16, 16],
+                  "image_bg": "box.png", "image_selected": "tick.png",
+                  "label": {"bounds": [24, 0, 200, 16], "text": "I agree", "size": 12, "color": [1, 1, 1, 1]}}},
+    {"status": {"id": "status", "bounds": [20, 100, 260, 20], "text": "Disk full", "size": 12,
+                "color": [1, 1, 1, 1], "alt_color": [1, 0.5, 0, 1], "image": "warning.png",
+                "image_box": [0, 2, 16, 16]}},
+    {"link": {"id": "notes", "bounds": [20, 150, 260, 20], "text": "Release notes", "size": 14,
+              "color": [0, 0, 1, 1], "hilight_color": [1, 0, 0, 1], "image": "arrow.png",
+              "image_box": [4, 4, 8, 8], "layout": [true]}}
+]})";
+
+int CountInk(ui::HeadlessShell& shell, const ui::Rect& area, bool (*ink)(const ui::Color&))
+{
+    int count = 0;
+    for (float y = area.y + 0.5f; y < area.y + area.h; y += 1)
+    {
+        for (float x = area.x + 0.5f; x < area.x + area.w; x += 1)
+        {
+            count += ink(shell.PixelAt(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(ShellFixture, SelectablesStatusesAndLinksDrawAndAnswerThePointer)
+{
+    const std::string resources = m_dir / "Test.app/Contents/Resources";
+    TestSupport::WriteFile(resources + "/box.png", TestSupport::MakePng(16, 16, {1, 1, 1, 1}));
+    TestSupport::WriteFile(resources + "/tick.png", TestSupport::MakePng(16, 16, {0, 0.6f, 0, 1}));
+    TestSupport::WriteFile(resources + "/warning.png", TestSupport::MakePng(16, 16, {1, 0.5f, 0, 1}));
+    TestSupport::WriteFile(resources + "/arrow.png", TestSupport::MakePng(8, 8, {1, 0, 1, 1}));
+    auto shell = Show(1, kSelectionLayout);
+    const ui::Color white{1, 1, 1, 1};
+    const ui::Color green{0, 0.6f, 0, 1};
+    const ui::Color orange{1, 0.5f, 0, 1};
+
+    // The checkbox's box (window y 164..180) and its label beside it.
+    EXPECT_TRUE(Near(shell->PixelAt(22, 166), white)) << Text(shell->PixelAt(22, 166));
+    EXPECT_GT(CountInk(*shell, {44, 164, 60, 16}, [](const ui::Color& c) { return c.red > 0.9f; }), 5);
+    KeepScreenshot(*shell, "selection");
+    shell->Click(28, 172);
+    EXPECT_TRUE(m_controller.screen->Get<ui::Checkbox>("agree")->selected);
+    shell->Render();
+    EXPECT_TRUE(Near(shell->PixelAt(22, 166), green));
+
+    // The status turns into an alert: its icon before the text, the text in the alert
+    // colour.
+    auto* status = m_controller.screen->Get<ui::Status>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(Near(shell->PixelAt(22, 84), orange));
+    status->alert = true;
+    shell->Render();
+    EXPECT_TRUE(Near(shell->PixelAt(22, 84), orange)) << Text(shell->PixelAt(22, 84));
+    EXPECT_GT(CountInk(*shell, {40, 80, 100, 20},
+                       [](const ui::Color& c) { return c.red > 0.9f && c.green > 0.3f && c.green < 0.7f; }),
+              5);
+
+    // The link: blue text, its icon after the text; red while the pointer is over it.
+    const auto blue = [](const ui::Color& c) { return c.blue > 0.7f && c.red < 0.3f; };
+    const auto red = [](const ui::Color& c) { return c.red > 0.7f && c.blue < 0.3f && c.green < 0.3f; };
+    const auto magenta = [](const ui::Color& c) { return c.red > 0.9f && c.blue > 0.9f && c.green < 0.1f; };
+    EXPECT_GT(CountInk(*shell, {20, 30, 260, 20}, blue), 10);
+    EXPECT_GT(CountInk(*shell, {20, 30, 260, 20}, magenta), 40);
+    shell->Move(30, 40);
+    KeepScreenshot(*shell, "selection-checked-alert-hover");
+    shell->Render();
+    EXPECT_EQ(CountInk(*shell, {20, 30, 260, 20}, blue), 0);
+    EXPECT_GT(CountInk(*shell, {20, 30, 260, 20}, red), 10);
+    shell->Move(30, 120);
+    shell->Render();
+    EXPECT_GT(CountInk(*shell, {20, 30, 260, 20}, blue), 10);
 }
 
 TEST_F(ShellFixture, SavingToAFolderThatIsNotThereFailsWithItsReason)

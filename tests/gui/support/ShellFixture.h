@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <sys/stat.h>
 
 namespace TestSupport
@@ -69,10 +72,11 @@ inline void WriteShellPictures(const std::string& bundle)
 
 // Builds the screen the way the loader does (layout, localised texts, window axis) and
 // links the button and the frame to the stand-in controller and the shell.
-inline std::unique_ptr<ui::Screen> BuildShellScreen(StandInController& controller, ui::ShellWindow& shell)
+inline std::unique_ptr<ui::Screen> BuildShellScreen(StandInController& controller, ui::ShellWindow& shell,
+                                                    const char* layout = kShellLayout)
 {
     auto screen = std::make_unique<ui::Screen>("screen.test");
-    EXPECT_TRUE(ui::BuildScreen(*screen, kShellLayout));
+    EXPECT_TRUE(ui::BuildScreen(*screen, layout));
     screen->Localize();
     ui::FlipScreen(*screen);
     if (auto* button = screen->Get<ui::Button>("install_button"))
@@ -103,8 +107,8 @@ protected:
         ui::SetTextResolver(nullptr);
     }
 
-    // A shell at the scale with the screen shown.
-    std::unique_ptr<ui::HeadlessShell> Show(double scale)
+    // A shell at the scale with the screen (of the layout) shown.
+    std::unique_ptr<ui::HeadlessShell> Show(double scale, const char* layout = kShellLayout)
     {
         ui::HeadlessOptions options;
         options.fontConfig = HALVORNE_FONT_CONFIG;
@@ -113,10 +117,22 @@ protected:
         auto shell = std::make_unique<ui::HeadlessShell>(options);
         ui::SetImageCache(std::make_shared<ui::ImageCache>(shell->BackEnd(), m_dir / "Test.app"));
         shell->SetClient(&m_controller);
-        m_controller.screen = BuildShellScreen(m_controller, *shell);
+        m_controller.screen = BuildShellScreen(m_controller, *shell, layout);
         shell->OnScreenChanged();
         shell->Render();
         return shell;
+    }
+
+    // With HALVORNE_GUI_SCREENSHOT_DIR set (CI keeps that folder), the shell's picture
+    // is saved there as <name>.png for people to look at.
+    static void KeepScreenshot(ui::HeadlessShell& shell, const std::string& name)
+    {
+        const char* folder = std::getenv("HALVORNE_GUI_SCREENSHOT_DIR");
+        if (folder && *folder)
+        {
+            std::string error;
+            EXPECT_TRUE(shell.SavePng(std::string(folder) + "/" + name + ".png", error)) << error;
+        }
     }
 
     TempDir m_dir;
