@@ -2,7 +2,6 @@
 
 #include "core/log/LogMessage.h"
 #include "gui/draw/FontMap.h"
-#include "gui/widgets/Resolvers.h"
 
 #include <pango/pangocairo.h>
 
@@ -14,6 +13,9 @@ namespace ui
 {
 namespace
 {
+// Fontconfig's name for the desktop's own interface font.
+constexpr const char* kSystemFontFamily = "Sans";
+
 struct LayoutRelease
 {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
@@ -239,7 +241,7 @@ void CairoBackEnd::DrawUnderlinedText(const std::string& text, float size, const
     {
         return;
     }
-    const LayoutPointer layout(MakeLayout(text, DefaultFontFamily(), size));
+    const LayoutPointer layout(MakeLayout(text, kSystemFontFamily, size));
     PangoAttrList* attributes = pango_attr_list_new();
     pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     const auto channel = [](float value)

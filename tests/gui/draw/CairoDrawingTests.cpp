@@ -242,6 +242,25 @@ TEST(CairoText, BytesThatAreNoUtf8StillDraw)
     EXPECT_GT(canvas.BackEnd().MeasureText(std::string("\xc3", 1), kFamily, 14, 300).w, 0);
 }
 
+TEST(CairoText, UnderlinedTextHasAnUnbrokenLineBelowItsGlyphs)
+{
+    Canvas canvas(200, 60, 1, HALVORNE_FONT_CONFIG);
+    canvas.BackEnd().DrawUnderlinedText("Terms of use", 16, {0, 0, 1, 1}, ui::Rect{10, 10, 180, 40});
+    const ui::Rect ink = canvas.InkBox(ui::Rect{0, 0, 200, 60});
+    ASSERT_GT(ink.w, 50);
+    // Some row below the middle of the text is ink across the whole text's width.
+    bool unbroken = false;
+    for (float y = ink.y + 0.5f; y < ink.y + ink.h / 2 && !unbroken; y += 1)
+    {
+        unbroken = true;
+        for (float x = ink.x + 1.5f; x < ink.x + ink.w - 1.5f; x += 1)
+        {
+            unbroken = unbroken && (canvas.At(x, y) >> 24) > 0x40;
+        }
+    }
+    EXPECT_TRUE(unbroken);
+}
+
 TEST(CairoText, OutsideAFrameNothingIsDrawnButMeasuresWork)
 {
     ui::CairoBackEnd backEnd(HALVORNE_FONT_CONFIG);
