@@ -76,7 +76,8 @@ protected:
     static gboolean Step(gpointer self)
     {
         auto* test = static_cast<GtkShellSmoke*>(self);
-        if (test->m_next < test->m_steps.size())
+        // A step waiting in a dialog's own loop holds the others back.
+        if (!test->m_paused && test->m_next < test->m_steps.size())
         {
             test->m_steps[test->m_next++]();
         }
@@ -91,8 +92,56 @@ protected:
         return G_SOURCE_REMOVE;
     }
 
+    // Answers the open dialog from its loop: a folder chooser is first taken to
+    // m_chosen, then confirmed; an alert is confirmed. Its title is kept.
+    void AnswerDialogLater()
+    {
+        g_timeout_add(700, PrepareAnswer, this);
+        g_timeout_add(1400, Answer, this);
+    }
+
+    static GtkWidget* OpenDialog()
+    {
+        GtkWidget* found = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+        {
+            if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            {
+                found = GTK_WIDGET(item->data);
+            }
+        }
+        g_list_free(windows);
+        return found;
+    }
+
+    static gboolean PrepareAnswer(gpointer self)
+    {
+        auto* test = static_cast<GtkShellSmoke*>(self);
+        if (GtkWidget* dialog = OpenDialog(); dialog && GTK_IS_FILE_CHOOSER(dialog))
+        {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), test->m_chosen.c_str());
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean Answer(gpointer self)
+    {
+        auto* test = static_cast<GtkShellSmoke*>(self);
+        if (GtkWidget* dialog = OpenDialog())
+        {
+            test->m_dialogTitle = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+            gtk_dialog_response(GTK_DIALOG(dialog),
+                                GTK_IS_FILE_CHOOSER(dialog) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
     std::vector<std::function<void()>> m_steps;
     std::size_t m_next = 0;
+    bool m_paused = false;
+    std::string m_chosen;
+    std::string m_dialogTitle;
     ui::GtkShell* m_shell = nullptr;
 };
 
@@ -104,8 +153,11 @@ TEST_F(GtkShellSmoke, OpensTicksClicksDragsAndCloses)
     {
         GTEST_SKIP() << why;
     }
-    // The accessibility bridge would look for a session bus the test does not have.
+    // The accessibility bridge and the settings store would look for a session bus the
+    // test does not have; what the folder chooser remembers stays in the test's folder.
     setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
     if (!ui::GtkShell::OpenDisplay())
     {
         GTEST_SKIP() << "GTK cannot open the display";
@@ -198,6 +250,45 @@ TEST_F(GtkShellSmoke, OpensTicksClicksDragsAndCloses)
             gtk_window_get_position(GTK_WINDOW(shell.Window()), &x, &y);
             EXPECT_EQ(x, x0 + 60);
             EXPECT_EQ(y, y0 + 40);
+        },
+        [&]
+        {
+            // Return and keypad Enter go to the controller; other keys do not.
+            for (const guint key : {GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_a})
+            {
+                GdkEvent* press = gdk_event_new(GDK_KEY_PRESS);
+                press->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(shell.Window())));
+                press->key.keyval = key;
+                press->key.time = GDK_CURRENT_TIME;
+                Send(shell.Window(), press);
+            }
+            EXPECT_EQ(m_controller.keys, 2);
+        },
+        [&]
+        {
+            // The alert hides the window and the tick goes on while it is open.
+            m_paused = true;
+            const int before = m_controller.ticks;
+            AnswerDialogLater();
+            shell.ShowErrorDialog("Wyndmoor Setup", "The disk is full.");
+            EXPECT_FALSE(gtk_widget_get_visible(shell.Window()));
+            EXPECT_GE(m_controller.ticks - before, 3);
+            EXPECT_EQ(m_dialogTitle, "Wyndmoor Setup");
+            m_paused = false;
+        },
+        [&]
+        {
+            // The folder chooser, answered with a folder: the subfolder is joined to it.
+            m_paused = true;
+            m_chosen = m_dir.Path();
+            const int before = m_controller.ticks;
+            AnswerDialogLater();
+            std::string path = "/";
+            EXPECT_TRUE(shell.BrowseForFolder(path, "Wyndmoor"));
+            EXPECT_EQ(path, m_dir.Path() + "/Wyndmoor");
+            EXPECT_GE(m_controller.ticks - before, 3);
+            m_paused = false;
+            shell.OnScreenChanged();
         },
         [&]
         {
