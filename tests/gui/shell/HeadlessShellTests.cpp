@@ -89,39 +89,7 @@ TEST_P(HeadlessRendering, WidgetsShowTheirColoursWhereTheLayoutPutsThem)
 TEST_F(ShellFixture, TheScreenMatchesItsGoldenPicture)
 {
     auto shell = Show(1);
-    TestSupport::TempDir out;
-    std::string error;
-    ASSERT_TRUE(shell->SavePng(out / "screen.png", error)) << error;
-    const std::string golden = std::string(HALVORNE_GUI_GOLDEN_DIR) + "/screen.test.png";
-    if (std::getenv("HALVORNE_UPDATE_GOLDEN"))
-    {
-        ASSERT_TRUE(shell->SavePng(golden, error)) << error;
-    }
-    std::shared_ptr<const ui::CairoImage> saved;
-    std::shared_ptr<const ui::CairoImage> expected;
-    ASSERT_TRUE(ui::LoadPngImageFile(out / "screen.png", saved, error)) << error;
-    ASSERT_TRUE(ui::LoadPngImageFile(golden, expected, error)) << error;
-    ASSERT_EQ(saved->Width(), expected->Width());
-    ASSERT_EQ(saved->Height(), expected->Height());
-    // Anti-aliased glyph edges may move a little between library versions: the mean
-    // difference must be small and few pixels may differ much.
-    const unsigned char* a = cairo_image_surface_get_data(saved->Surface());
-    const unsigned char* b = cairo_image_surface_get_data(expected->Surface());
-    const int stride = cairo_image_surface_get_stride(saved->Surface());
-    long long total = 0;
-    int far = 0;
-    for (int y = 0; y < saved->Height(); ++y)
-    {
-        for (int x = 0; x < saved->Width() * 4; ++x)
-        {
-            const int d = std::abs(a[y * stride + x] - b[y * stride + x]);
-            total += d;
-            far += d > 64 ? 1 : 0;
-        }
-    }
-    const double mean = static_cast<double>(total) / (saved->Width() * saved->Height() * 4.0);
-    EXPECT_LT(mean, 0.5);
-    EXPECT_LT(far, 200);
+    ExpectGolden(*shell, "screen.test");
 }
 
 TEST_F(ShellFixture, ThePointerEntersPressesAndClicksTheButton)
@@ -310,6 +278,7 @@ TEST_F(ShellFixture, SelectablesStatusesAndLinksDrawAndAnswerThePointer)
     EXPECT_TRUE(Near(shell->PixelAt(22, 166), white)) << Text(shell->PixelAt(22, 166));
     EXPECT_GT(CountInk(*shell, {44, 164, 60, 16}, [](const ui::Color& c) { return c.red > 0.9f; }), 5);
     KeepScreenshot(*shell, "selection");
+    ExpectGolden(*shell, "screen.selection");
     shell->Click(28, 172);
     EXPECT_TRUE(m_controller.screen->Get<ui::Checkbox>("agree")->selected);
     shell->Render();

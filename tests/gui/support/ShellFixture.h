@@ -5,6 +5,7 @@
 // a white centred title, an "Install" button (green up, blue hover, red down) and a
 // progress bar half full (yellow over dark blue).
 
+#include "gui/draw/CairoImage.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/layout/ScreenBuilder.h"
 #include "gui/layout/ScreenLoader.h"
@@ -133,6 +134,45 @@ protected:
             std::string error;
             EXPECT_TRUE(shell.SavePng(std::string(folder) + "/" + name + ".png", error)) << error;
         }
+    }
+
+    // The shell's picture against tests/gui/shell/golden/<name>.png (rewritten first when
+    // HALVORNE_UPDATE_GOLDEN is set). Anti-aliased glyph edges may move a little between
+    // library versions: the mean difference must be small and few bytes may differ much.
+    static void ExpectGolden(ui::HeadlessShell& shell, const std::string& name)
+    {
+        TempDir out;
+        std::string error;
+        ASSERT_TRUE(shell.SavePng(out / "picture.png", error)) << error;
+        const std::string golden = std::string(HALVORNE_GUI_GOLDEN_DIR) + "/" + name + ".png";
+        if (std::getenv("HALVORNE_UPDATE_GOLDEN"))
+        {
+            ASSERT_TRUE(shell.SavePng(golden, error)) << error;
+        }
+        std::shared_ptr<const ui::CairoImage> saved;
+        std::shared_ptr<const ui::CairoImage> expected;
+        ASSERT_TRUE(ui::LoadPngImageFile(out / "picture.png", saved, error)) << error;
+        ASSERT_TRUE(ui::LoadPngImageFile(golden, expected, error)) << error;
+        ASSERT_EQ(saved->Width(), expected->Width());
+        ASSERT_EQ(saved->Height(), expected->Height());
+        ASSERT_EQ(cairo_image_surface_get_format(saved->Surface()), cairo_image_surface_get_format(expected->Surface()));
+        const unsigned char* a = cairo_image_surface_get_data(saved->Surface());
+        const unsigned char* b = cairo_image_surface_get_data(expected->Surface());
+        const int stride = cairo_image_surface_get_stride(saved->Surface());
+        long long total = 0;
+        int far = 0;
+        for (int y = 0; y < saved->Height(); ++y)
+        {
+            for (int x = 0; x < saved->Width() * 4; ++x)
+            {
+                const int d = std::abs(a[y * stride + x] - b[y * stride + x]);
+                total += d;
+                far += d > 64 ? 1 : 0;
+            }
+        }
+        const double mean = static_cast<double>(total) / (saved->Width() * saved->Height() * 4.0);
+        EXPECT_LT(mean, 0.5) << name;
+        EXPECT_LT(far, 200) << name;
     }
 
     TempDir m_dir;
