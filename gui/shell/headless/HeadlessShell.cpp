@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 namespace ui
@@ -26,7 +27,10 @@ HeadlessShell::~HeadlessShell()
 
 void HeadlessShell::Advance(unsigned long long milliseconds)
 {
-    const unsigned long long end = m_now + milliseconds;
+    // The clock stops at its largest value rather than wrapping back to the start.
+    const unsigned long long end =
+        milliseconds > std::numeric_limits<unsigned long long>::max() - m_now ? std::numeric_limits<unsigned long long>::max()
+                                                                               : m_now + milliseconds;
     while (!m_terminated)
     {
         if (m_closePending)
@@ -43,6 +47,13 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
             break;
         }
         m_now = m_nextTick;
+        if (m_nextTick > std::numeric_limits<unsigned long long>::max() - kTickMilliseconds)
+        {
+            // No tick is left before the clock's end.
+            m_nextTick = std::numeric_limits<unsigned long long>::max();
+            m_now = end;
+            break;
+        }
         m_nextTick += kTickMilliseconds;
         if (ShellClient* client = m_view.Client())
         {
