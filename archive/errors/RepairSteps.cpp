@@ -192,6 +192,16 @@ void SetCacheFileReloader(CacheFileReloader reloader)
     g_reloader.store(reloader, std::memory_order_release);
 }
 
+CacheFileDeleter GetCacheFileDeleter()
+{
+    return g_deleter.load(std::memory_order_acquire);
+}
+
+CacheFileReloader GetCacheFileReloader()
+{
+    return g_reloader.load(std::memory_order_acquire);
+}
+
 bool RepairSection(HSFILERecord* file, u64 offset, u32 length)
 {
     IOStream* stream = file != nullptr ? file->stream : nullptr;
@@ -269,7 +279,7 @@ bool RepairCacheFile(void* buffer, IOStream* stream, u64 offset, u32 length)
     StreamDisplayName(stream, display, sizeof(display));
     const char* name = NameOf(stream);
     const u64 owner = stream != nullptr && stream->archive != nullptr ? stream->archive->handle : 0;
-    const CacheFileDeleter deleter = g_deleter.load(std::memory_order_acquire);
+    const CacheFileDeleter deleter = GetCacheFileDeleter();
     const bool deleted = deleter != nullptr && owner != 0 && deleter(owner, name, 0);
     const std::size_t nameLength = std::strlen(name);
     if (nameLength > 3 && strcasecmp(name + nameLength - 4, ".wav") == 0)
@@ -294,7 +304,7 @@ bool RepairCacheFile(void* buffer, IOStream* stream, u64 offset, u32 length)
         return false;
     }
     WriteRepairLog("Successfully deleted %s\n", display);
-    const CacheFileReloader reloader = g_reloader.load(std::memory_order_acquire);
+    const CacheFileReloader reloader = GetCacheFileReloader();
     bool opened = false;
     const bool reloaded = reloader != nullptr && reloader(name, offset, buffer, length, &opened);
     if (!opened)

@@ -69,6 +69,8 @@ using CacheFileDeleter = bool (*)(u64 archiveHandle, const char* name, u32 flags
 using CacheFileReloader = bool (*)(const char* name, u64 offset, void* buffer, u32 length, bool* opened);
 void SetCacheFileDeleter(CacheFileDeleter deleter);
 void SetCacheFileReloader(CacheFileReloader reloader);
+[[nodiscard]] CacheFileDeleter GetCacheFileDeleter();
+[[nodiscard]] CacheFileReloader GetCacheFileReloader();
 
 // The section [offset, offset + length) of the file's disk file: with writable
 // storage, RepairChunk; otherwise logs that the storage file is read-only; false.
