@@ -1,9 +1,9 @@
 // Splits the input as a "(listfile)" and walks the names with the listfile iterator.
-// The model: every name starts right after a break of the text (CR, LF or CR LF, the
-// first byte of a line never being a break itself) and runs to the next one, so the
-// names with their breaks rebuild the text up to its last break; the iterator
-// produces every pool name in order and each of the three special names once more at
-// most.
+// The model: every name starts right after a break of the text (CR or LF, with one LF
+// after it taken along; the first byte of a later line is never a break itself) and
+// runs to the next one, so the names with their breaks rebuild the text up to its last
+// break; the iterator produces every pool name in order and each of the three special
+// names once more at most.
 #include "archive/files/NameList.h"
 #include "fuzz/FuzzInput.h"
 
@@ -21,28 +21,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.push_back('\0');
     System_Vorna::NamePool pool;
     System_Vorna::SplitListfileLines(text.data(), &pool, size);
+    // A line ends at the next CR or LF; the first byte of every line but the first is
+    // not examined. A NUL inside a line ends the name's text early.
+    const auto isBreak = [&](std::size_t i) { return data[i] == '\r' || data[i] == '\n'; };
     std::size_t at = 0;
+    bool first = true;
     for (const char* name : pool.names)
     {
         FUZZ_CHECK(name == text.data() + at);
-        const std::size_t length = std::strlen(name);
-        const std::size_t end = at + length;
-        FUZZ_CHECK(end < size);
-        for (std::size_t i = at + 1; i < end; ++i)
+        std::size_t end = first ? at : at + 1;
+        while (end < size && !isBreak(end))
         {
-            FUZZ_CHECK(data[i] != '\r' && data[i] != '\n');
+            ++end;
         }
-        FUZZ_CHECK(data[end] == '\r' || data[end] == '\n');
+        FUZZ_CHECK(end < size);
+        const void* nul = std::memchr(data + at, 0, end - at);
+        const std::size_t length = nul != nullptr ? static_cast<const std::uint8_t*>(nul) - (data + at) : end - at;
+        FUZZ_CHECK(std::strlen(name) == length && std::memcmp(name, data + at, length) == 0);
         at = end + 1;
-        if (data[end] == '\r' && at < size && data[at] == '\n')
+        if (at < size && data[at] == '\n') // a break swallows one LF after it
         {
             ++at;
         }
+        first = false;
     }
-    // What is left holds no break after its first byte.
-    for (std::size_t i = at + 1; i < size; ++i)
+    // What is left holds no break (after its first byte, unless it is the whole text).
+    for (std::size_t i = first ? at : at + 1; i < size; ++i)
     {
-        FUZZ_CHECK(data[i] != '\r' && data[i] != '\n');
+        FUZZ_CHECK(!isBreak(i));
     }
     System_Vorna::ListfileNameIterator names;
     names.Init(&pool);

@@ -405,3 +405,73 @@ inline std::string AsString(const Bytes& b)
     return std::string(b.begin(), b.end());
 }
 } // namespace ArchiveTest
+
+namespace ArchiveTest
+{
+// One block's columns of "(attributes)".
+struct FileAttributes
+{
+    std::uint32_t crc = 0;
+    std::uint64_t time = 0;
+    std::uint8_t md5[16] = {};
+    bool patch = false;
+};
+
+// "(attributes)" as its description gives it: version 100, the flags, then the arrays
+// whose flag is set (1 CRC32, 2 file time, 4 MD5, 8 patch bits most significant bit
+// first, (d + 6) / 8 bytes for d entries), one element per entry in order.
+inline std::string AttributesFile(std::uint32_t flags, const std::vector<FileAttributes>& entries)
+{
+    const std::size_t d = entries.size();
+    Bytes b(8, 0);
+    Put32(b, 0, 100);
+    Put32(b, 4, flags);
+    if (flags & 1)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.resize(b.size() + 4);
+            Put32(b, b.size() - 4, e.crc);
+        }
+    }
+    if (flags & 2)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.resize(b.size() + 8);
+            Put64(b, b.size() - 8, e.time);
+        }
+    }
+    if (flags & 4)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.insert(b.end(), e.md5, e.md5 + 16);
+        }
+    }
+    if (flags & 8)
+    {
+        Bytes bits((d + 6) / 8, 0);
+        for (std::size_t i = 0; i + 1 < d; ++i)
+        {
+            if (entries[i].patch)
+            {
+                bits[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+            }
+        }
+        b.insert(b.end(), bits.begin(), bits.end());
+    }
+    return AsString(b);
+}
+
+// "(listfile)" text naming the files, one a line ended by CR LF.
+inline std::string ListfileOf(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+    {
+        text += name + "\r\n";
+    }
+    return text;
+}
+} // namespace ArchiveTest
