@@ -1,6 +1,7 @@
 #include "archive/services/ArchiveServices.h"
 
 #include "archive/files/FileServices.h"
+#include "archive/vorna/VornaServices.h"
 
 #include <mutex>
 
@@ -10,6 +11,8 @@ void InstallArchiveServices()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        InstallCompressionServices();
+        InstallVornaServices();
         InstallFileServices();
     });
 }
