@@ -475,3 +475,49 @@ inline std::string ListfileOf(const std::vector<std::string>& names)
     return text;
 }
 } // namespace ArchiveTest
+
+namespace ArchiveTest
+{
+// The stored bytes of a sectored file: the sector offset table (no checksums) and the
+// sectors as given (a sector stored at its full length is stored raw).
+inline std::string SectoredData(const std::vector<std::string>& sectors)
+{
+    const std::size_t n = sectors.size();
+    Bytes table(4 * (n + 1), 0);
+    std::uint32_t at = static_cast<std::uint32_t>(table.size());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        Put32(table, 4 * i, at);
+        at += static_cast<std::uint32_t>(sectors[i].size());
+    }
+    Put32(table, 4 * n, at);
+    std::string data = AsString(table);
+    for (const std::string& sector : sectors)
+    {
+        data += sector;
+    }
+    return data;
+}
+
+// BuildArchive (version 1, no high-block table), then the block table rewritten so
+// that file f declares fileSizes[f] bytes (0: its stored size) instead of its stored size.
+inline Built BuildArchiveWithFileSizes(const std::vector<FileSpec>& files, const std::vector<std::uint64_t>& fileSizes,
+                                       const Options& o)
+{
+    Built built = BuildArchive(files, o);
+    Bytes block(16 * files.size(), 0);
+    std::uint64_t position = o.headerSize != 0 ? o.headerSize : 44;
+    for (std::size_t f = 0; f < files.size(); ++f)
+    {
+        const std::uint64_t size = f < fileSizes.size() && fileSizes[f] != 0 ? fileSizes[f] : files[f].data.size();
+        Put32(block, 16 * f, static_cast<std::uint32_t>(position));
+        Put32(block, 16 * f + 4, static_cast<std::uint32_t>(files[f].data.size()));
+        Put32(block, 16 * f + 8, static_cast<std::uint32_t>(size));
+        Put32(block, 16 * f + 12, files[f].flags);
+        position += files[f].data.size();
+    }
+    Encrypt(block.data(), block.size(), S::kBlockTableKey);
+    std::copy(block.begin(), block.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(built.blockPosition));
+    return built;
+}
+} // namespace ArchiveTest
