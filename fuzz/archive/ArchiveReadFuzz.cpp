@@ -27,13 +27,15 @@ constexpr Halvorne::u64 kMaxFile = 1u << 20;
 
 void ReadOne(ArchiveHandle handle, const std::string& name, Halvorne::u32 slice)
 {
-    void* whole = nullptr;
-    Halvorne::u32 size = 0;
-    const bool loaded = SFileLoadFile(handle, name.c_str(), &whole, &size, 1, 0);
-    FUZZ_CHECK(loaded || whole == nullptr);
     HSFILERecord* file = nullptr;
     const int opened = SFileOpenFile(handle, name.c_str(), 0, &file);
     FUZZ_CHECK((opened == OPEN_FAILED) == (file == nullptr));
+    void* whole = nullptr;
+    Halvorne::u32 size = 0;
+    // A load sizes its block by the entry's claim: only small claims are loaded here.
+    const bool loaded = file != nullptr && SFileGetFileSize(file) <= kMaxFile &&
+                        SFileLoadFile(handle, name.c_str(), &whole, &size, 1, 0);
+    FUZZ_CHECK(loaded || whole == nullptr);
     if (file != nullptr)
     {
         const Halvorne::u64 fileSize = SFileGetFileSize(file);

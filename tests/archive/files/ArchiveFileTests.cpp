@@ -153,3 +153,23 @@ TEST(ArchiveFileTest, PatchMetadataIsKeptWithItsTerminator)
     EXPECT_EQ(std::string(text.begin(), text.end()), std::string("base=1", 7));
     EXPECT_TRUE(SFileCloseArchive(h));
 }
+
+TEST(ArchiveFileTest, AListfileClaimingAHugeSizeIsRefusedWithoutSizingMemory)
+{
+    // Found by fuzzing: the listfile's entry declared 2 GiB behind a few stored bytes.
+    TestSupport::TempDir dir;
+    FileSpec listfile{"(listfile)", SectoredData({"\xFF" + std::string(20, 'x')})};
+    listfile.flags = 0x80000000u | 0x200u;
+    const Bytes bytes =
+        BuildArchiveWithFileSizes({{"a.txt", "a"}, listfile}, {0, 0x80000000ull}, Options{}).bytes;
+    const ArchiveHandle h = OpenBytes(dir, "big.vnq", bytes, 0);
+    ASSERT_NE(h, 0u);
+    Halvorne::Vorna::Enumerator* e = nullptr;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(SFileOpenArchiveEnumerator(h, "", 3, &e));
+    char buffer[64];
+    EXPECT_EQ(SFileEnumerateNext(e, buffer, sizeof buffer), 1);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(SFileCloseEnumerator(e));
+    EXPECT_TRUE(SFileCloseArchive(h));
+}
