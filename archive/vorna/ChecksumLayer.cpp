@@ -310,7 +310,7 @@ bool Read(IOLayer* self, IORequest* request)
 bool Write(IOLayer* self, IORequest* request)
 {
     // The Vorna layer writes at the stream's position, whatever the request says.
-    const u64 offset = request->stream->position;
+    const u64 offset = (self->id & IO_LAYER_VORNA) ? request->stream->position : request->offset;
     const u32 amount = request->amount;
     if (!PassDown(self, request))
     {
