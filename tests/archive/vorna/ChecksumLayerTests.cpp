@@ -171,6 +171,30 @@ TEST_F(ChecksumLayerTest, AMismatchIsSilentOnceAndReportedAfterARepair)
     SFileCloseFile(file);
 }
 
+TEST_F(ChecksumLayerTest, AMismatchOfAStreamWithoutArchiveNamesADirectFile)
+{
+    System_Vorna::IOStackManager::SetLayerDescriptor(System_Vorna::IO_LAYER_CHECKSUM, &System_Vorna::ChecksumLayer());
+    System_Vorna::BlockEntry entry;
+    entry.fileSize = 1000;
+    entry.signatureRegistered = 1; // and an all-zero expected MD5
+    System_Vorna::IOStream* stream = System_Vorna::IOStream::Allocate("direct.bin", nullptr, &entry, 0);
+    ASSERT_NE(stream, nullptr);
+    stream->stack = System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY |
+                                                                System_Vorna::IO_LAYER_CHECKSUM);
+    System_Vorna::IORequest open{};
+    open.op = System_Vorna::IO_OPEN;
+    open.stream = stream;
+    ASSERT_TRUE(System_Vorna::IssueRequest(stream, &open));
+    HSFILERecord* box = System_Vorna::BoxStream(stream);
+    stream->repaired = 1;
+    std::string buffer(1000, '\0');
+    EXPECT_FALSE(System_Vorna::StreamReadAt(stream, buffer.data(), 0, 1000, nullptr));
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_NE(g_reports[0].find("direct.bin|"), std::string::npos);
+    EXPECT_NE(g_reports[0].find(" 1000 0\n<<Direct File>>\n"), std::string::npos);
+    System_Vorna::FreeFileRecord(box);
+}
+
 TEST(ChecksumLayerStore, WritesComputeCrcAndMd5OfTheData)
 {
     // A memory stream with the checksum layer: no archive, so the mode is MD5 alone.
