@@ -205,3 +205,25 @@ TEST(ArchiveFileTest, ViewsReopeningAndEntriesThatCannotBeStoredFiles)
     EXPECT_TRUE(SFileCloseArchive(view));
     EXPECT_TRUE(SFileCloseArchive(h));
 }
+
+TEST(ArchiveFileTest, PurgingClosesWithoutTheCloseCallback)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle h = OpenBytes(dir, "c.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
+    ASSERT_NE(h, 0u);
+    static int calls = 0;
+    {
+        System_Vorna::ArchiveLock lock(h);
+        lock->closeCallback = [](System_Vorna::Archive*) {
+            ++calls;
+            return true;
+        };
+    }
+    EXPECT_TRUE(SFileFlushArchive(h));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_TRUE(SFileCloseFilePurge(file));
+    EXPECT_TRUE(SFileCloseArchivePurge(h));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(SFileFlushArchive(h));
+}
