@@ -28,7 +28,7 @@ int BackfillOperation::NextStep()
 void BackfillOperation::BuildFirstRequest(AgentRequest& request)
 {
     request.method = "POST";
-    if (m_progress->error != 0)
+    if (m_progress->error != 0 && !GetResponseUri().empty())
     {
         // The download stopped on an error: it is resumed where it is.
         m_requestBody = BuildResumeBody();
