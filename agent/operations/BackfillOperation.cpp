@@ -14,15 +14,7 @@ void BackfillOperation::Start(bool backgroundDownload)
 
 int BackfillOperation::NextStep()
 {
-    if (!IsInstalled())
-    {
-        return MSG_FINISHED;
-    }
-    if (GetState() == OPSTATE_DONE)
-    {
-        SetState(OPSTATE_START);
-    }
-    return MSG_BUILD;
+    return NextStepWhen(IsInstalled());
 }
 
 void BackfillOperation::BuildFirstRequest(AgentRequest& request)
