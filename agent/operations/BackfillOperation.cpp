@@ -65,7 +65,10 @@ void BackfillOperation::OnPollResponse(int, const ParsedData& reply)
     }
     if (m_progress->state == PROGRESS_STATE_BACKFILL_DONE)
     {
+        // Done: the next run would post the download again (a finished one starts over
+        // when due), so it waits for the next Start as a finished download does.
         SetState(OPSTATE_DONE);
+        ReschedulePolicy(GetRepeatInterval());
     }
     else if (m_progress->state == PROGRESS_STATE_REGISTER_DONE)
     {

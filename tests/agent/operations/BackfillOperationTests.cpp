@@ -33,17 +33,14 @@ TEST(BackfillOperationTest, ADownloadStartsReportsItsProgressAndEndsOnTheAgentsW
         std::string end;
         Texts events; // of the poll that ends it
         bool reread;
-        // Ended by its state alone, the download keeps its poll interval and starts again
-        // at the next run; finished, it waits for the next start.
-        bool again;
     } cases[] = {
         {"finished", Reply(200, R"({"state": 1100, "progress": 1.0})"),
          {"OnOperationStatus voidrunner 7 0", "OnBackfillStopped voidrunner", "OnOperationProgress voidrunner 7 1100 1"},
-         false, true},
+         false},
         {"registered again", Reply(200, R"({"state": 1009, "background_download_complete": true})"),
          {"OnOperationStatus voidrunner 7 0", "OnBackfillStopped voidrunner", "OnOperationProgress voidrunner 7 1009 0.5",
           "OnGameDataChanged voidrunner"},
-         true, false},
+         true},
     };
     for (const Case& c : cases)
     {
@@ -64,9 +61,11 @@ TEST(BackfillOperationTest, ADownloadStartsReportsItsProgressAndEndsOnTheAgentsW
         EXPECT_EQ(backfill->GetState(), OPSTATE_DONE);
         EXPECT_EQ(s.TakeDue(GameData::MakeKey(kUid)), c.reread);
         EXPECT_EQ(s.TakeRequests(), Texts(2, "GET /backfill/voidrunner"));
-        EXPECT_EQ(s.After(500), c.again ? 1 : 0);
-        EXPECT_EQ(s.TakeRequests(), c.again ? Texts{R"(POST /backfill {"uid":"voidrunner","background_download":false})"}
-                                            : Texts{});
+        // Ended, it waits for the next start instead of posting again at the next run.
+        EXPECT_EQ(s.After(3600000), 0);
+        backfill->Start(true);
+        EXPECT_EQ(s.Turn(), 1);
+        EXPECT_EQ(s.TakeRequests(), Texts{R"(POST /backfill {"uid":"voidrunner","background_download":true})"});
     }
 }
 
