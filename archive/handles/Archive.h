@@ -8,6 +8,7 @@
 #include "archive/format/HeaderImage.h"
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/handles/DigestTable.h"
+#include "archive/handles/NamePool.h"
 #include "archive/het/HetTable.h"
 #include "archive/stream/IOStream.h"
 #include "archive/tables/HashEntry.h"
@@ -106,6 +107,12 @@ struct Archive
     std::map<u64, u64> freeBlocks;
 
     DigestTable digests;
+    NameListState names; // the name list (files area); under the mutex
+
+    // "(patch_metadata)", loaded at most once (with a terminating NUL added).
+    Halvorne::Lock::Mutex patchMetadataMutex{};
+    std::vector<u8> patchMetadata;
+    bool patchMetadataLoaded = false;
     std::atomic<i32> referenceCount{0}; // external holders: returned handles, open files
 
     [[nodiscard]] bool IsView() const { return parentHandle != 0; }
