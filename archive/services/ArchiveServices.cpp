@@ -1,6 +1,7 @@
 #include "archive/services/ArchiveServices.h"
 
 #include "archive/files/FileServices.h"
+#include "archive/patch/PatchServices.h"
 
 #include <mutex>
 
@@ -11,6 +12,7 @@ void InstallArchiveServices()
     static std::once_flag once;
     std::call_once(once, [] {
         InstallFileServices();
+        InstallPatchServices();
     });
 }
 } // namespace System_Vorna
