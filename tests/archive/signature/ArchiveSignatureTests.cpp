@@ -3,6 +3,8 @@
 // changed anywhere in the signed range, a missing, short or misnamed block, a wrong
 // key or another text fail; the buffer forms, the key context and the key setting.
 #include "archive/bignum/BigNumber.h"
+#include "archive/files/FileOpen.h"
+#include "archive/files/FileQueries.h"
 #include "archive/globals/ArchiveErrors.h"
 #include "archive/signature/ArchiveKeyContext.h"
 #include "archive/signature/ArchiveSignature.h"
@@ -115,18 +117,24 @@ TEST_F(ArchiveSignatureTest, SignedArchiveAuthenticates)
 
 TEST_F(ArchiveSignatureTest, ArchiveOpenedFromAFileOnDiskAuthenticates)
 {
-    // The way an update package is checked: the archive is opened over a file handle.
+    // The way an update package is checked: the disk file is opened through the file
+    // stack, the archive over that file handle, then the default-key check.
     const SignedArchive a = MakeSigned(Key());
-    TestSupport::WriteFile(m_dir / "package.vnq", AsString(a.bytes));
-    HSFILERecord* file = System_Vorna::OpenDiskStream((m_dir / "package.vnq").c_str(), System_Vorna::IO_LAYER_FILE, 0x1005);
-    ASSERT_NE(file, nullptr);
-    ArchiveHandle h = 0;
-    ASSERT_TRUE(SFileOpenArchiveFromFile(file, "package.vnq", 0, 0, &h));
-    Halvorne::i32 result = -1;
-    EXPECT_TRUE(SFileAuthenticateArchive(h, &result));
-    EXPECT_EQ(result, SIGNATURE_STRONG);
-    EXPECT_TRUE(SFileCloseArchive(h));
-    System_Vorna::FreeFileRecord(file);
+    for (const bool tampered : {false, true})
+    {
+        Bytes bytes = a.bytes;
+        bytes[a.header + 50] ^= tampered ? 0x80 : 0;
+        TestSupport::WriteFile(m_dir / "package.vnq", AsString(bytes));
+        HSFILERecord* file = nullptr;
+        ASSERT_EQ(SFileOpenFile(0, (m_dir / "package.vnq").c_str(), 9, &file), 2);
+        ArchiveHandle h = 0;
+        ASSERT_TRUE(SFileOpenArchiveFromFile(file, SFileGetFileName(file), 0, 0, &h));
+        Halvorne::i32 result = -1;
+        EXPECT_EQ(SFileAuthenticateArchive(h, &result), !tampered);
+        EXPECT_EQ(result, tampered ? SIGNATURE_NO_VERDICT : SIGNATURE_STRONG);
+        EXPECT_TRUE(SFileCloseArchive(h));
+        EXPECT_TRUE(SFileCloseFile(file));
+    }
 }
 
 TEST_F(ArchiveSignatureTest, AnyChangedByteFails)
