@@ -2,6 +2,7 @@
 
 #include "archive/files/FileServices.h"
 #include "archive/patch/PatchServices.h"
+#include "archive/vorna/VornaServices.h"
 
 #include <mutex>
 
@@ -11,6 +12,8 @@ void InstallArchiveServices()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        InstallCompressionServices();
+        InstallVornaServices();
         InstallFileServices();
         InstallPatchServices();
     });
