@@ -65,7 +65,7 @@ protected:
     // An archive holding one file "data.bin" (plain, or a patch file of the given target),
     // with the entry's MD5 set to what the file reads as.
     ArchiveHandle Add(const std::string& stored, std::uint32_t priority, const Bytes& content, bool patchFile,
-                      std::uint32_t archiveFlags = 0)
+                      std::uint32_t archiveFlags = 0, const ArchiveTest::Options& options = {}, long flipAt = -1)
     {
         FileSpec file{"data.bin", stored};
         if (patchFile)
@@ -74,7 +74,11 @@ protected:
             file.fileSize = content.size();
         }
         const std::string name = "a" + std::to_string(m_handles.size()) + ".vnq";
-        const Bytes bytes = ArchiveTest::BuildArchive({file, {"other.txt", "x"}}, {}).bytes;
+        Bytes bytes = ArchiveTest::BuildArchive({file, {"other.txt", "x"}}, options).bytes;
+        if (flipAt >= 0)
+        {
+            bytes[static_cast<std::size_t>(flipAt)] ^= 0x01; // after the chunk digests were taken
+        }
         TestSupport::WriteFile(m_dir / name, ArchiveTest::AsString(bytes));
         ArchiveHandle h = 0;
         EXPECT_TRUE(SFileOpenArchive((m_dir / name).c_str(), priority, 0x800 | archiveFlags, &h));
@@ -243,6 +247,10 @@ TEST_F(PatchFileTest, AMissingBaseFailsAndMarksTheChainIncomplete)
     EXPECT_TRUE(ArchiveTest::PushedText(marker, "OpenSrcFile - fail to open "));
     EXPECT_EQ(file->stream->chainComplete, 0);
     EXPECT_TRUE(SFileCloseFile(file));
+    // Opened with flag 0x2000 the header is read at once, and the open itself fails.
+    file = nullptr;
+    EXPECT_EQ(SFileOpenFile(top, "data.bin", System_Vorna::kRawPatchAccess, &file), 0);
+    EXPECT_EQ(file, nullptr);
 }
 
 TEST_F(PatchFileTest, ReadsAtTheEndAndRawAccess)
@@ -270,6 +278,31 @@ TEST_F(PatchFileTest, ReadsAtTheEndAndRawAccess)
     EXPECT_EQ(read, patch.size());
     EXPECT_EQ(bytes, patch);
     EXPECT_TRUE(SFileCloseFile(file));
+}
+
+TEST_F(PatchFileTest, ArchivesWithChunkDigestsValidateThePatchData)
+{
+    ArchiveTest::Options chunks;
+    chunks.version = 3;
+    chunks.rawChunkSize = 64;
+    chunks.chunkDigests = true;
+    const Bytes source = Version(0);
+    const Bytes target = Version(1);
+    const std::string stored = Text(StoredPatch(PatchTest::BuildChunkedPacked(source, target)));
+    Add(Text(source), 0, source, false, 0, chunks);
+    const ArchiveHandle top = Add(stored, 1, target, true, 0, chunks);
+    bool ok = false;
+    EXPECT_EQ(Load(top, &ok), target);
+    EXPECT_TRUE(ok);
+    // A changed header byte no longer matches its chunk's digest: the header read itself
+    // fails (without the digests it would be read and found corrupt).
+    const ArchiveHandle damaged = Add(stored, 2, target, true, 0, chunks, 208 + 2);
+    SFileDisableRepair(true);
+    const int marker = Halvorne::Debug::ChainDepth();
+    (void)Load(damaged, &ok);
+    SFileDisableRepair(false);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(ArchiveTest::PushedText(marker, "ReadAndInitializeMetadata - fail in readFunc "));
 }
 
 TEST_F(PatchFileTest, AnUnreadPatchFileClosesCleanly)
