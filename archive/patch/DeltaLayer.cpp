@@ -94,13 +94,10 @@ bool Open(IOLayer* self, IORequest* request)
     IOHandler* temporary = HandlerOf(stream);
     if (request->buffer == nullptr)
     {
-        // A new patch file, opened for writing.
-        if (!PassDown(self, request) || NewState(stream) == nullptr)
-        {
-            ReportError(kPatchCorruptError, "%s - stack open error", "delta_open");
-            return FailOpen(request, temporary);
-        }
-        return true;
+        // A new patch file, opened for writing: this library does not write patch files
+        // (their header would never be completed), so such an open fails whole.
+        ReportError(ARCHIVE_ERROR_INVALID_PARAMETER, "%s - writing patch files is not supported", "delta_open");
+        return false;
     }
     if (!InitializeDeltaData(stream, request->buffer))
     {

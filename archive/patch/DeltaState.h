@@ -9,20 +9,15 @@
 
 namespace System_Vorna
 {
-constexpr u64 kHeaderUnallocated = ~0ull;
-
 struct DeltaState
 {
     u32 deltaSize = 0;
     u64 targetSize = 0;
-    bool written = false;
     std::unique_ptr<u8[]> applied; // the patched content of a partial read
     u32 appliedSize = 0;
     IOStream* stream = nullptr;
     HSFILERecord* base = nullptr;
-    u64 headerOffset = kHeaderUnallocated;
-    u32 writtenSourceSize = 0;
-    u32 writtenTargetSize = 0;
+    u64 headerOffset = 0; // where the patch information header lies in the archive
     u8 md5Before[16] = {};
     u8 md5After[16] = {};
     u8 patchMd5[16] = {};

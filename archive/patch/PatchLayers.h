@@ -13,6 +13,7 @@
 //
 // With raw patch access (archive flag 0x2000) the stream reads the patch data as
 // stored and its size is the patch data's. Chains are at most kMaxPatchChain deep.
+// Patch files are read only: a stream that would write one fails to open.
 
 #include "archive/stream/IOStream.h"
 
