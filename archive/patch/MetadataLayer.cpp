@@ -8,8 +8,8 @@
 #include "archive/stream/IOStackManager.h"
 #include "archive/vorna/BlockMD5Layer.h"
 #include "archive/vorna/IOHandler.h"
+#include "archive/vorna/VornaLayer.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace System_Vorna
@@ -94,17 +94,7 @@ bool Open(IOLayer*, IORequest* request)
     IOStream* stream = request->stream;
     if (!(request->flags & kReopenFlag))
     {
-        if (request->entry != nullptr)
-        {
-            stream->entry = *static_cast<const BlockEntry*>(request->entry);
-        }
-        stream->entryIndex = request->entryIndex;
-        stream->position = 0;
-        if (stream->name == nullptr && request->name != nullptr && (stream->name = strdup(request->name)) == nullptr)
-        {
-            return false;
-        }
-        if (stream->archive == nullptr || stream->archive->Stream() == nullptr)
+        if (!BindOpenEntry(request) || stream->archive == nullptr || stream->archive->Stream() == nullptr)
         {
             return false;
         }
