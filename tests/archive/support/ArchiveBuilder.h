@@ -472,3 +472,119 @@ inline std::string AsString(const Bytes& b)
     return std::string(b.begin(), b.end());
 }
 } // namespace ArchiveTest
+
+namespace ArchiveTest
+{
+// One block's columns of "(attributes)".
+struct FileAttributes
+{
+    std::uint32_t crc = 0;
+    std::uint64_t time = 0;
+    std::uint8_t md5[16] = {};
+    bool patch = false;
+};
+
+// "(attributes)" as its description gives it: version 100, the flags, then the arrays
+// whose flag is set (1 CRC32, 2 file time, 4 MD5, 8 patch bits most significant bit
+// first, (d + 6) / 8 bytes for d entries), one element per entry in order.
+inline std::string AttributesFile(std::uint32_t flags, const std::vector<FileAttributes>& entries)
+{
+    const std::size_t d = entries.size();
+    Bytes b(8, 0);
+    Put32(b, 0, 100);
+    Put32(b, 4, flags);
+    if (flags & 1)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.resize(b.size() + 4);
+            Put32(b, b.size() - 4, e.crc);
+        }
+    }
+    if (flags & 2)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.resize(b.size() + 8);
+            Put64(b, b.size() - 8, e.time);
+        }
+    }
+    if (flags & 4)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.insert(b.end(), e.md5, e.md5 + 16);
+        }
+    }
+    if (flags & 8)
+    {
+        Bytes bits((d + 6) / 8, 0);
+        for (std::size_t i = 0; i + 1 < d; ++i)
+        {
+            if (entries[i].patch)
+            {
+                bits[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+            }
+        }
+        b.insert(b.end(), bits.begin(), bits.end());
+    }
+    return AsString(b);
+}
+
+// "(listfile)" text naming the files, one a line ended by CR LF.
+inline std::string ListfileOf(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+    {
+        text += name + "\r\n";
+    }
+    return text;
+}
+} // namespace ArchiveTest
+
+namespace ArchiveTest
+{
+// The stored bytes of a sectored file: the sector offset table (no checksums) and the
+// sectors as given (a sector stored at its full length is stored raw).
+inline std::string SectoredData(const std::vector<std::string>& sectors)
+{
+    const std::size_t n = sectors.size();
+    Bytes table(4 * (n + 1), 0);
+    std::uint32_t at = static_cast<std::uint32_t>(table.size());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        Put32(table, 4 * i, at);
+        at += static_cast<std::uint32_t>(sectors[i].size());
+    }
+    Put32(table, 4 * n, at);
+    std::string data = AsString(table);
+    for (const std::string& sector : sectors)
+    {
+        data += sector;
+    }
+    return data;
+}
+
+// BuildArchive (version 1, no high-block table), then the block table rewritten so
+// that file f declares fileSizes[f] bytes (0: its stored size) instead of its stored size.
+inline Built BuildArchiveWithFileSizes(const std::vector<FileSpec>& files, const std::vector<std::uint64_t>& fileSizes,
+                                       const Options& o)
+{
+    Built built = BuildArchive(files, o);
+    Bytes block(16 * files.size(), 0);
+    std::uint64_t position = o.headerSize != 0 ? o.headerSize : 44;
+    for (std::size_t f = 0; f < files.size(); ++f)
+    {
+        const std::uint64_t size = f < fileSizes.size() && fileSizes[f] != 0 ? fileSizes[f] : files[f].data.size();
+        Put32(block, 16 * f, static_cast<std::uint32_t>(position));
+        Put32(block, 16 * f + 4, static_cast<std::uint32_t>(files[f].data.size()));
+        Put32(block, 16 * f + 8, static_cast<std::uint32_t>(size));
+        Put32(block, 16 * f + 12, files[f].flags);
+        position += files[f].data.size();
+    }
+    Encrypt(block.data(), block.size(), S::kBlockTableKey);
+    std::copy(block.begin(), block.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(built.blockPosition));
+    return built;
+}
+} // namespace ArchiveTest
