@@ -8,6 +8,7 @@
 #include "archive/format/HeaderImage.h"
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/handles/DigestTable.h"
+#include "archive/handles/NamePool.h"
 #include "archive/handles/SpaceGate.h"
 #include "archive/het/HetTable.h"
 #include "archive/stream/IOStream.h"
@@ -113,6 +114,12 @@ struct Archive
     u64 backupFloor = 0;
 
     DigestTable digests;
+    NameListState names; // the name list (files area); under the mutex
+
+    // "(patch_metadata)", loaded at most once (with a terminating NUL added).
+    Halvorne::Lock::Mutex patchMetadataMutex{};
+    std::vector<u8> patchMetadata;
+    bool patchMetadataLoaded = false;
     std::atomic<i32> referenceCount{0}; // external holders: returned handles, open files
 
     [[nodiscard]] bool IsView() const { return parentHandle != 0; }
