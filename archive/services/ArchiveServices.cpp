@@ -1,6 +1,8 @@
 #include "archive/services/ArchiveServices.h"
 
+#include "archive/creation/CreationServices.h"
 #include "archive/files/FileServices.h"
+#include "archive/writing/WritingServices.h"
 
 #include <mutex>
 
@@ -11,6 +13,8 @@ void InstallArchiveServices()
     static std::once_flag once;
     std::call_once(once, [] {
         InstallFileServices();
+        InstallWritingServices();
+        InstallCreationServices();
     });
 }
 } // namespace System_Vorna
