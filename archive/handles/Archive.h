@@ -13,6 +13,7 @@
 #include "archive/het/HetTable.h"
 #include "archive/stream/IOStream.h"
 #include "archive/tables/HashEntry.h"
+#include "core/hash/HashMD5.h"
 #include "core/sync/Lock.h"
 
 #include <array>
@@ -55,6 +56,16 @@ struct Md5Key
 {
     std::array<u8, 16> bytes;
     friend auto operator<=>(const Md5Key&, const Md5Key&) = default;
+};
+
+// The hash of a verified read that a stream closed before its end: resumed by the next
+// open of the same entry (the checksum layer).
+struct ChecksumResumeRecord
+{
+    i32 entryIndex;
+    u64 hashed;
+    Halvorne::Hash::MD5Context md5;
+    u32 crc;
 };
 
 struct Archive
@@ -114,6 +125,7 @@ struct Archive
     u64 backupFloor = 0;
 
     DigestTable digests;
+    std::vector<ChecksumResumeRecord> checksumResumes; // under the archive's lock
     NameListState names; // the name list (files area); under the mutex
 
     // "(patch_metadata)", loaded at most once (with a terminating NUL added).

@@ -2,6 +2,7 @@
 
 #include "archive/creation/CreationServices.h"
 #include "archive/files/FileServices.h"
+#include "archive/vorna/VornaServices.h"
 #include "archive/writing/WritingServices.h"
 
 #include <mutex>
@@ -12,6 +13,8 @@ void InstallArchiveServices()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        InstallCompressionServices();
+        InstallVornaServices();
         InstallFileServices();
         InstallWritingServices();
         InstallCreationServices();
