@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <strings.h>
 #include <vector>
 
 namespace System_Vorna
@@ -25,6 +25,24 @@ constinit std::atomic<ChangesWriter> g_changes{nullptr};
 constexpr const char* kRemovedAtStart[3] = {"(attributes)", "(signature)", "(listfile)"};
 constexpr u32 kGrowthMinimum = 65536;
 constexpr u32 kGrowthWarning = 1u << 20;
+
+// Case-blind, with '/' and '\' alike.
+bool SameStoredName(const char* a, const char* b)
+{
+    for (;; ++a, ++b)
+    {
+        const char x = *a == '/' ? '\\' : *a;
+        const char y = *b == '/' ? '\\' : *b;
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
+        {
+            return false;
+        }
+        if (x == '\0')
+        {
+            return true;
+        }
+    }
+}
 
 HashEntry EmptyEntry()
 {
@@ -196,10 +214,16 @@ bool RemoveFileEntry(Archive* archive, const char* name, long hashIndex)
     {
         return false;
     }
+    // Names are kept with '\' separators; the caller may have used '/'.
+    char normal[kMaxStoredNameLength + 1];
+    if (!NormaliseStoredName(name, normal))
+    {
+        return false;
+    }
     std::vector<NamePair>& list = archive->names.list;
     for (std::size_t i = 0; i < list.size();)
     {
-        if (list[i].name != nullptr && strcasecmp(list[i].name, name) == 0)
+        if (list[i].name != nullptr && SameStoredName(list[i].name, normal))
         {
             list[i] = list.back();
             list.pop_back();

@@ -1,6 +1,7 @@
 // Whole-buffer files.
 #include "archive/writing/StoreWholeFile.h"
 
+#include "archive/index/TableWrite.h"
 #include "archive/writing/ArchiveModification.h"
 #include "archive/writing/FreeSpace.h"
 
@@ -31,7 +32,10 @@ bool StoreWholeFile(Archive* archive, const char* name, const u8* data, u32 size
         return false;
     }
     const u64 position = AllocArchiveSpace(archive, size, true, false);
-    if (position == kNoSpace || !StreamWriteAt(archive->Stream(), data, position, size))
+    const i32 chunk = ArchiveRawChunkSize(archive);
+    // With chunk digests the MD5s of the stored bytes follow them.
+    if (position == kNoSpace || !StreamWriteAt(archive->Stream(), data, position, size) ||
+        (chunk > 0 && size > 0 && !WriteChunkMd5s(data, archive->Stream(), position, size, static_cast<u32>(chunk))))
     {
         if (position != kNoSpace)
         {
