@@ -510,3 +510,25 @@ TEST(FileApi, NoFollowRefusesALinkInTheFilesPlace)
     EXPECT_TRUE(File::Close(file));
     EXPECT_EQ(ReadFile(target), "");
 }
+
+TEST(FileApi, ReplaceSwapsTheNameInOneStep)
+{
+    TempDir dir;
+    const std::string from = dir / "new";
+    const std::string to = dir / "old";
+    WriteFile(from, "fresh");
+    WriteFile(to, "stale");
+    EXPECT_FALSE(File::Move(from.c_str(), to.c_str())); // Move never replaces
+    ASSERT_TRUE(File::Replace(from.c_str(), to.c_str()));
+    EXPECT_EQ(ReadFile(to), "fresh");
+    EXPECT_FALSE(Exists(from));
+    // A link at the target is replaced as a link; what it pointed to stays.
+    const std::string pointed = dir / "pointed";
+    WriteFile(pointed, "keep");
+    ASSERT_EQ(::symlink(pointed.c_str(), (dir / "link").c_str()), 0);
+    WriteFile(from, "over the link");
+    ASSERT_TRUE(File::Replace(from.c_str(), (dir / "link").c_str()));
+    EXPECT_EQ(ReadFile(pointed), "keep");
+    EXPECT_EQ(ReadFile(dir / "link"), "over the link");
+    EXPECT_FALSE(File::Replace((dir / "missing").c_str(), to.c_str()));
+}
