@@ -1,0 +1,226 @@
+// Creating archives and writing their changes back: what the new file holds, the
+// tables after a round trip of adds, replaces and deletes over several layouts, the
+// hash table sizes, and the backup's life beside the archive.
+#include "archive/creation/ArchiveCreate.h"
+
+#include "archive/creation/ArchiveChanges.h"
+#include "archive/format/ByteOrder.h"
+#include "archive/open/ArchiveOpen.h"
+#include "core/base/ErrorChain.h"
+#include "tests/archive/creation/CreationTesting.h"
+#include "tests/archive/support/ArchiveTesting.h"
+#include "tests/support/FileTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+using namespace CreationTest;
+
+namespace
+{
+std::string Backup(const std::string& path)
+{
+    return path + ".writeCacheBackup";
+}
+
+TEST(ArchiveCreateTest, ANewArchiveHoldsItsHeaderAndABackupUntilClosed)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "new.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    ASSERT_NE(handle, 0u);
+    const std::string header = TestSupport::ReadFile(path);
+    ASSERT_EQ(header.size(), 44u);
+    const auto* bytes = reinterpret_cast<const u8*>(header.data());
+    EXPECT_EQ(ReadU32(bytes), 0x1A514E56u);
+    EXPECT_EQ(ReadU32(bytes + 4), 44u);
+    EXPECT_EQ(ReadU32(bytes + 8), 44u);  // archive size
+    EXPECT_EQ(ReadU16(bytes + 12), 1u);  // version
+    EXPECT_EQ(ReadU16(bytes + 14), 3u);  // 4096-byte sectors
+    EXPECT_EQ(ReadU32(bytes + 16), 44u); // hash table position: the archive end
+    EXPECT_TRUE(TestSupport::Exists(Backup(path)));
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    EXPECT_FALSE(TestSupport::Exists(Backup(path)));
+    // No files but an empty "(listfile)": a 4-entry hash table and one block entry.
+    const std::string closed = TestSupport::ReadFile(path);
+    EXPECT_EQ(closed.size(), 44u + 4 * 16 + 16);
+    ArchiveHandle again = 0;
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &again));
+    EXPECT_EQ(ArchiveTest::BlockOf(again, "(listfile)"), 0);
+    {
+        ArchiveLock lock(again);
+        EXPECT_EQ(lock->hashes.size(), 4u);
+        EXPECT_EQ(ArchiveBlockCount(lock.Get()), 1u);
+    }
+    EXPECT_TRUE(SFileCloseArchive(again));
+}
+
+TEST(ArchiveCreateTest, CreatingOverAnExistingFileFailsAndLeavesItAlone)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "taken.vnq";
+    TestSupport::WriteFile(path, "precious");
+    ArchiveHandle handle = 1;
+    const int depth = Halvorne::Debug::ChainDepth();
+    EXPECT_FALSE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(SFileGetLastError(), 110u);
+    EXPECT_TRUE(ArchiveTest::PushedText(depth, "SFileCreateArchive - SFILE_ERROR_INVALID_PARAMETERS - " + path));
+    EXPECT_EQ(TestSupport::ReadFile(path), "precious");
+    // A link in the archive's place is not written through either.
+    const std::string link = dir / "link.vnq";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(SFileCreateArchive(link.c_str(), 0, 0, &handle, nullptr));
+    EXPECT_EQ(TestSupport::ReadFile(path), "precious");
+}
+
+TEST(ArchiveCreateTest, AStaleBackupIsDeletedBeforeCreating)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "fresh.vnq";
+    TestSupport::WriteFile(Backup(path), "left by an archive that stood here before");
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    EXPECT_NE(TestSupport::ReadFile(Backup(path)), "left by an archive that stood here before");
+    ASSERT_TRUE(Store(handle, "a.txt", "alpha"));
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    ArchiveHandle again = 0;
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &again));
+    EXPECT_EQ(StoredBytes(again, path, "a.txt"), "alpha");
+    EXPECT_TRUE(SFileCloseArchive(again));
+}
+
+TEST(ArchiveCreateTest, SectorSizesTheReaderWouldNotTakeAreRefused)
+{
+    TestSupport::TempDir dir;
+    for (u32 size : {0u, 256u, 511u, 1000u, 4097u, 512u << 17})
+    {
+        SCOPED_TRACE(size);
+        ArchiveCreateParams params;
+        params.sectorSize = size;
+        ArchiveHandle handle = 0;
+        const std::string path = dir / ("s" + std::to_string(size));
+        EXPECT_FALSE(SFileCreateArchive(path.c_str(), 0, 0, &handle, &params));
+        EXPECT_FALSE(TestSupport::Exists(path));
+    }
+    for (u32 size : {512u, 4096u, 512u << 16})
+    {
+        EXPECT_TRUE(IsValidSectorSize(size)) << size;
+    }
+}
+
+TEST(ArchiveCreateTest, UserDataPutsTheHeaderAt1024WithRelativeTablePositions)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "user.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 1000, &handle, nullptr));
+    {
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->headerPosition, 1024u);
+    }
+    const std::string bytes = TestSupport::ReadFile(path);
+    ASSERT_GE(bytes.size(), 1024u + 44u);
+    const auto* header = reinterpret_cast<const u8*>(bytes.data()) + 1024;
+    EXPECT_EQ(ReadU32(header), 0x1A514E56u);
+    EXPECT_EQ(ReadU32(header + 8), 44u);  // archive size counts from the header
+    EXPECT_EQ(ReadU32(header + 16), 44u); // so does the hash table position
+    ASSERT_TRUE(Store(handle, "u.txt", "user data archive"));
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    ArchiveHandle again = 0;
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &again));
+    EXPECT_EQ(StoredBytes(again, path, "u.txt"), "user data archive");
+    EXPECT_TRUE(SFileCloseArchive(again));
+}
+
+TEST(ArchiveCreateTest, HashTableSizesFollowTheFileCount)
+{
+    const std::pair<u64, u32> rows[] = {{0, 4}, {1, 4}, {10, 16}, {12, 16}, {13, 32},
+                                        {0x7FFF, 0x10000}, {0x8000, 0x10000}, {0xFFFF, 0x10000}, {0x10000, 0x20000}};
+    for (const auto& [files, size] : rows)
+    {
+        EXPECT_EQ(HashTableSizeFor(files), size) << files;
+    }
+}
+
+struct Layout
+{
+    const char* what;
+    u32 userData;
+    ArchiveCreateParams params;
+};
+
+ArchiveCreateParams Params(u8 extended, i32 chunk, u32 sector)
+{
+    ArchiveCreateParams p;
+    p.extendedFormat = extended;
+    p.rawChunkSize = chunk;
+    p.sectorSize = sector;
+    return p;
+}
+
+// Create, add, close, reopen writable, replace, delete and add more, close, reopen:
+// every name holds what the model says, over a table of layouts.
+TEST(ArchiveCreateTest, RoundTripsOverLayouts)
+{
+    const Layout layouts[] = {
+        {"version 1", 0, Params(0, 0, 4096)},
+        {"version 1 with user data", 600, Params(0, 0, 512)},
+        {"version 3", 0, Params(1, 0, 0x4000)},
+        {"version 3 with chunk digests", 0, Params(1, 4096, 4096)},
+        {"version 3 with chunk digests and user data", 3000, Params(0, 1024, 4096)},
+    };
+    for (const Layout& layout : layouts)
+    {
+        SCOPED_TRACE(layout.what);
+        TestSupport::TempDir dir;
+        const std::string path = dir / "rt.vnq";
+        std::map<std::string, std::string> model;
+        ArchiveHandle handle = 0;
+        ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, layout.userData, &handle, &layout.params));
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string name = "dir/file" + std::to_string(i) + ".bin";
+            model[name] = std::string(100 + 37 * i, static_cast<char>('a' + i));
+            ASSERT_TRUE(Store(handle, name, model[name]));
+        }
+        ASSERT_TRUE(SFileCloseArchive(handle));
+        EXPECT_FALSE(TestSupport::Exists(Backup(path)));
+
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+        for (int i = 0; i < 20; i += 3)
+        {
+            const std::string name = "dir/file" + std::to_string(i) + ".bin";
+            ASSERT_TRUE(Remove(handle, name));
+            model.erase(name);
+        }
+        model["dir/file1.bin"] = "replaced";
+        ASSERT_TRUE(Store(handle, "dir/file1.bin", model["dir/file1.bin"]));
+        model["added.txt"] = std::string(5000, 'z');
+        ASSERT_TRUE(Store(handle, "added.txt", model["added.txt"]));
+        EXPECT_TRUE(TestSupport::Exists(Backup(path)));
+        ASSERT_TRUE(SFileCloseArchive(handle));
+        EXPECT_FALSE(TestSupport::Exists(Backup(path)));
+
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+        for (const auto& [name, data] : model)
+        {
+            EXPECT_EQ(StoredBytes(handle, path, name), data) << name;
+        }
+        for (int i = 0; i < 20; i += 3)
+        {
+            EXPECT_EQ(StoredBytes(handle, path, "dir/file" + std::to_string(i) + ".bin"), "<missing>");
+        }
+        EXPECT_NE(StoredBytes(handle, path, "(listfile)"), "<missing>");
+        {
+            ArchiveLock lock(handle);
+            // 15 files, "(listfile)" and "(attributes)" absent (nothing to record): 16 entries... or fewer.
+            EXPECT_EQ(lock->hashes.size(), HashTableSizeFor(ArchiveBlockCount(lock.Get())));
+        }
+        ASSERT_TRUE(SFileCloseArchive(handle));
+    }
+}
+} // namespace
