@@ -6,7 +6,9 @@
 #include "archive/handles/ArchiveTable.h"
 #include "archive/patch/PatchFormat.h"
 #include "archive/stream/IOStackManager.h"
+#include "archive/patch/ChunkWalk.h"
 #include "archive/vorna/IOHandler.h"
+#include "archive/writing/FreeSpace.h"
 
 #include <cstring>
 #include <new>
@@ -69,6 +71,45 @@ bool InitializeDeltaData(IOStream* stream, const u8* header)
     return AdjustHandleBlockEntry(stream, state);
 }
 
+// The patch information header in front of the written patch data; the entry then
+// describes the patched file and goes into the archive's entry table, and the room the
+// patch did not use is given back.
+bool FinishWrittenPatch(IOStream* stream, DeltaState* state)
+{
+    IOHandler* handler = HandlerOf(stream);
+    if (handler == nullptr)
+    {
+        return false;
+    }
+    BlockEntry& entry = stream->entry;
+    const u64 written = entry.fileSize;
+    u8 header[kPatchInfoBytes];
+    Halvorne::Patch::Write32(header, kPatchInfoBytes);
+    Halvorne::Patch::Write32(header + 4, kPatchInfoFlags);
+    Halvorne::Patch::Write32(header + 8, static_cast<u32>(written));
+    std::memcpy(header + 12, entry.md5, 16);
+    if (written > 0xFFFFFFFFull || !StreamWriteAt(handler->Inner(), header, state->headerOffset, kPatchInfoBytes))
+    {
+        return false;
+    }
+    entry.filePosition = state->headerOffset;
+    handler->SetExpectedSize(written);
+    entry.fileSize = state->writtenTargetSize;
+    std::memcpy(entry.md5, state->md5After, 16);
+    entry.storedSize += kPatchInfoBytes;
+    entry.patch = 1;
+    Archive* archive = stream->archive;
+    {
+        const Halvorne::Lock::ScopedLock lock(&archive->mutex); // the stream holds the archive
+        if (stream->entryIndex >= 0 && static_cast<std::size_t>(stream->entryIndex) < archive->blocks.size())
+        {
+            archive->blocks[static_cast<std::size_t>(stream->entryIndex)] = entry;
+        }
+    }
+    ReleaseUnusedSpace(archive, state->headerOffset, written + kPatchInfoBytes, entry.storedSize, false);
+    return true;
+}
+
 // Leaves the stream on the stack that fails every operation.
 bool FailOpen(IORequest* request, IOHandler* temporary)
 {
@@ -94,10 +135,13 @@ bool Open(IOLayer* self, IORequest* request)
     IOHandler* temporary = HandlerOf(stream);
     if (request->buffer == nullptr)
     {
-        // A new patch file, opened for writing: this library does not write patch files
-        // (their header would never be completed), so such an open fails whole.
-        ReportError(ARCHIVE_ERROR_INVALID_PARAMETER, "%s - writing patch files is not supported", "delta_open");
-        return false;
+        // A new patch file, opened for writing.
+        if (!PassDown(self, request) || NewState(stream) == nullptr)
+        {
+            ReportError(kPatchCorruptError, "%s - stack open error", "delta_open");
+            return FailOpen(request, temporary);
+        }
+        return true;
     }
     if (!InitializeDeltaData(stream, request->buffer))
     {
@@ -137,13 +181,73 @@ bool Close(IOLayer* self, IORequest* request)
     {
         AddArchiveRef(archive, true);
     }
+    bool finished = true;
+    if (DeltaState* state = DeltaOf(stream); state != nullptr && state->written && archive != nullptr &&
+                                             archive->Stream() != nullptr)
+    {
+        finished = FinishWrittenPatch(stream, state);
+    }
     FreeDeltaState(stream);
-    const bool closed = PassDown(self, request);
+    // A header that could not be written still closes the stream below (nothing else
+    // would free its handler), but the Close fails.
+    const bool closed = PassDown(self, request) && finished;
     if (archive != nullptr)
     {
         DropArchiveRef(archive);
     }
     return closed;
+}
+
+// The first write of a new patch file carries the whole patch: its "PTCH" and "MD5_"
+// chunks give the sizes and MD5s, and the patch gets its room (header included).
+bool StartWrittenPatch(IOStream* stream, DeltaState* state, const u8* bytes, u32 amount)
+{
+    u64 at = 0;
+    if (!Halvorne::Patch::FindChunk(bytes, amount, Halvorne::Patch::kTagPatch, Halvorne::Patch::kPatchChunkLength,
+                                    &at))
+    {
+        return false;
+    }
+    state->writtenSourceSize = Halvorne::Patch::Read32(bytes + at + 8);
+    state->writtenTargetSize = Halvorne::Patch::Read32(bytes + at + 12);
+    if (!Halvorne::Patch::FindChunk(bytes, amount, Halvorne::Patch::kTagMd5, Halvorne::Patch::kMd5ChunkLength, &at))
+    {
+        return false;
+    }
+    std::memcpy(state->md5Before, bytes + at + 8, 16);
+    std::memcpy(state->md5After, bytes + at + 24, 16);
+    if (state->headerOffset == kHeaderUnallocated)
+    {
+        const u64 position = AllocArchiveSpace(stream->archive, static_cast<u64>(amount) + kPatchInfoBytes, false, false);
+        if (position == kNoSpace)
+        {
+            return false;
+        }
+        state->headerOffset = position;
+    }
+    stream->entry.filePosition = state->headerOffset + kPatchInfoBytes;
+    if (IOHandler* handler = HandlerOf(stream))
+    {
+        handler->UpdateBaseOffset();
+    }
+    return true;
+}
+
+bool Write(IOLayer* self, IORequest* request)
+{
+    IOStream* stream = request->stream;
+    DeltaState* state = DeltaOf(stream);
+    if (state == nullptr || stream->archive == nullptr)
+    {
+        return false;
+    }
+    if (!state->written && !StartWrittenPatch(stream, state, request->buffer, request->amount))
+    {
+        return false;
+    }
+    const bool ok = PassDown(self, request);
+    state->written = state->written || ok;
+    return ok;
 }
 
 bool Read(IOLayer* self, IORequest* request)
@@ -223,7 +327,7 @@ bool GetSize(IOLayer*, IORequest* request)
 }
 
 constexpr IOLayer kDeltaLayer = {
-    IO_LAYER_DELTA, nullptr, {Open, Close, Read, nullptr, nullptr, GetSize, nullptr, nullptr, nullptr, nullptr, nullptr}};
+    IO_LAYER_DELTA, nullptr, {Open, Close, Read, Write, nullptr, GetSize, nullptr, nullptr, nullptr, nullptr, nullptr}};
 } // namespace
 
 const IOLayer& DeltaLayer()

@@ -9,15 +9,20 @@
 
 namespace System_Vorna
 {
+constexpr u64 kHeaderUnallocated = ~0ull;
+
 struct DeltaState
 {
     u32 deltaSize = 0;
     u64 targetSize = 0;
+    bool written = false; // the first write of a new patch file went through
     std::unique_ptr<u8[]> applied; // the patched content of a partial read
     u32 appliedSize = 0;
     IOStream* stream = nullptr;
     HSFILERecord* base = nullptr;
-    u64 headerOffset = 0; // where the patch information header lies in the archive
+    u64 headerOffset = kHeaderUnallocated; // where the patch information header lies
+    u32 writtenSourceSize = 0;             // from a written patch's "PTCH" chunk
+    u32 writtenTargetSize = 0;
     u8 md5Before[16] = {};
     u8 md5After[16] = {};
     u8 patchMd5[16] = {};

@@ -13,7 +13,11 @@
 //
 // With raw patch access (archive flag 0x2000) the stream reads the patch data as
 // stored and its size is the patch data's. Chains are at most kMaxPatchChain deep.
-// Patch files are read only: a stream that would write one fails to open.
+//
+// A new patch file (created with the entry's patch bit) is written through the delta
+// layer as its patch data, in one write, whose "PTCH" and "MD5_" chunks give the sizes
+// and MD5s; Close puts the patch information header in front of it and makes the
+// entry describe the patched file. The size declared at creation is the patch's.
 
 #include "archive/stream/IOStream.h"
 

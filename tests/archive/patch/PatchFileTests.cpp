@@ -4,7 +4,9 @@
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
+#include "archive/creation/ArchiveCreate.h"
 #include "archive/files/SpecialFiles.h"
+#include "archive/writing/FileCreate.h"
 #include "archive/patch/PatchLayers.h"
 
 #include "tests/archive/support/ArchiveTesting.h"
@@ -303,6 +305,52 @@ TEST_F(PatchFileTest, ArchivesWithChunkDigestsValidateThePatchData)
     SFileDisableRepair(false);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(ArchiveTest::PushedText(marker, "ReadAndInitializeMetadata - fail in readFunc "));
+}
+
+TEST_F(PatchFileTest, WrittenPatchFilesReadBack)
+{
+    const Bytes source = Version(0);
+    const Bytes target = Version(1);
+    const Bytes patch = PatchTest::BuildChunkedPacked(source, target);
+    Add(Text(source), 0, source, false);
+    const std::string path = m_dir / "written.vnq";
+    ArchiveHandle h = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 0, &h, nullptr));
+    HSFILERecord* file = nullptr;
+    ASSERT_TRUE(SFileCreateFile(h, "data.bin", static_cast<Halvorne::u32>(patch.size()), 0x00100000u | 0x400u, &file));
+    EXPECT_TRUE(SFileWriteFile(file, patch.data(), static_cast<Halvorne::u32>(patch.size())));
+    EXPECT_TRUE(SFileCloseFile(file));
+    bool ok = false;
+    EXPECT_EQ(Load(h, &ok), target); // in the same session
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(SFileCloseArchive(h));
+
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 1, 0x800, &h));
+    m_handles.push_back(h);
+    EXPECT_EQ(Load(h, &ok), target);
+    EXPECT_TRUE(ok);
+    {
+        System_Vorna::ArchiveLock lock(h);
+        const long index = ArchiveTest::BlockOf(h, "data.bin");
+        ASSERT_GE(index, 0);
+        const System_Vorna::BlockEntry& entry = lock->blocks[static_cast<std::size_t>(index)];
+        EXPECT_EQ(entry.storedSize, patch.size() + 28);
+        EXPECT_EQ(entry.fileSize, target.size());
+        EXPECT_NE(entry.flags & 0x00100000u, 0u);
+    }
+}
+
+TEST_F(PatchFileTest, AWriteWithoutThePatchChunksFails)
+{
+    const std::string path = m_dir / "bad.vnq";
+    ArchiveHandle h = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 0, &h, nullptr));
+    HSFILERecord* file = nullptr;
+    const Bytes junk(100, 0x42);
+    ASSERT_TRUE(SFileCreateFile(h, "data.bin", 100, 0x00100000u | 0x400u, &file));
+    EXPECT_FALSE(SFileWriteFile(file, junk.data(), 100));
+    (void)SFileCloseFile(file);
+    EXPECT_TRUE(SFileCloseArchive(h));
 }
 
 TEST_F(PatchFileTest, AnUnreadPatchFileClosesCleanly)
