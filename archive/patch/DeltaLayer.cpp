@@ -202,6 +202,14 @@ bool Close(IOLayer* self, IORequest* request)
 // chunks give the sizes and MD5s, and the patch gets its room (header included).
 bool StartWrittenPatch(IOStream* stream, DeltaState* state, const u8* bytes, u32 amount)
 {
+    if (ArchiveRawChunkSize(stream->archive) > 0)
+    {
+        // The chunk digests are taken as the bytes are written in order; a patch file's
+        // header is written last, in front of them.
+        ReportError(ARCHIVE_ERROR_INVALID_PARAMETER, "%s - patch files are not written to archives with chunk digests",
+                    "delta_write");
+        return false;
+    }
     u64 at = 0;
     if (!Halvorne::Patch::FindChunk(bytes, amount, Halvorne::Patch::kTagPatch, Halvorne::Patch::kPatchChunkLength,
                                     &at))
