@@ -357,3 +357,42 @@ TEST(FreeSpaceTest, FreeBlocksOfEarlierSessionsAreReusedButNotThoseOfThisOne)
     EXPECT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
+
+namespace
+{
+TEST(HashTableGrowthTest, AFullTableGrowsTo65536WhenEveryNameIsKnown)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "grow.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_TRUE(Store(handle, "f" + std::to_string(i), "x"));
+    }
+    {
+        ArchiveLock lock(handle);
+        ASSERT_TRUE(RebuildHashTable(lock.Get(), 4)); // full now
+        EXPECT_EQ(lock->hashes.size(), 4u);
+    }
+    ASSERT_TRUE(Store(handle, "f4", "fifth"));
+    {
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->hashes.size(), 65536u);
+        ASSERT_TRUE(RebuildHashTable(lock.Get(), 8));
+        // An entry whose name is not known: the table cannot be rebuilt.
+        lock->names.list.pop_back();
+        EXPECT_FALSE(RebuildHashTable(lock.Get(), 16));
+        EXPECT_EQ(lock->hashes.size(), 8u); // the old table stays
+    }
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_NE(StoredBytes(handle, path, "f" + std::to_string(i)), "<missing>") << i;
+    }
+    {
+        ArchiveLock lock(handle);
+        lock->closeCallback = nullptr;
+    }
+    EXPECT_TRUE(SFileCloseArchive(handle));
+}
+} // namespace

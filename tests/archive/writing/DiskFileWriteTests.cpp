@@ -186,3 +186,22 @@ TEST(DiskFileWriteTest, AFullDiskFailsAnArchiveWriteAndTheFileNeverAppears)
     EXPECT_EQ(status, 0);
 }
 } // namespace
+
+namespace
+{
+TEST(DiskFileWriteTest, SizeAndFlushThroughTheHandle)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "sized.bin";
+    HSFILERecord* file = nullptr;
+    ASSERT_TRUE(SFileCreateFile(0, path.c_str(), 10, 0x2, &file));
+    ASSERT_TRUE(SFileWriteFile(file, "0123456789", 10));
+    EXPECT_TRUE(SFileSetFileSize(file, 4));
+    EXPECT_TRUE(SFileFlushFile(file));
+    EXPECT_EQ(TestSupport::ReadFile(path), "0123");
+    EXPECT_TRUE(SFileCloseFile(file));
+    EXPECT_TRUE(SFileSetFileSize(nullptr, 4)); // no stream: nothing to do
+    EXPECT_TRUE(SFileFlushFile(nullptr));
+    EXPECT_FALSE(SFileWriteFile(nullptr, "x", 1));
+}
+} // namespace
