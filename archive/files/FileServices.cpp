@@ -5,10 +5,12 @@
 #include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
 #include "archive/files/NameList.h"
+#include "archive/files/SpecialFileRead.h"
 #include "archive/files/SpecialFiles.h"
 #include "archive/index/ArchiveHooks.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace System_Vorna
 {
@@ -18,32 +20,20 @@ bool ReadListfileText(Archive* archive, char** text, u32* length, bool* missing)
 {
     *text = nullptr;
     *length = 0;
-    const int found = GetFileBlockEntry(archive->handle, "(listfile)", nullptr, FILE_SEARCH_ALL_ARCHIVES, nullptr,
-                                        nullptr, nullptr, nullptr, kAnyStoredSize);
-    *missing = found == LOOKUP_NOT_FOUND || found == LOOKUP_DELETED;
-    if (*missing)
+    std::vector<u8> bytes;
+    if (!ReadArchiveFileWhole(archive, "(listfile)", kSpecialFileLimit, false, &bytes, missing))
     {
         return false;
     }
-    HSFILERecord* file = nullptr;
-    if (SFileOpenFileEx(archive->handle, "(listfile)", nullptr, FILE_SEARCH_ALL_ARCHIVES, &file, kAnyStoredSize) ==
-        OPEN_FAILED)
+    char* block = static_cast<char*>(std::malloc(bytes.size() + 1));
+    if (block == nullptr)
     {
         return false;
     }
-    const u64 size = SFileGetFileSize(file);
-    char* block = size < 0xFFFFFFFFull ? static_cast<char*>(std::malloc(size + 1)) : nullptr;
-    u32 read = 0;
-    const bool ok = block != nullptr && SFileReadFile(file, block, static_cast<u32>(size), &read) && read == size;
-    SFileCloseFile(file);
-    if (!ok)
-    {
-        std::free(block);
-        return false;
-    }
-    block[size] = '\0';
+    std::memcpy(block, bytes.data(), bytes.size());
+    block[bytes.size()] = '\0';
     *text = block;
-    *length = static_cast<u32>(size);
+    *length = static_cast<u32>(bytes.size());
     return true;
 }
 

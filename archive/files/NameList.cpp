@@ -1,9 +1,7 @@
 // Building the name list from the pool and the hash or HET table.
 #include "archive/files/NameList.h"
 
-#include "archive/files/FileOpen.h"
-#include "archive/files/FileQueries.h"
-#include "archive/files/FileRead.h"
+#include "archive/files/SpecialFileRead.h"
 #include "archive/het/JenkinsName.h"
 #include "archive/index/TableLoad.h"
 #include "archive/tables/NameHash.h"
@@ -19,6 +17,8 @@ namespace System_Vorna
 {
 namespace
 {
+using Halvorne::i64;
+
 constexpr const char* kSpecialNames[4] = {"(listfile)", "(attributes)", "(signature)", "(patch_metadata)"};
 
 struct HashRecord
@@ -158,29 +158,20 @@ void SplitListfileLines(char* buffer, NamePool* pool, u64 length)
 
 bool LoadListfileIntoPool(Archive* archive)
 {
-    HSFILERecord* file = nullptr;
-    if (SFileOpenFileEx(archive->handle, "(listfile)", nullptr, FILE_SEARCH_ALL_ARCHIVES, &file, kAnyStoredSize) !=
-        OPEN_ARCHIVE_FILE)
-    {
-        SFileCloseFile(file);
-        return false;
-    }
-    const u64 size = SFileGetFileSize(file);
-    bool ok = size != 0 && size < 0xFFFFFFFFull;
-    std::unique_ptr<u8[]> block;
-    if (ok)
-    {
-        block.reset(new (std::nothrow) u8[size + 1]());
-        u32 read = 0;
-        ok = block != nullptr && SFileReadFile(file, block.get(), static_cast<u32>(size), &read) && read == size;
-    }
-    SFileCloseFile(file);
-    if (!ok)
+    std::vector<u8> bytes;
+    if (!ReadArchiveFileWhole(archive, "(listfile)", kSpecialFileLimit, false, &bytes) || bytes.empty())
     {
         return false;
     }
+    const u32 size = static_cast<u32>(bytes.size());
+    std::unique_ptr<u8[]> block(new (std::nothrow) u8[size + 1]());
+    if (block == nullptr)
+    {
+        return false;
+    }
+    std::memcpy(block.get(), bytes.data(), size);
     char* text = reinterpret_cast<char*>(block.get());
-    if (!archive->names.pool.AdoptBlock(std::move(block), static_cast<u32>(size + 1)))
+    if (!archive->names.pool.AdoptBlock(std::move(block), size + 1))
     {
         return false;
     }

@@ -1,13 +1,10 @@
 // Reading "(attributes)" and "(patch_metadata)", and the per-file columns.
 #include "archive/files/SpecialFiles.h"
 
-#include "archive/files/FileOpen.h"
-#include "archive/files/FileQueries.h"
-#include "archive/files/FileRead.h"
+#include "archive/files/SpecialFileRead.h"
 #include "archive/format/ByteOrder.h"
 #include "archive/handles/ArchiveTable.h"
 #include "archive/index/ArchiveLookup.h"
-#include "archive/index/StreamRepair.h"
 #include "archive/index/TableLoad.h"
 
 #include <cstring>
@@ -31,47 +28,18 @@ template <typename Column, typename Value> void SetColumn(Column& column, u32 in
     }
 }
 
-// Reads a whole small file of the archive into bytes; false when it cannot be read.
-bool ReadWhole(Archive* archive, const char* name, u64 limit, bool streamed, std::vector<u8>* bytes)
-{
-    HSFILERecord* file = nullptr;
-    if (SFileOpenFileEx(archive->handle, name, nullptr, FILE_SEARCH_ALL_ARCHIVES, &file, kAnyStoredSize) !=
-        OPEN_ARCHIVE_FILE)
-    {
-        SFileCloseFile(file);
-        return false;
-    }
-    const u64 size = SFileGetFileSize(file);
-    bool ok = size <= limit && size < 0xFFFFFFFFull && (!streamed || IsStreamDataLocal(file->stream, true));
-    if (ok)
-    {
-        try
-        {
-            bytes->assign(size, 0);
-            u32 read = 0;
-            ok = size == 0 || (SFileReadFile(file, bytes->data(), static_cast<u32>(size), &read) && read == size);
-        }
-        catch (const std::bad_alloc&)
-        {
-            ok = false;
-        }
-    }
-    SFileCloseFile(file);
-    return ok;
-}
 } // namespace
 
 bool ReadAttributesFile(Archive* archive, bool streamed)
 {
-    const int found = GetFileBlockEntry(archive->handle, "(attributes)", nullptr, FILE_SEARCH_ALL_ARCHIVES, nullptr,
-                                        nullptr, nullptr, nullptr, kAnyStoredSize);
-    if (found == LOOKUP_NOT_FOUND || found == LOOKUP_DELETED)
-    {
-        return true;
-    }
     const u64 d = ArchiveBlockCount(archive);
     std::vector<u8> bytes;
-    if (!ReadWhole(archive, "(attributes)", 512 * d + 8, streamed, &bytes) || bytes.size() < 8)
+    bool missing = false;
+    if (!ReadArchiveFileWhole(archive, "(attributes)", 512 * d + 8, streamed, &bytes, &missing))
+    {
+        return missing;
+    }
+    if (bytes.size() < 8)
     {
         return false;
     }
@@ -224,7 +192,7 @@ bool LoadPatchMetadata(Archive* archive)
     }
     (void)InitializeTables(archive);
     std::vector<u8> bytes;
-    if (!ReadWhole(archive, "(patch_metadata)", 0xFFFFFFFEull, false, &bytes))
+    if (!ReadArchiveFileWhole(archive, "(patch_metadata)", kSpecialFileLimit, false, &bytes))
     {
         archive->patchMetadata.clear();
         return false;

@@ -254,6 +254,7 @@ bool Open(IOLayer*, IORequest* request)
     s->chunkCount = ChunkCountFor(s->dataSize, s->chunkSize);
     s->writable = (request->flags & 4) != 0;
     s->stream = request->stream;
+    s->base = entry->filePosition;
     if (s->writable)
     {
         try

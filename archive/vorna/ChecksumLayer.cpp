@@ -304,13 +304,17 @@ bool Read(IOLayer* self, IORequest* request)
     }
     IORequest gap = *request;
     gap.offset = offset;
-    return FillGap(self, *s, &gap) && HashCovered(*s, request->stream, request->buffer, offset, request->amount);
+    // The gap's reads move the stream's position; the read leaves it after its own bytes.
+    const u64 position = request->stream->position;
+    const bool filled = FillGap(self, *s, &gap);
+    request->stream->position = position;
+    return filled && HashCovered(*s, request->stream, request->buffer, offset, request->amount);
 }
 
 bool Write(IOLayer* self, IORequest* request)
 {
     // The Vorna layer writes at the stream's position, whatever the request says.
-    const u64 offset = request->stream->position;
+    const u64 offset = (self->id & IO_LAYER_VORNA) ? request->stream->position : request->offset;
     const u32 amount = request->amount;
     if (!PassDown(self, request))
     {
@@ -341,19 +345,19 @@ const IOLayer& ChecksumLayer()
 {
     return kChecksumLayer;
 }
+
+void SetStreamingInitialized(bool initialized)
+{
+    g_streaming.store(initialized, std::memory_order_release);
+}
+
+bool IsStreamingInitialized()
+{
+    return g_streaming.load(std::memory_order_acquire);
+}
 } // namespace System_Vorna
 
 void SFileSetVerifyReportCallback(SFileVerifyReportCallback callback)
 {
     System_Vorna::g_report.store(callback, std::memory_order_release);
-}
-
-void SetStreamingInitialized(bool initialized)
-{
-    System_Vorna::g_streaming.store(initialized, std::memory_order_release);
-}
-
-bool IsStreamingInitialized()
-{
-    return System_Vorna::g_streaming.load(std::memory_order_acquire);
 }

@@ -19,13 +19,14 @@
 namespace System_Vorna
 {
 [[nodiscard]] const IOLayer& ChecksumLayer();
+
+// Whether streaming storage runs, as the verification report tells it: streaming
+// storage sets it when it starts and clears it when it shuts down.
+void SetStreamingInitialized(bool initialized);
+[[nodiscard]] bool IsStreamingInitialized();
 } // namespace System_Vorna
 
 // Called with the file's name and a report text (computed MD5, size, streaming flag,
 // and the archives of the file's patch chain) when a verified file does not match.
 using SFileVerifyReportCallback = void (*)(const char* name, const char* report);
 void SFileSetVerifyReportCallback(SFileVerifyReportCallback callback);
-
-// Whether streaming storage was initialised (it sets this); part of the report.
-void SetStreamingInitialized(bool initialized);
-[[nodiscard]] bool IsStreamingInitialized();

@@ -55,7 +55,27 @@ TEST(DiskFileTest, ReadsWholePartialAndAtTheEnd)
     EXPECT_EQ(std::string(buffer, 2), "34");
     EXPECT_EQ(SFileSetFilePointer(file, 1000, 0), 1000u); // beyond the end is allowed
     EXPECT_EQ(SFileGetOwnerArchive(file), 0u);
+    // An exact range read leaves the position alone and fails when short.
+    char range[4];
+    EXPECT_TRUE(ReadRangeExact({file, nullptr}, range, 6, 4));
+    EXPECT_EQ(std::string(range, 4), "6789");
+    EXPECT_FALSE(ReadRangeExact({file, nullptr}, range, 58, 4));
+    EXPECT_EQ(SFileGetFilePosition(file), 1000u);
     EXPECT_TRUE(SFileCloseFile(file));
+}
+
+TEST(DiskFileTest, WritableDiskFilesCanBeResized)
+{
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "w.bin", "0123456789");
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(0, (dir / "w.bin").c_str(), FILE_SEARCH_DISK_NAME | FILE_SEARCH_DISK_ONLY | FILE_OPEN_WRITE,
+                            &file),
+              OPEN_DISK_FILE);
+    EXPECT_TRUE(SFileSetFileSize(file, 3));
+    EXPECT_TRUE(SFileFlushFile(file));
+    EXPECT_TRUE(SFileCloseFile(file));
+    EXPECT_EQ(TestSupport::ReadFile(dir / "w.bin"), "012");
 }
 
 TEST(DiskFileTest, LoadAddsZeroBytesAndRefusesWhatDoesNotFit)
@@ -123,6 +143,7 @@ TEST(DiskFileTest, InvalidHandlesAnswerTheirNoneValues)
         EXPECT_STREQ(name, "");
         EXPECT_FALSE(SFileReadFile(file, name, 1, nullptr));
         EXPECT_TRUE(SFileFlushFile(file));
+        EXPECT_TRUE(SFileSetFileSize(file, 5));
         EXPECT_FALSE(SFileRepairFile(file));
         HSFILERecord* again = reinterpret_cast<HSFILERecord*>(1);
         EXPECT_EQ(SFileReopenFile(file, &again), OPEN_FAILED);

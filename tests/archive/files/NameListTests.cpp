@@ -141,3 +141,12 @@ TEST(NameListTest, HashPairsCarryHashAInTheLowWord)
     EXPECT_EQ(HashStringPair("a\\b.txt") & 0xFFFFFFFFu, NameHash("a\\b.txt", 1));
     EXPECT_EQ(HashStringPair("a\\b.txt") >> 32, NameHash("a\\b.txt", 2));
 }
+
+TEST(NameListTest, ABreakTakesOneLineFeedAfterItAlong)
+{
+    // Found by fuzzing the splitter: LF LF is one break, as CR LF is.
+    EXPECT_EQ(Split("a\n\nb\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Split("a\n\n\nb\n"), (std::vector<std::string>{"a", "\nb"}));
+    std::string embedded("x\0y\nz\n", 6);
+    EXPECT_EQ(Split(embedded), (std::vector<std::string>{"x", "z"}));
+}
