@@ -218,15 +218,6 @@ bool SFileFlushFile(HSFILERecord* file)
     return StreamFlush(file->stream);
 }
 
-bool SFileSetFileSize(HSFILERecord* file, u64 size)
-{
-    if (file == nullptr || file->stream == nullptr)
-    {
-        return true;
-    }
-    return StreamSetSize(file->stream, size);
-}
-
 void SFileReleaseFileStream(HSFILERecord* file)
 {
     if (file != nullptr && file->stream != nullptr)

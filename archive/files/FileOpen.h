@@ -44,8 +44,6 @@ bool SFileCloseFilePurge(HSFILERecord* file);
 bool SFilePurgeFile(HSFILERecord* file);
 // Flush; true for an invalid handle.
 bool SFileFlushFile(HSFILERecord* file);
-// SetSize through the stream's layers; true when the handle holds no stream.
-bool SFileSetFileSize(HSFILERecord* file, Halvorne::u64 size);
 // Drops the stream reference and leaves an empty box.
 void SFileReleaseFileStream(HSFILERecord* file);
 // Clears the close callback (no pending changes are written) and purges the archive
