@@ -7,11 +7,9 @@
 // faster).
 #include "archive/compression/CompressionContainer.h"
 #include "bench/BenchRatio.h"
+#include "bench/DirectDecoders.h"
 
 #include <benchmark/benchmark.h>
-#include <bzlib.h>
-#include <lzma.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,57 +95,9 @@ void Container(benchmark::State& state, Sectors& sectors)
     });
 }
 
-void DirectZlib(benchmark::State& state, Sectors& sectors)
+void Direct(benchmark::State& state, Sectors& sectors)
 {
-    DecodeAll(state, sectors, "zlib failed", [](const Bytes& block, Halvorne::u8* out, std::size_t size) {
-        uLongf length = size;
-        return uncompress(out, &length, block.data() + 1, block.size() - 1) == Z_OK;
-    });
-}
-
-void DirectBzip2(benchmark::State& state, Sectors& sectors)
-{
-    DecodeAll(state, sectors, "bzip2 failed", [](const Bytes& block, Halvorne::u8* out, std::size_t size) {
-        unsigned int length = static_cast<unsigned int>(size);
-        return BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out), &length,
-                                          reinterpret_cast<char*>(const_cast<Halvorne::u8*>(block.data() + 1)),
-                                          static_cast<unsigned int>(block.size() - 1), 0, 0) == BZ_OK;
-    });
-}
-
-// liblzma's raw decoder on the stream behind the 14-byte header (0x00, properties,
-// length), told the sector's length.
-void DirectLzma(benchmark::State& state, Sectors& sectors)
-{
-    DecodeAll(state, sectors, "lzma failed", [](const Bytes& block, Halvorne::u8* out, std::size_t size) {
-        const Halvorne::u8* header = block.data() + 1;
-        lzma_options_lzma options{};
-        unsigned p = header[1];
-        options.lc = p % 9;
-        p /= 9;
-        options.lp = p % 5;
-        options.pb = p / 5;
-        options.dict_size = static_cast<uint32_t>(size < 4096 ? 4096 : size);
-        options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        lzma_set_ext_size(options, size);
-        const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-        lzma_stream stream = LZMA_STREAM_INIT;
-        if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
-        {
-            return false;
-        }
-        stream.next_in = block.data() + 15;
-        stream.avail_in = block.size() - 15;
-        stream.next_out = out;
-        stream.avail_out = size;
-        lzma_ret result = LZMA_OK;
-        while (result == LZMA_OK)
-        {
-            result = lzma_code(&stream, LZMA_FINISH);
-        }
-        lzma_end(&stream);
-        return result == LZMA_STREAM_END;
-    });
+    DecodeAll(state, sectors, "direct decode failed", Halvorne::Bench::DirectDecode);
 }
 } // namespace
 
@@ -157,9 +107,8 @@ int main(int argc, char** argv)
     {
         const char* name;
         Halvorne::u8 byte;
-        void (*direct)(benchmark::State&, Sectors&);
     };
-    static const Method kMethods[] = {{"zlib", 0x02, DirectZlib}, {"bzip2", 0x10, DirectBzip2}, {"lzma", 0x12, DirectLzma}};
+    static const Method kMethods[] = {{"zlib", 0x02}, {"bzip2", 0x10}, {"lzma", 0x12}};
     static std::vector<Sectors> packed;
     packed.reserve(6);
     for (const Method& method : kMethods)
@@ -171,7 +120,7 @@ int main(int argc, char** argv)
             const std::string name = std::string(method.name) + "/" + std::to_string(sector / 1024) + "KiB";
             Halvorne::Bench::RegisterComparison(
                 name, {"container", [sectors](benchmark::State& s) { Container(s, *sectors); }},
-                {std::string("direct ") + method.name, [sectors, method](benchmark::State& s) { method.direct(s, *sectors); }},
+                {std::string("direct ") + method.name, [sectors](benchmark::State& s) { Direct(s, *sectors); }},
                 5, [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); });
         }
     }

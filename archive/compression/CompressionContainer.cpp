@@ -5,6 +5,8 @@
 #include "core/memory/InlineBuffer.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace System_SComp
 {
@@ -40,6 +42,37 @@ bool RunStage(EncodeFunction encode, u8 level, const u8* in, u32 inLength, u8* o
     int extra = 0;
     return encode(out, &length, in, inLength, &extra, level) && length < capacity && (*produced = length, true);
 }
+
+// Room for one stage's output while unpacking: 16384 bytes inline, and above that a
+// block kept per thread, so that unpacking large sectors in place does not allocate
+// for every sector. Decompress is not re-entered on a thread.
+class DecodeScratch
+{
+public:
+    [[nodiscard]] u8* Get(u32 size)
+    {
+        if (size <= Scratch::kInlineSize)
+        {
+            return m_inline.Resize(size) ? m_inline.Data() : nullptr;
+        }
+        thread_local std::vector<u8> t_large;
+        try
+        {
+            if (t_large.size() < size)
+            {
+                t_large.resize(size);
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+        return t_large.data();
+    }
+
+private:
+    Scratch m_inline;
+};
 
 struct Kept
 {
@@ -167,16 +200,12 @@ bool Decompress(u8* dst, u32* length, const u8* src, u32 srcLength)
     }
     const u8* in = src + 1;
     const u32 inLength = srcLength - 1;
-    Scratch scratch;
+    DecodeScratch scratch;
     const bool firstToScratch = second != nullptr || Overlap(dst, expected, in, inLength);
     u8* firstOut = dst;
-    if (firstToScratch)
+    if (firstToScratch && (firstOut = scratch.Get(expected)) == nullptr)
     {
-        if (!scratch.Resize(expected))
-        {
-            return false;
-        }
-        firstOut = scratch.Data();
+        return false;
     }
     u32 produced = expected;
     if (!first(firstOut, &produced, in, inLength))

@@ -113,6 +113,18 @@ bool CreateOnDisk(const char* path, u32 flags, HSFILERecord** out)
             (void)FileApi::CreateDirectory(folder.c_str(), true, false);
         }
     }
+    // A link at the name is refused with its own record, whatever the mode.
+    FileApi::File* probe = nullptr;
+    if (FileApi::Open(path, 0x1001 | FileApi::OPEN_NO_FOLLOW, &probe))
+    {
+        (void)FileApi::Close(probe);
+    }
+    else if (static_cast<int>(Halvorne::Debug::GetAuxValue()) == ELOOP)
+    {
+        SFileSetLastError(ARCHIVE_ERROR_FILE_INVALID);
+        PushArchiveError(ARCHIVE_ERROR_FILE_INVALID, "SFileCreateFile - symbolic link at the file's name - %s", path);
+        return false;
+    }
     const u32 layers = IO_LAYER_FILE | ((flags & CREATE_LOCKED) != 0 ? u32{IO_LAYER_LOCK} : 0u);
     HSFILERecord* file =
         (flags & CREATE_REPLACE)
@@ -120,12 +132,7 @@ bool CreateOnDisk(const char* path, u32 flags, HSFILERecord** out)
             : OpenOnStack(IOStackManager::GetLayerStack(layers), path, kCreateExclusive);
     if (file == nullptr)
     {
-        const bool link = static_cast<int>(Halvorne::Debug::GetAuxValue()) == ELOOP;
         SFileSetLastError(ARCHIVE_ERROR_FILE_INVALID);
-        if (link)
-        {
-            PushArchiveError(ARCHIVE_ERROR_FILE_INVALID, "SFileCreateFile - symbolic link at the file's name - %s", path);
-        }
         return false;
     }
     *out = file;

@@ -158,6 +158,12 @@ bool VornaReadWriteHandler::Close()
     {
         return true;
     }
+    if (m_written != 0 && m_written == entry.storedSize && m_baseOffset != kNotPlaced)
+    {
+        // The stored bytes of another file, copied as they are: its file size stays.
+        m_finished = FinishEntry(m_owner, m_inner, m_written);
+        return m_finished;
+    }
     if (archive != nullptr)
     {
         if (m_baseOffset != kNotPlaced)

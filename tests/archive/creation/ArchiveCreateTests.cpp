@@ -6,6 +6,7 @@
 #include "archive/creation/ArchiveChanges.h"
 #include "archive/format/ByteOrder.h"
 #include "archive/open/ArchiveOpen.h"
+#include "archive/writing/FreeSpace.h"
 #include "core/base/ErrorChain.h"
 #include "tests/archive/creation/CreationTesting.h"
 #include "tests/archive/support/ArchiveTesting.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace CreationTest;
@@ -222,5 +224,175 @@ TEST(ArchiveCreateTest, RoundTripsOverLayouts)
         }
         ASSERT_TRUE(SFileCloseArchive(handle));
     }
+}
+} // namespace
+
+namespace
+{
+TEST(ArchiveModificationTest, NoModificationStartsWithoutABackup)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "nobackup.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(Store(handle, "kept.txt", "kept"));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    const std::string before = TestSupport::ReadFile(path);
+    // The backup's name is taken by a folder: the backup cannot be written.
+    ASSERT_EQ(::mkdir(Backup(path).c_str(), 0755), 0);
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    EXPECT_FALSE(Store(handle, "new.txt", "never"));
+    EXPECT_FALSE(Remove(handle, "kept.txt"));
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    EXPECT_EQ(TestSupport::ReadFile(path), before); // not even the header's magic changed
+    ASSERT_EQ(::rmdir(Backup(path).c_str()), 0);
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_EQ(StoredBytes(handle, path, "kept.txt"), "kept");
+    EXPECT_TRUE(SFileCloseArchive(handle));
+}
+
+TEST(ArchiveModificationTest, AFailedWriteBackKeepsTheBackupForTheNextOpen)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "failing.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(Store(handle, "old.txt", "old"));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    const std::string before = TestSupport::ReadFile(path);
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    ASSERT_TRUE(Store(handle, "new.txt", "new"));
+    {
+        // A used hash entry without a known name: the rebuild of the hash table fails.
+        ArchiveLock lock(handle);
+        lock->names.list.clear();
+        lock->names.namesComplete = 0;
+        lock->names.acquireCount = 0;
+        lock->names.pool = NamePool{};
+    }
+    EXPECT_FALSE(SFileCloseArchive(handle));
+    EXPECT_TRUE(TestSupport::Exists(Backup(path)));
+    // The next open restores the archive as it was.
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_EQ(StoredBytes(handle, path, "old.txt"), "old");
+    EXPECT_EQ(StoredBytes(handle, path, "new.txt"), "<missing>");
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    EXPECT_FALSE(TestSupport::Exists(Backup(path)));
+    EXPECT_EQ(TestSupport::ReadFile(path), before);
+}
+
+TEST(FreeSpaceTest, FreeBlocksAreSplitOrTakenWhole)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "free.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    {
+        ArchiveLock lock(handle);
+        Archive* a = lock.Get();
+        a->blocks.push_back(BlockEntry{100, 1000, 0, 0, 0, 0, {}, 0, 0});
+        RebuildFreeBlockMap(a);
+        const u64 end = a->nextFreePosition;
+        EXPECT_EQ(AllocArchiveSpace(a, 600, true, false), 100u);
+        EXPECT_EQ(a->blocks[0].filePosition, 700u);
+        EXPECT_EQ(a->blocks[0].storedSize, 400u);
+        EXPECT_EQ(AllocArchiveSpace(a, 400, true, false), 700u); // the rest, whole
+        EXPECT_EQ(a->blocks[0].storedSize, 0u);
+        EXPECT_EQ(AllocArchiveSpace(a, 50, true, false), end); // nothing free: the end
+        EXPECT_EQ(a->nextFreePosition, end + 50);
+
+        // Chunk digests of 4096 bytes: 5000 stored bytes take 5032. A block of 5042
+        // would leave 10 bytes, which no stored block can take: it is passed over for
+        // one of 6000, which keeps 968 (952 stored bytes and a digest).
+        a->header.SetU16(Header::OFFSET_VERSION, 3);
+        a->header.SetU32(Header::OFFSET_RAW_CHUNK, 4096);
+        EXPECT_EQ(PhysicalSize(a, 5000), 5032u);
+        a->blocks.assign({BlockEntry{20000, 5010, 0, 0, 0, 0, {}, 0, 0}, BlockEntry{60000, 5968, 0, 0, 0, 0, {}, 0, 0}});
+        RebuildFreeBlockMap(a);
+        EXPECT_EQ(AllocArchiveSpace(a, 5000, true, false), 60000u);
+        EXPECT_EQ(a->blocks[1].filePosition, 65032u);
+        EXPECT_EQ(a->blocks[1].storedSize, 952u);
+        EXPECT_EQ(a->blocks[0].storedSize, 5010u);
+        a->closeCallback = nullptr; // nothing of this goes to disk
+    }
+    EXPECT_TRUE(SFileCloseArchive(handle));
+}
+
+TEST(FreeSpaceTest, FreeBlocksOfEarlierSessionsAreReusedButNotThoseOfThisOne)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "reuse.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(Store(handle, "first", std::string(4000, '1')));
+    ASSERT_TRUE(Store(handle, "second", std::string(4000, '2')));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    u64 firstAt = 0;
+    {
+        ArchiveLock lock(handle);
+        firstAt = lock->blocks[static_cast<u32>(FindBlockIndex(lock.Get(), "first"))].filePosition;
+    }
+    ASSERT_TRUE(Remove(handle, "first"));
+    ASSERT_TRUE(Store(handle, "third", std::string(1000, '3')));
+    {
+        // Freed in this session: the stored tables still describe it, so it stays.
+        ArchiveLock lock(handle);
+        EXPECT_NE(lock->blocks[static_cast<u32>(FindBlockIndex(lock.Get(), "third"))].filePosition, firstAt);
+    }
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    ASSERT_TRUE(Store(handle, "fourth", std::string(1000, '4')));
+    {
+        // A session later the block is free for reuse.
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->blocks[static_cast<u32>(FindBlockIndex(lock.Get(), "fourth"))].filePosition, firstAt);
+    }
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_EQ(StoredBytes(handle, path, "second"), std::string(4000, '2'));
+    EXPECT_EQ(StoredBytes(handle, path, "third"), std::string(1000, '3'));
+    EXPECT_EQ(StoredBytes(handle, path, "fourth"), std::string(1000, '4'));
+    EXPECT_EQ(StoredBytes(handle, path, "first"), "<missing>");
+    EXPECT_TRUE(SFileCloseArchive(handle));
+}
+} // namespace
+
+namespace
+{
+TEST(HashTableGrowthTest, AFullTableGrowsTo65536WhenEveryNameIsKnown)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "grow.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_TRUE(Store(handle, "f" + std::to_string(i), "x"));
+    }
+    {
+        ArchiveLock lock(handle);
+        ASSERT_TRUE(RebuildHashTable(lock.Get(), 4)); // full now
+        EXPECT_EQ(lock->hashes.size(), 4u);
+    }
+    ASSERT_TRUE(Store(handle, "f4", "fifth"));
+    {
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->hashes.size(), 65536u);
+        ASSERT_TRUE(RebuildHashTable(lock.Get(), 8));
+        // An entry whose name is not known: the table cannot be rebuilt.
+        lock->names.list.pop_back();
+        EXPECT_FALSE(RebuildHashTable(lock.Get(), 16));
+        EXPECT_EQ(lock->hashes.size(), 8u); // the old table stays
+    }
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_NE(StoredBytes(handle, path, "f" + std::to_string(i)), "<missing>") << i;
+    }
+    {
+        ArchiveLock lock(handle);
+        lock->closeCallback = nullptr;
+    }
+    EXPECT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace

@@ -205,3 +205,47 @@ TEST(ArchiveFileTest, ViewsReopeningAndEntriesThatCannotBeStoredFiles)
     EXPECT_TRUE(SFileCloseArchive(view));
     EXPECT_TRUE(SFileCloseArchive(h));
 }
+
+TEST(ArchiveFileTest, PurgingClosesWithoutTheCloseCallback)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle h = OpenBytes(dir, "c.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
+    ASSERT_NE(h, 0u);
+    static int calls = 0;
+    {
+        System_Vorna::ArchiveLock lock(h);
+        lock->closeCallback = [](System_Vorna::Archive*) {
+            ++calls;
+            return true;
+        };
+    }
+    EXPECT_TRUE(SFileFlushArchive(h));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_TRUE(SFileCloseFilePurge(file));
+    EXPECT_TRUE(SFileCloseArchivePurge(h));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(SFileFlushArchive(h));
+}
+
+TEST(ArchiveFileTest, AnInPlaceOpenFailsWhenTheModificationCannotBegin)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle h = OpenBytes(dir, "i.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
+    ASSERT_NE(h, 0u);
+    static int starts = 0;
+    SetModificationStarter([](System_Vorna::Archive*) {
+        ++starts;
+        return false;
+    });
+    HSFILERecord* file = reinterpret_cast<HSFILERecord*>(1);
+    EXPECT_EQ(SFileOpenFile(h, "x", FILE_OPEN_IN_PLACE, &file), OPEN_FAILED);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(SFileGetLastError(), 104u);
+    EXPECT_EQ(starts, 1);
+    ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(SFileCloseFile(file));
+    SetModificationStarter(nullptr);
+    EXPECT_TRUE(SFileCloseArchive(h));
+}

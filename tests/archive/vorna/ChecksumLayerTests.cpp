@@ -195,26 +195,49 @@ TEST_F(ChecksumLayerTest, AMismatchOfAStreamWithoutArchiveNamesADirectFile)
     System_Vorna::FreeFileRecord(box);
 }
 
-TEST(ChecksumLayerStore, WritesComputeCrcAndMd5OfTheData)
+// A memory stream with the checksum layer, owned by an archive record that keeps the
+// given checksums (no entry index: only the stream's entry is updated).
+TEST(ChecksumLayerStore, WritesStoreTheArchivesChecksumsAtTheDeclaredSize)
 {
-    // A memory stream with the checksum layer: no archive, so the mode is MD5 alone.
     System_Vorna::IOStackManager::SetLayerDescriptor(System_Vorna::IO_LAYER_CHECKSUM, &System_Vorna::ChecksumLayer());
-    System_Vorna::IOStream* stream = System_Vorna::IOStream::Allocate("m", nullptr, nullptr, 0);
-    ASSERT_NE(stream, nullptr);
-    stream->entry.fileSize = 2000;
-    stream->stack = System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY |
-                                                                System_Vorna::IO_LAYER_CHECKSUM);
-    System_Vorna::IORequest open{};
-    open.op = System_Vorna::IO_OPEN;
-    open.stream = stream;
-    ASSERT_TRUE(System_Vorna::IssueRequest(stream, &open));
-    HSFILERecord* box = System_Vorna::BoxStream(stream);
-    std::string data(2000, 'q');
-    ASSERT_TRUE(System_Vorna::StreamWriteAt(stream, data.data(), 0, 1000));
-    ASSERT_TRUE(System_Vorna::StreamWriteAt(stream, data.data() + 1000, 1000, 1000));
-    Halvorne::u8 digest[16];
-    Halvorne::Hash::MD5(digest, data.data(), 2000);
-    EXPECT_EQ(0, std::memcmp(stream->entry.md5, digest, 16));
-    System_Vorna::FreeFileRecord(box);
+    struct Case
+    {
+        Halvorne::u32 keeps;
+        Halvorne::u64 grownTo; // 0: the size stays 2000
+        bool crc;
+        bool md5;
+    };
+    const std::string data(3000, 'q');
+    for (const Case& c : {Case{5, 0, true, true}, Case{1, 0, true, false}, Case{4, 0, false, true}, Case{5, 3000, true, true}})
+    {
+        System_Vorna::Archive owner;
+        owner.checksumFlags = c.keeps;
+        System_Vorna::BlockEntry entry;
+        entry.fileSize = 2000;
+        System_Vorna::IOStream* stream = System_Vorna::IOStream::Allocate("m", &owner, &entry, 0);
+        ASSERT_NE(stream, nullptr);
+        stream->stack = System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY |
+                                                                    System_Vorna::IO_LAYER_CHECKSUM);
+        System_Vorna::IORequest open{};
+        open.op = System_Vorna::IO_OPEN;
+        open.stream = stream;
+        ASSERT_TRUE(System_Vorna::IssueRequest(stream, &open));
+        HSFILERecord* box = System_Vorna::BoxStream(stream);
+        const Halvorne::u64 size = c.grownTo != 0 ? c.grownTo : 2000;
+        if (c.grownTo != 0)
+        {
+            ASSERT_TRUE(System_Vorna::StreamSetSize(stream, c.grownTo));
+        }
+        ASSERT_TRUE(System_Vorna::StreamWriteAt(stream, data.data(), 0, 1000));
+        EXPECT_EQ(stream->entry.crc32, 0u) << "nothing is stored before the last byte";
+        ASSERT_TRUE(System_Vorna::StreamWriteAt(stream, data.data() + 1000, 1000, static_cast<Halvorne::u32>(size - 1000)));
+        Halvorne::u8 digest[16];
+        Halvorne::Hash::MD5(digest, data.data(), static_cast<Halvorne::u32>(size));
+        const Halvorne::u8 zero[16] = {};
+        EXPECT_EQ(std::memcmp(stream->entry.md5, c.md5 ? digest : zero, 16), 0) << c.keeps;
+        EXPECT_EQ(stream->entry.crc32, c.crc ? Halvorne::Hash::CRC32(data.data(), static_cast<Halvorne::u32>(size), 0) : 0u)
+            << c.keeps;
+        System_Vorna::FreeFileRecord(box);
+    }
 }
 } // namespace

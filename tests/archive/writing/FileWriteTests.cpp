@@ -276,3 +276,61 @@ TEST(FileWriteTest, DeletionMarkersAndDeletingTheLastFile)
     ASSERT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
+
+#include "archive/writing/FileCopy.h"
+
+namespace
+{
+TEST(FileCopyTest, FastBetweenLikeArchivesSlowOtherwise)
+{
+    TestSupport::TempDir dir;
+    ArchiveHandle source = 0;
+    ArchiveHandle same = 0;
+    ArchiveHandle other = 0;
+    ArchiveCreateParams small;
+    small.sectorSize = 512;
+    ASSERT_TRUE(SFileCreateArchive((dir / "source.vnq").c_str(), 0, 0, &source, nullptr));
+    ASSERT_TRUE(SFileCreateArchive((dir / "same.vnq").c_str(), 0, 0, &same, nullptr));
+    ASSERT_TRUE(SFileCreateArchive((dir / "other.vnq").c_str(), 0, 0, &other, &small));
+    const std::string packed = Data(30000, 9, true);
+    const std::string plain = Data(9000, 10, false);
+    ASSERT_TRUE(WriteFile(source, "packed.txt", packed, kCompressed, 0));
+    ASSERT_TRUE(WriteFile(source, "plain.bin", plain, 0, 0));
+    for (const char* name : {"packed.txt", "plain.bin"})
+    {
+        SCOPED_TRACE(name);
+        HSFILERecord* file = nullptr;
+        ASSERT_NE(SFileOpenFile(source, name, 0, &file), 0);
+        EXPECT_TRUE(CanCopyFileFast(file, same, 0, 0));
+        EXPECT_FALSE(CanCopyFileFast(file, other, 0, 0)); // other sector size
+        EXPECT_FALSE(CanCopyFileFast(file, same, 0, 5)); // a start offset
+        EXPECT_TRUE(SFileCopyFileFast(file, same, name, 0, 0));
+        EXPECT_TRUE(SFileCopyFile(file, other, name, kCompressed, 0));
+        EXPECT_TRUE(SFileCloseFile(file));
+    }
+    for (ArchiveHandle target : {same, other})
+    {
+        EXPECT_EQ(Load(target, "packed.txt"), packed);
+        EXPECT_EQ(Load(target, "plain.bin"), plain);
+    }
+    {
+        // The fast copy kept the stored form: the copy is compressed as the source was.
+        ArchiveLock lock(same);
+        const BlockEntry copied = GetArchiveFileEntry(lock.Get(), static_cast<u32>(FindBlockIndex(lock.Get(), "packed.txt")));
+        EXPECT_LT(copied.storedSize, packed.size());
+        EXPECT_EQ(copied.fileSize, packed.size());
+    }
+    for (ArchiveHandle handle : {source, same, other})
+    {
+        EXPECT_TRUE(SFileCloseArchive(handle));
+    }
+    for (const char* archive : {"same.vnq", "other.vnq"})
+    {
+        ArchiveHandle again = 0;
+        ASSERT_TRUE(SFileOpenArchive((dir / archive).c_str(), 0, 0, &again));
+        EXPECT_EQ(Load(again, "packed.txt"), packed) << archive;
+        EXPECT_EQ(Load(again, "plain.bin"), plain) << archive;
+        EXPECT_TRUE(SFileCloseArchive(again));
+    }
+}
+} // namespace
