@@ -1,7 +1,10 @@
 #include "archive/services/ArchiveServices.h"
 
+#include "archive/creation/CreationServices.h"
 #include "archive/files/FileServices.h"
+#include "archive/patch/PatchServices.h"
 #include "archive/vorna/VornaServices.h"
+#include "archive/writing/WritingServices.h"
 
 #include <mutex>
 
@@ -14,6 +17,9 @@ void InstallArchiveServices()
         InstallCompressionServices();
         InstallVornaServices();
         InstallFileServices();
+        InstallWritingServices();
+        InstallCreationServices();
+        InstallPatchServices();
     });
 }
 } // namespace System_Vorna
