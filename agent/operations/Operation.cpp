@@ -178,13 +178,15 @@ OperationStatus Operation::ComputeStatus() const
     return m_paused ? OPSTATUS_PAUSED : OPSTATUS_IDLE;
 }
 
-void Operation::ReportStatus(AgentEvents& events)
+bool Operation::ReportStatus(AgentEvents& events)
 {
     const OperationStatus status = ComputeStatus();
-    if (status != m_reportedStatus)
+    if (status == m_reportedStatus)
     {
-        m_reportedStatus = status;
-        events.OnOperationStatus(m_uid, GetType(), status);
+        return false;
     }
+    m_reportedStatus = status;
+    events.OnOperationStatus(m_uid, GetType(), status);
+    return true;
 }
 } // namespace Agent
