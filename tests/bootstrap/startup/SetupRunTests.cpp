@@ -4,6 +4,7 @@
 // server, and the Agent peer installed as the current Agent, which launches the client
 // stub. Bounded in time: the program is killed when it overruns.
 
+#include "tools/manifestwriter/ManifestWriter.h"
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
@@ -204,20 +205,37 @@ TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
 
 TEST_F(SetupRunTests, AFreshSetupStopsWhereThePackageCannotBeOpenedYet)
 {
+    // The content server carries a package under a streaming manifest; streaming storage
+    // starts from it, and the package cannot be opened until the archive library's disk
+    // files are handed to the program: error 78 in the Agent's zone.
+    std::filesystem::create_directories(m_dir / "package");
+    std::filesystem::create_directories(m_dir / "content");
+    TestSupport::WriteFile(m_dir / "package/SetupOSX.vnq", std::string(70000, 'p'));
+    TestSupport::PrivateHttpPeer content(m_dir / "content");
     TestSupport::PrivateHttpPeer patch;
-    ASSERT_TRUE(patch.Running());
-    // No manifest is served: streaming storage cannot start (82 in the Agent's zone).
+    ASSERT_TRUE(content.Running() && patch.Running());
+    ManifestWriter::Options options;
+    options.servers = {{"content", content.Client().Url("/")}};
+    options.serverPath = "agent/";
+    std::string manifest;
+    std::string error;
+    ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error)) << error;
     ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, patch.Client().Url("/none"))),
+        "/patch",
+        PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, content.Client().Url("/" + manifest))),
         {})));
+
     const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
     const std::string log = RunLog();
     EXPECT_EQ(status, 1) << log;
     EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
-    EXPECT_NE(log.find("Failed to initialize streaming from manifest: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS00000052"),
+    EXPECT_NE(log.find("Failed to open file or preallocate space for package: " + m_agentFolder + "/SetupOSX.vnq"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS0000004E"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq")) << "the attempt removes its package";
     EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
 }
 } // namespace
