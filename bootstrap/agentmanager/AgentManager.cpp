@@ -559,7 +559,7 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     unsigned waited = 0;
     AgentWaitState state = m_clientWait.Get();
     while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load() &&
-           waited < kLaunchWaitLimitMs)
+           waited < m_launchWaitLimitMs)
     {
         (void)m_clientWait.Wait(kAgentWaitStepMs);
         waited += kAgentWaitStepMs;

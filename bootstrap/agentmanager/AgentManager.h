@@ -32,8 +32,10 @@ namespace Bootstrapper
 constexpr const char* kAgentUpdateUid = "halvorne_update_agent";
 constexpr const char* kUndeterminedUid = "qva_undetermined_";
 constexpr unsigned kAgentWaitStepMs = 100;
-// The longest wait for the launch session to become active.
-constexpr unsigned kLaunchWaitLimitMs = 120000;
+// The longest wait for the launch session to become active. The Agent answers a launch
+// at once (the session is active once its request was taken), so a launch that is not
+// active by then failed without a report, as a 5xx reply does.
+constexpr unsigned kLaunchWaitLimitMs = 30000;
 // The longest wait for the client's version check to finish.
 constexpr unsigned kVersionWaitLimitMs = 120000;
 
@@ -87,6 +89,8 @@ public:
     [[nodiscard]] AgentWaitState GetAgentWait() const { return m_agentWait.Get(); }
     [[nodiscard]] bool HasInstallContext() const;
     [[nodiscard]] int GetInstallKind() const { return m_installKind; }
+    // Shortens the launch's wait (tests).
+    void SetLaunchWaitLimit(unsigned milliseconds) { m_launchWaitLimitMs = milliseconds; }
     // The Agent client, once StartAgent made it; null before.
     [[nodiscard]] Agent::AgentManager* GetAgentClient() const { return m_agentManager.get(); }
 
@@ -106,6 +110,7 @@ private:
     AgentOperationWait m_clientWait;
     AgentOperationWait m_agentWait;
     int m_installKind = 0;
+    unsigned m_launchWaitLimitMs = kLaunchWaitLimitMs;
     std::shared_ptr<Locator> m_locator;
     std::unique_ptr<Agent::AgentManager> m_agentManager;
     std::atomic<SimpleInstallContext*> m_contextPointer{nullptr};
