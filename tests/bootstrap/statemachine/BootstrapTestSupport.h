@@ -50,7 +50,7 @@ public:
     // Builds the object from options (the bundle inside the temporary folder).
     Bootstrapper::Bootstrap& Make()
     {
-        auto locator = std::make_shared<Bootstrapper::Locator>(options, m_dir / "Wyndmoor Setup.app");
+        auto locator = std::make_shared<Bootstrapper::Locator>(options, m_dir / bundleName);
         bootstrap = Bootstrapper::Bootstrap::Create(gui, locator, options);
         return *bootstrap;
     }
@@ -67,6 +67,8 @@ public:
     std::string operator/(const std::string& name) const { return m_dir / name; }
 
     Bootstrapper::InstallerCommandLine::Values options;
+    // The single-instance check counts every process of a bundle of this name.
+    std::string bundleName = "Wyndmoor Setup.app";
     Bootstrapper::LoggingGui gui;
     std::shared_ptr<Bootstrapper::Bootstrap> bootstrap;
 
