@@ -56,5 +56,36 @@ TEST(SimpleInstallContextConcurrencyTests, FormsChoicesAndTheWait)
     EXPECT_EQ(request->gameFolder, "/Games/299");
     EXPECT_EQ(request->shortcut, "none");
 }
+// Forms the user must answer go to the GUI as tasks, posted on the handler thread while
+// the GUI thread runs the queue; every task runs once, on the GUI thread, in order.
+TEST(SimpleInstallContextConcurrencyTests, ShownFormsCrossTheGuiQueue)
+{
+    LoggingGui gui;
+    SimpleInstallContext context(nullptr, &gui, "voidrunner", "", "voidrunner", "enUS", "", "");
+    auto form = Agent::MakeRef<Agent::InstallForm>();
+    form->language.languages = {"enUS"};
+    form->gameFolder.gameFolder = "/Games/Wyndmoor";
+    form->gameFolder.folderName = "Wyndmoor";
+    form->eula.eula = true;
+    constexpr int kForms = 200;
+    std::atomic<bool> posted{false};
+    std::thread handler([&] {
+        for (int i = 0; i < kForms; ++i)
+        {
+            context.OnInstallFormRequest(form);
+        }
+        context.OnInstallStarted();
+        posted.store(true);
+    });
+    int ran = 0;
+    while (!posted.load())
+    {
+        ran += gui.RunPendingTasks();
+    }
+    handler.join();
+    ran += gui.RunPendingTasks();
+    EXPECT_EQ(ran, kForms + 1);
+    EXPECT_EQ(gui.Flags().requestedUiState.load(), 6) << "the start's task ran last";
+}
 } // namespace
 } // namespace Bootstrapper
