@@ -14,21 +14,13 @@ void BackfillOperation::Start(bool backgroundDownload)
 
 int BackfillOperation::NextStep()
 {
-    if (!IsInstalled())
-    {
-        return MSG_FINISHED;
-    }
-    if (GetState() == OPSTATE_DONE)
-    {
-        SetState(OPSTATE_START);
-    }
-    return MSG_BUILD;
+    return NextStepWhen(IsInstalled());
 }
 
 void BackfillOperation::BuildFirstRequest(AgentRequest& request)
 {
     request.method = "POST";
-    if (m_progress->error != 0)
+    if (m_progress->error != 0 && !GetResponseUri().empty())
     {
         // The download stopped on an error: it is resumed where it is.
         m_requestBody = BuildResumeBody();
@@ -73,7 +65,10 @@ void BackfillOperation::OnPollResponse(int, const ParsedData& reply)
     }
     if (m_progress->state == PROGRESS_STATE_BACKFILL_DONE)
     {
+        // Done: the next run would post the download again (a finished one starts over
+        // when due), so it waits for the next Start as a finished download does.
         SetState(OPSTATE_DONE);
+        ReschedulePolicy(GetRepeatInterval());
     }
     else if (m_progress->state == PROGRESS_STATE_REGISTER_DONE)
     {

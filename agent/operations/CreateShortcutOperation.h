@@ -28,14 +28,7 @@ public:
         request.body = m_requestBody;
     }
     // Every run posts again.
-    int NextStep() override
-    {
-        if (GetState() == OPSTATE_DONE)
-        {
-            SetState(OPSTATE_START);
-        }
-        return MSG_BUILD;
-    }
+    int NextStep() override { return NextStepWhen(true); }
     void ReportEvents(AgentEvents&) override {}
 
     [[nodiscard]] const std::string& GetTitle() const { return m_title; }

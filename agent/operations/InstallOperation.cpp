@@ -219,10 +219,7 @@ void InstallOperation::ReportPolling(AgentEvents& events)
     {
         events.OnOperationProgress(uid, GetType(), m_progress);
     }
-    if ((m_changes & CHANGE_GAME_DATA) != 0)
-    {
-        events.OnGameDataChanged(uid, GetGameData());
-    }
+    KindOperation::ReportEvents(events);
     if ((m_changes & CHANGE_PLAYABLE) != 0)
     {
         events.OnPlayable(uid);

@@ -57,6 +57,19 @@ void KindOperation::RunDataPolicyNow()
     }
 }
 
+int KindOperation::NextStepWhen(bool runnable)
+{
+    if (!runnable)
+    {
+        return MSG_FINISHED;
+    }
+    if (GetState() == OPSTATE_DONE)
+    {
+        SetState(OPSTATE_START);
+    }
+    return MSG_BUILD;
+}
+
 void KindOperation::RestartIfFinished()
 {
     const int state = GetState();

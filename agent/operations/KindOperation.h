@@ -47,6 +47,10 @@ protected:
     // The game's playable flag and current version, read under the lock.
     [[nodiscard]] bool IsPlayable() const;
     [[nodiscard]] int GetCurrentVersion() const;
+    // The next step of the kinds that run again when their policy comes due: nothing
+    // while they cannot run, else a finished job goes back to its first request and the
+    // request of the state is sent.
+    [[nodiscard]] int NextStepWhen(bool runnable);
     // The restart of the kinds that run again: a job not started yet stays as it is; a
     // finished one goes back to its first request; either way but the first, the policy
     // is made due.

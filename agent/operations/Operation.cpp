@@ -62,7 +62,13 @@ void Operation::BuildCancelRequest(AgentRequest& request)
     request.body.clear();
 }
 
-int Operation::NextStep() { return GetState() == OPSTATE_DONE ? MSG_FINISHED : MSG_BUILD; }
+int Operation::NextStep()
+{
+    // Done, removed (and the unused state) have no request to send: sending would put an
+    // empty request on the wire.
+    const int state = GetState();
+    return state == OPSTATE_DONE || state == OPSTATE_REMOVED || state == OPSTATE_UNUSED ? MSG_FINISHED : MSG_BUILD;
+}
 
 bool Operation::Pause()
 {

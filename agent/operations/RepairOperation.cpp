@@ -13,15 +13,7 @@ void RepairOperation::Start()
 
 int RepairOperation::NextStep()
 {
-    if (!IsInstalled())
-    {
-        return MSG_FINISHED;
-    }
-    if (GetState() == OPSTATE_DONE)
-    {
-        SetState(OPSTATE_START);
-    }
-    return MSG_BUILD;
+    return NextStepWhen(IsInstalled());
 }
 
 void RepairOperation::OnFirstResponse(int status, const ParsedData& reply)

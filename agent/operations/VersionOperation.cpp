@@ -10,15 +10,7 @@ int VersionOperation::NextStep()
     WithData([&](const GameData& data) {
         known = data.GetServerData()->installed && data.GetServerData()->updateMethod != UPDATE_METHOD_UNKNOWN;
     });
-    if (!known)
-    {
-        return MSG_FINISHED;
-    }
-    if (GetState() == OPSTATE_DONE)
-    {
-        SetState(OPSTATE_START);
-    }
-    return MSG_BUILD;
+    return NextStepWhen(known);
 }
 
 void VersionOperation::OnFirstResponse(int status, const ParsedData& reply)
@@ -68,10 +60,7 @@ void VersionOperation::OnPollResponse(int, const ParsedData& reply)
 
 void VersionOperation::ReportEvents(AgentEvents& events)
 {
-    if ((m_changes & CHANGE_GAME_DATA) != 0)
-    {
-        events.OnGameDataChanged(GetUid(), GetGameData());
-    }
+    KindOperation::ReportEvents(events);
     if ((m_changes & CHANGE_PLAYABLE) != 0)
     {
         events.OnGameVersion(GetUid(), std::to_string(GetCurrentVersion()));

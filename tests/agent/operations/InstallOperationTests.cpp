@@ -284,6 +284,32 @@ TEST(InstallOperationTest, CancelKeepsTheFiguresAndStartResumesPollingWithoutASe
                                        "GET /install/job"}));
 }
 
+TEST(InstallOperationTest, AJobTheAgentNeverNamedIsNeitherPolledNorDeleted)
+{
+    // Cancelled before any reply: nothing on the Agent to delete, the cancel is done here.
+    {
+        OperationScenario s;
+        Scoped<InstallOperation> install = Prepare(s);
+        EXPECT_TRUE(install->Cancel());
+        EXPECT_EQ(s.Turn(), 1);
+        EXPECT_EQ(s.TakeRequests(), Texts{});
+        EXPECT_EQ(s.TakeEvents(), Texts{});
+        EXPECT_EQ(install->GetState(), OPSTATE_DONE);
+    }
+    // Accepted without a job URI: the poll has nowhere to go, so the install ends there
+    // (not as an Agent that cannot be reached).
+    {
+        OperationScenario s;
+        ASSERT_TRUE(s.Control().Script("POST", "/install", {Reply(200, "{}")}));
+        Scoped<InstallOperation> install = Prepare(s);
+        EXPECT_EQ(s.Turn(), 1);
+        EXPECT_EQ(s.After(500), 1);
+        EXPECT_EQ(s.TakeRequests(), Texts{std::string("POST /install ") + kInstallBody});
+        EXPECT_EQ(s.TakeEvents(), Texts{});
+        EXPECT_EQ(install->GetState(), OPSTATE_DONE);
+    }
+}
+
 TEST(InstallOperationTest, InstructionsOfAnotherTypeAreIgnoredAndHintsMakeThePolicyDue)
 {
     OperationScenario s;
