@@ -31,7 +31,9 @@ namespace
 {
 constexpr int kAgentVersion = 2;
 constexpr auto kRunLimit = std::chrono::seconds(90);
-constexpr const char* kBundleName = "SetupRunTest Setup.app";
+// Of this test process alone: ctest runs each test as a process of its own, at the same
+// time as the others.
+const std::string kBundleName = "SetupRunTest " + std::to_string(::getpid()) + " Setup.app";
 
 std::string ReadAll(const std::string& path)
 {
