@@ -8,6 +8,7 @@
 #include "bootstrap/neighbours/LoggingGui.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace App
 {
@@ -16,7 +17,8 @@ class HeadlessGui final : public Bootstrapper::GuiInterface
 public:
     Bootstrapper::GuiFlags& Flags() override { return m_gui.Flags(); }
     void PostTask(std::function<void()> task) override { m_gui.PostTask(std::move(task)); }
-    void SetProgressZone(int zone, float fraction) override { m_gui.SetProgressZone(zone, fraction); }
+    // Also logs the progress in steps of 5 per cent, so a run without a window shows it.
+    void SetProgressZone(int zone, float fraction) override;
     int GetProgressZone() const override { return m_gui.GetProgressZone(); }
     void ShowUpdateOptions() override;
     void SetError(const std::string& codeText, const std::string& message, bool showAsDialog) override;
@@ -41,5 +43,8 @@ private:
     std::atomic<bool> m_updateOptions{false};
     std::atomic<bool> m_interstitial{false};
     std::atomic<bool> m_error{false};
+    std::mutex m_progressMutex; // the worker and the GUI's own tasks both set progress
+    int m_loggedZone = -1;
+    int m_loggedPercent = -1;
 };
 } // namespace App
