@@ -3,8 +3,9 @@
 // (its own time_total, so its start-up is not counted), interleaved round by round:
 //   - one 200 MB body, asynchronous DownloadURL; client CPU per transfer for ours and
 //     libcurl;
-//   - 1,000 range requests of 16 KiB: synchronous DownloadURL one after another, and
-//     asynchronous ones queued at once, against libcurl with one reused handle;
+//   - 1,000 range requests of 16 KiB: synchronous DownloadURL one after another against
+//     libcurl with one reused handle, and asynchronous ones queued at once against
+//     libcurl's multi handle given them all at once with the same per-host cap;
 //   - the peak resident memory of a 200 MB asynchronous download against a 16-byte one.
 // Skips with a message when nginx is not installed.
 
@@ -540,10 +541,17 @@ public:
     CurlHandle(const CurlHandle&) = delete;
     CurlHandle& operator=(const CurlHandle&) = delete;
 
-    [[nodiscard]] bool Get(const std::string& url, const char* range = nullptr)
+    // Sets the request up for a multi handle; url and range must outlive it.
+    CURL* Prepare(const std::string& url, const char* range)
     {
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_RANGE, range);
+        return m_easy;
+    }
+
+    [[nodiscard]] bool Get(const std::string& url, const char* range = nullptr)
+    {
+        Prepare(url, range);
         long code = 0;
         return curl_easy_perform(m_easy) == CURLE_OK &&
                curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code / 100 == 2;
@@ -592,6 +600,66 @@ void LibcurlSmall(benchmark::State& state)
             }
         }
     }
+}
+
+// The queued case's reference: every request handed to one multi handle at once, with
+// the per-host connection cap DownloadURL uses, driven until all are done.
+void LibcurlSmallQueued(benchmark::State& state)
+{
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(URL::kDefaultMaxConnectionsPerHost));
+    std::vector<CurlCounter> counters(kSmallRequests);
+    std::vector<std::unique_ptr<CurlHandle>> handles;
+    std::vector<std::string> ranges(kSmallRequests);
+    for (int i = 0; i < kSmallRequests; ++i)
+    {
+        handles.push_back(std::make_unique<CurlHandle>(&counters[static_cast<size_t>(i)]));
+        const URL::ByteRange r = SmallRange(i);
+        ranges[static_cast<size_t>(i)] =
+            std::to_string(static_cast<long long>(r.first)) + "-" + std::to_string(static_cast<long long>(r.last));
+    }
+    CpuMeter cpu(state, "libcurl-small-queued"); // the handles' set-up is not counted
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kSmallRequests; ++i)
+        {
+            CURL* easy = handles[static_cast<size_t>(i)]->Prepare(g_bigUrl, ranges[static_cast<size_t>(i)].c_str());
+            counters[static_cast<size_t>(i)].bytes = 0;
+            curl_multi_add_handle(multi, easy);
+        }
+        int running = kSmallRequests;
+        int failures = 0;
+        while (running > 0)
+        {
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            {
+                if (message->msg == CURLMSG_DONE)
+                {
+                    long code = 0;
+                    curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &code);
+                    failures += message->data.result != CURLE_OK || code / 100 != 2 ? 1 : 0;
+                    curl_multi_remove_handle(multi, message->easy_handle);
+                }
+            }
+            if (running > 0)
+            {
+                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            }
+        }
+        for (const CurlCounter& counter : counters)
+        {
+            failures += counter.bytes != kSmallBytes ? 1 : 0;
+        }
+        if (failures != 0)
+        {
+            state.SkipWithError(("queued libcurl range requests failed: " + std::to_string(failures)).c_str());
+            break;
+        }
+    }
+    handles.clear();
+    curl_multi_cleanup(multi);
 }
 
 // ---------------------------------------------------------------------------------
@@ -741,8 +809,8 @@ int main(int argc, char** argv)
                               {"curl", CurlProgram}, kRounds, program);
     Bench::RegisterComparison("1000x16KiB sync/libcurl", {"ours", OursSmallSynchronous}, {"libcurl", LibcurlSmall},
                               kRounds, small);
-    Bench::RegisterComparison("1000x16KiB async/libcurl", {"ours", OursSmallAsynchronous},
-                              {"libcurl", LibcurlSmall}, kRounds, small);
+    Bench::RegisterComparison("1000x16KiB async/libcurl queued", {"ours", OursSmallAsynchronous},
+                              {"libcurl", LibcurlSmallQueued}, kRounds, small);
 
     Bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -752,9 +820,9 @@ int main(int argc, char** argv)
     std::printf("\nClient CPU per transfer (median of rounds):\n");
     std::printf("  200 MB: ours %.1f ms, libcurl %.1f ms\n", MedianCpuMs("ours-big", 1),
                 MedianCpuMs("libcurl-big", 1));
-    std::printf("  16 KiB: ours sync %.3f ms, ours async %.3f ms, libcurl %.3f ms\n",
-                MedianCpuMs("ours-small-sync", kSmallRequests),
-                MedianCpuMs("ours-small-async", kSmallRequests), MedianCpuMs("libcurl-small", kSmallRequests));
+    std::printf("  16 KiB: ours sync %.3f ms, ours async %.3f ms, libcurl %.3f ms, libcurl queued %.3f ms\n",
+                MedianCpuMs("ours-small-sync", kSmallRequests), MedianCpuMs("ours-small-async", kSmallRequests),
+                MedianCpuMs("libcurl-small", kSmallRequests), MedianCpuMs("libcurl-small-queued", kSmallRequests));
     std::printf("\nPeak resident memory of one asynchronous download:\n");
     std::printf("  ours: 16 B %.1f MB, 200 MB %.1f MB; libcurl: 16 B %.1f MB, 200 MB %.1f MB\n", oursTiny / 1024.0,
                 oursBig / 1024.0, curlTiny / 1024.0, curlBig / 1024.0);

@@ -26,12 +26,17 @@ if(HALVORNE_SANITIZE)
   endif()
 endif()
 
-# halvorne_add_library(<name> [DEPENDS <targets>...])
+# halvorne_add_library(<name> [DEPENDS <targets>...] [EXCLUDE <folders>...])
 # A static library made of every .cpp in the calling folder; headers live beside
 # the sources and are included as "<folder>/<Header>.h" from the repository root.
+# EXCLUDE names sub-folders (relative to the calling folder) whose sources belong to a
+# target of their own.
 function(halvorne_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_excluded ${ARG_EXCLUDE})
+    list(FILTER _sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_excluded}/")
+  endforeach()
   if(NOT _sources)
     # A subsystem that is still headers only.
     add_library(${name} INTERFACE)

@@ -10,6 +10,8 @@
 // Arrays and objects live inside their element (no box of their own), so a reference
 // to one holds as long as its element stays where it is, as with any vector.
 
+#include "platform/JsonString.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -124,7 +126,7 @@ public:
     UnknownElement& operator[](std::string_view name);
 
     // Adds a member at the end, even when the name is already there.
-    UnknownElement& Append(std::string name, UnknownElement element);
+    UnknownElement& Append(String name, UnknownElement element);
     // Replaces the value of the first member of that name, or appends a new member.
     UnknownElement& Set(std::string_view name, UnknownElement element);
     // Removes every member of that name; gives how many went.
@@ -151,8 +153,9 @@ public:
     UnknownElement(T value) noexcept : m_value(static_cast<double>(value))
     {
     }
-    UnknownElement(std::string value) noexcept : m_value(std::move(value)) {}
+    UnknownElement(String value) noexcept : m_value(std::move(value)) {}
     UnknownElement(std::string_view value) : m_value(std::in_place_index<KIND_STRING>, value) {}
+    UnknownElement(const std::string& value) : m_value(std::in_place_index<KIND_STRING>, value) {}
     // A null pointer gives a null element.
     UnknownElement(const char* value);
     // Any other pointer would silently become a boolean.
@@ -189,8 +192,8 @@ public:
     // Typed casts: throw json::Exception when the element is of another kind.
     [[nodiscard]] bool AsBoolean() const;
     [[nodiscard]] double AsNumber() const;
-    [[nodiscard]] const std::string& AsString() const;
-    [[nodiscard]] std::string& AsString();
+    [[nodiscard]] const String& AsString() const;
+    [[nodiscard]] String& AsString();
     [[nodiscard]] const Array& AsArray() const;
     [[nodiscard]] Array& AsArray();
     [[nodiscard]] const Object& AsObject() const;
@@ -199,10 +202,7 @@ public:
     // Non-throwing casts: null when the element is of another kind.
     [[nodiscard]] const bool* GetIfBoolean() const noexcept { return std::get_if<bool>(&m_value); }
     [[nodiscard]] const double* GetIfNumber() const noexcept { return std::get_if<double>(&m_value); }
-    [[nodiscard]] const std::string* GetIfString() const noexcept
-    {
-        return std::get_if<std::string>(&m_value);
-    }
+    [[nodiscard]] const String* GetIfString() const noexcept { return std::get_if<KIND_STRING>(&m_value); }
     [[nodiscard]] const Array* GetIfArray() const noexcept { return std::get_if<KIND_ARRAY>(&m_value); }
     [[nodiscard]] Array* GetIfArray() noexcept { return std::get_if<KIND_ARRAY>(&m_value); }
     [[nodiscard]] const Object* GetIfObject() const noexcept { return std::get_if<KIND_OBJECT>(&m_value); }
@@ -221,7 +221,7 @@ public:
     friend bool operator==(const UnknownElement& a, const UnknownElement& b);
 
 private:
-    using Value = std::variant<std::monostate, bool, double, std::string, Array, Object>;
+    using Value = std::variant<std::monostate, bool, double, String, Array, Object>;
 
     [[noreturn]] void ThrowBadCast(Kind wanted) const;
     void CopyFrom(const UnknownElement& other);
@@ -235,7 +235,7 @@ private:
 
 struct Member
 {
-    std::string name;
+    String name;
     UnknownElement element;
 };
 

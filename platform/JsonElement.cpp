@@ -114,7 +114,7 @@ void PushChildIntoFreedSlot(UnknownElement& container, UnknownElement&& child) n
         ElementAccess::ElementsOf(*array).push_back(std::move(child));
         return;
     }
-    ElementAccess::MembersOf(*container.GetIfObject()).push_back(Member{std::string(), std::move(child)});
+    ElementAccess::MembersOf(*container.GetIfObject()).push_back(Member{String(), std::move(child)});
 }
 
 // Walks two containers side by side; a work list instead of recursion.
@@ -206,7 +206,7 @@ UnknownElement::UnknownElement(const char* value)
 {
     if (value)
     {
-        m_value = std::string(value);
+        m_value = String(value);
     }
 }
 
@@ -447,18 +447,18 @@ double UnknownElement::AsNumber() const
     ThrowBadCast(KIND_NUMBER);
 }
 
-const std::string& UnknownElement::AsString() const
+const String& UnknownElement::AsString() const
 {
-    if (const std::string* value = GetIfString())
+    if (const String* value = GetIfString())
     {
         return *value;
     }
     ThrowBadCast(KIND_STRING);
 }
 
-std::string& UnknownElement::AsString()
+String& UnknownElement::AsString()
 {
-    if (std::string* value = std::get_if<std::string>(&m_value))
+    if (String* value = std::get_if<KIND_STRING>(&m_value))
     {
         return *value;
     }

@@ -44,10 +44,10 @@ UnknownElement& Object::operator[](std::string_view name)
     {
         return *element;
     }
-    return Append(std::string(name), UnknownElement());
+    return Append(String(name), UnknownElement());
 }
 
-UnknownElement& Object::Append(std::string name, UnknownElement element)
+UnknownElement& Object::Append(String name, UnknownElement element)
 {
     return m_members.emplace_back(Member{std::move(name), std::move(element)}).element;
 }
@@ -59,7 +59,7 @@ UnknownElement& Object::Set(std::string_view name, UnknownElement element)
         *present = std::move(element);
         return *present;
     }
-    return Append(std::string(name), std::move(element));
+    return Append(String(name), std::move(element));
 }
 
 std::size_t Object::Erase(std::string_view name)

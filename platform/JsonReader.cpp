@@ -218,7 +218,7 @@ public:
         {
             return false;
         }
-        m_key.assign(text, length);
+        m_key = std::string_view(text, length);
         return true;
     }
 
@@ -249,7 +249,7 @@ private:
     {
         bool object;
         std::size_t first; // its first child on the work stack
-        std::string key;   // its name in the object around it
+        json::String key;  // its name in the object around it
     };
 
     // Gives the closed container's first child on its work stack, and puts back the
@@ -339,7 +339,7 @@ private:
     std::vector<OpenContainer> m_open;
     std::vector<UnknownElement> m_elements;
     std::vector<Member> m_members;
-    std::string m_key;
+    json::String m_key;
     std::string m_failure;
 };
 

@@ -78,7 +78,7 @@ bool ReadArray(const json::Object& object, const std::string& name, std::vector<
 bool StringArray(const json::Object& object, const std::string& name, std::vector<std::string>& out)
 {
     return ReadArray(object, name, out, [](const json::UnknownElement& item, std::string& value) {
-        const std::string* text = item.GetIfString();
+        const json::String* text = item.GetIfString();
         if (text != nullptr)
         {
             value = *text;
@@ -118,7 +118,7 @@ bool StringMap(const json::Object& object, const std::string& name, std::map<std
     out.clear();
     for (const json::Member& member : *members)
     {
-        const std::string* text = member.element.GetIfString();
+        const json::String* text = member.element.GetIfString();
         if (text == nullptr)
         {
             return false;

@@ -294,7 +294,7 @@ std::vector<OperationLink> ParseOperationLinks(const ParsedData& data)
             continue;
         }
         const json::Member& member = *entry->begin();
-        const std::string* uri = member.element.GetIfString();
+        const json::String* uri = member.element.GetIfString();
         if (uri != nullptr && IsSafeRequestPath(*uri))
         {
             links.push_back({member.name, *uri});

@@ -26,6 +26,12 @@ enum FileOpenResult : int
     OPEN_DISK_FILE = 2,
 };
 
+// What an in-place open (flag 0x200) needs of the writing part: the owner's
+// modification begun. The writing part installs it; without it an in-place open
+// proceeds as a plain one would.
+using ModificationStarter = bool (*)(System_Vorna::Archive* archive);
+void SetModificationStarter(ModificationStarter starter);
+
 // *out is null unless the result is non-zero.
 [[nodiscard]] int SFileOpenFileEx(ArchiveHandle archive, const char* name, const Halvorne::u8* md5Filter,
                                   Halvorne::u32 flags, HSFILERecord** out, Halvorne::u64 expectedStoredSize);

@@ -33,11 +33,6 @@ bool IOHandler::PlainRead(void* handler, u8* buffer, u64 offset, u32* amount)
     return static_cast<IOHandler*>(handler)->ReadData(buffer, offset, amount);
 }
 
-bool IOHandler::InitializingRead(void* handler, u8* buffer, u64 offset, u32* amount)
-{
-    return static_cast<IOHandler*>(handler)->InitializeAndRead(buffer, offset, amount);
-}
-
 bool IOHandler::PlainWrite(void* handler, const u8* buffer, u64 offset, u32 amount)
 {
     return static_cast<IOHandler*>(handler)->WriteData(buffer, offset, amount);

@@ -51,7 +51,6 @@ public:
 
     // The stream read functions that reach a handler.
     static bool PlainRead(void* handler, u8* buffer, u64 offset, u32* amount);
-    static bool InitializingRead(void* handler, u8* buffer, u64 offset, u32* amount);
     static bool PlainWrite(void* handler, const u8* buffer, u64 offset, u32 amount);
 
 protected:

@@ -71,9 +71,8 @@ SectorReadHandler::SectorReadHandler(IOStream* owner, IOStream* inner, u64 baseO
         m_sectorCount = 1;
         m_sectorSize = fits ? static_cast<u32>(entry.fileSize) : 0;
         m_sectorTable = {0, fits ? static_cast<u32>(entry.storedSize) : 0, 0};
-        return; // the stream keeps the plain read function
+        m_tablesReady.store(true, std::memory_order_release);
     }
-    owner->readFunction = InitializingRead;
 }
 
 SectorReadHandler::~SectorReadHandler() = default;
@@ -93,7 +92,7 @@ void SectorReadHandler::ReportEntry(int code, const char* format, ...) const
 
 bool SectorReadHandler::TablesReady() const
 {
-    return m_owner->readFunction == PlainRead;
+    return m_tablesReady.load(std::memory_order_acquire);
 }
 
 u32 SectorReadHandler::SectorLength(u32 sector) const
@@ -139,7 +138,7 @@ bool SectorReadHandler::InitializeTables(bool requireLocal)
     {
         return false;
     }
-    m_owner->readFunction = PlainRead;
+    m_tablesReady.store(true, std::memory_order_release);
     return true;
 }
 
@@ -435,6 +434,11 @@ bool SectorReadHandler::ReadPartial(u8* buffer, u64 offset, u32 amount)
 
 bool SectorReadHandler::ReadData(u8* buffer, u64 offset, u32* amount)
 {
+    return TablesReady() ? ReadSectors(buffer, offset, amount) : InitializeAndRead(buffer, offset, amount);
+}
+
+bool SectorReadHandler::ReadSectors(u8* buffer, u64 offset, u32* amount)
+{
     const u64 fileSize = m_owner->entry.fileSize;
     if (m_sectorSize == 0 || offset > fileSize || *amount > fileSize - offset)
     {
@@ -466,7 +470,7 @@ bool SectorReadHandler::ReadData(u8* buffer, u64 offset, u32* amount)
 
 bool SectorReadHandler::InitializeAndRead(u8* buffer, u64 offset, u32* amount)
 {
-    if (InitializeTables(false) && ReadData(buffer, offset, amount))
+    if (InitializeTables(false) && ReadSectors(buffer, offset, amount))
     {
         return true;
     }

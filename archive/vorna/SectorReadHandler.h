@@ -17,6 +17,7 @@
 
 #include "archive/vorna/IOHandler.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] u32 SectorCount() const { return m_sectorCount; }
 
 private:
+    // The sector read itself, once the tables are loaded.
+    [[nodiscard]] bool ReadSectors(u8* buffer, u64 offset, u32* amount);
     [[nodiscard]] bool InitializeTables(bool requireLocal);
     [[nodiscard]] bool InitializeSectorTable();
     [[nodiscard]] bool ValidateSectorTable();
@@ -66,5 +69,9 @@ private:
     std::unique_ptr<u8[]> m_cache;
     i32 m_cachedSector = -1;
     std::recursive_mutex m_mutex;
+    // Set once the tables are loaded; spans are asked from other threads than reads
+    // (without the stream's lock), so the switch is atomic rather than a change of the
+    // stream's read function.
+    std::atomic<bool> m_tablesReady{false};
 };
 } // namespace System_Vorna

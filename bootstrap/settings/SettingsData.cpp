@@ -107,7 +107,7 @@ bool ParseSettingsAt(const json::Object& object, int depth)
         if (InstallerCommandLine::GetValues().game.empty())
         {
             WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR) << "No required UID specified for settings";
-            uid = games.Empty() ? std::string() : games.begin()->name;
+            uid = games.Empty() ? std::string() : games.begin()->name.str();
         }
         const json::UnknownElement* game = games.Find(uid);
         return game && game->IsObject() && depth < kMaxGameMapDepth && ParseSettingsAt(game->AsObject(), depth + 1);

@@ -35,14 +35,14 @@ bool NarrowToFloat(double value, float& out) noexcept
 bool GetString(const json::Object& object, const std::string& name, std::string& out) noexcept
 {
     const json::UnknownElement* element = object.Find(name);
-    const std::string* value = element ? element->GetIfString() : nullptr;
+    const json::String* value = element ? element->GetIfString() : nullptr;
     if (!value)
     {
         return false;
     }
     try
     {
-        out = *value; // strong guarantee: out is unchanged when this throws
+        out.assign(value->data(), value->size()); // strong guarantee: out is unchanged when this throws
     }
     catch (const std::bad_alloc&)
     {

@@ -16,6 +16,24 @@ int RefCounted::Release(RefCounted* object)
     return count;
 }
 
+bool RefCounted::AddRefIfAlive(RefCounted* object)
+{
+    if (object == nullptr)
+    {
+        return false;
+    }
+    std::atomic_ref<int> count(object->m_refCount);
+    int seen = count.load(std::memory_order_acquire);
+    while (seen > 0)
+    {
+        if (count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 int RefCounted::RefCount() const
 {
     // The count is only ever changed atomically; reading it needs no write access.

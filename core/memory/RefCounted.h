@@ -28,6 +28,10 @@ public:
     static int Release(RefCounted* object);
 
     int AddRef() { return AddRef(this); }
+    // Takes a reference only while the count is above 0: a registry that keeps plain
+    // pointers to objects that remove themselves when they die uses it to never revive
+    // one whose last reference is already gone.
+    [[nodiscard]] static bool AddRefIfAlive(RefCounted* object);
     // The count at this moment; only meaningful while no other thread changes it.
     [[nodiscard]] int RefCount() const;
 

@@ -133,10 +133,13 @@ public:
 
 constexpr unsigned kDefaultMaxConnectionsPerHost = 8;
 
-// The connections the downloads open to one host at a time (0: no limit). Requests
-// beyond that wait, without their time-out running, until a connection is free and
-// then reuse it; applies to requests handed over afterwards. Synchronous requests made
-// one after another reuse connections as well.
+// The connections the asynchronous downloads open to one host at a time (0: no limit).
+// Requests beyond that wait, without their time-out running, until a connection is free
+// and then reuse it; applies to requests handed over afterwards. A synchronous request
+// is not counted: it holds one connection of its calling thread's own, so those are
+// bounded by the threads that make them, and making it wait for the download thread's
+// connections would hang a completion callback that downloads synchronously. Requests
+// made one after another on a thread reuse connections as well.
 void SetMaxConnectionsPerHost(unsigned count);
 [[nodiscard]] unsigned GetMaxConnectionsPerHost();
 

@@ -46,6 +46,7 @@ void TransferLoop::Start(Transfer* transfer)
         return;
     }
     const unsigned limit = GetMaxConnectionsPerHost();
+    bool started = false;
     try
     {
         const auto entry = m_hosts.try_emplace(transfer->HostKey()).first;
@@ -56,7 +57,8 @@ void TransferLoop::Start(Transfer* transfer)
             ++m_waiting;
             return;
         }
-        if (Add(transfer))
+        started = Add(transfer);
+        if (started)
         {
             ++slots.underWay;
         }
@@ -67,8 +69,12 @@ void TransferLoop::Start(Transfer* transfer)
     }
     catch (const std::bad_alloc&)
     {
-        transfer->Complete(CURLE_FAILED_INIT, false);
-        delete transfer;
+    }
+    if (!started)
+    {
+        // Completed only now: its callback may start transfers on this loop, which
+        // changes the host records used above.
+        Fail(transfer);
     }
 }
 
@@ -80,26 +86,26 @@ bool TransferLoop::Add(Transfer* transfer)
     {
         m_hostLimit = hostLimit;
     }
-    bool added = false;
     try
     {
         m_active.push_back(transfer);
-        added = curl_multi_add_handle(m_multi, transfer->Easy()) == CURLM_OK;
-        if (!added)
-        {
-            m_active.pop_back();
-        }
     }
     catch (const std::bad_alloc&)
     {
-        added = false;
+        return false;
     }
-    if (!added)
+    if (curl_multi_add_handle(m_multi, transfer->Easy()) != CURLM_OK)
     {
-        transfer->Complete(CURLE_FAILED_INIT, false);
-        delete transfer;
+        m_active.pop_back();
+        return false;
     }
-    return added;
+    return true;
+}
+
+void TransferLoop::Fail(Transfer* transfer)
+{
+    transfer->Complete(CURLE_FAILED_INIT, false);
+    delete transfer;
 }
 
 void TransferLoop::Release(const std::string& hostKey)
@@ -115,6 +121,8 @@ void TransferLoop::Release(const std::string& hostKey)
         --slots.underWay;
     }
     const unsigned limit = GetMaxConnectionsPerHost();
+    std::vector<Transfer*> failed;
+    Transfer* unrecorded = nullptr; // failed when there was no room to defer it
     while (!slots.waiting.empty() && (limit == 0 || slots.underWay < limit))
     {
         Transfer* next = slots.waiting.front();
@@ -123,11 +131,30 @@ void TransferLoop::Release(const std::string& hostKey)
         if (Add(next))
         {
             ++slots.underWay;
+            continue;
+        }
+        try
+        {
+            failed.push_back(next);
+        }
+        catch (const std::bad_alloc&)
+        {
+            unrecorded = next;
+            break;
         }
     }
     if (slots.underWay == 0 && slots.waiting.empty())
     {
         m_hosts.erase(found);
+    }
+    // Completions run last: a callback may start or end transfers of this host.
+    for (Transfer* transfer : failed)
+    {
+        Fail(transfer);
+    }
+    if (unrecorded != nullptr)
+    {
+        Fail(unrecorded);
     }
 }
 

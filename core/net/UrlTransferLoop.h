@@ -42,8 +42,10 @@ private:
         std::deque<Transfer*> waiting;
     };
 
-    // Gives the transfer to libcurl; false when it was completed instead.
+    // Gives the transfer to libcurl; false when libcurl did not take it (the caller
+    // completes it with Fail once its host records are up to date).
     [[nodiscard]] bool Add(Transfer* transfer);
+    static void Fail(Transfer* transfer);
     // One transfer of the host ended: starts waiting ones while there is room.
     void Release(const std::string& hostKey);
     void Finish(Transfer* transfer, CURLcode result, bool timedOut);

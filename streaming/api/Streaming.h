@@ -7,6 +7,7 @@
 // InitializeStreaming and ShutdownStreaming run on one thread; the process's working
 // directory is never changed: relative names are resolved against the working folder.
 
+#include "streaming/layer/StreamingLayer.h"
 #include "streaming/queue/Queue.h"
 #include "streaming/stats/DownloadStatistics.h"
 #include "streaming/transport/TransportSettings.h"
@@ -39,8 +40,6 @@ void ShutdownStreaming();
 [[nodiscard]] int GetStreamingChunkSize();
 // Before InitializeStreaming only.
 void SetStreamingChunkSize(int size);
-void SetFlushOnClose(bool flush);
-[[nodiscard]] bool GetFlushOnClose();
 // Stops a manifest download at its next chunk and fails later ones at once.
 void CancelManifestDownload();
 // The open-files soft limit becomes 10240, or the hard limit when that is lower.

@@ -3,6 +3,8 @@
 #include "streaming/api/Streaming.h"
 
 #include "streaming/manifest/FileManifest.h"
+#include "streaming/layer/BuiltInStorageService.h"
+#include "streaming/layer/StreamingLayer.h"
 #include "streaming/storage/StorageService.h"
 
 #include "core/base/ErrorChain.h"
@@ -23,7 +25,6 @@ namespace
 {
 constinit std::atomic<bool> g_initialized{false};
 constinit std::atomic<int> g_chunkSize{kDefaultChunkSize};
-constinit std::atomic<bool> g_flushOnClose{true};
 
 bool IsUrl(const char* source)
 {
@@ -111,6 +112,9 @@ bool InitializeStreaming(const char* source, const char* directory, IQueue* queu
         Debug::PushError(0, "InitializeStreaming - Could not load manifest", Debug::FACILITY_STREAMING);
         return false;
     }
+    InstallBuiltInStorageService();
+    // When the whole file stack shuts down, streaming stops before its layer goes.
+    SetStreamingShutdownHook(ShutdownStreaming);
     Storage::IStorageService* storage = Storage::GetStorageService();
     if (storage && !storage->Start())
     {
@@ -188,16 +192,6 @@ void SetStreamingChunkSize(int size)
     {
         Storage::GetChunkBufferPool().SetChunkSize(static_cast<u32>(size));
     }
-}
-
-void SetFlushOnClose(bool flush)
-{
-    g_flushOnClose.store(flush);
-}
-
-bool GetFlushOnClose()
-{
-    return g_flushOnClose.load();
 }
 
 void CancelManifestDownload()

@@ -224,7 +224,19 @@ u64 PartialFileBase::GetLocalAmount() const
     {
         return m_size;
     }
-    return m_bits == nullptr ? 0 : m_bits->CountSet() * m_chunkSize;
+    if (m_bits == nullptr)
+    {
+        return 0;
+    }
+    // Whole chunks, but the last one counts only the bytes it holds.
+    u64 amount = m_bits->CountSet() * m_chunkSize;
+    const u64 last = ChunkCount() - 1;
+    const u64 lastSize = m_size - last * m_chunkSize;
+    if (ChunkCount() != 0 && IsChunkLocal(static_cast<i64>(last)))
+    {
+        amount -= m_chunkSize - lastSize;
+    }
+    return amount < m_size ? amount : m_size;
 }
 
 bool PartialFileBase::IsRangeLocal(u64 offset, u64 count) const

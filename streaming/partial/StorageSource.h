@@ -27,7 +27,9 @@ class StorageSource
 public:
     enum Kind
     {
+        SOURCE_HTTP = 0,
         SOURCE_PARTIAL_FILE = 3,
+        SOURCE_CACHE = 4,
     };
 
     explicit StorageSource(int kind) : m_kind(kind) {}

@@ -58,7 +58,7 @@ public:
     virtual ~RequestAttachment() = default;
 };
 
-class Request
+class Request final : public Storage::StorageRequest
 {
 public:
     // References 1; classified: no storage file REQUEST_FAILED, no backing store
@@ -85,12 +85,12 @@ public:
 
     // One more outstanding completion (a chunk write carrying the request), with the
     // reference that comes with it.
-    void AddPending();
+    void AddPending() override;
     // A share of the completion finished (the queue's or a chunk write's): at the last
     // one the state becomes REQUEST_LOCAL when the range is now local and done is
     // signalled; a failed write sets REQUEST_WRITE_FAILED. Releases the share's
     // reference.
-    void CompletePart(bool failed);
+    void CompletePart(bool failed) override;
 
     [[nodiscard]] RequestState State() const { return static_cast<RequestState>(m_state.load()); }
     void SetState(RequestState state) { m_state.store(state); }
@@ -99,8 +99,8 @@ public:
     [[nodiscard]] int References() const { return m_references.load(); }
 
     [[nodiscard]] const Storage::StorageFileRef& Storage() const { return m_storage; }
-    [[nodiscard]] u64 Offset() const { return m_offset; }
-    [[nodiscard]] u64 Size() const { return m_size; }
+    [[nodiscard]] u64 Offset() const override { return m_offset; }
+    [[nodiscard]] u64 Size() const override { return m_size; }
     int priority = 0;
     // Asynchronous requests have no waiter to give up for them: the queue drops them
     // after a bounded number of failed attempts.
@@ -109,7 +109,7 @@ public:
 
 private:
     Request(Storage::StorageFileRef storage, u64 offset, u64 size);
-    ~Request();
+    ~Request() override;
 
     Storage::StorageFileRef m_storage;
     u64 m_offset;

@@ -1,7 +1,7 @@
 #include "streaming/storage/ChunkBufferPool.h"
 
-
 #include <cstdlib>
+#include <limits>
 
 namespace Halvorne::Storage
 {
@@ -144,6 +144,14 @@ u32 ChunkBufferPool::AddRef(u32 ticket, u64 position, u32 length)
     const u32 first = static_cast<u32>((position / size + First(ticket)) % kSlotCount);
     for (u32 i = 0; i < count; ++i)
     {
+        // A count that wrapped to 0 would hand a held slot to the next claim.
+        if (m_counts[(first + i) % kSlotCount] == std::numeric_limits<u32>::max())
+        {
+            return 0;
+        }
+    }
+    for (u32 i = 0; i < count; ++i)
+    {
         ++m_counts[(first + i) % kSlotCount];
     }
     return MakeTicket(first, count);
@@ -155,7 +163,7 @@ void ChunkBufferPool::Release(u32 ticket)
     const u32 first = First(ticket);
     for (u32 i = 0; i < Count(ticket); ++i)
     {
-        u8& count = m_counts[(first + i) % kSlotCount];
+        u32& count = m_counts[(first + i) % kSlotCount];
         if (count != 0 && --count == 0)
         {
             --m_statistics.inUse;
@@ -177,6 +185,12 @@ u32 ChunkBufferPool::ChunkSize()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bufferChunkSize != 0 && m_statistics.inUse != 0 ? m_bufferChunkSize : m_chunkSize;
+}
+
+u32 ChunkBufferPool::ConfiguredChunkSize()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chunkSize;
 }
 
 void ChunkBufferPool::SetChunkSize(u32 chunkSize)

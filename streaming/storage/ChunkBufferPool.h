@@ -39,13 +39,16 @@ public:
     // The first free run of exactly n slots, claimed; 0 when there is none.
     [[nodiscard]] u32 AllocateExact(u32 n);
     // One more hold on the slots that bytes [position, position + length) of the run's
-    // buffer lie in; the ticket of those slots (0 for a length of 0).
+    // buffer lie in; the ticket of those slots (0 for a length of 0, and when a slot
+    // already carries the most holds a count can keep: nothing is taken then).
     [[nodiscard]] u32 AddRef(u32 ticket, u64 position, u32 length);
     void Release(u32 ticket);
     // The buffer of the run's first slot; null for the empty ticket.
     [[nodiscard]] u8* BufferOf(u32 ticket);
 
+    // The slot size of the runs held now (the configured one when none is held).
     [[nodiscard]] u32 ChunkSize();
+    [[nodiscard]] u32 ConfiguredChunkSize();
     // The slot size for runs claimed from now on (applied once no slot is held).
     void SetChunkSize(u32 chunkSize);
 
@@ -68,7 +71,7 @@ private:
     u8* m_buffers = nullptr;
     u32 m_bufferChunkSize = 0; // the slot size of m_buffers
     u32 m_chunkSize;           // the configured one
-    u8 m_counts[kSlotCount] = {};
+    u32 m_counts[kSlotCount] = {}; // holds per slot; wide, and checked before it grows
     Statistics m_statistics;
 };
 

@@ -8,6 +8,7 @@ namespace Halvorne::Storage
 namespace
 {
 constinit std::atomic<IStorageService*> g_service{nullptr};
+constinit std::atomic<IStorageService*> g_builtIn{nullptr};
 }
 
 void SetStorageService(IStorageService* service)
@@ -17,6 +18,12 @@ void SetStorageService(IStorageService* service)
 
 IStorageService* GetStorageService()
 {
-    return g_service.load();
+    IStorageService* service = g_service.load();
+    return service ? service : g_builtIn.load();
+}
+
+void SetBuiltInStorageService(IStorageService* service)
+{
+    g_builtIn.store(service);
 }
 } // namespace Halvorne::Storage

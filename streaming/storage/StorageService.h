@@ -1,21 +1,36 @@
 #pragma once
 // Where the request queue meets the storage side: the storage state of a streamed file
 // (StorageFile) and the service that starts the storage thread, puts the streaming
-// layer on the file stack and finds the storage file behind an open file. The storage
-// side installs its service before InitializeStreaming; without one no file counts as
-// streamed, and requests for them are answered as for plain files.
+// layer on the file stack and finds the storage file behind an open file. The built-in
+// service (storage files over partial files, the streaming layer) is used unless
+// another one is installed; without any, no file counts as streamed.
 
 #include "core/base/Types.h"
 #include "core/file/FileStack.h"
 #include "core/memory/RefCounted.h"
 
-namespace Halvorne::Streaming
-{
-class Request;
-}
-
 namespace Halvorne::Storage
 {
+// What the storage side needs of a download request (the queue's Request): its range,
+// and completion shares for the chunk writes queued on its behalf.
+class StorageRequest
+{
+public:
+    [[nodiscard]] virtual u64 Offset() const = 0;
+    [[nodiscard]] virtual u64 Size() const = 0;
+    // One more outstanding completion, with the reference that comes with it.
+    virtual void AddPending() = 0;
+    // One share finished (failed: its write failed); releases the share's reference.
+    virtual void CompletePart(bool failed) = 0;
+
+    // How far the storage side has fetched for it: bytes before this were downloaded
+    // and queued by an earlier pass (only the thread processing it touches it).
+    u64 fetchedTo = 0;
+
+protected:
+    virtual ~StorageRequest() = default;
+};
+
 class StorageFile : public Lock::RefCounted
 {
 public:
@@ -38,7 +53,7 @@ public:
     // Runs on "StreamingProcessThread" (or a draining thread). A chunk write queued for
     // the request adds a pending share to it (Request::AddPending) and completes that
     // share when written (Request::CompletePart).
-    [[nodiscard]] virtual ProcessResult ProcessRequest(Streaming::Request* request) = 0;
+    [[nodiscard]] virtual ProcessResult ProcessRequest(StorageRequest* request) = 0;
 };
 
 // A counted reference to the storage file of one file id; empty for a file that is not
@@ -68,5 +83,9 @@ public:
 
 // Installs the service (null removes it); the caller keeps it alive while installed.
 void SetStorageService(IStorageService* service);
+// The installed service, else the built-in one (once it was made known), else null.
 [[nodiscard]] IStorageService* GetStorageService();
+// Makes the built-in service known; the storage side proper does this when streaming
+// starts.
+void SetBuiltInStorageService(IStorageService* service);
 } // namespace Halvorne::Storage

@@ -6,17 +6,22 @@
 #include "streaming/storage/ChunkBufferPool.h"
 
 #include <atomic>
-#include <map>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <utility>
 
 namespace Halvorne::Storage
 {
 namespace
 {
+using Registry = std::set<std::pair<u32, StorageWriteQueue*>>; // ascending file id first
+
 struct StorageState
 {
     std::mutex startLock; // guards started and the thread record
     bool started = false;
-    std::map<u32, StorageWriteQueue*>* registry = nullptr; // under the storage mutex
+    Registry* registry = nullptr; // under the storage mutex
     std::atomic<bool> stop{false};
     Lock::Event* event = nullptr;
     Thread::ThreadRecord* thread = nullptr;
@@ -47,10 +52,17 @@ StorageWriteQueue::StorageWriteQueue(u32 key, BackingStore* store, WrittenCallba
 
 StorageWriteQueue::~StorageWriteQueue()
 {
-    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    std::unique_lock<std::recursive_mutex> lock(StorageMutex());
+    while (m_writing)
+    {
+        // The writer comes back for the mutex to finish its entry.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
     if (m_registered && State().registry != nullptr)
     {
-        State().registry->erase(m_key);
+        State().registry->erase({m_key, this});
     }
     for (const ChunkWrite& write : m_writes)
     {
@@ -85,21 +97,32 @@ std::size_t StorageWriteQueue::Pending()
     return m_writes.size();
 }
 
-bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit)
+bool StorageWriteQueue::IsIdle()
 {
     std::lock_guard<std::recursive_mutex> lock(StorageMutex());
-    if (limit < 0)
-    {
-        return queue.m_writes.empty();
-    }
+    return m_writes.empty() && !m_writing;
+}
+
+bool StorageWriteQueue::WriteChunk(const u8* bytes, const ChunkWrite& write)
+{
+    return m_store != nullptr && bytes != nullptr && m_store->Write(bytes, write.offset, write.size);
+}
+
+// The caller set queue.m_writing under the lock; it is clear again on return.
+bool FlushClaimedWrites(StorageWriteQueue& queue, i64 limit, std::unique_lock<std::recursive_mutex>& lock)
+{
     ChunkBufferPool& pool = GetChunkBufferPool();
     i64 total = 0;
     while (!queue.m_writes.empty() && total <= limit)
     {
+        // The front stays queued while it is written: nobody else takes it, and the
+        // entries behind it wait their turn.
         const ChunkWrite write = queue.m_writes.front();
         u8* bytes = pool.BufferOf(write.ticket);
-        const bool written = queue.m_store != nullptr && bytes != nullptr &&
-                             queue.m_store->Write(bytes, write.offset, write.size);
+        lock.unlock();
+        const bool written = queue.WriteChunk(bytes, write);
+        lock.lock();
+        queue.m_writes.pop_front();
         total += write.size;
         if (write.request != nullptr && queue.m_written != nullptr)
         {
@@ -109,9 +132,20 @@ bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit)
         {
             pool.Release(write.ticket);
         }
-        queue.m_writes.pop_front();
     }
+    queue.m_writing = false;
     return queue.m_writes.empty();
+}
+
+bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit)
+{
+    std::unique_lock<std::recursive_mutex> lock(StorageMutex());
+    if (limit < 0 || queue.m_writing)
+    {
+        return queue.m_writes.empty() && !queue.m_writing;
+    }
+    queue.m_writing = true;
+    return FlushClaimedWrites(queue, limit, lock);
 }
 
 int StorageThreadMain(void*)
@@ -124,15 +158,31 @@ int StorageThreadMain(void*)
         while (found && !state.stop.load())
         {
             found = false;
-            std::lock_guard<std::recursive_mutex> lock(StorageMutex());
-            for (auto& [key, queue] : *state.registry)
+            std::unique_lock<std::recursive_mutex> lock(StorageMutex());
+            StorageWriteQueue* chosen = nullptr;
+            Lock::RefCounted* owner = nullptr;
+            for (const auto& [key, queue] : *state.registry)
             {
-                if (!queue->m_writes.empty())
+                if (queue->m_writes.empty() || queue->m_writing)
                 {
-                    (void)FlushQueuedWrites(*queue, kStoragePassBytes);
-                    found = true;
-                    break;
+                    continue;
                 }
+                owner = queue->Owner();
+                if (owner != nullptr && !Lock::RefCounted::AddRefIfAlive(owner))
+                {
+                    continue; // going away: its destructor drops what is queued
+                }
+                chosen = queue;
+                break;
+            }
+            if (chosen != nullptr)
+            {
+                chosen->m_writing = true;
+                (void)FlushClaimedWrites(*chosen, kStoragePassBytes, lock);
+                found = true;
+                lock.unlock();
+                // Outside the mutex: the last reference may destroy the owner.
+                (void)Lock::RefCounted::Release(owner);
             }
         }
     }
@@ -152,7 +202,7 @@ bool StartStorageThread()
         // The event exists before the registry: a queue that registers may signal at once.
         std::lock_guard<std::recursive_mutex> lock(StorageMutex());
         state.event = new Lock::Event;
-        state.registry = new std::map<u32, StorageWriteQueue*>;
+        state.registry = new Registry;
     }
     if (!Thread::Create(StorageThreadMain, nullptr, &state.thread, "Streaming Storage Thread"))
     {
@@ -186,7 +236,7 @@ void StopStorageThread()
         std::lock_guard<std::recursive_mutex> lock(StorageMutex());
         delete state.event;
         state.event = nullptr;
-        for (auto& [key, queue] : *state.registry)
+        for (const auto& [key, queue] : *state.registry)
         {
             queue->m_registered = false;
         }
@@ -200,5 +250,10 @@ bool IsStorageStarted()
 {
     std::lock_guard<std::mutex> start(State().startLock);
     return State().started;
+}
+
+bool IsStorageStopping()
+{
+    return State().stop.load();
 }
 } // namespace Halvorne::Storage

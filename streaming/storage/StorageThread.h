@@ -3,11 +3,14 @@
 // the write queue of their file, and this one thread writes them to the files' backing
 // stores in passes of about a megabyte, reporting each write to whoever queued it.
 //
-// Every queue change and every pass happen under the storage mutex (recursive), so a
-// queue cannot go away while its chunks are written. The thread is joined when it
-// stops: no thread outlives StopStorageThread.
+// Every queue change happens under the storage mutex (recursive). The bytes themselves
+// are written with the mutex let go, so readers queueing chunks never wait for the
+// disk; one writer at a time takes a queue's entries, front first, and an entry leaves
+// its queue only once written, so the writes of one file keep their order. The thread
+// is joined when it stops: no thread outlives StopStorageThread.
 
 #include "core/base/Types.h"
+#include "core/memory/RefCounted.h"
 #include "streaming/partial/StorageSource.h"
 
 #include <deque>
@@ -30,8 +33,9 @@ public:
 
     // store may be null: its writes then count as failed.
     StorageWriteQueue(u32 key, BackingStore* store, WrittenCallback written);
-    // Leaves the registry; writes still queued are dropped and reported as failed.
-    ~StorageWriteQueue();
+    // Leaves the registry (waiting for a write of its own in flight); writes still
+    // queued are dropped and reported as failed.
+    virtual ~StorageWriteQueue();
     StorageWriteQueue(const StorageWriteQueue&) = delete;
     StorageWriteQueue& operator=(const StorageWriteQueue&) = delete;
 
@@ -41,9 +45,19 @@ public:
     // when the storage thread is not running.
     [[nodiscard]] bool Queue(const ChunkWrite& write);
     [[nodiscard]] std::size_t Pending();
+    // Queued writes, the one being written included.
+    [[nodiscard]] bool IsIdle();
+
+protected:
+    // Writes one entry's bytes; runs without the storage mutex.
+    [[nodiscard]] virtual bool WriteChunk(const u8* bytes, const ChunkWrite& write);
+    // What must stay alive while the thread writes this queue (null: the queue's owner
+    // keeps it alive and its destructor waits for the write in flight).
+    [[nodiscard]] virtual Lock::RefCounted* Owner() { return nullptr; }
 
 private:
     friend bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit);
+    friend bool FlushClaimedWrites(StorageWriteQueue& queue, i64 limit, std::unique_lock<std::recursive_mutex>& lock);
     friend int StorageThreadMain(void*);
     friend void StopStorageThread();
 
@@ -52,6 +66,7 @@ private:
     WrittenCallback m_written;
     std::deque<ChunkWrite> m_writes;
     bool m_registered = false;
+    bool m_writing = false; // a writer holds the queue's front
 };
 
 // The thread's body.
@@ -62,9 +77,12 @@ int StorageThreadMain(void*);
 // chunk progress of partial files.
 void StopStorageThread();
 [[nodiscard]] bool IsStorageStarted();
+// Set from the moment StopStorageThread begins until the next start.
+[[nodiscard]] bool IsStorageStopping();
 [[nodiscard]] std::recursive_mutex& StorageMutex();
 // Writes queued chunks of one queue until just past limit bytes; true when the queue
-// is empty afterwards.
+// is empty afterwards. While another writer holds the queue it writes nothing and
+// answers false.
 bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit);
 // The bytes a pass of the thread writes before it lets go of the storage mutex.
 constexpr i64 kStoragePassBytes = 0x100000;

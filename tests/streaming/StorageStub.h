@@ -61,8 +61,9 @@ public:
         }
         return true;
     }
-    ProcessResult ProcessRequest(Halvorne::Streaming::Request* request) override
+    ProcessResult ProcessRequest(Halvorne::Storage::StorageRequest* shared) override
     {
+        auto* request = static_cast<Halvorne::Streaming::Request*>(shared);
         {
             std::lock_guard guard(m_lock);
             m_processed.emplace_back(request->Offset(), request->Size());

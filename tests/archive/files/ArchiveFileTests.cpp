@@ -227,3 +227,25 @@ TEST(ArchiveFileTest, PurgingClosesWithoutTheCloseCallback)
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(SFileFlushArchive(h));
 }
+
+TEST(ArchiveFileTest, AnInPlaceOpenFailsWhenTheModificationCannotBegin)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle h = OpenBytes(dir, "i.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
+    ASSERT_NE(h, 0u);
+    static int starts = 0;
+    SetModificationStarter([](System_Vorna::Archive*) {
+        ++starts;
+        return false;
+    });
+    HSFILERecord* file = reinterpret_cast<HSFILERecord*>(1);
+    EXPECT_EQ(SFileOpenFile(h, "x", FILE_OPEN_IN_PLACE, &file), OPEN_FAILED);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(SFileGetLastError(), 104u);
+    EXPECT_EQ(starts, 1);
+    ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(SFileCloseFile(file));
+    SetModificationStarter(nullptr);
+    EXPECT_TRUE(SFileCloseArchive(h));
+}

@@ -3,6 +3,7 @@
 // race to load the sector table).
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileRead.h"
+#include "archive/stream/PhysicalAddressSpan.h"
 #include "core/hash/HashChecksum.h"
 #include "tests/archive/support/ArchiveTesting.h"
 
@@ -104,6 +105,49 @@ TEST(VornaReadConcurrency, ThreadsReadOwnAndSharedStreams)
     }
     EXPECT_EQ(failures.load(), 0);
     SFileCloseFile(shared);
+    (void)SFileCloseArchive(archive);
+}
+
+TEST(VornaReadConcurrency, SpansAndFirstReadsRaceToLoadTheSectorTable)
+{
+    TestSupport::TempDir dir;
+    const std::string plain = Content(30 * kSector, 9);
+    FileSpec spec{"f", SectorFile(plain, kSector, Pack, true, 0, Adler), 0, 0, 0x84000200u};
+    spec.fileSize = plain.size();
+    const ArchiveHandle archive = OpenBytes(dir, "s.vnq", BuildArchive({spec}, Options{}).bytes, 0);
+    ASSERT_NE(archive, 0u);
+    for (int round = 0; round < 10; ++round)
+    {
+        HSFILERecord* shared = nullptr;
+        ASSERT_EQ(SFileOpenFile(archive, "f", FILE_OPEN_LOCKED, &shared), OPEN_ARCHIVE_FILE);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < 6; ++t)
+        {
+            threads.emplace_back([&, t] {
+                if (t % 2 == 0)
+                {
+                    // Streaming storage asks for spans without the stream's lock.
+                    Halvorne::u64 offset = (t + 1) * kSector + 3;
+                    Halvorne::u32 amount = 100;
+                    failures += SFileGetPhysicalAddressSpan(shared, &offset, &amount, false) && amount > 0 ? 0 : 1;
+                    return;
+                }
+                std::string piece(3000, '\0');
+                const std::uint64_t at = t * 5000;
+                failures += System_Vorna::StreamReadAt(shared->stream, piece.data(), at, 3000, nullptr) &&
+                                    piece == plain.substr(at, 3000)
+                                ? 0
+                                : 1;
+            });
+        }
+        for (std::thread& thread : threads)
+        {
+            thread.join();
+        }
+        EXPECT_EQ(failures.load(), 0);
+        SFileCloseFile(shared);
+    }
     (void)SFileCloseArchive(archive);
 }
 } // namespace

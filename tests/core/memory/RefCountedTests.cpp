@@ -104,3 +104,32 @@ TEST(RefPtr, AdoptAndDetachHandReferencesOver)
     EXPECT_EQ(destroyed, 1);
 }
 } // namespace
+
+namespace
+{
+// Asks for a reference on itself while it is being destroyed, as a registry lookup
+// racing with the last release would.
+class Dying : public RefCounted
+{
+public:
+    explicit Dying(bool* revived) : m_revived(revived) {}
+    ~Dying() override { *m_revived = AddRefIfAlive(this); }
+
+private:
+    bool* m_revived;
+};
+} // namespace
+
+TEST(RefCounted, AddRefIfAliveNeverRevivesAnObjectWhoseLastReferenceWent)
+{
+    bool revived = true;
+    auto* object = new Dying(&revived);
+    EXPECT_FALSE(RefCounted::AddRefIfAlive(object)) << "a new object has no reference to share yet";
+    EXPECT_EQ(object->AddRef(), 1);
+    EXPECT_TRUE(RefCounted::AddRefIfAlive(object));
+    EXPECT_EQ(object->RefCount(), 2);
+    EXPECT_EQ(RefCounted::Release(object), 1);
+    EXPECT_EQ(RefCounted::Release(object), 0);
+    EXPECT_FALSE(revived);
+    EXPECT_FALSE(RefCounted::AddRefIfAlive(nullptr));
+}

@@ -176,3 +176,14 @@ TEST_F(PartialFileChunksTest, ClassifyingARangeSkipsLocalChunksAndMeasuresMissin
     EXPECT_EQ(tail.offset, 32768);
     EXPECT_EQ(tail.size, static_cast<i64>(kSize) - 32768);
 }
+
+TEST_F(PartialFileChunksTest, TheLocalAmountCountsTheShortLastChunkByItsOwnLength)
+{
+    SetChunk(2);
+    EXPECT_EQ(m_partial->GetLocalAmount(), kSize - 2 * kChunk) << "7232 bytes, not a whole chunk";
+    SetChunk(0);
+    EXPECT_EQ(m_partial->GetLocalAmount(), kChunk + kSize - 2 * kChunk);
+    SetChunk(1);
+    EXPECT_EQ(m_partial->GetLocalAmount(), kSize) << "never more than the file";
+    EXPECT_EQ(m_partial->GetLocalAmountInRange(0, kSize), kSize);
+}

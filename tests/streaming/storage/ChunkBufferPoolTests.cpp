@@ -117,3 +117,25 @@ TEST(ChunkBufferPool, SlotsFollowTheChunkSizeOnceNoneIsHeld)
     buffer[127u * 4096 - 1] = 1; // the whole run is there at the new size
     pool.Release(big);
 }
+
+TEST(ChunkBufferPool, HoldsBeyondAByteNeverFreeASlotThatIsStillHeld)
+{
+    Pool pool(64);
+    const u32 ticket = pool.AllocateExact(1);
+    ASSERT_NE(ticket, 0u);
+    constexpr int kHolds = 300; // more than a byte can count
+    for (int i = 0; i < kHolds; ++i)
+    {
+        ASSERT_EQ(pool.AddRef(ticket, 0, 64), ticket) << i;
+    }
+    const u32 other = pool.AllocateExact(1);
+    EXPECT_NE(Pool::First(other), Pool::First(ticket)) << "the held slot is not handed out again";
+    for (int i = 0; i < kHolds; ++i)
+    {
+        pool.Release(ticket);
+    }
+    EXPECT_EQ(pool.GetStatistics().inUse, 2u) << "the first hold is still there";
+    pool.Release(ticket);
+    EXPECT_EQ(pool.GetStatistics().inUse, 1u) << "free once every hold went";
+    pool.Release(other);
+}

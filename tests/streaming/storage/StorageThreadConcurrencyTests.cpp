@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,4 +67,96 @@ TEST(StorageThreadConcurrency, ChunksQueuedFromManyThreadsAllLand)
     queues.clear();
     StopStorageThread();
     EXPECT_EQ(GetChunkBufferPool().GetStatistics().inUse, 0u);
+}
+
+namespace
+{
+// A layer whose writes wait at a gate, to hold the storage thread inside a disk write.
+struct WriteGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    std::atomic<int> waiting{0};
+};
+WriteGate g_gate;
+
+bool GatedWriteAt(File::StackLayer** holder, File::StackRequest* request)
+{
+    g_gate.waiting.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(g_gate.mutex);
+        g_gate.changed.wait(lock, [] { return g_gate.open; });
+    }
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+File::StackHandlerTable GateTable()
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_WRITE_AT / 4] = GatedWriteAt;
+    return table;
+}
+const File::StackHandlerTable kGateTable = GateTable();
+
+void SetGate(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_gate.mutex);
+        g_gate.open = open;
+    }
+    g_gate.changed.notify_all();
+}
+} // namespace
+
+TEST(StorageThreadConcurrency, TheDiskWriteRunsWithoutTheStorageMutexAndKeepsTheQueueOrder)
+{
+    constexpr u32 kChunk = 4096;
+    ASSERT_TRUE(StartStorageThread());
+    TestSupport::TempDir dir;
+    File::StackLayer* stack = nullptr;
+    File::AcquireFileStack(&stack);
+    File::StackLayer* gated = File::MakeLayer(&kGateTable);
+    ASSERT_NE(gated, nullptr);
+    File::AssignLayer(&gated->next, stack);
+    SetPartialOpenQuickRetries(true);
+    std::unique_ptr<PartialFile> partial(OpenPartialFile(&gated, (dir / "Data.bin").c_str(), 4 * kChunk, 1, kChunk, nullptr));
+    ASSERT_NE(partial, nullptr);
+    GetChunkBufferPool().SetChunkSize(kChunk);
+    Written written;
+    {
+        StorageWriteQueue queue(9, partial.get(), CountWrite);
+        auto chunkOf = [&](char fill) {
+            ChunkWrite write;
+            write.request = &written;
+            write.size = kChunk;
+            write.ticket = GetChunkBufferPool().AllocateExact(1);
+            std::memset(GetChunkBufferPool().BufferOf(write.ticket), fill, kChunk);
+            return write;
+        };
+        SetGate(false);
+        g_gate.waiting.store(0);
+        ASSERT_TRUE(queue.Queue(chunkOf('a')));
+        ASSERT_TRUE(TestSupport::WaitFor([] { return g_gate.waiting.load() > 0; }));
+        // The thread sits in the disk write: the mutex is free for everyone else.
+        const bool free = StorageMutex().try_lock();
+        EXPECT_TRUE(free);
+        if (free)
+        {
+            StorageMutex().unlock();
+        }
+        ASSERT_TRUE(queue.Queue(chunkOf('b'))) << "queueing does not wait for the disk";
+        EXPECT_EQ(queue.Pending(), 2u) << "the entry being written stays at the front";
+        SetGate(true);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return written.ok.load() == 2; }));
+        EXPECT_TRUE(queue.IsIdle());
+    }
+    std::string bytes(kChunk, '\0');
+    ASSERT_TRUE(partial->Read(bytes.data(), 0, kChunk));
+    EXPECT_EQ(bytes, std::string(kChunk, 'b')) << "the later write of a chunk lands last";
+    partial.reset();
+    SetPartialOpenQuickRetries(false);
+    (void)File::ReleaseLayer(gated);
+    (void)File::ReleaseLayer(stack);
+    StopStorageThread();
 }

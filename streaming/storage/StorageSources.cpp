@@ -1,0 +1,35 @@
+// The HTTP source: one transport fetch per read, from the servers the manifest names.
+#include "streaming/storage/StorageSources.h"
+
+#include "streaming/manifest/FileManifest.h"
+#include "streaming/transport/Transport.h"
+
+#include <cstdint>
+
+namespace Halvorne::Storage
+{
+bool HttpSource::Read(void* buffer, u64 offset, u64 count)
+{
+    if (buffer == nullptr || count > UINT32_MAX || offset > m_fileSize || count > m_fileSize - offset)
+    {
+        return false;
+    }
+    Streaming::FileManifest& manifest = Streaming::GetManifest();
+    const Streaming::Manifests::FileItem* item = manifest.GetFile(m_fileId);
+    if (item == nullptr)
+    {
+        return false;
+    }
+    Streaming::Transport::Location location(manifest.Servers());
+    location.transport = item->transport ? &item->transport->format : nullptr;
+    location.url = manifest.GetFileURL(m_fileId);
+    location.path = item->remotePath + item->remoteName;
+    location.maxRetry = manifest.GetMaxRetry(location.url, m_fileId);
+    if (!Streaming::Transport::Fetch(location, buffer, m_fileSize, offset, static_cast<u32>(count)))
+    {
+        manifest.DeactivateServersFor(location.url, m_fileId);
+        return false;
+    }
+    return true;
+}
+} // namespace Halvorne::Storage

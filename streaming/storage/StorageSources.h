@@ -1,0 +1,35 @@
+#pragma once
+// The sources of a storage file besides its backing store: the cache source (a place
+// holder that never has bytes) and the HTTP source, which downloads a manifest file's
+// bytes from its servers on the calling thread.
+
+#include "streaming/partial/StorageSource.h"
+
+namespace Halvorne::Storage
+{
+class CacheSource final : public StorageSource
+{
+public:
+    CacheSource() : StorageSource(SOURCE_CACHE) {}
+    [[nodiscard]] bool Read(void*, u64, u64) override { return false; }
+    [[nodiscard]] bool SkipLocalPrefix(StorageRange&) override { return false; }
+    [[nodiscard]] bool GetMissingRun(StorageRange&) override { return false; }
+    void AlignRangeToChunks(StorageRange&) override {}
+};
+
+class HttpSource final : public StorageSource
+{
+public:
+    HttpSource(u32 fileId, u64 fileSize) : StorageSource(SOURCE_HTTP), m_fileId(fileId), m_fileSize(fileSize) {}
+    // The bytes [offset, offset + count) of the file from the manifest's servers; a
+    // failure takes the server it used out of the choice for this file.
+    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count) override;
+    [[nodiscard]] bool SkipLocalPrefix(StorageRange&) override { return false; }
+    [[nodiscard]] bool GetMissingRun(StorageRange&) override { return false; }
+    void AlignRangeToChunks(StorageRange&) override {}
+
+private:
+    u32 m_fileId;
+    u64 m_fileSize;
+};
+} // namespace Halvorne::Storage

@@ -1,0 +1,558 @@
+// Storage files: the read path over the backing store and the HTTP source, requests of
+// the queue, queued writes, and the registry by file id.
+#include "streaming/storage/StreamedStorageFile.h"
+
+#include "core/base/ErrorChain.h"
+#include "core/text/String.h"
+#include "streaming/stats/DownloadStatistics.h"
+#include "streaming/storage/ChunkBufferPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace Halvorne::Storage
+{
+namespace
+{
+constexpr int kErrorFetch = 104;
+constexpr i64 kFlushAllBytes = 0xA00000;
+
+// Under the storage mutex; null while the storage side is not running.
+std::map<u32, StreamedStorageFile*>* g_files = nullptr;
+
+// Downloads running now: the storage side does not end (and the manifest they read
+// does not go) before they are back.
+constinit std::atomic<int> g_downloads{0};
+constexpr auto kDownloadDrainLimit = std::chrono::seconds(120);
+
+void PushFetchError(const char* format, const StoragePiece* piece)
+{
+    char text[1024];
+    if (piece != nullptr)
+    {
+        String::FormatFixed(text, format, "FetchData", static_cast<long long>(piece->offset),
+                            static_cast<long long>(piece->length));
+    }
+    else
+    {
+        String::FormatFixed(text, format, "FetchData");
+    }
+    Debug::PushError(kErrorFetch, text, Debug::FACILITY_ARCHIVE);
+}
+
+void CompleteWrite(void* request, bool failed)
+{
+    static_cast<StorageRequest*>(request)->CompletePart(failed);
+}
+} // namespace
+
+// The file's write queue: its chunks go to the file's current backing store, and the
+// storage thread keeps the file alive while it writes them.
+class StreamedStorageFile::WriteQueue final : public StorageWriteQueue
+{
+public:
+    explicit WriteQueue(StreamedStorageFile& file) : StorageWriteQueue(file.Key(), nullptr, CompleteWrite), m_file(file)
+    {
+    }
+
+protected:
+    bool WriteChunk(const u8* bytes, const ChunkWrite& write) override
+    {
+        return bytes != nullptr && m_file.WriteToStore(bytes, write.offset, write.size);
+    }
+    Lock::RefCounted* Owner() override { return &m_file; }
+
+private:
+    StreamedStorageFile& m_file;
+};
+
+StreamedStorageFile::StreamedStorageFile(u32 key, u32 chunkSize)
+    : m_key(key), m_chunkSize(chunkSize), m_writes(std::make_unique<WriteQueue>(*this))
+{
+}
+
+StreamedStorageFile::~StreamedStorageFile()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+        if (g_files != nullptr)
+        {
+            const auto found = g_files->find(m_key);
+            if (found != g_files->end() && found->second == this)
+            {
+                g_files->erase(found);
+            }
+        }
+    }
+    // Chunks still queued are dropped: they are downloaded again when read.
+    m_writes.reset();
+}
+
+bool StreamedStorageFile::HasBackingStore() const
+{
+    std::shared_lock lock(m_storeLock);
+    return m_store != nullptr;
+}
+
+bool StreamedStorageFile::IsRangeLocal(u64 offset, u64 size)
+{
+    std::shared_lock lock(m_storeLock);
+    return m_store != nullptr && m_store->IsRangeLocal(offset, size);
+}
+
+u64 StreamedStorageFile::GetLocalAmountInRange(u64 offset, u64 amount)
+{
+    std::shared_lock lock(m_storeLock);
+    return m_store != nullptr ? m_store->GetLocalAmountInRange(offset, amount) : 0;
+}
+
+bool StreamedStorageFile::MarkRangeRemote(u64 offset, u64 amount)
+{
+    std::unique_lock lock(m_storeLock);
+    return m_store != nullptr && m_store->MarkRangeRemote(offset, amount);
+}
+
+bool StreamedStorageFile::Matches(const char* path, u64 size, u32 version)
+{
+    std::shared_lock lock(m_storeLock);
+    return m_store != nullptr && m_store->Matches(path, size, version);
+}
+
+bool StreamedStorageFile::IsComplete()
+{
+    return IsRangeLocal(0, Size());
+}
+
+void StreamedStorageFile::SetBacking(std::unique_ptr<BackingStore> store, u64 size)
+{
+    std::unique_lock lock(m_storeLock);
+    m_size.store(size);
+    if (store != m_store)
+    {
+        m_store = std::move(store);
+    }
+}
+
+void StreamedStorageFile::ResetCacheSource()
+{
+    std::unique_lock lock(m_storeLock);
+    m_cache = std::make_unique<CacheSource>();
+}
+
+void StreamedStorageFile::ResetHttpSource(u32 fileId, u64 size)
+{
+    std::unique_lock lock(m_storeLock);
+    m_http = std::make_shared<HttpSource>(fileId, size);
+}
+
+bool StreamedStorageFile::WriteToStore(const void* bytes, u64 offset, u32 size)
+{
+    std::unique_lock lock(m_storeLock);
+    return m_store != nullptr && m_store->Write(bytes, offset, size);
+}
+
+bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count)
+{
+    // Counted before the source is looked at: a shutdown that took the source away
+    // waits only for downloads that still found it.
+    g_downloads.fetch_add(1);
+    std::shared_ptr<HttpSource> http;
+    {
+        std::shared_lock lock(m_storeLock);
+        http = m_http;
+    }
+    // The download runs without the lock: the storage thread keeps writing meanwhile.
+    const bool read = http != nullptr && http->Read(buffer, offset, count);
+    g_downloads.fetch_sub(1);
+    return read;
+}
+
+bool StreamedStorageFile::ClassifyRange(u64 p, u64 length, StorageRange& range)
+{
+    std::shared_lock lock(m_storeLock);
+    range = {};
+    if (m_store == nullptr)
+    {
+        return false;
+    }
+    range.offset = static_cast<i64>(p);
+    range.size = static_cast<i64>(length);
+    (void)m_store->SkipLocalPrefix(range);
+    if (m_cache != nullptr)
+    {
+        // The cache source reports progress while it trims; it never has bytes yet.
+        for (int guard = 0; guard < 64 && m_cache->SkipLocalPrefix(range); ++guard)
+        {
+        }
+    }
+    (void)m_store->GetMissingRun(range);
+    if (m_cache != nullptr)
+    {
+        (void)m_cache->GetMissingRun(range);
+    }
+    m_store->AlignRangeToChunks(range);
+    range.reachesEnd = range.offset + range.size >= static_cast<i64>(p + length);
+    return range.reachesEnd;
+}
+
+StoragePiece StreamedStorageFile::ClassifyPiece(u64 p, u64 r, const StorageRange& range, u32 chunkSize)
+{
+    StoragePiece piece{p, r, chunkSize, StoragePiece::PIECE_NONE};
+    const i64 position = static_cast<i64>(p);
+    if (position < range.offset)
+    {
+        piece.kind = StoragePiece::PIECE_LOCAL;
+        piece.length = std::min<u64>(r, static_cast<u64>(range.offset - position));
+        return piece;
+    }
+    if (position == range.offset && range.size == 0)
+    {
+        piece.kind = StoragePiece::PIECE_LOCAL;
+        return piece;
+    }
+    const i64 end = range.offset + range.size;
+    piece.length = end > position ? std::min<u64>(r, static_cast<u64>(end - position)) : 0;
+    const u64 c = chunkSize;
+    if (p % c != 0 || piece.length < c)
+    {
+        piece.kind = StoragePiece::PIECE_REMOTE_UNALIGNED;
+        piece.length = std::min<u64>(piece.length, c - p % c);
+    }
+    else
+    {
+        piece.kind = StoragePiece::PIECE_REMOTE_ALIGNED;
+        piece.length -= piece.length % c;
+    }
+    return piece;
+}
+
+bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
+{
+    const u64 size = Size();
+    if (buffer == nullptr || offset >= size)
+    {
+        return false;
+    }
+    count = std::min(count, size - offset);
+    if (!HasBackingStore())
+    {
+        return ReadRemote(buffer, offset, count);
+    }
+    auto* bytes = static_cast<u8*>(buffer);
+    StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
+    u64 p = offset;
+    u64 done = 0;
+    u64 remaining = count;
+    while (remaining > 0)
+    {
+        if (static_cast<i64>(p) >= range.offset + range.size)
+        {
+            (void)ClassifyRange(p, remaining, range);
+        }
+        const StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
+        bool fetched = false;
+        const char* failure = nullptr;
+        switch (piece.length == 0 ? StoragePiece::PIECE_NONE : piece.kind)
+        {
+        case StoragePiece::PIECE_LOCAL:
+        {
+            std::shared_lock lock(m_storeLock);
+            fetched = m_store != nullptr && m_store->Read(bytes + done, p, piece.length);
+            failure = "%s - fail to fetch local data: offset %lld amount %lld";
+            break;
+        }
+        case StoragePiece::PIECE_REMOTE_ALIGNED:
+            fetched = FetchRemoteAligned(bytes + done, p, piece.length);
+            failure = "%s - fail to fetch remote aligned data: offset %lld amount %lld";
+            break;
+        case StoragePiece::PIECE_REMOTE_UNALIGNED:
+            fetched = FetchRemoteUnaligned(bytes + done, p, piece.length);
+            failure = "%s - fail to fetch remote unaligned data: offset %lld amount %lld";
+            break;
+        default:
+            PushFetchError("%s - invalid chunk state", nullptr);
+            return false;
+        }
+        if (!fetched)
+        {
+            PushFetchError(failure, &piece);
+            return false;
+        }
+        p += piece.length;
+        done += piece.length;
+        remaining -= piece.length;
+    }
+    return true;
+}
+
+bool StreamedStorageFile::FetchRemoteUnaligned(u8* buffer, u64 p, u64 length)
+{
+    StorageRange range{static_cast<i64>(p), static_cast<i64>(length), 0, false};
+    {
+        std::shared_lock lock(m_storeLock);
+        if (m_http == nullptr)
+        {
+            return false;
+        }
+        if (m_store != nullptr)
+        {
+            m_store->AlignRangeToChunks(range);
+        }
+    }
+    ChunkBufferPool& pool = GetChunkBufferPool();
+    ChunkPoolGuard slot(pool, pool.AllocateBestRun(1));
+    u8* bytes = pool.BufferOf(slot.Ticket());
+    // A slot shorter than the chunk (the pool still holds runs of an older size) is none.
+    if (bytes == nullptr || pool.ChunkSize() < static_cast<u64>(range.size) || range.offset > static_cast<i64>(p))
+    {
+        return false;
+    }
+    if (!ReadRemote(bytes, static_cast<u64>(range.offset), static_cast<u64>(range.size)))
+    {
+        return false;
+    }
+    std::memcpy(buffer, bytes + (p - static_cast<u64>(range.offset)), length);
+    QueueWrite(nullptr, static_cast<u64>(range.offset), static_cast<u32>(range.size), slot.Ticket(), true);
+    return true;
+}
+
+bool StreamedStorageFile::FetchRemoteAligned(u8* buffer, u64 p, u64 length)
+{
+    if (length > UINT32_MAX || !ReadRemote(buffer, p, length))
+    {
+        return false;
+    }
+    ChunkBufferPool& pool = GetChunkBufferPool();
+    const u64 n = (length + m_chunkSize - 1) / m_chunkSize;
+    ChunkPoolGuard slots(pool, n <= ChunkBufferPool::kMaxRun ? pool.AllocateExact(static_cast<u32>(n)) : 0);
+    u8* bytes = pool.BufferOf(slots.Ticket());
+    if (bytes == nullptr || pool.ChunkSize() < m_chunkSize)
+    {
+        // No room to wait in: this thread writes the chunks itself; a failed write only
+        // leaves them missing.
+        (void)WriteToStore(buffer, p, static_cast<u32>(length));
+        return true;
+    }
+    std::memcpy(bytes, buffer, length);
+    QueueWrite(nullptr, p, static_cast<u32>(length), slots.Ticket(), false);
+    return true;
+}
+
+void StreamedStorageFile::QueueWrite(StorageRequest* request, u64 offset, u32 size, u32 ticket, bool counted)
+{
+    ChunkBufferPool& pool = GetChunkBufferPool();
+    if (counted)
+    {
+        std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+        Streaming::GetDownloadStatistics().AddReceivedBytes(size);
+    }
+    const u32 held = pool.AddRef(ticket, 0, size);
+    if (request != nullptr)
+    {
+        request->AddPending();
+    }
+    ChunkWrite write;
+    write.request = request;
+    write.ticket = held;
+    write.offset = offset;
+    write.size = size;
+    if (held != 0 && m_writes->Queue(write))
+    {
+        return;
+    }
+    // The storage thread is gone (or the slots cannot take one more hold): write here.
+    if (held != 0)
+    {
+        pool.Release(held);
+    }
+    const bool written = WriteToStore(pool.BufferOf(ticket), offset, size);
+    if (request != nullptr)
+    {
+        request->CompletePart(!written);
+    }
+}
+
+StorageFile::ProcessResult StreamedStorageFile::ProcessRequest(StorageRequest* request)
+{
+    const u64 offset = request->Offset();
+    const u64 size = request->Size();
+    if (offset > Size() || size > Size() - offset || !HasBackingStore())
+    {
+        return PROCESS_FAILED;
+    }
+    const u64 end = offset + size;
+    const u64 p = std::max(offset, request->fetchedTo);
+    if (p >= end)
+    {
+        return PROCESS_DONE;
+    }
+    StorageRange range;
+    (void)ClassifyRange(p, end - p, range);
+    if (range.size <= 0)
+    {
+        return range.reachesEnd ? PROCESS_DONE : PROCESS_MORE;
+    }
+    ChunkBufferPool& pool = GetChunkBufferPool();
+    ChunkPoolGuard slots(pool, pool.AllocateBestRun(range.chunkCount));
+    u8* bytes = pool.BufferOf(slots.Ticket());
+    if (bytes == nullptr || pool.ChunkSize() < m_chunkSize)
+    {
+        return PROCESS_FAILED;
+    }
+    const u64 given = ChunkBufferPool::Count(slots.Ticket());
+    if (given < range.chunkCount)
+    {
+        range.size = static_cast<i64>(given * m_chunkSize);
+        range.reachesEnd = false;
+    }
+    if (!ReadRemote(bytes, static_cast<u64>(range.offset), static_cast<u64>(range.size)))
+    {
+        return PROCESS_FAILED;
+    }
+    QueueWrite(request, static_cast<u64>(range.offset), static_cast<u32>(range.size), slots.Ticket(), true);
+    request->fetchedTo = static_cast<u64>(range.offset + range.size);
+    return range.reachesEnd ? PROCESS_DONE : PROCESS_MORE;
+}
+
+bool StreamedStorageFile::FlushAll(unsigned waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!FlushQueuedWrites(*m_writes, kFlushAllBytes) && !m_writes->IsIdle())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::unique_lock lock(m_storeLock);
+        if (m_store != nullptr)
+        {
+            (void)m_store->FlushBitfield();
+        }
+    }
+    return m_writes->IsIdle();
+}
+
+void StreamedStorageFile::CloseBacking()
+{
+    (void)FlushAll(5000);
+    std::unique_lock lock(m_storeLock);
+    if (m_store != nullptr)
+    {
+        (void)m_store->Close();
+        m_store.reset();
+    }
+    m_http.reset();
+    m_cache.reset();
+}
+
+Lock::RefPtr<StreamedStorageFile> AcquireStorageFile(u32 key, bool existingOnly)
+{
+    if (key == 0)
+    {
+        return {};
+    }
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    if (g_files == nullptr || IsStorageStopping())
+    {
+        return {};
+    }
+    const auto found = g_files->find(key);
+    if (found != g_files->end() && Lock::RefCounted::AddRefIfAlive(found->second))
+    {
+        return Lock::RefPtr<StreamedStorageFile>::Adopt(found->second);
+    }
+    if (existingOnly)
+    {
+        return {};
+    }
+    auto* file = new (std::nothrow) StreamedStorageFile(key, GetChunkBufferPool().ConfiguredChunkSize());
+    if (file == nullptr)
+    {
+        return {};
+    }
+    (*g_files)[key] = file; // replaces one whose last reference is going
+    return Lock::RefPtr<StreamedStorageFile>(file);
+}
+
+bool IsStorageFileOpen(u32 key)
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    return g_files != nullptr && g_files->count(key) != 0 && IsStorageStarted();
+}
+
+void ForEachStorageFile(void (*fn)(StreamedStorageFile& file, void* context), void* context)
+{
+    std::vector<Lock::RefPtr<StreamedStorageFile>> files;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+        if (g_files == nullptr)
+        {
+            return;
+        }
+        for (const auto& [key, file] : *g_files)
+        {
+            if (Lock::RefCounted::AddRefIfAlive(file))
+            {
+                files.push_back(Lock::RefPtr<StreamedStorageFile>::Adopt(file));
+            }
+        }
+    }
+    for (const auto& file : files)
+    {
+        fn(*file, context);
+    }
+}
+
+void StartStorageFiles()
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    if (g_files == nullptr)
+    {
+        g_files = new std::map<u32, StreamedStorageFile*>;
+    }
+}
+
+void StopStorageFiles()
+{
+    std::vector<Lock::RefPtr<StreamedStorageFile>> alive;
+    std::map<u32, StreamedStorageFile*>* files = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+        files = g_files;
+        g_files = nullptr;
+        if (files == nullptr)
+        {
+            return;
+        }
+        for (const auto& [key, file] : *files)
+        {
+            if (Lock::RefCounted::AddRefIfAlive(file))
+            {
+                alive.push_back(Lock::RefPtr<StreamedStorageFile>::Adopt(file));
+            }
+        }
+    }
+    delete files;
+    // Files somebody still holds keep their records, but not their partial files; their
+    // HTTP sources go too, so only downloads already running remain to wait for.
+    for (const auto& file : alive)
+    {
+        file->CloseBacking();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDownloadDrainLimit;
+    while (g_downloads.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+} // namespace Halvorne::Storage

@@ -1,0 +1,109 @@
+#pragma once
+// The storage file of one manifest file while anything uses it: its size, its backing
+// store (the partial file on disk), its cache and HTTP sources, and the write queue of
+// downloaded chunks that "Streaming Storage Thread" writes to the backing store.
+//
+// Reads (FetchData) split a range into local pieces, read from the backing store, and
+// remote ones, downloaded on the reading thread and queued for writing; the request
+// queue's worker makes ranges local through ProcessRequest.
+//
+// Storage files live in a registry by file id while the storage side runs; the
+// registry keeps plain pointers, and a file leaves it when its last reference goes.
+// The backing store and its bitfield are guarded by the file's own reader-writer lock:
+// many reads of one file run at once, writes to its disk file exclude them, and the
+// storage mutex is never held across disk work.
+
+#include "streaming/partial/StorageSource.h"
+#include "streaming/storage/StorageService.h"
+#include "streaming/storage/StorageSources.h"
+#include "streaming/storage/StorageThread.h"
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+
+namespace Halvorne::Storage
+{
+// One piece of a read.
+struct StoragePiece
+{
+    enum Kind : u32
+    {
+        PIECE_NONE = 0,
+        PIECE_LOCAL = 1,
+        PIECE_REMOTE_ALIGNED = 2,
+        PIECE_REMOTE_UNALIGNED = 3,
+    };
+    u64 offset = 0;
+    u64 length = 0;
+    u32 chunkSize = 0;
+    u32 kind = PIECE_NONE;
+};
+
+class StreamedStorageFile final : public StorageFile
+{
+public:
+    StreamedStorageFile(u32 key, u32 chunkSize);
+    ~StreamedStorageFile() override;
+
+    [[nodiscard]] bool HasBackingStore() const override;
+    [[nodiscard]] u64 Size() const override { return m_size.load(); }
+    [[nodiscard]] bool IsRangeLocal(u64 offset, u64 size) override;
+    [[nodiscard]] u64 GetLocalAmountInRange(u64 offset, u64 amount) override;
+    [[nodiscard]] bool MarkRangeRemote(u64 offset, u64 amount) override;
+    [[nodiscard]] ProcessResult ProcessRequest(StorageRequest* request) override;
+
+    [[nodiscard]] u32 Key() const { return m_key; }
+    [[nodiscard]] u32 ChunkSize() const { return m_chunkSize; }
+    // Reads count bytes at offset into buffer, downloading what is missing; count is cut
+    // at the end of the file. One error record per failed piece.
+    [[nodiscard]] bool FetchData(u64 offset, u64& count, void* buffer);
+    // The store (may be null) becomes the backing store, deleting a different old one.
+    void SetBacking(std::unique_ptr<BackingStore> store, u64 size);
+    void ResetCacheSource();
+    void ResetHttpSource(u32 fileId, u64 size);
+    [[nodiscard]] bool Matches(const char* path, u64 size, u32 version);
+    [[nodiscard]] bool IsComplete();
+    // Writes every queued chunk (waiting up to waitMs for a writer that holds the
+    // queue), then the bitfield; false when chunks are still queued.
+    bool FlushAll(unsigned waitMs);
+    // Shutdown: flushes, then closes and deletes the backing store (its lock file goes).
+    void CloseBacking();
+    // The classification of one piece (exposed for tests of the read arithmetic).
+    [[nodiscard]] static StoragePiece ClassifyPiece(u64 p, u64 r, const StorageRange& range, u32 chunkSize);
+
+private:
+    class WriteQueue;
+
+    [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
+    [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
+    [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);
+    [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count);
+    // Queues size bytes of the ticket's slots (the caller keeps its own hold) for
+    // writing at offset; when the storage thread does not take them they are written
+    // here and now. A request gets one completion share for the write.
+    void QueueWrite(StorageRequest* request, u64 offset, u32 size, u32 ticket, bool counted);
+    [[nodiscard]] bool WriteToStore(const void* bytes, u64 offset, u32 size);
+
+    const u32 m_key;
+    const u32 m_chunkSize;
+    std::atomic<u64> m_size{0};
+    mutable std::shared_mutex m_storeLock; // the backing store, the sources and the bitfield
+    std::unique_ptr<BackingStore> m_store;
+    std::unique_ptr<CacheSource> m_cache;
+    std::shared_ptr<HttpSource> m_http; // copied out for a download, which runs without the lock
+    std::unique_ptr<WriteQueue> m_writes;
+};
+
+// The registry. Acquire: the storage file of key with a reference, made when missing
+// unless existingOnly; empty for key 0 and while the storage side is not running or is
+// stopping.
+[[nodiscard]] Lock::RefPtr<StreamedStorageFile> AcquireStorageFile(u32 key, bool existingOnly);
+[[nodiscard]] bool IsStorageFileOpen(u32 key);
+void ForEachStorageFile(void (*fn)(StreamedStorageFile& file, void* context), void* context);
+// The registry exists from here (the storage thread runs first).
+void StartStorageFiles();
+// Ends the registry: every storage file still referenced is flushed and closed (its
+// later reads fail), and downloads still running are waited for.
+void StopStorageFiles();
+} // namespace Halvorne::Storage

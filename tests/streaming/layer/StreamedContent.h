@@ -1,0 +1,100 @@
+#pragma once
+// Streamed content for the layer tests: files laid out by the manifest writer on the
+// shared content peer, and streaming started from their manifest with the built-in
+// storage side, into a work folder of the test's own.
+
+#include "streaming/api/Streaming.h"
+#include "streaming/partial/PartialFile.h"
+
+#include "core/file/FileApi.h"
+#include "tests/support/FileTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+#include "tools/httppeer/GeneratedContent.h"
+#include "tools/manifestwriter/ManifestWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace StreamingTesting
+{
+inline const TestSupport::HttpPeerClient& Peer()
+{
+    return TestSupport::SharedHttpPeer();
+}
+
+class StreamedContent
+{
+public:
+    StreamedContent() { Halvorne::Storage::SetPartialOpenQuickRetries(true); }
+    ~StreamedContent()
+    {
+        Halvorne::Streaming::ShutdownStreaming();
+        Halvorne::Storage::SetPartialOpenQuickRetries(false);
+        (void)Peer().Reset(m_prefix);
+    }
+    StreamedContent(const StreamedContent&) = delete;
+    StreamedContent& operator=(const StreamedContent&) = delete;
+
+    // A file of the content folder (relative name) with its bytes.
+    void Add(const std::string& name, const std::string& bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_content / name).parent_path());
+        TestSupport::WriteFile(m_content / name, bytes);
+    }
+
+    // Lays the content out on the peer (blocks of 4096 bytes, parts of 65536) and
+    // returns the manifest's URL.
+    std::string Publish()
+    {
+        ManifestWriter::Options options;
+        options.layout = {4096, 65536};
+        options.servers = {{"peer", Peer().Url(m_prefix)}};
+        options.serverPath = "v1/";
+        std::string manifest;
+        std::string error;
+        EXPECT_TRUE(ManifestWriter::WriteFolder(m_content.Path(), m_out.Path(), options, manifest, error)) << error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_out.Path()))
+        {
+            if (entry.is_regular_file())
+            {
+                const std::string name = std::filesystem::relative(entry.path(), m_out.Path()).generic_string();
+                EXPECT_TRUE(Peer().PutFile(m_prefix + name, TestSupport::ReadFile(entry.path().string())));
+            }
+        }
+        m_url = Peer().Url(m_prefix + manifest);
+        return m_url;
+    }
+
+    bool Start() { return Halvorne::Streaming::InitializeStreaming(m_url.c_str(), m_work.Path().c_str(), nullptr, nullptr); }
+
+    // Where a streamed file lives locally.
+    std::string Local(const std::string& name) const { return m_work / name; }
+    // Range requests the peer received for the file's parts.
+    std::size_t PartRequests(const std::string& name) const { return Peer().Requests(m_prefix + "v1/" + name).size(); }
+    const std::string& Prefix() const { return m_prefix; }
+
+private:
+    TestSupport::TempDir m_content;
+    TestSupport::TempDir m_out;
+    TestSupport::TempDir m_work;
+    std::string m_url;
+    const std::string m_prefix = TestSupport::UniquePeerPrefix();
+};
+
+// Reads count bytes at offset through the file API; the bytes delivered.
+inline std::string ReadAt(Halvorne::File::File* file, Halvorne::u64 offset, Halvorne::u32 count)
+{
+    std::string buffer(count, '\0');
+    Halvorne::u32 got = count;
+    if (!Halvorne::File::ReadAt(file, buffer.data(), offset, &got, 0))
+    {
+        return "<failed>";
+    }
+    buffer.resize(got);
+    return buffer;
+}
+} // namespace StreamingTesting

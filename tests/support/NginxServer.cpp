@@ -1,0 +1,146 @@
+#include "tests/support/NginxServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace TestSupport
+{
+namespace
+{
+// Binds port 0 (or connects to port, when given) on 127.0.0.1.
+int Loopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
+    int result = -1;
+    if (port != 0)
+    {
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? port : -1;
+    }
+    else if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    {
+        result = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return result;
+}
+} // namespace
+
+NginxServer::NginxServer()
+{
+    const std::string program = "/usr/sbin/nginx";
+    if (::access(program.c_str(), X_OK) != 0)
+    {
+        return;
+    }
+    // The workers may run as another user: they must reach and read what is served.
+    ::chmod(m_dir.Path().c_str(), 0755);
+    ::mkdir(Root().c_str(), 0755);
+    for (int attempt = 0; attempt < 5 && !Running(); ++attempt)
+    {
+        const int port = Loopback(0); // free a moment ago; another program may take it first
+        if (port > 0 && StartOn(program, port))
+        {
+            m_port = port;
+        }
+    }
+}
+
+NginxServer::~NginxServer()
+{
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGQUIT);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool NginxServer::StartOn(const std::string& program, int port)
+{
+    const std::string dir = m_dir.Path();
+    std::ofstream config(dir + "/nginx.conf", std::ios::trunc);
+    config << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid " << dir
+           << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\nevents { worker_connections 256; }\nhttp {\n"
+           << "  log_format lines '$request';\n  access_log " << dir << "/access.log lines;\n"
+           << "  default_type application/octet-stream;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    {
+        config << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
+    }
+    config << "  server { listen 127.0.0.1:" << port << "; root " << Root() << "; }\n}\n";
+    config.close();
+    if (!config)
+    {
+        return false;
+    }
+    const std::string configPath = dir + "/nginx.conf";
+    const char* argv[] = {program.c_str(), "-q", "-p", dir.c_str(), "-c", configPath.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+        return false;
+    }
+    for (int wait = 0; wait < 500; ++wait)
+    {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+        {
+            return false; // it ended: most likely the port was taken
+        }
+        if (Loopback(port) == port)
+        {
+            m_pid = pid;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+}
+
+std::string NginxServer::Url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::string(path);
+}
+
+std::vector<std::string> NginxServer::RequestLines() const
+{
+    std::vector<std::string> lines;
+    std::ifstream log(m_dir / "access.log");
+    for (std::string line; std::getline(log, line);)
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+} // namespace TestSupport
