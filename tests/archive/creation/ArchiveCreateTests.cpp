@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,56 @@ TEST(ArchiveCreateTest, RoundTripsOverLayouts)
         }
         ASSERT_TRUE(SFileCloseArchive(handle));
     }
+}
+
+// The extended tables' header fields of the archive file at path (header at 0).
+std::map<std::string, u64> ExtendedTableFields(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string header(200, '\0');
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    const auto field = [&header](std::size_t at) {
+        u64 value = 0;
+        for (int i = 7; i >= 0; --i)
+        {
+            value = (value << 8) | static_cast<unsigned char>(header[at + static_cast<std::size_t>(i)]);
+        }
+        return value;
+    };
+    u64 digests = 0;
+    for (std::size_t i = 160; i < 192; ++i)
+    {
+        digests |= static_cast<unsigned char>(header[i]);
+    }
+    return {{"het", field(60)}, {"bet", field(52)}, {"het stored", field(92)}, {"bet stored", field(100)},
+            {"digests", digests}};
+}
+
+TEST(ArchiveCreateTest, AWriteBackWithoutNamesLeavesNoStaleExtendedTables)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "stale.vnq";
+    const ArchiveCreateParams params = Params(1, 0, 4096);
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, &params));
+    ASSERT_TRUE(Store(handle, "a.txt", "first"));
+    ASSERT_TRUE(Store(handle, "b.txt", "second"));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_NE(ExtendedTableFields(path)["het"], 0u) << "the named archive has extended tables";
+
+    // With every named file gone the write-back builds no extended tables, so the old
+    // ones must not stay named by the header.
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    ASSERT_TRUE(Remove(handle, "a.txt"));
+    ASSERT_TRUE(Remove(handle, "b.txt"));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    for (const auto& [name, value] : ExtendedTableFields(path))
+    {
+        EXPECT_EQ(value, 0u) << name;
+    }
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_EQ(StoredBytes(handle, path, "a.txt"), "<missing>");
+    ASSERT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
 
