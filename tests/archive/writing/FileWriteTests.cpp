@@ -4,6 +4,7 @@
 #include "archive/writing/FileCreate.h"
 
 #include "archive/creation/ArchiveCreate.h"
+#include "archive/files/FileLookup.h"
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileRead.h"
 #include "archive/handles/ArchiveQueries.h"
@@ -332,5 +333,48 @@ TEST(FileCopyTest, FastBetweenLikeArchivesSlowOtherwise)
         EXPECT_EQ(Load(again, "plain.bin"), plain) << archive;
         EXPECT_TRUE(SFileCloseArchive(again));
     }
+}
+} // namespace
+
+namespace
+{
+TEST(FileWriteTest, RewritingInPlaceStaysInsideTheOldPlace)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "inplace.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(WriteFile(handle, "whole.bin", Data(1000, 1, false), 0, 0));
+    ASSERT_TRUE(WriteFile(handle, "sectors.txt", Data(3 * 4096 + 5, 2, false), kCompressed, 0));
+    ASSERT_TRUE(WriteFile(handle, "packed.txt", Data(3 * 4096 + 5, 5, true), kCompressed, 0));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    ASSERT_TRUE(WriteFile(handle, "marker", "begins the modification", 0, 0));
+    struct Row
+    {
+        const char* name;
+        std::string data;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"whole.bin", Data(600, 3, false), true},
+        {"sectors.txt", Data(3 * 4096 + 5, 4, true), true}, // packs far smaller than before
+        {"packed.txt", Data(3 * 4096 + 5, 6, false), false}, // would not fit: nothing is written
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        HSFILERecord* file = nullptr;
+        ASSERT_NE(SFileOpenFileEx(handle, row.name, nullptr, 0x200, &file, kAnyStoredSize), 0);
+        EXPECT_EQ(SFileWriteFile(file, row.data.data(), static_cast<u32>(row.data.size())), row.fits);
+        EXPECT_FALSE(SFileWriteFile(file, "x", 1)); // one write at offset 0 only
+        EXPECT_TRUE(SFileCloseFile(file));
+    }
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_TRUE(Load(handle, "whole.bin") == rows[0].data);
+    EXPECT_TRUE(Load(handle, "sectors.txt") == rows[1].data);
+    EXPECT_TRUE(Load(handle, "packed.txt") == Data(3 * 4096 + 5, 5, true)); // the old contents
+    ASSERT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
