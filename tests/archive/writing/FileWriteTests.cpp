@@ -390,3 +390,43 @@ TEST(FileWriteTest, RewritingInPlaceStaysInsideTheOldPlace)
     ASSERT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
+
+#include "archive/vorna/VornaLayer.h"
+#include "archive/writing/WritingHandlers.h"
+
+namespace
+{
+TEST(FileWriteTest, AFailedCreateLeavesNoEntryNoSlotAndNoReservation)
+{
+    TestSupport::TempDir dir;
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive((dir / "ghost.vnq").c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(WriteFile(handle, "real", "real bytes", 0, 0));
+    std::size_t blocks = 0;
+    u64 reserved = 0;
+    {
+        ArchiveLock lock(handle);
+        blocks = lock->blocks.size();
+        reserved = lock->reservedBytes;
+    }
+    // Without writers the new file's stream cannot open.
+    SetWritingHandlerFactory(nullptr);
+    HSFILERecord* file = nullptr;
+    const int depth = Halvorne::Debug::ChainDepth();
+    EXPECT_FALSE(SFileCreateFile(handle, "ghost", 5000, 0, &file));
+    SetWritingHandlerFactory(CreateWritingHandler);
+    EXPECT_EQ(SFileGetLastError(), 1006u);
+    EXPECT_TRUE(ArchiveTest::PushedText(depth, "SFileCreateFile - SFILE_ERROR_FILE_INVALID"));
+    {
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->blocks.size(), blocks);
+        EXPECT_EQ(lock->reservedBytes, reserved);
+        EXPECT_LT(FindHashEntry(lock.Get(), "ghost", true), 0);
+    }
+    // The name is free for a creation that works.
+    ASSERT_TRUE(WriteFile(handle, "ghost", "now real", 0, 0));
+    EXPECT_EQ(Load(handle, "ghost"), "now real");
+    EXPECT_EQ(Load(handle, "real"), "real bytes");
+    EXPECT_TRUE(SFileCloseArchive(handle));
+}
+} // namespace
