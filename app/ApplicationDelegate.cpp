@@ -2,8 +2,10 @@
 
 #include "app/HeadlessGui.h"
 
+#include "bootstrap/agentupdate/LibraryPackageAccess.h"
 #include "bootstrap/commandline/InstallerCommandLine.h"
 #include "bootstrap/locator/LibraryArchiveAccess.h"
+#include "bootstrap/settings/SignatureKeySetting.h"
 #include "bootstrap/statemachine/Bootstrap.h"
 
 #include "core/thread/Thread.h"
@@ -43,6 +45,10 @@ int RunApplication(int, char**)
     Bootstrapper::InstallerCommandLine::ParseInstanceArguments();
     // The Locator reads setup archives through the archive library from here on.
     Bootstrapper::SetArchiveAccess(std::make_shared<Bootstrapper::LibraryArchiveAccess>());
+    // Agent packages are downloaded, authenticated with the settings' key and extracted
+    // through the library; a malformed key leaves the library's own (logged).
+    (void)Bootstrapper::ApplyArchiveSignatureKeySetting();
+    Bootstrapper::SetPackageAccess(std::make_shared<Bootstrapper::LibraryPackageAccess>());
 
     auto gui = std::make_shared<HeadlessGui>();
     Bootstrapper::SetGui(gui);

@@ -269,6 +269,11 @@ bool Close(IOLayer* self, IORequest* request)
     ChecksumState* s = StateOf(stream);
     if (s != nullptr)
     {
+        // An empty file gets no write to finish its sums on: they are the empty data's.
+        if (s->mode != MODE_VERIFY && s->total == 0 && s->hashed == 0)
+        {
+            (void)Finish(*s, stream, true);
+        }
         if (s->mode == MODE_VERIFY && s->hashed > 0 && s->hashed < s->total && stream->archive != nullptr)
         {
             ArchiveLock lock(stream->archive->handle);

@@ -30,7 +30,8 @@ namespace FileApi = Halvorne::File;
 constexpr u32 kPathBytes = 4096;
 constexpr u32 kCreateExclusive = 0xC07 | FileApi::OPEN_NO_FOLLOW;
 constexpr u32 kCreateTruncate = 0x407 | FileApi::OPEN_NO_FOLLOW;
-constexpr u32 kCreateOnlyBits = CREATE_REPLACE | CREATE_ON_DISK | CREATE_WRITE | CREATE_LOCKED | CREATE_DELTA;
+constexpr u32 kCreateOnlyBits =
+    CREATE_REPLACE | CREATE_ON_DISK | CREATE_WRITE | CREATE_LOCKED | CREATE_DELTA | CREATE_EXECUTABLE;
 constexpr u32 kCompressed = 0x200;
 constexpr u32 kCompressionBits = 0xFF00;
 constexpr u32 kSingleUnit = 0x01000000u;
@@ -126,10 +127,12 @@ bool CreateOnDisk(const char* path, u32 flags, HSFILERecord** out)
         return false;
     }
     const u32 layers = IO_LAYER_FILE | ((flags & CREATE_LOCKED) != 0 ? u32{IO_LAYER_LOCK} : 0u);
+    const u32 executable = (flags & CREATE_EXECUTABLE) != 0 ? u32{FileApi::OPEN_EXECUTABLE} : 0u;
     HSFILERecord* file =
         (flags & CREATE_REPLACE)
-            ? OpenOnStack(IOStackManager::GetLayerStackWith(layers, &ReplaceOnCloseLayer()), path, kCreateTruncate)
-            : OpenOnStack(IOStackManager::GetLayerStack(layers), path, kCreateExclusive);
+            ? OpenOnStack(IOStackManager::GetLayerStackWith(layers, &ReplaceOnCloseLayer()), path,
+                          kCreateTruncate | executable)
+            : OpenOnStack(IOStackManager::GetLayerStack(layers), path, kCreateExclusive | executable);
     if (file == nullptr)
     {
         SFileSetLastError(ARCHIVE_ERROR_FILE_INVALID);

@@ -20,6 +20,8 @@ enum CreateFileFlag : Halvorne::u32
     CREATE_WRITE = 0x4,
     CREATE_LOCKED = 0x20,
     CREATE_DELTA = 0x400,
+    // On disk only: the new file gets the executable mode (0755) instead of 0644.
+    CREATE_EXECUTABLE = 0x40000,
 };
 } // namespace System_Vorna
 

@@ -53,7 +53,7 @@ bool Open(IOLayer* self, IORequest* request)
         return false;
     }
     request->alternateName = state->temporary.c_str();
-    request->flags = kCreateExclusive | (request->flags & FileApi::OPEN_LOCK);
+    request->flags = kCreateExclusive | (request->flags & (FileApi::OPEN_LOCK | FileApi::OPEN_EXECUTABLE));
     if (!PassDown(self, request))
     {
         delete state;

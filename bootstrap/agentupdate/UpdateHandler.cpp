@@ -2,6 +2,7 @@
 
 #include "bootstrap/agentupdate/PackageAccess.h"
 #include "bootstrap/entry/CrashReporterHookup.h"
+#include "bootstrap/extractor/Extractor.h"
 #include "bootstrap/errors/BootstrapperException.h"
 #include "bootstrap/neighbours/AnalyticsInterface.h"
 #include "bootstrap/neighbours/ProgressZone.h"
@@ -51,21 +52,6 @@ public:
 private:
     std::string m_packagePath;
 };
-
-void CreateParentFolder(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-    {
-        return;
-    }
-    const std::string folder = path.substr(0, slash);
-    if (!Halvorne::File::CreateDirectory(folder.c_str(), true, false) && !Halvorne::File::IsDirectory(folder.c_str()))
-    {
-        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to create directory: " << folder;
-        throw BootstrapperException(50, {{"directory", folder}});
-    }
-}
 } // namespace
 
 UpdateHandler::UpdateHandler(GuiInterface* gui, std::shared_ptr<Locator> locator)
@@ -135,7 +121,7 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
     QueryVersions("", 0);
     WYND_LOG(UpdateSource(), wynd::log::LEVEL_DEBUG)
         << "Downloading and extracting archive. mfil=" << manifest << " path=" << workingFolder;
-    CreateParentFolder(packagePath);
+    Extractor::CreateParentDirectory(packagePath);
     if (!Halvorne::Streaming::InitializeStreaming(manifest.c_str(), workingFolder.c_str(), nullptr, nullptr))
     {
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to initialize streaming from manifest: " << manifest;

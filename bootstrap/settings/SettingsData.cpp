@@ -120,6 +120,8 @@ bool ParseSettingsAt(const json::Object& object, int depth)
     ReadString(object, "DefaultLocale", data.DefaultLocale);
     ReadString(object, "DefaultRegion", data.DefaultRegion);
     ReadString(object, "DetermineLocaleType", data.DetermineLocaleType);
+    ReadString(object, "ArchiveSignatureModulus", data.ArchiveSignatureModulus);
+    ReadString(object, "ArchiveSignatureExponent", data.ArchiveSignatureExponent);
     const std::pair<const char*, std::string*> required[] = {
         {"BaseSetupName", &data.BaseSetupName},
         {"ProductUid", &data.ProductUid},
@@ -175,6 +177,8 @@ void ResetSettingsData()
     data.SetupProductCode.clear();
     data.ClientProductCode.clear();
     data.DetermineLocaleType.clear();
+    data.ArchiveSignatureModulus.clear();
+    data.ArchiveSignatureExponent.clear();
     data.HasLocaleSpecificUid = data.hasInterstitial = data.IsSolvaneTool = data.gameMapUsed = data.IsLauncher = false;
     data.initialised.store(false);
     data.resourceMap.clear();

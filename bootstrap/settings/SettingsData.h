@@ -24,6 +24,10 @@ struct SettingsData
     std::string SetupProductCode;    // required
     std::string ClientProductCode;   // required
     std::string DetermineLocaleType; // "vr2", "ehx" or empty
+    // The public key archive signatures are checked with, as hexadecimal digits of its
+    // little-endian bytes; both empty: the archive library's own default key.
+    std::string ArchiveSignatureModulus;
+    std::string ArchiveSignatureExponent;
     bool HasLocaleSpecificUid = false;
     bool hasInterstitial = false;    // the bundle has the layout "screen.interstitial"
     bool IsSolvaneTool = false;

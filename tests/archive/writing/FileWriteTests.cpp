@@ -6,16 +6,19 @@
 #include "archive/creation/ArchiveCreate.h"
 #include "archive/files/FileLookup.h"
 #include "archive/files/FileOpen.h"
+#include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
 #include "archive/handles/ArchiveQueries.h"
 #include "archive/open/ArchiveOpen.h"
 #include "core/base/ErrorChain.h"
+#include "core/hash/HashMD5.h"
 #include "tests/archive/creation/CreationTesting.h"
 #include "tests/archive/support/ArchiveTesting.h"
 #include "tests/support/FileTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -131,6 +134,15 @@ TEST(FileWriteTest, WrittenFilesReadBackByteForByteOverLayouts)
         for (const auto& [name, data] : model)
         {
             EXPECT_EQ(Load(handle, name), data) << name;
+            // Every written file carries the MD5 of its data, an empty one too.
+            HSFILERecord* file = nullptr;
+            ASSERT_EQ(SFileOpenFile(handle, name.c_str(), 0, &file), 1) << name;
+            u8 stored[16] = {};
+            u8 expected[16];
+            Halvorne::Hash::MD5(expected, data.data(), static_cast<u32>(data.size()));
+            EXPECT_TRUE(SFileGetFileMD5(file, stored)) << name;
+            EXPECT_EQ(std::memcmp(stored, expected, 16), 0) << name;
+            (void)SFileCloseFile(file);
         }
         ASSERT_TRUE(SFileCloseArchive(handle));
 

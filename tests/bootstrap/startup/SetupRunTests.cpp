@@ -4,10 +4,12 @@
 // server, and the Agent peer installed as the current Agent, which launches the client
 // stub. Bounded in time: the program is killed when it overruns.
 
+#include "tools/agent-package/PackageBuilder.h"
 #include "tools/manifestwriter/ManifestWriter.h"
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
+#include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -55,6 +57,41 @@ protected:
         m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
     }
 
+    // The Agent package of the Agent peer, signed with the test key (spoiled at one byte
+    // when flip is not negative), on the content server; the bundle's settings carry the
+    // key's public half. Gives the manifest's location.
+    std::string PublishPackage(const TestSupport::PrivateHttpPeer& content, long flip) const
+    {
+        AgentPackage::KeyPair key;
+        std::string error;
+        EXPECT_TRUE(AgentPackage::ReadKeyFile(HALVORNE_TEST_KEY_FILE, key, error)) << error;
+        const std::string settings = m_bundle + "/Contents/Resources/Settings.json";
+        TestSupport::WriteFile(settings, std::regex_replace(ReadAll(settings), std::regex("^\\{"),
+                                                            "{\"ArchiveSignatureModulus\": \"" +
+                                                                AgentPackage::HexOf(key.modulus) +
+                                                                "\", \"ArchiveSignatureExponent\": \"" +
+                                                                AgentPackage::HexOf(key.publicExponent) + "\","));
+        std::filesystem::create_directories(m_dir / "package");
+        const std::string package = m_dir / "package/SetupOSX.vnq";
+        EXPECT_TRUE(AgentPackage::WriteArchive(package, AgentPackage::AgentBundleFiles(HALVORNE_AGENT_PEER, kAgentVersion),
+                                               error))
+            << error;
+        EXPECT_TRUE(AgentPackage::SignArchiveFile(package, key, error)) << error;
+        if (flip >= 0)
+        {
+            std::string bytes = ReadAll(package);
+            bytes[static_cast<std::size_t>(flip)] ^= 1;
+            TestSupport::WriteFile(package, bytes);
+        }
+        ManifestWriter::Options options;
+        options.servers = {{"content", content.Client().Url("/")}};
+        options.serverPath = "agent/";
+        std::string manifest;
+        EXPECT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
+            << error;
+        return content.Client().Url("/" + manifest);
+    }
+
     void InstallAgent(const std::string& bundle) const
     {
         std::filesystem::create_directories(bundle + "/Contents/MacOS");
@@ -94,6 +131,9 @@ protected:
         environment.push_back("TMPDIR=" + (m_dir / "tmp"));
         environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
         environment.push_back("HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"));
+        // What a downloaded Agent's launcher reads.
+        environment.push_back(std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB);
+        environment.push_back("HALVORNE_AGENT_PID_FILE=" + (m_dir / "agent.pid"));
         std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {program};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -205,38 +245,55 @@ TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
     EXPECT_NE(ReadAll(m_dir / "config/net.wyndmoor.plist").find("Ostrel/voidrunner/Locale"), std::string::npos);
 }
 
-TEST_F(SetupRunTests, AFreshSetupStopsWhereThePackageCannotBeOpenedYet)
+TEST_F(SetupRunTests, AFreshSetupDownloadsExtractsAndStartsTheAgent)
 {
-    // The content server carries a package under a streaming manifest; streaming storage
-    // starts from it, and the package cannot be opened until the archive library's disk
-    // files are handed to the program: error 78 in the Agent's zone.
-    std::filesystem::create_directories(m_dir / "package");
     std::filesystem::create_directories(m_dir / "content");
-    TestSupport::WriteFile(m_dir / "package/SetupOSX.vnq", std::string(70000, 'p'));
     TestSupport::PrivateHttpPeer content(m_dir / "content");
     TestSupport::PrivateHttpPeer patch;
     ASSERT_TRUE(content.Running() && patch.Running());
-    ManifestWriter::Options options;
-    options.servers = {{"content", content.Client().Url("/")}};
-    options.serverPath = "agent/";
-    std::string manifest;
-    std::string error;
-    ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error)) << error;
+    const std::string manifest = PublishPackage(content, -1);
     ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-        "/patch",
-        PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, content.Client().Url("/" + manifest))),
-        {})));
+        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
+
+    const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
+    const std::string log = RunLog();
+    EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
+    EXPECT_NE(log.find("Extracting from archive: " + m_agentFolder + "/SetupOSX.vnq"), std::string::npos) << log;
+    // The extracted Agent, its launcher executable, and the package removed.
+    EXPECT_EQ(TestSupport::ModeOf(m_agentFolder + "/Agent.app/Contents/MacOS/Agent"), 0755);
+    EXPECT_EQ(ReadAll(m_agentFolder + "/Agent.2/Agent.app/Contents/MacOS/halvorne-agent-peer"),
+              ReadAll(HALVORNE_AGENT_PEER));
+    EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq"));
+    EXPECT_FALSE(content.Client().Requests("/agent/SetupOSX.vnq").empty());
+    // The downloaded Agent was started and ran the install to the client's launch.
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "agent.pid")) << log;
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("Posting exception"), std::string::npos) << log;
+    EXPECT_NE(log.find("Wyndmoor launched successfully."), std::string::npos) << log;
+    EXPECT_EQ(ReadAll(m_dir / "client.txt").find("--uid=voidrunner"), 0u);
+}
+
+TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
+{
+    // One flipped byte in the middle of the package: the signature check refuses it
+    // before anything is written, error 80 in the Agent's zone.
+    std::filesystem::create_directories(m_dir / "content");
+    TestSupport::PrivateHttpPeer content(m_dir / "content");
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(content.Running() && patch.Running());
+    const std::string manifest = PublishPackage(content, 1000000);
+    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
+        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
 
     const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
     const std::string log = RunLog();
     EXPECT_EQ(status, 1) << log;
     EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
-    EXPECT_NE(log.find("Failed to open file or preallocate space for package: " + m_agentFolder + "/SetupOSX.vnq"),
+    EXPECT_NE(log.find("Failed to open file as archive. file="), std::string::npos) << log;
+    EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS00000050"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS0000004E"),
-              std::string::npos)
-        << log;
+    EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/Agent.app")) << "nothing of it is extracted";
     EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq")) << "the attempt removes its package";
     EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
 }
