@@ -8,9 +8,11 @@
 #include "archive/format/HeaderImage.h"
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/handles/DigestTable.h"
+#include "archive/handles/NamePool.h"
 #include "archive/het/HetTable.h"
 #include "archive/stream/IOStream.h"
 #include "archive/tables/HashEntry.h"
+#include "core/hash/HashMD5.h"
 #include "core/sync/Lock.h"
 
 #include <array>
@@ -53,6 +55,16 @@ struct Md5Key
 {
     std::array<u8, 16> bytes;
     friend auto operator<=>(const Md5Key&, const Md5Key&) = default;
+};
+
+// The hash of a verified read that a stream closed before its end: resumed by the next
+// open of the same entry (the checksum layer).
+struct ChecksumResumeRecord
+{
+    i32 entryIndex;
+    u64 hashed;
+    Halvorne::Hash::MD5Context md5;
+    u32 crc;
 };
 
 struct Archive
@@ -105,6 +117,13 @@ struct Archive
     std::map<u64, u64> freeBlocks;
 
     DigestTable digests;
+    std::vector<ChecksumResumeRecord> checksumResumes; // under the archive's lock
+    NameListState names; // the name list (files area); under the mutex
+
+    // "(patch_metadata)", loaded at most once (with a terminating NUL added).
+    Halvorne::Lock::Mutex patchMetadataMutex{};
+    std::vector<u8> patchMetadata;
+    bool patchMetadataLoaded = false;
     std::atomic<i32> referenceCount{0}; // external holders: returned handles, open files
 
     [[nodiscard]] bool IsView() const { return parentHandle != 0; }

@@ -1,0 +1,19 @@
+#include "archive/services/ArchiveServices.h"
+
+#include "archive/files/FileServices.h"
+#include "archive/vorna/VornaServices.h"
+
+#include <mutex>
+
+namespace System_Vorna
+{
+void InstallArchiveServices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InstallCompressionServices();
+        InstallVornaServices();
+        InstallFileServices();
+    });
+}
+} // namespace System_Vorna
