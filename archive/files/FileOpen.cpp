@@ -8,12 +8,15 @@
 #include "archive/open/ArchiveOpen.h"
 #include "archive/stream/IOStackManager.h"
 
+#include <atomic>
 #include <cstring>
 
 using namespace System_Vorna;
 
 namespace
 {
+constinit std::atomic<ModificationStarter> g_startModification{nullptr};
+
 constexpr u32 kStorageBits = 0x001FFF00u;
 constexpr u32 kPatchBits = 0x00F00000u;
 
@@ -41,9 +44,18 @@ HSFILERecord* OpenArchiveFile(Archive* owner, i32 blockIndex, ArchiveHandle foun
     {
         layers |= IO_LAYER_CHECKSUM;
     }
-    if ((flags & FILE_OPEN_IN_PLACE) && (owner->checksumFlags & 5) != 0)
+    if (flags & FILE_OPEN_IN_PLACE)
     {
-        layers |= IO_LAYER_CHECKSUM;
+        if ((owner->checksumFlags & 5) != 0)
+        {
+            layers |= IO_LAYER_CHECKSUM;
+        }
+        const ModificationStarter start = g_startModification.load(std::memory_order_acquire);
+        if (start != nullptr && !start(owner))
+        {
+            IOStream::Discard(stream);
+            return nullptr;
+        }
     }
     if (entry.flags & kPatchBits)
     {
@@ -95,6 +107,11 @@ HSFILERecord* OpenDiskFile(const char* path, u32 flags)
     return OpenDiskStream(path, layers, mode);
 }
 } // namespace
+
+void SetModificationStarter(ModificationStarter starter)
+{
+    g_startModification.store(starter, std::memory_order_release);
+}
 
 int SFileOpenFileEx(ArchiveHandle archive, const char* name, const u8* md5Filter, u32 flags, HSFILERecord** out,
                     u64 expectedStoredSize)
@@ -216,15 +233,6 @@ bool SFileFlushFile(HSFILERecord* file)
         return true;
     }
     return StreamFlush(file->stream);
-}
-
-bool SFileSetFileSize(HSFILERecord* file, u64 size)
-{
-    if (file == nullptr || file->stream == nullptr)
-    {
-        return true;
-    }
-    return StreamSetSize(file->stream, size);
 }
 
 void SFileReleaseFileStream(HSFILERecord* file)

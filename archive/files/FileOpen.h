@@ -26,6 +26,12 @@ enum FileOpenResult : int
     OPEN_DISK_FILE = 2,
 };
 
+// What an in-place open (flag 0x200) needs of the writing part: the owner's
+// modification begun. The writing part installs it; without it an in-place open
+// proceeds as a plain one would.
+using ModificationStarter = bool (*)(System_Vorna::Archive* archive);
+void SetModificationStarter(ModificationStarter starter);
+
 // *out is null unless the result is non-zero.
 [[nodiscard]] int SFileOpenFileEx(ArchiveHandle archive, const char* name, const Halvorne::u8* md5Filter,
                                   Halvorne::u32 flags, HSFILERecord** out, Halvorne::u64 expectedStoredSize);
@@ -44,8 +50,6 @@ bool SFileCloseFilePurge(HSFILERecord* file);
 bool SFilePurgeFile(HSFILERecord* file);
 // Flush; true for an invalid handle.
 bool SFileFlushFile(HSFILERecord* file);
-// SetSize through the stream's layers; true when the handle holds no stream.
-bool SFileSetFileSize(HSFILERecord* file, Halvorne::u64 size);
 // Drops the stream reference and leaves an empty box.
 void SFileReleaseFileStream(HSFILERecord* file);
 // Clears the close callback (no pending changes are written) and purges the archive

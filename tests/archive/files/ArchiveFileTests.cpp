@@ -173,3 +173,79 @@ TEST(ArchiveFileTest, AListfileClaimingAHugeSizeIsRefusedWithoutSizingMemory)
     EXPECT_TRUE(SFileCloseEnumerator(e));
     EXPECT_TRUE(SFileCloseArchive(h));
 }
+
+TEST(ArchiveFileTest, ViewsReopeningAndEntriesThatCannotBeStoredFiles)
+{
+    TestSupport::TempDir dir;
+    // "odd" declares more bytes than it stores without any storage method: not a file.
+    const Bytes bytes =
+        BuildArchiveWithFileSizes({{"sub\\in.txt", "inside"}, {"odd", "12"}}, {0, 50}, Options{}).bytes;
+    const ArchiveHandle h = OpenBytes(dir, "v.vnq", bytes, 0);
+    ASSERT_NE(h, 0u);
+    ArchiveHandle view = 0;
+    ASSERT_TRUE(SFileOpenArchiveView(h, "sub", 2, &view));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(view, "in.txt", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_EQ(SFileGetOwnerArchive(file), h);
+    EXPECT_EQ(SFileGetOpenedThroughArchive(file), view);
+    HSFILERecord* again = nullptr;
+    ASSERT_EQ(SFileReopenFile(file, &again), OPEN_ARCHIVE_FILE);
+    char text[6];
+    Halvorne::u32 read = 0;
+    ASSERT_TRUE(SFileReadFile(again, text, 6, &read));
+    EXPECT_EQ(std::string(text, 6), "inside");
+    EXPECT_TRUE(SFileCloseFile(again));
+    EXPECT_TRUE(SFileCloseFile(file));
+
+    const int marker = Halvorne::Debug::ChainDepth();
+    EXPECT_EQ(SFileOpenFile(h, "odd", 0, &file), OPEN_FAILED);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(SFileGetLastError(), 1006u);
+    EXPECT_EQ(ArchiveCodesSince(marker), std::vector<int>{1006});
+    EXPECT_TRUE(SFileCloseArchive(view));
+    EXPECT_TRUE(SFileCloseArchive(h));
+}
+
+TEST(ArchiveFileTest, PurgingClosesWithoutTheCloseCallback)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle h = OpenBytes(dir, "c.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
+    ASSERT_NE(h, 0u);
+    static int calls = 0;
+    {
+        System_Vorna::ArchiveLock lock(h);
+        lock->closeCallback = [](System_Vorna::Archive*) {
+            ++calls;
+            return true;
+        };
+    }
+    EXPECT_TRUE(SFileFlushArchive(h));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_TRUE(SFileCloseFilePurge(file));
+    EXPECT_TRUE(SFileCloseArchivePurge(h));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(SFileFlushArchive(h));
+}
+
+TEST(ArchiveFileTest, AnInPlaceOpenFailsWhenTheModificationCannotBegin)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle h = OpenBytes(dir, "i.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
+    ASSERT_NE(h, 0u);
+    static int starts = 0;
+    SetModificationStarter([](System_Vorna::Archive*) {
+        ++starts;
+        return false;
+    });
+    HSFILERecord* file = reinterpret_cast<HSFILERecord*>(1);
+    EXPECT_EQ(SFileOpenFile(h, "x", FILE_OPEN_IN_PLACE, &file), OPEN_FAILED);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(SFileGetLastError(), 104u);
+    EXPECT_EQ(starts, 1);
+    ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(SFileCloseFile(file));
+    SetModificationStarter(nullptr);
+    EXPECT_TRUE(SFileCloseArchive(h));
+}

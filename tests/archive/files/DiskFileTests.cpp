@@ -64,7 +64,7 @@ TEST(DiskFileTest, ReadsWholePartialAndAtTheEnd)
     EXPECT_TRUE(SFileCloseFile(file));
 }
 
-TEST(DiskFileTest, WritableDiskFilesCanBeResized)
+TEST(DiskFileTest, DiskFilesOpenedForWritingAreReadWrite)
 {
     TestSupport::TempDir dir;
     TestSupport::WriteFile(dir / "w.bin", "0123456789");
@@ -72,7 +72,7 @@ TEST(DiskFileTest, WritableDiskFilesCanBeResized)
     ASSERT_EQ(SFileOpenFile(0, (dir / "w.bin").c_str(), FILE_SEARCH_DISK_NAME | FILE_SEARCH_DISK_ONLY | FILE_OPEN_WRITE,
                             &file),
               OPEN_DISK_FILE);
-    EXPECT_TRUE(SFileSetFileSize(file, 3));
+    EXPECT_TRUE(System_Vorna::StreamSetSize(file->stream, 3));
     EXPECT_TRUE(SFileFlushFile(file));
     EXPECT_TRUE(SFileCloseFile(file));
     EXPECT_EQ(TestSupport::ReadFile(dir / "w.bin"), "012");
@@ -143,7 +143,6 @@ TEST(DiskFileTest, InvalidHandlesAnswerTheirNoneValues)
         EXPECT_STREQ(name, "");
         EXPECT_FALSE(SFileReadFile(file, name, 1, nullptr));
         EXPECT_TRUE(SFileFlushFile(file));
-        EXPECT_TRUE(SFileSetFileSize(file, 5));
         EXPECT_FALSE(SFileRepairFile(file));
         HSFILERecord* again = reinterpret_cast<HSFILERecord*>(1);
         EXPECT_EQ(SFileReopenFile(file, &again), OPEN_FAILED);

@@ -58,3 +58,39 @@ TEST(LibraryArchiveAccessTest, GameArchiveFilesLoadThroughTheLibrary)
     EXPECT_FALSE(LoadGameArchiveFile(dir / "game", "Other.txt", content));
     EXPECT_FALSE(LoadGameArchiveFile(dir / "none", "ProductLocale.txt", content));
 }
+
+TEST(LibraryArchiveAccessTest, ArchiveFilesAndArchivesInsideThem)
+{
+    using namespace ArchiveTest;
+    TestSupport::TempDir dir;
+    const Bytes inner = BuildArchive({{"Agent.txt", "inner agent"}, {"(listfile)", ListfileOf({"Agent.txt"})}},
+                                     Options{})
+                            .bytes;
+    const std::vector<FileSpec> files = {{"Setup\\Info.txt", "outer"},
+                                         {"Installer Tome.vnq", AsString(inner)},
+                                         {"(listfile)", ListfileOf({"Setup\\Info.txt", "Installer Tome.vnq"})}};
+    TestSupport::WriteFile(dir / "outer.vnq", AsString(BuildArchive(files, Options{}).bytes));
+    LibraryArchiveAccess access;
+    ArchiveHandle outer = 0;
+    ASSERT_TRUE(access.OpenArchive((dir / "outer.vnq").c_str(), kSetupArchivePriority, kSetupArchiveFlags, &outer));
+    std::string content;
+    ASSERT_TRUE(access.LoadFile(outer, "Setup\\Info.txt", content));
+    EXPECT_EQ(content, "outer");
+    std::unique_ptr<ArchiveEnumerator> names = access.OpenEnumerator(outer, "Setup", kSetupCheckEnumerateFlags);
+    ASSERT_NE(names, nullptr);
+    char buffer[64];
+    EXPECT_EQ(names->Next(buffer, sizeof buffer), ENUMERATE_FILE);
+    EXPECT_STREQ(buffer, "Info.txt");
+    EXPECT_EQ(names->Next(buffer, sizeof buffer), ENUMERATE_DONE);
+    names.reset();
+    ArchiveFileHandle file = 0;
+    ASSERT_EQ(access.OpenFile(outer, "Installer Tome.vnq", &file), 1);
+    ArchiveHandle nested = 0;
+    ASSERT_TRUE(access.OpenArchiveFromFile(file, "Installer Tome.vnq", kSetupArchivePriority, kSetupArchiveFlags,
+                                           &nested));
+    ASSERT_TRUE(access.LoadFile(nested, "Agent.txt", content));
+    EXPECT_EQ(content, "inner agent");
+    EXPECT_TRUE(access.CloseArchive(nested));
+    EXPECT_TRUE(access.CloseFile(file));
+    EXPECT_TRUE(access.CloseArchive(outer));
+}
