@@ -9,6 +9,7 @@
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/handles/DigestTable.h"
 #include "archive/handles/NamePool.h"
+#include "archive/handles/SpaceGate.h"
 #include "archive/het/HetTable.h"
 #include "archive/stream/IOStream.h"
 #include "archive/tables/HashEntry.h"
@@ -112,9 +113,16 @@ struct Archive
 
     // Free-space tracking of writable archives.
     Halvorne::Lock::Mutex spaceMutex{};
-    u64 nextFreePosition = 0;
+    u64 nextFreePosition = ~0ull; // all ones until the tracker starts
     u64 reservedBytes = 0;
-    std::map<u64, u64> freeBlocks;
+    // Physical size of a free block -> block index of the deleted entry describing it.
+    std::multimap<u64, u32> freeBlocks;
+    SpaceGate spaceGate; // held by a file writer from its first stored byte to its commit
+    // While the write-cache backup of this modification exists: nothing below the
+    // floor (the first free position of the session) that the stored tables still
+    // describe is reused, so restoring the backup gives the archive back whole.
+    bool backupLive = false;
+    u64 backupFloor = 0;
 
     DigestTable digests;
     std::vector<ChecksumResumeRecord> checksumResumes; // under the archive's lock

@@ -1,7 +1,9 @@
 #include "archive/services/ArchiveServices.h"
 
+#include "archive/creation/CreationServices.h"
 #include "archive/files/FileServices.h"
 #include "archive/vorna/VornaServices.h"
+#include "archive/writing/WritingServices.h"
 
 #include <mutex>
 
@@ -14,6 +16,8 @@ void InstallArchiveServices()
         InstallCompressionServices();
         InstallVornaServices();
         InstallFileServices();
+        InstallWritingServices();
+        InstallCreationServices();
     });
 }
 } // namespace System_Vorna
