@@ -107,6 +107,7 @@ struct Archive
     u32 checksumFlags = 0;
     std::vector<u16> compression;
     void* signatureKey = nullptr; // a custom signature key context (strong signatures)
+    void (*releaseSignatureKey)(void*) = nullptr; // wipes and frees it; null: std::free
     bool (*closeCallback)(Archive*) = nullptr;
     u32 userValue = 0;
     std::atomic<i32> disableCount{0};

@@ -2,6 +2,7 @@
 
 #include "archive/creation/CreationServices.h"
 #include "archive/files/FileServices.h"
+#include "archive/patch/PatchServices.h"
 #include "archive/vorna/VornaServices.h"
 #include "archive/writing/WritingServices.h"
 
@@ -18,6 +19,7 @@ void InstallArchiveServices()
         InstallFileServices();
         InstallWritingServices();
         InstallCreationServices();
+        InstallPatchServices();
     });
 }
 } // namespace System_Vorna

@@ -60,18 +60,9 @@ IOHandler* BuildHandler(IOStream* stream, IOStream* inner, u32 flags)
 bool Open(IOLayer*, IORequest* request)
 {
     IOStream* stream = request->stream;
-    if (!(request->flags & VORNA_OPEN_REOPEN))
+    if (!(request->flags & VORNA_OPEN_REOPEN) && !BindOpenEntry(request))
     {
-        if (request->entry != nullptr)
-        {
-            stream->entry = *static_cast<const BlockEntry*>(request->entry);
-        }
-        stream->entryIndex = request->entryIndex;
-        stream->position = 0;
-        if (stream->name == nullptr && request->name != nullptr && (stream->name = strdup(request->name)) == nullptr)
-        {
-            return false;
-        }
+        return false;
     }
     Archive* archive = stream->archive;
     if (archive == nullptr || archive->Stream() == nullptr)
@@ -233,6 +224,18 @@ const IOLayer& VornaLayer()
 void SetWritingHandlerFactory(WritingHandlerFactory factory)
 {
     g_writers.store(factory, std::memory_order_release);
+}
+
+bool BindOpenEntry(IORequest* request)
+{
+    IOStream* stream = request->stream;
+    if (request->entry != nullptr)
+    {
+        stream->entry = *static_cast<const BlockEntry*>(request->entry);
+    }
+    stream->entryIndex = request->entryIndex;
+    stream->position = 0;
+    return stream->name != nullptr || request->name == nullptr || (stream->name = strdup(request->name)) != nullptr;
 }
 
 bool IsStoredWhole(u32 entryFlags, u32 openFlags)

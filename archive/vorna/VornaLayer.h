@@ -32,6 +32,11 @@ using WritingHandlerFactory = IOHandler* (*)(IOStream* stream, IOStream* inner, 
                                              bool whole);
 void SetWritingHandlerFactory(WritingHandlerFactory factory);
 
+// The first part of an Open that is not a reopen: the request's entry, entry index and
+// name (when the stream has none yet) go into the stream, its position to 0. False when
+// the name cannot be copied. The metadata layer of patch files opens the same way.
+[[nodiscard]] bool BindOpenEntry(IORequest* request);
+
 // Whether the entry's bytes are read as they are stored: no compression and no
 // encryption bits, or raw access asked for.
 [[nodiscard]] bool IsStoredWhole(u32 entryFlags, u32 openFlags);
