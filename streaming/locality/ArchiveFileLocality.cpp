@@ -1,0 +1,205 @@
+// Whether files of open archives are local, how much of them is, and whether the
+// archive file holds the whole archive.
+#include "streaming/locality/ArchiveLocality.h"
+
+#include "streaming/partial/PartialFile.h"
+#include "streaming/storage/StorageService.h"
+
+#include "archive/handles/ArchiveTable.h"
+#include "archive/index/ArchiveHooks.h"
+#include "archive/index/ArchiveLookup.h"
+
+#include <algorithm>
+
+namespace Halvorne::Streaming
+{
+namespace
+{
+bool StreamingRuns() { return GetCurrentQueue() != nullptr; }
+
+// Adds the range's local bytes (all of them for a file that is not streamed).
+void AddRangeLocalAmount(File::File* file, ArchiveRange range, u64* local, u64* total)
+{
+    u64 present = range.amount;
+    if (Storage::IStorageService* service = Storage::GetStorageService(); service != nullptr && file != nullptr)
+    {
+        const Storage::StorageFileRef storage = service->FromFile(file);
+        if (storage.file.Get() != nullptr)
+        {
+            present = storage.file->HasBackingStore()
+                          ? storage.file->GetLocalAmountInRange(range.offset, range.amount)
+                          : 0;
+        }
+    }
+    *local += present;
+    *total += range.amount;
+}
+
+int IsRangeLocal(const FileLocation& location, ArchiveRange range)
+{
+    return IsFileRangeLocal(location.file, range.offset, range.amount);
+}
+
+bool FindAny(ArchiveHandle archive, const char* name, FileLocation* location)
+{
+    return FindArchiveFileLocation(archive, name, nullptr, 0, location);
+}
+} // namespace
+
+int IsArchiveFileLocal(ArchiveHandle archive, const char* name)
+{
+    FileLocation location;
+    if (!FindAny(archive, name, &location))
+    {
+        return -1;
+    }
+    // Bounded: a chain that comes back to a file seen before never ends otherwise.
+    for (int depth = 0; depth < kMaxDeltaChainDepth; ++depth)
+    {
+        const int local = IsRangeLocal(location, StoredSpanOf(location));
+        if (local != 1)
+        {
+            return local;
+        }
+        switch (NextDeltaBase(&location, name))
+        {
+        case DELTA_NONE:
+            return 1;
+        case DELTA_MOVED:
+            break;
+        default:
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int IsArchiveFileLocalByName(const char* name) { return StreamingRuns() ? IsArchiveFileLocal(0, name) : 1; }
+
+int IsArchiveFileLocalByHandle(ArchiveHandle archive, const char* name)
+{
+    return StreamingRuns() ? IsArchiveFileLocal(archive, name) : 1;
+}
+
+int IsArchiveFileLocalInArchive(const char* name, const char* archiveName)
+{
+    if (!StreamingRuns() || archiveName == nullptr)
+    {
+        return 1;
+    }
+    const ArchiveHandle archive = System_Vorna::FindOpenArchive(archiveName);
+    return archive == 0 ? 1 : IsArchiveFileLocal(archive, name);
+}
+
+int IsArchiveBlockLocal(ArchiveHandle archive, u32 blockIndex)
+{
+    System_Vorna::ArchiveLock lock(archive);
+    if (!lock)
+    {
+        return 1;
+    }
+    ArchiveHandle storing = archive;
+    for (int depth = 0; lock && lock->IsView() && depth < kMaxDeltaChainDepth; ++depth)
+    {
+        storing = lock->parentHandle;
+        lock.Reset(storing);
+    }
+    if (!lock || lock->IsView() || blockIndex >= lock->blocks.size())
+    {
+        return 1;
+    }
+    FileLocation location;
+    location.entry = System_Vorna::GetArchiveFileEntry(lock.Get(), blockIndex);
+    location.file = lock->Stream() != nullptr ? lock->Stream()->file : nullptr;
+    location.headerPosition = lock->headerPosition;
+    const i32 chunk = lock->header.RawChunkSize();
+    location.rawChunkSize = chunk > 0 ? static_cast<u32>(chunk) : 0;
+    return IsRangeLocal(location, StoredSpanOf(location));
+}
+
+void GetArchiveFileRangeLocalAmount(ArchiveHandle archive, const char* name, u64 offset, u64 amount, u64* local,
+                                    u64* total)
+{
+    FileLocation location;
+    if (local == nullptr || total == nullptr || !FindAny(archive, name, &location) ||
+        offset >= location.entry.storedSize)
+    {
+        return;
+    }
+    const u64 length = std::min(amount, location.entry.storedSize - offset);
+    // The data and, after all of the file's data, the MD5s that cover it.
+    AddRangeLocalAmount(location.file, {location.DataStart() + offset, length}, local, total);
+    AddRangeLocalAmount(location.file, Md5RangeOf(location, offset, length), local, total);
+}
+
+bool IsArchiveFileRangeLocal(ArchiveHandle archive, const char* name, u64 offset, u64 amount)
+{
+    u64 local = 0;
+    u64 total = 0;
+    GetArchiveFileRangeLocalAmount(archive, name, offset, amount, &local, &total);
+    return local >= total;
+}
+
+void GetArchiveFileLocalAmount(ArchiveHandle archive, const char* name, u64* local, u64* total)
+{
+    FileLocation location;
+    if (local != nullptr && total != nullptr && FindAny(archive, name, &location))
+    {
+        AddRangeLocalAmount(location.file, StoredSpanOf(location), local, total);
+    }
+}
+
+void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total)
+{
+    FileLocation location;
+    if (local != nullptr && total != nullptr && LocationOfOpenFile(file, &location) && location.archive != 0)
+    {
+        AddRangeLocalAmount(location.file, StoredSpanOf(location), local, total);
+    }
+}
+
+bool IsArchiveComplete(ArchiveHandle archive)
+{
+    System_Vorna::ArchiveLock lock(archive);
+    if (!lock || lock->Stream() == nullptr)
+    {
+        return false;
+    }
+    const u64 fileSize = System_Vorna::StreamGetSize(lock->Stream());
+    const u64 archiveSize = lock->header.ArchiveSize();
+    if (fileSize == ~0ull || archiveSize > ~0ull - lock->headerPosition)
+    {
+        return false;
+    }
+    const u64 end = lock->headerPosition + archiveSize;
+    if (fileSize == end)
+    {
+        return true;
+    }
+    if (fileSize < end)
+    {
+        return false;
+    }
+    if ((lock->flags & System_Vorna::ARCHIVE_OPEN_WRITABLE) != 0)
+    {
+        return true;
+    }
+    File::File* file = lock->Stream()->file;
+    return file != nullptr && Storage::IsPartialTailComplete(File::GetFileStack(), file, end, fileSize);
+}
+
+bool MarkArchiveFileRemote(ArchiveHandle archive, const char* name)
+{
+    FileLocation location;
+    if (!FindAny(archive, name, &location) || location.file == nullptr)
+    {
+        return false;
+    }
+    Storage::IStorageService* service = Storage::GetStorageService();
+    const Storage::StorageFileRef storage = service != nullptr ? service->FromFile(location.file)
+                                                               : Storage::StorageFileRef{};
+    const ArchiveRange span = StoredSpanOf(location);
+    return storage.file.Get() != nullptr && storage.file->HasBackingStore() &&
+           storage.file->MarkRangeRemote(span.offset, span.amount);
+}
+} // namespace Halvorne::Streaming
