@@ -172,6 +172,16 @@ bool IsArchiveComplete(ArchiveHandle archive)
         return false;
     }
     const u64 end = lock->headerPosition + archiveSize;
+    File::File* file = lock->Stream()->file;
+    // A streamed archive file shows its manifest size: it is complete when every byte is local.
+    if (Storage::IStorageService* service = Storage::GetStorageService(); service != nullptr && file != nullptr)
+    {
+        const Storage::StorageFileRef storage = service->FromFile(file);
+        if (storage.file.Get() != nullptr)
+        {
+            return fileSize >= end && storage.file->HasBackingStore() && storage.file->IsRangeLocal(0, end);
+        }
+    }
     if (fileSize == end)
     {
         return true;
@@ -184,7 +194,6 @@ bool IsArchiveComplete(ArchiveHandle archive)
     {
         return true;
     }
-    File::File* file = lock->Stream()->file;
     return file != nullptr && Storage::IsPartialTailComplete(File::GetFileStack(), file, end, fileSize);
 }
 

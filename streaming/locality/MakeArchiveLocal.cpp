@@ -3,6 +3,7 @@
 #include "streaming/locality/ArchiveLocality.h"
 
 #include "archive/handles/ArchiveTable.h"
+#include "archive/index/ArchiveHooks.h"
 
 #include <new>
 #include <string>
@@ -86,8 +87,13 @@ bool FindAny(ArchiveHandle archive, const char* name, FileLocation* location)
 bool FetchArchiveRange(File::File* file, ArchiveRange range, bool sync, FetchStatus* status,
                        CompletionCallback* callback, int priority)
 {
-    if (range.amount == 0)
+    // Nothing to ask the queue for (also when streaming does not run).
+    if (range.amount == 0 || IsFileRangeLocal(file, range.offset, range.amount) == 1)
     {
+        if (sync && status != nullptr)
+        {
+            *status = FETCH_LOCAL;
+        }
         return true;
     }
     return sync ? FetchRange(file, range.offset, range.amount, status, priority)
