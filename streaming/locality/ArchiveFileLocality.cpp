@@ -53,25 +53,7 @@ int IsArchiveFileLocal(ArchiveHandle archive, const char* name)
     {
         return -1;
     }
-    // Bounded: a chain that comes back to a file seen before never ends otherwise.
-    for (int depth = 0; depth < kMaxDeltaChainDepth; ++depth)
-    {
-        const int local = IsRangeLocal(location, StoredSpanOf(location));
-        if (local != 1)
-        {
-            return local;
-        }
-        switch (NextDeltaBase(&location, name))
-        {
-        case DELTA_NONE:
-            return 1;
-        case DELTA_MOVED:
-            break;
-        default:
-            return -1;
-        }
-    }
-    return -1;
+    return WalkDeltaChain(location, name, [](const FileLocation& link) { return IsRangeLocal(link, StoredSpanOf(link)); });
 }
 
 int IsArchiveFileLocalByName(const char* name) { return StreamingRuns() ? IsArchiveFileLocal(0, name) : 1; }

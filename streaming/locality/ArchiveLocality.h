@@ -67,6 +67,35 @@ enum DeltaStep : int
 };
 [[nodiscard]] int NextDeltaBase(FileLocation* location, const char* name);
 
+// Visits the location and then each base file of its patch chain, at most
+// kMaxDeltaChainDepth of them. visit answers 1 to go on; any other answer ends the walk
+// with it. The walk answers 1 when the chain ended, -1 when a base could not be
+// followed or the chain is too long (a cycle). next is the step to the base file.
+using DeltaStepFunction = int (*)(FileLocation* location, const char* name);
+template <class Visit>
+[[nodiscard]] int WalkDeltaChain(FileLocation location, const char* name, Visit&& visit,
+                                 DeltaStepFunction next = NextDeltaBase)
+{
+    for (int depth = 0; depth < kMaxDeltaChainDepth; ++depth)
+    {
+        const int answer = visit(location);
+        if (answer != 1)
+        {
+            return answer;
+        }
+        const int step = next(&location, name);
+        if (step == DELTA_NONE)
+        {
+            return 1;
+        }
+        if (step != DELTA_MOVED)
+        {
+            return -1;
+        }
+    }
+    return -1;
+}
+
 // 1 the file and its whole patch chain are local, 0 not, -1 lookup error.
 [[nodiscard]] int IsArchiveFileLocal(ArchiveHandle archive, const char* name);
 // 1 when streaming storage is not running.

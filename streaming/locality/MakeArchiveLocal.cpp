@@ -107,29 +107,15 @@ bool MakeLocationLocal(const FileLocation& location, bool sync, const char* name
     {
         return DeltaCompletionCallback::Start(location, name, callback, priority, 0);
     }
-    FileLocation link = location;
-    for (int depth = 0; depth < kMaxDeltaChainDepth; ++depth)
-    {
-        const ArchiveRange span = StoredSpanOf(link);
-        if (!FetchRange(link.file, span.offset, span.amount, status, priority))
+    constexpr int kWaitGaveUp = 2; // FetchRange's wait ended before the range arrived
+    const int walked = WalkDeltaChain(location, name, [&](const FileLocation& link) {
+        if (!FetchArchiveRange(link.file, StoredSpanOf(link), true, status, nullptr, priority))
         {
-            return false;
+            return 0;
         }
-        if (status != nullptr && *status == FETCH_INCOMPLETE)
-        {
-            return true;
-        }
-        switch (NextDeltaBase(&link, name))
-        {
-        case DELTA_NONE:
-            return true;
-        case DELTA_MOVED:
-            break;
-        default:
-            return false;
-        }
-    }
-    return false;
+        return status != nullptr && *status == FETCH_INCOMPLETE ? kWaitGaveUp : 1;
+    });
+    return walked == 1 || walked == kWaitGaveUp;
 }
 
 bool MakeArchiveFileLocal(const char* name, bool sync, FetchStatus* status, CompletionCallback* callback,

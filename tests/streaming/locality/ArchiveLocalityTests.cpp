@@ -75,6 +75,49 @@ TEST(ArchiveLocalityTest, Md5RangeCoversEveryChunkTheRangeTouches)
     EXPECT_EQ(StoredSpanOf(location).amount, 40000u);
 }
 
+// Two patches whose bases name each other: the step moves between them for ever.
+int SwapBetweenTwoPatches(FileLocation* location, const char*)
+{
+    location->entry.filePosition = location->entry.filePosition == 100 ? 200 : 100;
+    return DELTA_MOVED;
+}
+
+int ChainOfFive(FileLocation* location, const char*)
+{
+    if (location->entry.filePosition == 5)
+    {
+        return DELTA_NONE;
+    }
+    ++location->entry.filePosition;
+    return DELTA_MOVED;
+}
+
+int BrokenStep(FileLocation*, const char*) { return DELTA_ERROR; }
+
+TEST(ArchiveLocalityTest, PatchChainWalksEndAtTheDepthLimitEvenOnACycle)
+{
+    FileLocation start;
+    start.entry.filePosition = 100;
+    start.entry.patch = 1;
+    int visits = 0;
+    auto count = [&](const FileLocation&) {
+        ++visits;
+        return 1;
+    };
+    EXPECT_EQ(WalkDeltaChain(start, "x", count, SwapBetweenTwoPatches), -1) << "a cycle of two patches";
+    EXPECT_EQ(visits, kMaxDeltaChainDepth);
+
+    visits = 0;
+    start.entry.filePosition = 1;
+    EXPECT_EQ(WalkDeltaChain(start, "x", count, ChainOfFive), 1);
+    EXPECT_EQ(visits, 5) << "every link visited once";
+    visits = 0;
+    EXPECT_EQ(WalkDeltaChain(start, "x", count, BrokenStep), -1);
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(WalkDeltaChain(start, "x", [](const FileLocation&) { return 0; }, ChainOfFive), 0)
+        << "a link that is not local ends the walk with its answer";
+}
+
 class LocalArchive : public ::testing::Test
 {
 protected:
