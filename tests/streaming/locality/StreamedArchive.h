@@ -123,6 +123,49 @@ inline Span RequestedSpan(const TestSupport::PeerRequest& request)
     return {base + first / block * kBlockBytes, base + (last / block + 1) * kBlockBytes};
 }
 
+// The sample archive published as "Agent.vnq" and streaming started from its manifest.
+class StreamedArchiveTest : public ::testing::Test
+{
+protected:
+    // The sample archive on the peer; false when it could not be written.
+    bool PublishArchive(const std::vector<std::pair<std::string, std::string>>& before = {},
+                        const std::string& wrongDigestFile = "")
+    {
+        m_files = SampleArchiveFiles(3);
+        TestSupport::TempDir build;
+        const std::string path = build / "Agent.vnq";
+        if (!WriteSampleArchive(path, m_files))
+        {
+            return false;
+        }
+        m_bytes = TestSupport::ReadFile(path);
+        m_content.Add("Agent.vnq", m_bytes);
+        m_content.Publish(before, wrongDigestFile);
+        return true;
+    }
+
+    void TearDown() override
+    {
+        if (m_archive != 0)
+        {
+            EXPECT_TRUE(SFileCloseArchive(m_archive));
+        }
+    }
+
+    bool Open() { return SFileOpenArchive(m_content.Local("Agent.vnq").c_str(), 0, 0, &m_archive); }
+
+    std::vector<TestSupport::PeerRequest> Requests() const
+    {
+        return Peer().Requests(m_content.Prefix() + "v1/Agent.vnq.");
+    }
+    std::string RemotePrefix() const { return m_content.Prefix() + "v1/Agent.vnq"; }
+
+    StreamedContent m_content;
+    ArchiveFiles m_files;
+    std::string m_bytes;
+    ArchiveHandle m_archive = 0;
+};
+
 inline std::vector<Span> RequestedSpans(const std::vector<TestSupport::PeerRequest>& requests, std::size_t from)
 {
     std::vector<Span> spans;

@@ -28,39 +28,17 @@ namespace
 {
 constexpr u64 kStreamChunk = 16384; // streaming storage's chunk
 
-class StreamedArchiveNet : public ::testing::Test
+class StreamedArchiveNet : public StreamedArchiveTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_GT(Peer().Port(), 0);
-        m_files = SampleArchiveFiles(3);
-        TestSupport::TempDir build;
-        const std::string path = build / "Agent.vnq";
-        ASSERT_TRUE(WriteSampleArchive(path, m_files));
-        m_bytes = TestSupport::ReadFile(path);
-        m_content.Add("Agent.vnq", m_bytes);
-        m_content.Publish();
+        ASSERT_TRUE(PublishArchive());
         ASSERT_TRUE(m_content.Start());
     }
 
-    void TearDown() override
-    {
-        if (m_archive != 0)
-        {
-            EXPECT_TRUE(SFileCloseArchive(m_archive));
-        }
-    }
-
-    void Open()
-    {
-        ASSERT_TRUE(SFileOpenArchive(m_content.Local("Agent.vnq").c_str(), 0, 0, &m_archive));
-    }
-
-    std::vector<TestSupport::PeerRequest> Requests() const
-    {
-        return Peer().Requests(m_content.Prefix() + "v1/Agent.vnq.");
-    }
+    void OpenArchive() { ASSERT_TRUE(Open()); }
 
     FileLocation Locate(const std::string& name) const
     {
@@ -84,16 +62,12 @@ protected:
         }
     }
 
-    StreamedContent m_content;
-    ArchiveFiles m_files;
-    std::string m_bytes;
-    ArchiveHandle m_archive = 0;
 };
 
 TEST_F(StreamedArchiveNet, EveryFileEnumeratesAndReadsBackWhileTheArchiveStreams)
 {
     EXPECT_FALSE(TestSupport::Exists(m_content.Local("Agent.vnq"))) << "nothing is local yet";
-    Open();
+    OpenArchive();
     ASSERT_NE(m_archive, 0u);
     EXPECT_FALSE(IsArchiveComplete(m_archive));
     EXPECT_EQ(IsArchiveFileLocal(m_archive, "data\\noise.bin"), 0) << "opening read only the header and tables";
@@ -145,7 +119,7 @@ TEST_F(StreamedArchiveNet, EveryFileEnumeratesAndReadsBackWhileTheArchiveStreams
 
 TEST_F(StreamedArchiveNet, FilesAreTestedCountedAndMadeLocal)
 {
-    Open();
+    OpenArchive();
     ASSERT_NE(m_archive, 0u);
     const std::string name = "data\\noise.bin";
     const FileLocation location = Locate(name);
@@ -201,7 +175,7 @@ public:
 
 TEST_F(StreamedArchiveNet, AsynchronousMakeLocalCompletesOnceWhenTheBytesAreLocal)
 {
-    Open();
+    OpenArchive();
     ASSERT_NE(m_archive, 0u);
     const std::string whole = "data\\plain.bin";
     CountingCallback callback;
