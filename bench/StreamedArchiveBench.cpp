@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,17 +111,17 @@ bool ReadStreamed(const std::string& folder)
 
 void StreamedCold(benchmark::State& state)
 {
+    std::optional<TestSupport::TempDir> work; // a new empty folder for each read
     for (auto _ : state)
     {
         state.PauseTiming();
-        TestSupport::TempDir work;
+        work.emplace();
         state.ResumeTiming();
-        if (!ReadStreamed(work.Path()))
+        if (!ReadStreamed(work->Path()))
         {
             state.SkipWithError("the streamed read failed");
             return;
         }
-        state.PauseTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileBytes);
 }

@@ -119,7 +119,8 @@ void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total);
 
 // Makes the file and its patch chain local. sync: wait (status as FetchRange's);
 // otherwise the callback completes once when the chain is fetched or fails, and the
-// caller hands it one holder, which this releases.
+// caller hands it one holder, which this releases. The make-local operations below
+// take the holder alike and release it also when they fail at once (no such file).
 [[nodiscard]] bool MakeLocationLocal(const FileLocation& location, bool sync, const char* name, FetchStatus* status,
                                      CompletionCallback* callback, int priority);
 [[nodiscard]] bool MakeArchiveFileLocal(const char* name, bool sync, FetchStatus* status,

@@ -171,7 +171,8 @@ void GetLogicalRangeLocalAmount(ArchiveHandle archive, const char* name, u64 off
                                 u64* total);
 void GetOpenFileLogicalRangeLocalAmount(HSFILERecord* file, u64 offset, u64 amount, u64* local, u64* total);
 // A synchronous call maps without requiring the sector table to be local (reading it
-// fetches it).
+// fetches it). An asynchronous one holds the callback for as long as its fetches run;
+// the caller keeps (and releases) a holder of its own.
 [[nodiscard]] bool MakeLogicalRangeLocal(ArchiveHandle archive, const char* name, u64 offset, u64 amount, bool sync,
                                          FetchStatus* status, CompletionCallback* callback, int priority);
 [[nodiscard]] bool MakeOpenFileLogicalRangeLocal(HSFILERecord* file, u64 offset, u64 amount, bool sync,

@@ -82,6 +82,17 @@ bool FindAny(ArchiveHandle archive, const char* name, FileLocation* location)
 {
     return FindArchiveFileLocation(archive, name, nullptr, 0, location);
 }
+
+// An asynchronous operation that fails before any fetch still completes the callback.
+bool FailEarly(bool sync, CompletionCallback* callback)
+{
+    if (!sync && callback != nullptr)
+    {
+        callback->success.store(false);
+        callback->Release();
+    }
+    return false;
+}
 } // namespace
 
 bool FetchArchiveRange(File::File* file, ArchiveRange range, bool sync, FetchStatus* status,
@@ -122,7 +133,11 @@ bool MakeArchiveFileLocal(const char* name, bool sync, FetchStatus* status, Comp
                           int priority)
 {
     FileLocation location;
-    return FindAny(0, name, &location) && MakeLocationLocal(location, sync, name, status, callback, priority);
+    if (!FindAny(0, name, &location))
+    {
+        return FailEarly(sync, callback);
+    }
+    return MakeLocationLocal(location, sync, name, status, callback, priority);
 }
 
 bool MakeArchiveFileLocalInArchive(const char* name, const char* archiveName, bool sync, FetchStatus* status,
@@ -130,8 +145,11 @@ bool MakeArchiveFileLocalInArchive(const char* name, const char* archiveName, bo
 {
     const ArchiveHandle archive = archiveName != nullptr ? System_Vorna::FindOpenArchive(archiveName) : 0;
     FileLocation location;
-    return archive != 0 && FindAny(archive, name, &location) &&
-           MakeLocationLocal(location, sync, name, status, callback, priority);
+    if (archive == 0 || !FindAny(archive, name, &location))
+    {
+        return FailEarly(sync, callback);
+    }
+    return MakeLocationLocal(location, sync, name, status, callback, priority);
 }
 
 bool MakeOpenFileLocal(HSFILERecord* file, bool sync, FetchStatus* status, CompletionCallback* callback,
@@ -140,7 +158,7 @@ bool MakeOpenFileLocal(HSFILERecord* file, bool sync, FetchStatus* status, Compl
     FileLocation location;
     if (!LocationOfOpenFile(file, &location))
     {
-        return false;
+        return FailEarly(sync, callback);
     }
     if (location.file == nullptr || location.entry.storedSize == 0)
     {
@@ -160,7 +178,7 @@ bool MakeArchiveFileRangeLocal(ArchiveHandle archive, const char* name, u64 offs
     FileLocation location;
     if (System_Vorna::GetArchivePtr(archive, false) == nullptr || !FindAny(archive, name, &location))
     {
-        return false;
+        return FailEarly(sync, callback);
     }
     if (location.entry.patch != 0)
     {

@@ -94,7 +94,8 @@ TEST_F(StreamedArchiveNet, EveryFileEnumeratesAndReadsBackWhileTheArchiveStreams
         const std::size_t asked = Requests().size();
         EXPECT_EQ(LoadArchiveFile(m_archive, file), data);
         ExpectOnlyChunksOf(file, asked);
-        EXPECT_EQ(IsArchiveFileLocal(m_archive, file.c_str()), 1);
+        // The storage thread writes what was fetched after the read has its bytes.
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(m_archive, file.c_str()) == 1; }));
         u64 local = 0;
         u64 total = 0;
         GetArchiveFileLocalAmount(m_archive, file.c_str(), &local, &total);
@@ -184,6 +185,12 @@ TEST_F(StreamedArchiveNet, AsynchronousMakeLocalCompletesOnceWhenTheBytesAreLoca
     ASSERT_TRUE(TestSupport::WaitFor([&] { return callback.completions.load() > 0; }));
     EXPECT_TRUE(callback.ok.load());
     EXPECT_EQ(IsArchiveFileLocal(m_archive, whole.c_str()), 1);
+
+    CountingCallback missing;
+    missing.AddRef();
+    EXPECT_FALSE(MakeArchiveFileLocal("no such file", false, nullptr, &missing, 0));
+    EXPECT_EQ(missing.completions.load(), 1) << "completed at once, as failed";
+    EXPECT_FALSE(missing.ok.load());
 
     // A range in the middle of a compressed file whose sector table is not local: the
     // table comes first, then the sectors of the range.

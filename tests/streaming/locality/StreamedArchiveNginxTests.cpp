@@ -4,6 +4,7 @@
 
 #include "tests/streaming/locality/StreamedArchive.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/WaitFor.h"
 
 #include <sys/stat.h>
 
@@ -45,7 +46,8 @@ TEST(StreamedArchiveNginx, EveryFileOfAStreamedArchiveReadsBackFromNginx)
     for (const auto& [name, data] : files)
     {
         EXPECT_EQ(LoadArchiveFile(archive, name), data) << name;
-        EXPECT_EQ(IsArchiveFileLocal(archive, name.c_str()), 1) << name;
+        // The storage thread writes what was fetched after the read has its bytes.
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(archive, name.c_str()) == 1; })) << name;
     }
     const auto lines = nginx.RequestLines();
     const auto parts = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
