@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -226,11 +227,19 @@ int main(int argc, char** argv)
     g_warmFolder = warm.Path();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Storage::SetPartialOpenQuickRetries(true);
+    const auto partRequests = [&nginx] {
+        const std::vector<std::string> lines = nginx.RequestLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("/v1/Agent.vnq.") != std::string::npos; });
+    };
     if (!ReadStreamed(g_warmFolder)) // everything local from here on
     {
         std::fprintf(stderr, "the first streamed read failed\n");
         return 1;
     }
+    std::printf("A cold read of %d MiB asked nginx for %ld ranges (%zu part files)\n",
+                static_cast<int>(static_cast<u64>(kFiles) * kFileBytes >> 20), static_cast<long>(partRequests()),
+                g_partUrls.size());
 
     auto once = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
