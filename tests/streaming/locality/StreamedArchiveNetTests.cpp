@@ -95,7 +95,8 @@ TEST_F(StreamedArchiveNet, EveryFileEnumeratesAndReadsBackWhileTheArchiveStreams
         EXPECT_EQ(LoadArchiveFile(m_archive, file), data);
         ExpectOnlyChunksOf(file, asked);
         // The storage thread writes what was fetched after the read has its bytes.
-        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(m_archive, file.c_str()) == 1; }));
+        const char* path = file.c_str();
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(m_archive, path) == 1; }));
         u64 local = 0;
         u64 total = 0;
         GetArchiveFileLocalAmount(m_archive, file.c_str(), &local, &total);

@@ -47,7 +47,8 @@ TEST(StreamedArchiveNginx, EveryFileOfAStreamedArchiveReadsBackFromNginx)
     {
         EXPECT_EQ(LoadArchiveFile(archive, name), data) << name;
         // The storage thread writes what was fetched after the read has its bytes.
-        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(archive, name.c_str()) == 1; })) << name;
+        const char* asked = name.c_str();
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(archive, asked) == 1; })) << name;
     }
     const auto lines = nginx.RequestLines();
     const auto parts = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
