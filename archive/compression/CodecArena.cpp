@@ -1,6 +1,7 @@
 // The per-thread codec area and its bump allocation.
 #include "archive/compression/CodecArena.h"
 
+#include "archive/globals/ArchiveGlobals.h"
 #include "core/thread/ThreadLocalStorage.h"
 
 #include <cstdlib>
@@ -77,5 +78,11 @@ void ArenaFree(CodecArena* arena, void* pointer)
 void FreeCodecArena()
 {
     (void)Halvorne::ThreadLocalStorage::Clear(s_arena);
+}
+
+void ShutdownArchiveLibraryOnThread()
+{
+    System_Vorna::ShutdownArchiveGlobals();
+    FreeCodecArena();
 }
 } // namespace System_SComp

@@ -25,6 +25,9 @@ struct CodecArena;
 void ResetCodecArena(CodecArena* arena);
 [[nodiscard]] void* ArenaAllocate(CodecArena* arena, u64 size);
 void ArenaFree(CodecArena* arena, void* pointer);
-// Frees the calling thread's area now instead of at thread exit (library teardown).
+// Frees the calling thread's area now instead of at thread exit.
 void FreeCodecArena();
+// The library's second teardown entry: the module shutdown's work on the globals, and
+// the calling thread's area freed as well.
+void ShutdownArchiveLibraryOnThread();
 } // namespace System_SComp

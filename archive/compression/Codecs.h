@@ -46,6 +46,12 @@ struct SCompMethod
 [[nodiscard]] bool Bzip2Decompress(u8* out, u32* outLength, const u8* in, u32 inLength);
 [[nodiscard]] bool LzmaCompress(u8* out, u32* outLength, const u8* in, u32 inLength, int* extra, u8 level);
 [[nodiscard]] bool LzmaDecompress(u8* out, u32* outLength, const u8* in, u32 inLength);
+// The LZMA block behind its 14-byte header, over whole buffers: 0 on success (produced
+// all ones when the result does not fit 32 bits); the decoder stops at capacity.
+[[nodiscard]] int LzmaCompressInMemory(const u8* input, Halvorne::u64 inputLength, u8* output, Halvorne::u64 capacity,
+                                       Halvorne::u64* produced);
+[[nodiscard]] bool LzmaDecompressInMemory(const u8* input, Halvorne::u64 inputLength, u8* output,
+                                          Halvorne::u64 capacity, Halvorne::u64* produced);
 [[nodiscard]] bool SparseEncode(u8* out, u32* outLength, const u8* in, u32 inLength, int* extra, u8 level);
 [[nodiscard]] bool SparseDecode(u8* out, u32* outLength, const u8* in, u32 inLength);
 // Never makes anything smaller: sets the length to the input length.

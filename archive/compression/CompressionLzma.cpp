@@ -97,8 +97,6 @@ bool RunCoder(lzma_stream& stream, const u8* in, u64 inLength, u8* out, u64 capa
 }
 } // namespace
 
-// Packs input behind the header; 0 on success, non-zero when a step failed or the
-// output did not hold the result. produced is all ones when it does not fit 32 bits.
 int LzmaCompressInMemory(const u8* input, u64 inputLength, u8* output, u64 capacity, u64* produced)
 {
     *produced = 0;
@@ -155,7 +153,7 @@ bool LzmaCompress(u8* out, u32* outLength, const u8* in, u32 inLength, int* extr
     return true;
 }
 
-// Unpacks a block into at most capacity bytes; the length field is not consulted.
+// The length field of the header is not consulted.
 bool LzmaDecompressInMemory(const u8* input, u64 inputLength, u8* output, u64 capacity, u64* produced)
 {
     *produced = 0;
