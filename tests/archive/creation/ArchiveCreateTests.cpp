@@ -396,3 +396,40 @@ TEST(HashTableGrowthTest, AFullTableGrowsTo65536WhenEveryNameIsKnown)
     EXPECT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
+
+namespace
+{
+TEST(ArchiveCreateTest, CreateArchiveExTruncatesAndPreallocates)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "ex.vnq";
+    TestSupport::WriteFile(path, std::string(10000, 'o'));
+    ArchiveCreateRecord record;
+    record.fileOpenFlags = 0x4000; // preallocate by writing zero blocks
+    record.preallocate.size = 64 * 1024;
+    record.params.sectorSize = 4096;
+    record.params.minimumArchiveSize = 32 * 1024;
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchiveEx(path.c_str(), &handle, &record));
+    ASSERT_TRUE(Store(handle, "ex.txt", "created with a record"));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    // Cut to the larger of its size and the minimum.
+    EXPECT_EQ(TestSupport::ReadFile(path).size(), 32u * 1024);
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_EQ(StoredBytes(handle, path, "ex.txt"), "created with a record");
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    // An empty path fails at once; a bad sector size fails with the file-facility record.
+    EXPECT_FALSE(SFileCreateArchiveEx("", &handle, &record));
+    record.params.sectorSize = 3000;
+    const int depth = Halvorne::Debug::ChainDepth();
+    EXPECT_FALSE(SFileCreateArchiveEx((dir / "bad.vnq").c_str(), &handle, &record));
+    EXPECT_EQ(Halvorne::Debug::GetLastError(), 3);
+    bool found = false;
+    for (const Halvorne::Debug::ErrorRecord* r : Halvorne::Debug::ErrorsSince(depth))
+    {
+        found = found || (r->facility == Halvorne::Debug::FACILITY_FILE && r->code == 3 &&
+                          std::string(r->message) == "SFileCreateArchive - " + (dir / "bad.vnq"));
+    }
+    EXPECT_TRUE(found);
+}
+} // namespace

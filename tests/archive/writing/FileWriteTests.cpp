@@ -4,6 +4,7 @@
 #include "archive/writing/FileCreate.h"
 
 #include "archive/creation/ArchiveCreate.h"
+#include "archive/files/FileLookup.h"
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileRead.h"
 #include "archive/handles/ArchiveQueries.h"
@@ -332,5 +333,88 @@ TEST(FileCopyTest, FastBetweenLikeArchivesSlowOtherwise)
         EXPECT_EQ(Load(again, "plain.bin"), plain) << archive;
         EXPECT_TRUE(SFileCloseArchive(again));
     }
+}
+} // namespace
+
+namespace
+{
+TEST(FileWriteTest, RewritingInPlaceStaysInsideTheOldPlace)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "inplace.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(WriteFile(handle, "whole.bin", Data(1000, 1, false), 0, 0));
+    ASSERT_TRUE(WriteFile(handle, "sectors.txt", Data(3 * 4096 + 5, 2, false), kCompressed, 0));
+    ASSERT_TRUE(WriteFile(handle, "packed.txt", Data(3 * 4096 + 5, 5, true), kCompressed, 0));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
+    ASSERT_TRUE(WriteFile(handle, "marker", "begins the modification", 0, 0));
+    struct Row
+    {
+        const char* name;
+        std::string data;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"whole.bin", Data(600, 3, false), true},
+        {"sectors.txt", Data(3 * 4096 + 5, 4, true), true}, // packs far smaller than before
+        {"packed.txt", Data(3 * 4096 + 5, 6, false), false}, // would not fit: nothing is written
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        HSFILERecord* file = nullptr;
+        ASSERT_NE(SFileOpenFileEx(handle, row.name, nullptr, 0x200, &file, kAnyStoredSize), 0);
+        EXPECT_EQ(SFileWriteFile(file, row.data.data(), static_cast<u32>(row.data.size())), row.fits);
+        EXPECT_FALSE(SFileWriteFile(file, "x", 1)); // one write at offset 0 only
+        EXPECT_TRUE(SFileCloseFile(file));
+    }
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_TRUE(Load(handle, "whole.bin") == rows[0].data);
+    EXPECT_TRUE(Load(handle, "sectors.txt") == rows[1].data);
+    EXPECT_TRUE(Load(handle, "packed.txt") == Data(3 * 4096 + 5, 5, true)); // the old contents
+    ASSERT_TRUE(SFileCloseArchive(handle));
+}
+} // namespace
+
+#include "archive/vorna/VornaLayer.h"
+#include "archive/writing/WritingHandlers.h"
+
+namespace
+{
+TEST(FileWriteTest, AFailedCreateLeavesNoEntryNoSlotAndNoReservation)
+{
+    TestSupport::TempDir dir;
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive((dir / "ghost.vnq").c_str(), 0, 0, &handle, nullptr));
+    ASSERT_TRUE(WriteFile(handle, "real", "real bytes", 0, 0));
+    std::size_t blocks = 0;
+    u64 reserved = 0;
+    {
+        ArchiveLock lock(handle);
+        blocks = lock->blocks.size();
+        reserved = lock->reservedBytes;
+    }
+    // Without writers the new file's stream cannot open.
+    SetWritingHandlerFactory(nullptr);
+    HSFILERecord* file = nullptr;
+    const int depth = Halvorne::Debug::ChainDepth();
+    EXPECT_FALSE(SFileCreateFile(handle, "ghost", 5000, 0, &file));
+    SetWritingHandlerFactory(CreateWritingHandler);
+    EXPECT_EQ(SFileGetLastError(), 1006u);
+    EXPECT_TRUE(ArchiveTest::PushedText(depth, "SFileCreateFile - SFILE_ERROR_FILE_INVALID"));
+    {
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->blocks.size(), blocks);
+        EXPECT_EQ(lock->reservedBytes, reserved);
+        EXPECT_LT(FindHashEntry(lock.Get(), "ghost", true), 0);
+    }
+    // The name is free for a creation that works.
+    ASSERT_TRUE(WriteFile(handle, "ghost", "now real", 0, 0));
+    EXPECT_EQ(Load(handle, "ghost"), "now real");
+    EXPECT_EQ(Load(handle, "real"), "real bytes");
+    EXPECT_TRUE(SFileCloseArchive(handle));
 }
 } // namespace
