@@ -136,6 +136,16 @@ void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total);
 // The file's stored span must be downloaded again.
 [[nodiscard]] bool MarkArchiveFileRemote(ArchiveHandle archive, const char* name);
 
+// The stored bytes [offset, offset + amount) of an open archive file, without MD5s.
+[[nodiscard]] bool FetchOpenFileRange(HSFILERecord* file, u64 offset, u64 amount, bool sync, FetchStatus* status,
+                                      CompletionCallback* callback, int priority);
+// Up to maxAmount bytes of a block's stored span from offset; true when there is nothing
+// to fetch (an invalid handle or block).
+[[nodiscard]] bool FetchArchiveBlockRange(ArchiveHandle archive, u32 blockIndex, u64 offset, u64 maxAmount, bool sync);
+[[nodiscard]] bool IsOpenFileDelta(HSFILERecord* file);
+// The file opens and ends in a sound partial-file trailer.
+[[nodiscard]] bool IsValidPartialFile(const char* path);
+
 // Fetches one range of the location's file, waiting or with the callback.
 [[nodiscard]] bool FetchArchiveRange(File::File* file, ArchiveRange range, bool sync, FetchStatus* status,
                                      CompletionCallback* callback, int priority);

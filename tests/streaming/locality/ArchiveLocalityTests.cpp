@@ -160,6 +160,23 @@ TEST_F(LocalArchive, AnArchiveThatIsNotStreamedIsLocalThroughout)
     EXPECT_FALSE(IsLogicalRangeLocal(m_archive, "missing", 0, 1)) << "a name that cannot be found fails";
 }
 
+TEST_F(LocalArchive, FetchesOfLocalBytesSucceedWithoutAQueue)
+{
+    EXPECT_TRUE(FetchArchiveBlockRange(m_archive, 0, 0, 100, true));
+    EXPECT_TRUE(FetchArchiveBlockRange(m_archive, 100000, 0, 100, true)) << "no such block: nothing to fetch";
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFileEx(m_archive, "data\\plain.bin", nullptr, 0, &file, kAnyStoredSize), OPEN_ARCHIVE_FILE);
+    EXPECT_TRUE(FetchOpenFileRange(file, 10, 1000, true, nullptr, nullptr, 0));
+    EXPECT_FALSE(FetchOpenFileRange(file, 1u << 30, 10, true, nullptr, nullptr, 0)) << "past the stored bytes";
+    EXPECT_FALSE(IsOpenFileDelta(file));
+    EXPECT_TRUE(MakeOpenFileLocal(file, true, nullptr, nullptr, 0));
+    EXPECT_TRUE(SFileCloseFile(file));
+    EXPECT_FALSE(IsOpenFileDelta(nullptr));
+    EXPECT_FALSE(IsValidPartialFile((m_dir / "local.vnq").c_str())) << "an archive has no partial-file trailer";
+    EXPECT_FALSE(IsValidPartialFile((m_dir / "missing").c_str()));
+    EXPECT_FALSE(IsValidPartialFile(nullptr));
+}
+
 TEST_F(LocalArchive, RangesOfStoredFilesAreCutAtTheirEnd)
 {
     const std::string name = "data\\plain.bin";
