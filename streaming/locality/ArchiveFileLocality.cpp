@@ -75,28 +75,8 @@ int IsArchiveFileLocalInArchive(const char* name, const char* archiveName)
 
 int IsArchiveBlockLocal(ArchiveHandle archive, u32 blockIndex)
 {
-    System_Vorna::ArchiveLock lock(archive);
-    if (!lock)
-    {
-        return 1;
-    }
-    ArchiveHandle storing = archive;
-    for (int depth = 0; lock && lock->IsView() && depth < kMaxDeltaChainDepth; ++depth)
-    {
-        storing = lock->parentHandle;
-        lock.Reset(storing);
-    }
-    if (!lock || lock->IsView() || blockIndex >= lock->blocks.size())
-    {
-        return 1;
-    }
     FileLocation location;
-    location.entry = System_Vorna::GetArchiveFileEntry(lock.Get(), blockIndex);
-    location.file = lock->Stream() != nullptr ? lock->Stream()->file : nullptr;
-    location.headerPosition = lock->headerPosition;
-    const i32 chunk = lock->header.RawChunkSize();
-    location.rawChunkSize = chunk > 0 ? static_cast<u32>(chunk) : 0;
-    return IsRangeLocal(location, StoredSpanOf(location));
+    return BlockLocation(archive, blockIndex, &location) ? IsRangeLocal(location, StoredSpanOf(location)) : 1;
 }
 
 void GetArchiveFileRangeLocalAmount(ArchiveHandle archive, const char* name, u64 offset, u64 amount, u64* local,

@@ -56,6 +56,9 @@ struct ArchiveRange
 // archive.
 [[nodiscard]] bool FindArchiveFileLocation(ArchiveHandle archive, const char* name, const u8* md5Filter, u32 flags,
                                            FileLocation* location);
+// The location of a block of the archive that stores the bytes (a view's parent); false
+// for an invalid handle or block.
+[[nodiscard]] bool BlockLocation(ArchiveHandle archive, u32 blockIndex, FileLocation* location);
 // Fills the location for an open archive file (the entry its stream holds).
 [[nodiscard]] bool LocationOfOpenFile(HSFILERecord* file, FileLocation* location);
 

@@ -5,6 +5,7 @@
 #include "archive/files/FileLookup.h"
 #include "archive/files/FileOpen.h"
 #include "archive/handles/ArchiveTable.h"
+#include "archive/index/ArchiveLookup.h"
 #include "archive/patch/PatchLayers.h"
 
 #include <cstring>
@@ -112,6 +113,21 @@ bool FindArchiveFileLocation(ArchiveHandle archive, const char* name, const u8* 
     FillFromArchive(location, storing);
     (void)System_Vorna::ReleaseArchivePtr(storing);
     return true;
+}
+
+bool BlockLocation(ArchiveHandle archive, u32 blockIndex, FileLocation* location)
+{
+    System_Vorna::Archive* storing = StoringArchive(archive);
+    const bool found = storing != nullptr && !storing->IsView() && blockIndex < storing->blocks.size();
+    if (found)
+    {
+        *location = FileLocation{};
+        location->archive = storing->handle;
+        location->entry = System_Vorna::GetArchiveFileEntry(storing, blockIndex);
+        FillFromArchive(location, storing);
+    }
+    (void)System_Vorna::ReleaseArchivePtr(storing);
+    return found;
 }
 
 bool LocationOfOpenFile(HSFILERecord* file, FileLocation* location)

@@ -4,8 +4,7 @@
 
 #include "streaming/partial/PartialFile.h"
 
-#include "archive/handles/ArchiveTable.h"
-#include "archive/index/ArchiveLookup.h"
+#include "archive/stream/IOStream.h"
 
 #include "core/file/FileApi.h"
 
@@ -29,21 +28,11 @@ bool FetchOpenFileRange(HSFILERecord* file, u64 offset, u64 amount, bool sync, F
 
 bool FetchArchiveBlockRange(ArchiveHandle archive, u32 blockIndex, u64 offset, u64 maxAmount, bool sync)
 {
-    System_Vorna::ArchiveLock lock(archive);
-    for (int depth = 0; lock && lock->IsView() && depth < kMaxDeltaChainDepth; ++depth)
-    {
-        lock.Reset(lock->parentHandle);
-    }
-    if (!lock || lock->IsView() || blockIndex >= lock->blocks.size())
+    FileLocation location;
+    if (!BlockLocation(archive, blockIndex, &location))
     {
         return true;
     }
-    FileLocation location;
-    location.entry = System_Vorna::GetArchiveFileEntry(lock.Get(), blockIndex);
-    location.file = lock->Stream() != nullptr ? lock->Stream()->file : nullptr;
-    location.headerPosition = lock->headerPosition;
-    const i32 chunk = lock->header.RawChunkSize();
-    location.rawChunkSize = chunk > 0 ? static_cast<u32>(chunk) : 0;
     const ArchiveRange span = StoredSpanOf(location);
     if (offset >= span.amount)
     {
