@@ -14,6 +14,7 @@ constinit std::atomic<AttributesReader> g_attributes{nullptr};
 constinit std::atomic<ListfileReader> g_listfile{nullptr};
 constinit std::atomic<NameListCheck> g_nameList{nullptr};
 constinit std::atomic<RangeLocality> g_locality{nullptr};
+constinit std::atomic<ArchiveFileLocality> g_fileLocality{nullptr};
 constinit std::atomic<BackupRestorer> g_backup{nullptr};
 constinit std::atomic<RangeRemoteMarker> g_remote{nullptr};
 } // namespace
@@ -29,6 +30,7 @@ void SetAttributesReader(AttributesReader hook) { g_attributes.store(hook, std::
 void SetListfileReader(ListfileReader hook) { g_listfile.store(hook, std::memory_order_release); }
 void SetNameListCheck(NameListCheck hook) { g_nameList.store(hook, std::memory_order_release); }
 void SetRangeLocality(RangeLocality hook) { g_locality.store(hook, std::memory_order_release); }
+void SetArchiveFileLocality(ArchiveFileLocality hook) { g_fileLocality.store(hook, std::memory_order_release); }
 void SetBackupRestorer(BackupRestorer hook) { g_backup.store(hook, std::memory_order_release); }
 void SetRangeRemoteMarker(RangeRemoteMarker hook) { g_remote.store(hook, std::memory_order_release); }
 
@@ -40,6 +42,7 @@ AttributesReader GetAttributesReader() { return g_attributes.load(std::memory_or
 ListfileReader GetListfileReader() { return g_listfile.load(std::memory_order_acquire); }
 NameListCheck GetNameListCheck() { return g_nameList.load(std::memory_order_acquire); }
 RangeLocality GetRangeLocality() { return g_locality.load(std::memory_order_acquire); }
+ArchiveFileLocality GetArchiveFileLocality() { return g_fileLocality.load(std::memory_order_acquire); }
 BackupRestorer GetBackupRestorer() { return g_backup.load(std::memory_order_acquire); }
 RangeRemoteMarker GetRangeRemoteMarker() { return g_remote.load(std::memory_order_acquire); }
 } // namespace System_Vorna::Hooks

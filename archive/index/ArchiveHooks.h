@@ -38,6 +38,9 @@ using RangeRemoteMarker = bool (*)(Halvorne::File::File* file, u64 offset, u32 l
 using BackupRestorer = bool (*)(const char* path);
 // 1 local, 0 not (streaming storage's answer for a streamed file).
 using RangeLocality = int (*)(Halvorne::File::File* file, u64 position, u64 length);
+// 1 when a file of the archive and its whole patch chain are local, 0 not, -1 when the
+// file or its chain cannot be found (streaming storage walks the chain).
+using ArchiveFileLocality = int (*)(u64 archiveHandle, const char* name);
 
 void SetDecompressor(Decompressor hook);
 void SetCompressor(Compressor hook);
@@ -46,6 +49,7 @@ void SetAttributesReader(AttributesReader hook);
 void SetListfileReader(ListfileReader hook);
 void SetNameListCheck(NameListCheck hook);
 void SetRangeLocality(RangeLocality hook);
+void SetArchiveFileLocality(ArchiveFileLocality hook);
 void SetBackupRestorer(BackupRestorer hook);
 void SetRangeRemoteMarker(RangeRemoteMarker hook);
 
@@ -57,6 +61,7 @@ void SetRangeRemoteMarker(RangeRemoteMarker hook);
 [[nodiscard]] ListfileReader GetListfileReader();
 [[nodiscard]] NameListCheck GetNameListCheck();
 [[nodiscard]] RangeLocality GetRangeLocality();
+[[nodiscard]] ArchiveFileLocality GetArchiveFileLocality();
 [[nodiscard]] BackupRestorer GetBackupRestorer();
 [[nodiscard]] RangeRemoteMarker GetRangeRemoteMarker();
 } // namespace System_Vorna::Hooks

@@ -6,7 +6,7 @@
 
 namespace System_Vorna
 {
-bool IsStreamDataLocal(IOStream* stream, bool /*wholeRange*/)
+bool IsStreamDataLocal(IOStream* stream, bool wholeRange)
 {
     if (stream == nullptr)
     {
@@ -14,10 +14,25 @@ bool IsStreamDataLocal(IOStream* stream, bool /*wholeRange*/)
     }
     const BlockEntry& entry = stream->entry;
     Archive* archive = stream->archive;
+    // A delta file is only usable with its whole patch chain; streaming storage walks it.
+    const Hooks::ArchiveFileLocality chain = Hooks::GetArchiveFileLocality();
+    if (entry.patch != 0 && !wholeRange && chain != nullptr && stream->name != nullptr)
+    {
+        const u64 handle = stream->archiveHandle != 0 ? stream->archiveHandle
+                           : archive != nullptr     ? archive->handle
+                                                    : 0;
+        return chain(handle, stream->name) == 1;
+    }
     if (archive != nullptr && archive->Stream() != nullptr && archive->Stream()->file != nullptr)
     {
-        return IsFileRangeLocal(archive->Stream()->file, archive->headerPosition + entry.filePosition,
-                                entry.storedSize) == 1;
+        // The chunk MD5s stored after the data are part of what a read needs.
+        u64 length = entry.storedSize;
+        const i32 chunk = archive->header.RawChunkSize();
+        if (chunk > 0)
+        {
+            length += (entry.storedSize + static_cast<u64>(chunk) - 1) / static_cast<u64>(chunk) * 16;
+        }
+        return IsFileRangeLocal(archive->Stream()->file, archive->headerPosition + entry.filePosition, length) == 1;
     }
     return IsFileRangeLocal(stream->file, entry.filePosition, entry.storedSize) == 1;
 }

@@ -1,7 +1,7 @@
 // Starting and stopping streaming storage.
 #include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/api/Streaming.h"
-
+#include "streaming/locality/ArchiveLocality.h"
 #include "streaming/manifest/FileManifest.h"
 #include "streaming/layer/BuiltInStorageService.h"
 #include "streaming/layer/StreamingLayer.h"
@@ -147,6 +147,8 @@ bool InitializeStreaming(const char* source, const char* directory, IQueue* queu
     }
     GetManifest().Servers()->Sort();
     g_initialized.store(true);
+    // The archive library learns from here on which bytes of streamed archives are local.
+    InstallArchiveLocalityHooks();
     return true;
 }
 
@@ -156,6 +158,7 @@ void ShutdownStreaming()
     {
         return;
     }
+    RemoveArchiveLocalityHooks();
     if (IQueue* queue = TakeCurrentQueue())
     {
         queue->Stop();

@@ -45,7 +45,11 @@ void Request::Release()
     }
     if (CompletionCallback* callback = m_callback.exchange(nullptr))
     {
-        callback->success.store(State() == REQUEST_LOCAL);
+        // One callback may wait for several requests: a failure is never undone.
+        if (State() != REQUEST_LOCAL)
+        {
+            callback->success.store(false);
+        }
         callback->Release();
     }
     delete this;

@@ -61,4 +61,51 @@ TEST(StreamRepairTest, LocalityAndTheRepairRangeCountFromTheFile)
     lock.Reset(0);
     EXPECT_TRUE(SFileCloseArchive(h));
 }
+
+int RecordAsked(Halvorne::File::File*, Halvorne::u64 position, Halvorne::u64 length)
+{
+    g_offset = position;
+    g_length = length;
+    return 1;
+}
+
+int g_chainAnswer = 0;
+int ChainLocality(Halvorne::u64, const char*) { return g_chainAnswer; }
+
+TEST(StreamRepairTest, StoredRangeIncludesTheChunkDigestsAndDeltaFilesAskForTheirChain)
+{
+    TestSupport::TempDir dir;
+    Options o;
+    o.version = 3;
+    o.rawChunkSize = 64;
+    const ArchiveHandle h = OpenBytes(dir, "d.vnq", BuildArchive({{"big", std::string(1000, 'b')}}, o).bytes, 0x800);
+    ASSERT_NE(h, 0u);
+    ArchiveLock lock(h);
+    ASSERT_TRUE(lock);
+    IOStream stream;
+    stream.archive = lock.Get();
+    stream.entry = GetArchiveFileEntry(lock.Get(), 0);
+    Hooks::SetRangeLocality(RecordAsked);
+    EXPECT_TRUE(IsStreamDataLocal(&stream, false));
+    EXPECT_EQ(g_offset, stream.entry.filePosition);
+    EXPECT_EQ(g_length, stream.entry.storedSize + (stream.entry.storedSize + 63) / 64 * 16);
+
+    char name[] = "big";
+    stream.name = name;
+    stream.entry.patch = 1;
+    Hooks::SetArchiveFileLocality(ChainLocality);
+    g_chainAnswer = 0;
+    EXPECT_FALSE(IsStreamDataLocal(&stream, false));
+    g_chainAnswer = -1;
+    EXPECT_FALSE(IsStreamDataLocal(&stream, false));
+    g_chainAnswer = 1;
+    EXPECT_TRUE(IsStreamDataLocal(&stream, false));
+    g_chainAnswer = 0;
+    EXPECT_TRUE(IsStreamDataLocal(&stream, true)); // the whole stored range alone
+    Hooks::SetArchiveFileLocality(nullptr);
+    Hooks::SetRangeLocality(nullptr);
+    stream.name = nullptr;
+    lock.Reset(0);
+    EXPECT_TRUE(SFileCloseArchive(h));
+}
 } // namespace

@@ -47,12 +47,16 @@ public:
     }
 
     // Lays the content out on the peer (blocks of 4096 bytes, parts of 65536) and
-    // returns the manifest's URL.
-    std::string Publish()
+    // returns the manifest's URL. Servers named in `before` come first in the manifest;
+    // wrongDigestFile: a file whose first part gets one wrong digest.
+    std::string Publish(const std::vector<std::pair<std::string, std::string>>& before = {},
+                        const std::string& wrongDigestFile = "")
     {
         ManifestWriter::Options options;
         options.layout = {4096, 65536};
-        options.servers = {{"peer", Peer().Url(m_prefix)}};
+        options.servers = before;
+        options.servers.emplace_back("peer", Peer().Url(m_prefix));
+        options.wrongDigestFile = wrongDigestFile;
         options.serverPath = "v1/";
         std::string manifest;
         std::string error;
