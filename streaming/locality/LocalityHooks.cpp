@@ -6,6 +6,7 @@
 #include "streaming/storage/StorageService.h"
 
 #include "archive/index/ArchiveHooks.h"
+#include "archive/vorna/ChecksumLayer.h"
 
 #include <limits>
 
@@ -61,10 +62,13 @@ void InstallArchiveLocalityHooks()
     System_Vorna::Hooks::SetArchiveFileLocality(FileLocality);
     System_Vorna::Hooks::SetRangeRemoteMarker(MarkRemote);
     System_Vorna::Hooks::SetRangeRepairer(Refetch, IsRepairable);
+    // The archive's verification reports say whether streaming storage runs.
+    System_Vorna::SetStreamingInitialized(true);
 }
 
 void RemoveArchiveLocalityHooks()
 {
+    System_Vorna::SetStreamingInitialized(false);
     System_Vorna::Hooks::SetRangeRepairer(nullptr, nullptr);
     System_Vorna::Hooks::SetRangeRemoteMarker(nullptr);
     System_Vorna::Hooks::SetArchiveFileLocality(nullptr);

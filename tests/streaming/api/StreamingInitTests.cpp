@@ -4,6 +4,8 @@
 
 #include "streaming/manifest/FileManifest.h"
 
+#include "archive/vorna/ChecksumLayer.h"
+
 #include "tests/streaming/StorageStub.h"
 #include "tests/streaming/StreamingTesting.h"
 #include "tests/support/TempDir.h"
@@ -84,6 +86,7 @@ TEST_F(StreamingInit, ANullManifestGivesAnEmptyOneAndShutdownStopsEverything)
     EXPECT_FALSE(IsStreamingInitialized());
     ASSERT_TRUE(InitializeStreaming(nullptr, m_dir.Path().c_str(), nullptr, nullptr));
     EXPECT_TRUE(IsStreamingInitialized());
+    EXPECT_TRUE(System_Vorna::IsStreamingInitialized()) << "the archive's verification reports know it";
     EXPECT_TRUE(GetManifest().Files().empty());
     EXPECT_NE(GetCurrentQueue(), nullptr);
     EXPECT_EQ(m_service.starts, 1);
@@ -93,6 +96,7 @@ TEST_F(StreamingInit, ANullManifestGivesAnEmptyOneAndShutdownStopsEverything)
 
     ShutdownStreaming();
     EXPECT_FALSE(IsStreamingInitialized());
+    EXPECT_FALSE(System_Vorna::IsStreamingInitialized());
     EXPECT_EQ(GetCurrentQueue(), nullptr);
     EXPECT_EQ(m_service.stops, 1);
     EXPECT_EQ(ThreadsNamed("StreamingProcessThread"), 0);
