@@ -1,9 +1,13 @@
 #pragma once
 // Stands in for the desktop platform's application object and its delegate: what the
-// delegate does when the main window loads, then the run itself.
+// delegate does when the main window loads (the command line, the GUI, the Bootstrap
+// object), then the run itself on the main thread until the "Bootstrapper" thread has
+// finished.
 
 namespace App
 {
-// Parses the command line into the global InstallerCommandLine; gives the exit status.
+// Parses the command line into the global InstallerCommandLine, runs the bootstrapper
+// headless and gives the exit status: 0 when the run ended without an error, 1 when it
+// ended with one (shown in the log and on the standard error stream).
 int RunApplication(int argc, char** argv);
 } // namespace App

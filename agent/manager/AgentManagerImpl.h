@@ -25,7 +25,6 @@
 namespace Agent
 {
 constexpr Halvorne::u32 kGameListIntervalMs = 300000;
-constexpr const char* kGameListPolicyName = "games list policy";
 // Failed sends (or stale authorizations) in a row one message may meet before the
 // Agent counts as unreachable; each waits a little longer first.
 constexpr int kMaxRetriedFailures = 4;

@@ -4,8 +4,6 @@
 
 namespace Agent
 {
-namespace
-{
 std::string TrimBlanks(const std::string& text)
 {
     std::size_t begin = 0;
@@ -20,7 +18,6 @@ std::string TrimBlanks(const std::string& text)
     }
     return text.substr(begin, end - begin);
 }
-} // namespace
 
 bool ReadAgentError(const ParsedData& reply, const std::string& uid, AgentErrorData& out)
 {

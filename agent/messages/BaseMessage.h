@@ -31,6 +31,9 @@ enum MessageKind : int
     MSG_KIND_EVENTS = 2,
 };
 
+// text without white space at either end.
+[[nodiscard]] std::string TrimBlanks(const std::string& text);
+
 // Fills the error report of an error reply: code, the text members of
 // "error_details", and for code 2600 the trimmed "error_message" (also as a detail).
 // False when the reply holds no integer "error".

@@ -1,6 +1,7 @@
 #pragma once
 // The Agent's own update: an install operation on "/agent" that starts by reading the
-// Agent's state and repeats every five minutes.
+// Agent's state and repeats every five minutes. Its game data is its own, shared with no
+// game resource.
 
 #include "agent/operations/InstallOperation.h"
 
@@ -14,7 +15,10 @@ public:
     static constexpr Halvorne::u32 kRepeatIntervalMs = 300000;
 
     // It starts by reading the Agent's state: "/agent" is also its response URI.
-    AgentUpdateOperation() : InstallOperation(kAgentUpdateUid, nullptr, false) { SetResponseUri(GetPath()); }
+    AgentUpdateOperation() : InstallOperation(kAgentUpdateUid, MakeRef<GameData>(kAgentUpdateUid), false)
+    {
+        SetResponseUri(GetPath());
+    }
 
     [[nodiscard]] std::string GetPath() const override { return "/agent"; }
     [[nodiscard]] Halvorne::u32 GetRepeatInterval() const override { return kRepeatIntervalMs; }

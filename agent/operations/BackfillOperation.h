@@ -1,12 +1,11 @@
 #pragma once
-// The backfill operation (/backfill): its kind, name, path and intervals, and the entry points
-// the manager calls. The reply handling of the kind builds on the base's.
+// The background download of an installed game ("/backfill"): started, resumed after an
+// error, polled until the Agent reports it done, and reported with its status and progress.
 
 #include "agent/operations/KindOperation.h"
-#include "agent/wire/RequestBodies.h"
+#include "agent/records/InstallProgressInfo.h"
 
 #include <string>
-#include <vector>
 
 namespace Agent
 {
@@ -16,7 +15,7 @@ public:
     static constexpr Halvorne::u32 kPollIntervalMs = 500;
 
     BackfillOperation(const std::string& uid, Scoped<GameData> gameData, bool fresh)
-        : KindOperation(uid, std::move(gameData), fresh, true)
+        : KindOperation(uid, std::move(gameData), fresh, true), m_progress(MakeRef<InstallProgressInfo>())
     {
     }
 
@@ -24,20 +23,22 @@ public:
     [[nodiscard]] const char* GetName() const override { return "backfill"; }
     [[nodiscard]] std::string GetPath() const override { return "/backfill"; }
 
-    void Start(bool backgroundDownload)
-    {
-        m_backgroundDownload = backgroundDownload;
-        StartOver();
-    }
-    void BuildFirstRequest(AgentRequest& request) override
-    {
-        m_requestBody = BuildBackfillBody(GetUid(), m_backgroundDownload);
-        request.method = "POST";
-        request.path = GetUri();
-        request.body = m_requestBody;
-    }
+    bool HandleError(AgentEvents& events, const ParsedData& reply, int code) override;
+    void OnFirstResponse(int status, const ParsedData& reply) override;
+    void OnPollResponse(int status, const ParsedData& reply) override;
+    void BuildFirstRequest(AgentRequest& request) override;
+    int NextStep() override;
+    void ReportEvents(AgentEvents& events) override;
+    void Finish() override;
+
+    // Unpauses and keeps the flag; a finished download starts over.
+    void Start(bool backgroundDownload);
+
+    [[nodiscard]] const Scoped<InstallProgressInfo>& GetProgress() const { return m_progress; }
+    [[nodiscard]] bool IsBackgroundDownload() const { return m_backgroundDownload; }
 
 private:
+    Scoped<InstallProgressInfo> m_progress;
     bool m_backgroundDownload = true;
 };
 } // namespace Agent

@@ -1,21 +1,18 @@
 #pragma once
-// The delinstallres operation (/install): its kind, name, path and intervals, and the entry points
-// the manager calls. The reply handling of the kind builds on the base's.
+// The removal of a game's install resource: a DELETE of "/install/<uid>" at every run of
+// its policy. Replies change nothing and it reports nothing.
 
 #include "agent/operations/KindOperation.h"
-#include "agent/wire/RequestBodies.h"
 
 #include <string>
-#include <vector>
 
 namespace Agent
 {
 class DeleteInstallResourceOperation : public KindOperation
 {
 public:
-
     DeleteInstallResourceOperation(const std::string& uid, bool fresh)
-        : KindOperation(uid, nullptr, fresh, true)
+        : KindOperation(uid, nullptr, fresh, true), m_resourcePath(JoinResourcePath("/install", uid))
     {
     }
 
@@ -23,13 +20,19 @@ public:
     [[nodiscard]] const char* GetName() const override { return "delinstallres"; }
     [[nodiscard]] std::string GetPath() const override { return "/install"; }
 
-    void Start() { StartOver(); }
-    // The request goes to "/install/" and the uid.
+    // A 404 only ends the message.
+    int Reset() override { return MSG_FINISHED; }
     void BuildFirstRequest(AgentRequest& request) override
     {
         request.method = "DELETE";
-        request.path = GetPath() + "/" + GetUid();
+        request.path = m_resourcePath;
         request.body.clear();
     }
+    void ReportEvents(AgentEvents&) override {}
+
+    [[nodiscard]] const std::string& GetResourcePath() const { return m_resourcePath; }
+
+private:
+    std::string m_resourcePath;
 };
 } // namespace Agent

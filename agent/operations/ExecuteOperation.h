@@ -1,10 +1,11 @@
 #pragma once
-// The Execute operation (/gamesession): its kind, name, path and intervals, and the entry points
-// the manager calls. The reply handling of the kind builds on the base's.
+// The launch of a game ("/gamesession"): queued launch requests sent one at a time, and
+// the game sessions the Agent reports, polled while any is alive.
 
 #include "agent/operations/KindOperation.h"
-#include "agent/wire/RequestBodies.h"
+#include "agent/records/GameSession.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,27 +16,34 @@ class ExecuteOperation : public KindOperation
 public:
     static constexpr Halvorne::u32 kPollIntervalMs = 5000;
 
-    ExecuteOperation(const std::string& uid, bool fresh)
-        : KindOperation(uid, nullptr, fresh, true)
-    {
-    }
+    ExecuteOperation(const std::string& uid, bool fresh) : KindOperation(uid, nullptr, fresh, true) {}
 
     [[nodiscard]] AgentOpType GetType() const override { return AGENTOP_EXECUTE; }
     [[nodiscard]] const char* GetName() const override { return "Execute"; }
     [[nodiscard]] std::string GetPath() const override { return "/gamesession"; }
 
-    void SetArguments(const std::vector<std::string>& arguments, const std::string& path)
-    {
-        m_arguments = arguments;
-        m_launchPath = path;
-    }
-    void Start() { StartOver(); }
+    int Reset() override;
+    void OnFirstResponse(int status, const ParsedData& reply) override;
+    void OnFormResponse(int status, const ParsedData& reply) override;
+    void OnPollResponse(int status, const ParsedData& reply) override;
+    void BuildFirstRequest(AgentRequest& request) override;
+    int NextStep() override;
+    void ReportEvents(AgentEvents& events) override;
 
-    [[nodiscard]] const std::vector<std::string>& GetArguments() const { return m_arguments; }
-    [[nodiscard]] const std::string& GetLaunchPath() const { return m_launchPath; }
+    // Queues a launch with these arguments, binary type (the caller's path) and 64-bit flag.
+    void SetArguments(const std::vector<std::string>& arguments, const std::string& binaryType,
+                      bool run64Bit = false);
+    // With a launch queued: back to the first request, made due.
+    void Start();
+
+    [[nodiscard]] const std::vector<Scoped<GameSession>>& GetSessions() const { return m_sessions; }
+    [[nodiscard]] std::size_t GetQueuedLaunchCount() const { return m_launches.size(); }
 
 private:
-    std::vector<std::string> m_arguments;
-    std::string m_launchPath;
+    // The reply's live sessions replace the list; true when any is alive.
+    bool ReadSessions(const ParsedData& reply);
+
+    std::vector<Scoped<GameSession>> m_sessions;
+    std::deque<Scoped<GameSession>> m_launches;
 };
 } // namespace Agent

@@ -72,13 +72,12 @@ GameResource::GameResource(const std::string& uid, Scoped<PolicyHandler> policyH
     : m_uid(uid), m_policyHandler(std::move(policyHandler)), m_gameData(MakeRef<GameData>(uid)),
       m_pollingDisabled(pollingDisabled)
 {
-    Halvorne::Lock::Mutex::Init(&m_lock);
     char link[1024];
     (void)Halvorne::String::FormatFixed(link, "/game/%s", uid.c_str());
     m_link = link;
 }
 
-GameResource::~GameResource() { Halvorne::Lock::Mutex::Destroy(&m_lock); }
+GameResource::~GameResource() = default;
 
 Scoped<GameResource> GameResource::Create(const std::string& uid, const Scoped<PolicyHandler>& handler,
                                           bool pollingDisabled)
@@ -109,7 +108,7 @@ Scoped<Operation> GameResource::FindUnlocked(AgentOpType type)
 
 Scoped<Operation> GameResource::FindOperation(AgentOpType type)
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return FindUnlocked(type);
 }
 
@@ -117,7 +116,7 @@ Scoped<Operation> GameResource::GetOrCreateOperation(AgentOpType type) { return 
 
 std::vector<Scoped<Operation>> GameResource::GetOperations()
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_operations;
 }
 
@@ -132,7 +131,7 @@ Scoped<Operation> GameResource::CreateOperation(AgentOpType type, bool fresh)
     case AGENTOP_UNINSTALL: return MakeRef<UninstallOperation>(m_uid, m_gameData, fresh);
     case AGENTOP_DELETE_INSTALL_RESOURCE: return MakeRef<DeleteInstallResourceOperation>(m_uid, fresh);
     case AGENTOP_BACKFILL: return MakeRef<BackfillOperation>(m_uid, m_gameData, fresh);
-    case AGENTOP_REGISTER: return MakeRef<RegisterOperation>(m_uid, m_gameData, true);
+    case AGENTOP_REGISTER: return MakeRef<RegisterOperation>(m_uid, m_gameData);
     case AGENTOP_CREATE_SHORTCUT: return MakeRef<CreateShortcutOperation>(m_uid, fresh);
     default: return MakeRef<IgnoredOperation>(m_uid);
     }
@@ -141,7 +140,7 @@ Scoped<Operation> GameResource::CreateOperation(AgentOpType type, bool fresh)
 Scoped<Operation> GameResource::GetOrCreate(AgentOpType type, bool fresh)
 {
     const AgentOpType kind = KnownKind(type);
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     if (Scoped<Operation> found = FindUnlocked(kind))
     {
         return found;
@@ -159,7 +158,7 @@ Scoped<Operation> GameResource::GetOrCreate(AgentOpType type, bool fresh)
 
 void GameResource::WithGameData(const std::function<void(const GameData&)>& reader)
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     reader(*m_gameData);
 }
 
@@ -184,37 +183,37 @@ bool GameResource::ApplyOperations(const Scoped<ServerData>& serverData, const s
 
 bool GameResource::ReplaceServerData(const Scoped<ServerData>& serverData)
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_gameData->SetServerData(serverData);
 }
 
 bool GameResource::SetInstalled(bool installed)
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_gameData->SetInstalled(installed) && installed;
 }
 
 bool GameResource::SetPlayable(bool playable)
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_gameData->SetPlayable(playable) && playable;
 }
 
 bool GameResource::IsInstalled()
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_gameData->GetServerData()->installed;
 }
 
 bool GameResource::HasServerData()
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_gameData->GetServerData()->hasData;
 }
 
 bool GameResource::SetLink(const std::string& link)
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     if (link == m_link)
     {
         return false;
@@ -225,7 +224,7 @@ bool GameResource::SetLink(const std::string& link)
 
 std::string GameResource::GetLink()
 {
-    ScopedLock lock(&m_lock);
+    ScopedLock lock(m_gameData->GetLock());
     return m_link;
 }
 
@@ -236,7 +235,7 @@ void GameResource::MakeInstallDue() { GetOrCreate(AGENTOP_INSTALL, true)->RunPol
 void GameResource::SetLocalRequestInfo(const Scoped<LocalRequestInfo>& info)
 {
     {
-        ScopedLock lock(&m_lock);
+        ScopedLock lock(m_gameData->GetLock());
         m_gameData->SetLocalRequest(info);
     }
     MakeInstallDue();
@@ -251,7 +250,7 @@ void GameResource::ModifyLocalRequest(const ParsedData& answers)
     };
     int bits = 0;
     {
-        ScopedLock lock(&m_lock);
+        ScopedLock lock(m_gameData->GetLock());
         LocalRequestInfo& info = *m_gameData->GetLocalRequest();
         auto text = [&](const char* key, std::string& field, int changedBits) {
             std::string value;

@@ -3,9 +3,10 @@
 // data and its operations (at most one of each kind). Every operation of the game is
 // made here, registered with the policy handler and found again by its kind.
 //
-// The lock guards the operation list and the game data: the bootstrapper's thread
-// finds operations and reads the data while the handler thread extends or replaces
-// them. Lock order: this lock, then the policy handler's; never the reverse.
+// The game data's lock guards the operation list and the game data: the bootstrapper's
+// thread finds operations and reads the data while the handler thread extends or
+// replaces them (the operations take the same lock around their changes of the data).
+// Lock order: this lock, then the policy handler's; never the reverse.
 
 #include "agent/messages/AgentTypes.h"
 #include "agent/operations/Operation.h"
@@ -28,6 +29,9 @@ namespace Agent
 [[nodiscard]] AgentOpType OperationTypeFromName(const std::string& name);
 
 constexpr Halvorne::u32 kGameDataIntervalMs = 60000;
+// The manager's policy that reads the Agent's game list (a finished registration makes
+// it due).
+constexpr const char* kGameListPolicyName = "games list policy";
 
 class GameResource : public Halvorne::Lock::RefCounted
 {
@@ -81,7 +85,6 @@ private:
 
     std::string m_uid;
     bool m_readyPending = true;
-    mutable Halvorne::Lock::RMutex m_lock;
     std::string m_link;
     std::vector<Scoped<Operation>> m_operations;
     Scoped<PolicyHandler> m_policyHandler;

@@ -1,6 +1,7 @@
 #pragma once
 // An operation of a kind this client does not run (move, modify, any unknown name):
-// created finished, it only keeps the game's list of operations complete.
+// created finished, it sends and reports nothing and only keeps the game's list of
+// operations complete.
 
 #include "agent/operations/KindOperation.h"
 
@@ -16,5 +17,6 @@ public:
 
     [[nodiscard]] const char* GetName() const override { return "Ignored"; }
     [[nodiscard]] std::string GetPath() const override { return std::string(); }
+    void ReportEvents(AgentEvents&) override {}
 };
 } // namespace Agent

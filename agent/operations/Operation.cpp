@@ -62,7 +62,13 @@ void Operation::BuildCancelRequest(AgentRequest& request)
     request.body.clear();
 }
 
-int Operation::NextStep() { return GetState() == OPSTATE_DONE ? MSG_FINISHED : MSG_BUILD; }
+int Operation::NextStep()
+{
+    // Done, removed (and the unused state) have no request to send: sending would put an
+    // empty request on the wire.
+    const int state = GetState();
+    return state == OPSTATE_DONE || state == OPSTATE_REMOVED || state == OPSTATE_UNUSED ? MSG_FINISHED : MSG_BUILD;
+}
 
 bool Operation::Pause()
 {
@@ -178,13 +184,15 @@ OperationStatus Operation::ComputeStatus() const
     return m_paused ? OPSTATUS_PAUSED : OPSTATUS_IDLE;
 }
 
-void Operation::ReportStatus(AgentEvents& events)
+bool Operation::ReportStatus(AgentEvents& events)
 {
     const OperationStatus status = ComputeStatus();
-    if (status != m_reportedStatus)
+    if (status == m_reportedStatus)
     {
-        m_reportedStatus = status;
-        events.OnOperationStatus(m_uid, GetType(), status);
+        return false;
     }
+    m_reportedStatus = status;
+    events.OnOperationStatus(m_uid, GetType(), status);
+    return true;
 }
 } // namespace Agent

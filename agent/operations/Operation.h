@@ -107,8 +107,11 @@ protected:
     // OPERATION_STATUS of the kinds that report one: active unless done or cancelling,
     // then paused or idle.
     [[nodiscard]] OperationStatus ComputeStatus() const;
-    // Raises OnOperationStatus when the status differs from the last one reported.
-    void ReportStatus(AgentEvents& events);
+    // Raises OnOperationStatus when the status differs from the last one reported;
+    // true when it did.
+    bool ReportStatus(AgentEvents& events);
+    // The status taken as reported (the kinds that report idle on a failure themselves).
+    void SetReportedStatus(OperationStatus status) { m_reportedStatus = status; }
 
     std::string m_requestBody;
     int m_changes = 0;

@@ -1,9 +1,15 @@
 #pragma once
 // The message that drives one operation through the request cycle: every slot is
-// answered by the operation.
+// answered by the operation. A 404 that sends the operation back to its first request is
+// followed once per run: when the first request meets a 404 as well, the run ends as a
+// failed send does, instead of asking the Agent again at once for ever. A request due to
+// the operation's job on the Agent while the Agent never named that job is not sent: a
+// cancel of it is done at once, any other request ends the run as a failed send.
 
 #include "agent/messages/BaseMessage.h"
 #include "agent/operations/Operation.h"
+
+#include <utility>
 
 namespace Agent
 {
@@ -23,9 +29,23 @@ public:
         m_operation->HandleAgentError(events, reply);
     }
     int GetKind() override { return MSG_KIND_EVENTS; }
-    void Continue() override { SetState(m_operation->NextStep()); }
+    void Continue() override;
     void ReportEvents(AgentEvents& events) override { m_operation->ReportEvents(events); }
-    void OnNotFound() override { SetState(m_operation->Reset()); }
+    void OnNotFound() override
+    {
+        const int next = m_operation->Reset();
+        if (next == MSG_START && std::exchange(m_startedOver, true))
+        {
+            (void)OnSendFailed();
+            return;
+        }
+        SetState(next);
+    }
+    void Restart() override
+    {
+        m_startedOver = false;
+        BaseMessage::Restart();
+    }
     bool ShouldResend() override { return m_operation->Retry(); }
     bool OnSendFailed() override
     {
@@ -37,5 +57,6 @@ public:
 
 private:
     Scoped<Operation> m_operation;
+    bool m_startedOver = false; // this run already started over after a 404
 };
 } // namespace Agent

@@ -1,15 +1,16 @@
 #pragma once
-// The Version operation (/version): its kind, name, path and intervals, and the entry points
-// the manager calls. The reply handling of the kind builds on the base's.
+// The version check of an installed game ("/version"): polled until the Agent reports
+// it done, then repeated hourly while the game is installed and its update method known.
 
 #include "agent/operations/KindOperation.h"
-#include "agent/wire/RequestBodies.h"
 
 #include <string>
-#include <vector>
 
 namespace Agent
 {
+// The version check's error that ends it without any report.
+constexpr int kVersionErrorSwallowed = 2426;
+
 class VersionOperation : public KindOperation
 {
 public:
@@ -26,16 +27,13 @@ public:
     [[nodiscard]] std::string GetPath() const override { return "/version"; }
     [[nodiscard]] Halvorne::u32 GetRepeatInterval() const override { return kRepeatIntervalMs; }
 
-    // Restarts a finished check and makes the policy due.
-    void Start() { StartOver(); }
-    // A finished check starts over when its policy comes due again.
-    int NextStep() override
-    {
-        if (GetState() == OPSTATE_DONE)
-        {
-            SetState(OPSTATE_START);
-        }
-        return Operation::NextStep();
-    }
+    bool HandleError(AgentEvents& events, const ParsedData& reply, int code) override;
+    void OnFirstResponse(int status, const ParsedData& reply) override;
+    void OnPollResponse(int status, const ParsedData& reply) override;
+    int NextStep() override;
+    void ReportEvents(AgentEvents& events) override;
+
+    // Restarts a finished check; the policy is made due unless the check has not started.
+    void Start() { RestartIfFinished(); }
 };
 } // namespace Agent

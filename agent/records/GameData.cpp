@@ -7,7 +7,10 @@ namespace Agent
 GameData::GameData(const std::string& uid)
     : m_key(MakeKey(uid)), m_serverData(MakeRef<ServerData>()), m_localRequest(MakeRef<LocalRequestInfo>())
 {
+    Halvorne::Lock::Mutex::Init(&m_lock);
 }
+
+GameData::~GameData() { Halvorne::Lock::Mutex::Destroy(&m_lock); }
 
 PolicyKey GameData::MakeKey(const std::string& uid)
 {

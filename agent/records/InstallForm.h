@@ -1,6 +1,8 @@
 #pragma once
 // The install form the Agent asked to be answered, section by section.
 
+#include "agent/records/LocalRequestInfo.h"
+
 #include "core/memory/RefCounted.h"
 
 #include <string>
@@ -52,6 +54,12 @@ struct FormEula
 class InstallForm : public Halvorne::Lock::RefCounted
 {
 public:
+    // Any section reports an error.
+    [[nodiscard]] bool HasErrors() const;
+    // The form's defaults as the local answers: the EULA flag, the authentication key,
+    // the languages (the first also as the primary one), the game folder, expansion 0.
+    void FillDefaults(LocalRequestInfo& info) const;
+
     FormGameFolder gameFolder;
     FormAuthentication authentication;
     FormCodrel codrel;

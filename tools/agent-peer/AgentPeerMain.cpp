@@ -131,6 +131,9 @@ int main(int argc, char** argv)
 
     AgentPeer::Handler handler(settings);
     httplib::Server server;
+    // An idle kept-alive connection holds up the stop for this long: the client under
+    // test keeps its connection for the life of its process.
+    server.set_keep_alive_timeout(1);
     server.Post("/_peer/script", [&](const httplib::Request& request, httplib::Response& response) {
         response.status = handler.Script(request.body) ? 200 : 400;
         response.set_content("{}", "application/json");

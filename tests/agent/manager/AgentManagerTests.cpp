@@ -179,7 +179,10 @@ TEST(AgentManagerRunTest, AnAgentThatCannotStartIsReportedForEveryMessageAndTheT
 
     manager->RegisterGame("wdm", "", "enUS", "EU", "/Games", "wyndmoor"); // no patch URL: nothing at all
     manager->RegisterGame("wdm", "http://patch.example/\"wdm\"", "", "", "/Games/Wyndmoor/", "emberfall");
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return listener.Calls().size() == 2; }));
+    // The failed start, then the registration's report as it finished.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return listener.Calls().size() == 3; }));
+    EXPECT_EQ(listener.Calls()[1].text.rfind("OnAgentError agent ", 0), 0u);
+    EXPECT_EQ(listener.Calls()[2].text, "OnOperationStatus emberfall 10 0");
     EXPECT_FALSE(manager->FindGameResource("wyndmoor"));
     Scoped<GameResource> resource = manager->FindGameResource("emberfall");
     ASSERT_TRUE(resource);
@@ -188,6 +191,15 @@ TEST(AgentManagerRunTest, AnAgentThatCannotStartIsReportedForEveryMessageAndTheT
     // The failed start finishes the registration (just after the report).
     EXPECT_TRUE(TestSupport::WaitFor([&] { return registration->GetState() == OPSTATE_DONE; }));
     manager->RemoveListener(&listener);
+}
+
+// The game as the Agent reported it: installed, with a known update method.
+void MarkInstalled(AgentManager& manager, const std::string& uid)
+{
+    Scoped<GameData> data = manager.GetOrCreateGameResource(uid)->GetGameData();
+    Halvorne::Lock::ScopedLock lock(data->GetLock());
+    data->GetServerData()->installed = true;
+    data->GetServerData()->updateMethod = UPDATE_METHOD_KLVS;
 }
 
 // One public call on a started manager in passive mode gives exactly these requests
@@ -207,10 +219,19 @@ TEST(AgentManagerRunTest, EachCallSendsItsOperationsFirstRequest)
         std::vector<Expected> requests;
     };
     const std::vector<Case> cases = {
-        {"version", [](AgentManager& m) { m.CheckVersion("wyndmoor"); }, {{"POST", "/version", R"({"uid":"wyndmoor"})"}}},
-        {"repair", [](AgentManager& m) { m.StartRepair("wyndmoor", false); },
+        {"version", [](AgentManager& m) {
+             MarkInstalled(m, "wyndmoor");
+             m.CheckVersion("wyndmoor");
+         }, {{"POST", "/version", R"({"uid":"wyndmoor"})"}}},
+        {"repair", [](AgentManager& m) {
+             MarkInstalled(m, "wyndmoor");
+             m.StartRepair("wyndmoor", false);
+         },
          {{"POST", "/repair", R"({"uid":"wyndmoor"})"}}},
-        {"backfill", [](AgentManager& m) { m.StartBackfill("wyndmoor", true); },
+        {"backfill", [](AgentManager& m) {
+             MarkInstalled(m, "wyndmoor");
+             m.StartBackfill("wyndmoor", true);
+         },
          {{"POST", "/backfill", BuildBackfillBody("wyndmoor", true)}}},
         {"shortcut", [](AgentManager& m) { m.CreateShortcut("wyndmoor", "Wyndmoor"); },
          {{"POST", "/createshortcut", BuildShortcutBody("wyndmoor", "Wyndmoor")}}},

@@ -272,8 +272,9 @@ TEST_F(GameResourceTest, OperationBasics)
     EXPECT_EQ(request.path, "/left/alone");
 
     // A reply that flags nothing finishes the message without a report.
+    Scoped<Operation> removal = resource->GetOrCreateOperation(AGENTOP_DELETE_INSTALL_RESOURCE);
+    EXPECT_EQ(removal->HandleResponse(200, Parse("{}")), MSG_FINISHED);
     Scoped<Operation> repair = resource->GetOrCreateOperation(AGENTOP_REPAIR);
-    EXPECT_EQ(repair->HandleResponse(200, Parse("{}")), MSG_FINISHED);
     repair->BuildRequest(request);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/repair");

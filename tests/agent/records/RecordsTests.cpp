@@ -2,6 +2,7 @@
 // reference counting of the holders.
 
 #include "agent/records/GameData.h"
+#include "agent/records/InstallForm.h"
 #include "agent/records/InstallProgressInfo.h"
 #include "agent/records/PolicyKey.h"
 
@@ -139,4 +140,40 @@ TEST(ProgressRecord, MarkFinishedClearsTheTransferFigures)
     EXPECT_EQ(progress.size, 100) << "the size stays";
     EXPECT_STREQ(GetInstallTypeName(INSTALL_TYPE_TORRENT), "torrent");
     EXPECT_STREQ(GetInstallTypeName(INSTALL_TYPE_DISK), "disk");
+}
+
+TEST(InstallFormRecord, AnErrorInAnySectionCountsAndTheDefaultsBecomeTheAnswers)
+{
+    InstallForm form;
+    EXPECT_FALSE(form.HasErrors());
+    for (int section = 0; section < 5; ++section)
+    {
+        InstallForm erred;
+        int* errors[] = {&erred.eula.error, &erred.language.error, &erred.gameFolder.error,
+                         &erred.authentication.error, &erred.codrel.error};
+        *errors[section] = 3;
+        EXPECT_TRUE(erred.HasErrors()) << section;
+    }
+    form.gameFolder.warning = 1; // a warning is no error
+    EXPECT_FALSE(form.HasErrors());
+
+    form.eula.eula = true;
+    form.authentication.authenticationKey = "key";
+    form.language.languages = {"deDE", "enUS"};
+    form.gameFolder.gameFolder = "/Games/Voidrunner";
+    LocalRequestInfo info;
+    info.expansionLevel = 4;
+    info.shortcut = "kept";
+    form.FillDefaults(info);
+    EXPECT_TRUE(info.eulaAccepted);
+    EXPECT_EQ(info.authenticationKey, "key");
+    EXPECT_EQ(info.languages, (std::vector<std::string>{"deDE", "enUS"}));
+    EXPECT_EQ(info.primaryLanguage, "deDE");
+    EXPECT_EQ(info.gameFolder, "/Games/Voidrunner");
+    EXPECT_EQ(info.expansionLevel, 0);
+    EXPECT_EQ(info.shortcut, "kept");
+
+    form.language.languages.clear();
+    form.FillDefaults(info);
+    EXPECT_TRUE(info.primaryLanguage.empty());
 }

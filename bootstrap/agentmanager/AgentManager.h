@@ -1,0 +1,128 @@
+#pragma once
+// The bootstrapper's side of the Agent client. The state machine calls it on the
+// "Bootstrapper" thread for every step that needs the local Agent (start it, learn its
+// user, let it update itself, find out whether the client is installed and current,
+// register or give install instructions, install, update, repair and launch the client);
+// each step is an asynchronous Agent client operation that this class turns into a
+// blocking call. As an Agent listener it hears the handler thread's reports and stores
+// them in one of two wait records (the client's, the Agent self-update's), whose event
+// the blocking call waits on in 100 ms steps, mirroring progress into the GUI and
+// turning errors into AgentExceptions. Logs through "BSAgentManager".
+//
+// Waits that depend on the Agent reaching a state are bounded (the launch, the version
+// check) or end on the GUI's quit flag, so an Agent that never answers cannot keep the
+// "Bootstrapper" thread forever.
+
+#include "bootstrap/agentmanager/AgentOperationWait.h"
+#include "bootstrap/installcontext/SimpleInstallContext.h"
+#include "bootstrap/locator/Locator.h"
+#include "bootstrap/neighbours/GuiInterface.h"
+
+#include "agent/manager/AgentListener.h"
+#include "agent/manager/AgentManager.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Bootstrapper
+{
+constexpr const char* kAgentUpdateUid = "halvorne_update_agent";
+constexpr const char* kUndeterminedUid = "qva_undetermined_";
+constexpr unsigned kAgentWaitStepMs = 100;
+// The longest wait for the launch session to become active. The Agent answers a launch
+// at once (the session is active once its request was taken), so a launch that is not
+// active by then failed without a report, as a 5xx reply does.
+constexpr unsigned kLaunchWaitLimitMs = 30000;
+// The longest wait for the client's version check to finish.
+constexpr unsigned kVersionWaitLimitMs = 120000;
+
+class AgentManager final : public Agent::AgentListener
+{
+public:
+    explicit AgentManager(std::shared_ptr<Locator> locator);
+    // The Agent client is stopped (its handler thread joined) first, so no listener call
+    // can arrive while the listener and the install context go away.
+    ~AgentManager() override;
+    AgentManager(const AgentManager&) = delete;
+    AgentManager& operator=(const AgentManager&) = delete;
+
+    // The state machine's operations ("Bootstrapper" thread).
+    void StartAgent(int transportMode, const std::string& session);
+    void ResetAgentWait();
+    [[nodiscard]] std::string GetAgentUserId() const;
+    [[nodiscard]] std::string GetAgentSession() const;
+    void UpdateAgent(GuiInterface& gui);
+    [[nodiscard]] bool IsClientInstalled(GuiInterface& gui);
+    [[nodiscard]] bool IsClientUpToDate(GuiInterface& gui);
+    void UpdateClient(GuiInterface& gui);
+    void UpdateClientAgain(GuiInterface& gui);
+    void RegisterClient(GuiInterface& gui, const std::string& folder);
+    void RequestInstructions(GuiInterface& gui);
+    void InstallClient(GuiInterface& gui, const std::string& patchUrl, const std::string& locale,
+                       const std::string& region, bool preset, const std::string& setupArchivePath);
+    // forInstall: the install launch (a Setup without a game map), else the play launch.
+    void Launch(bool forInstall, const std::string& launchOption);
+
+    // The GUI's operations (GUI thread); nothing while no install context exists.
+    void FinishInstallConfiguration();
+    void SetInstallLocation(const std::string& folder);
+    void SetCreateShortcuts(bool create);
+
+    // Agent::AgentListener (the Agent client's handler thread).
+    void OnOperationStatusCode(const std::string& uid, int code) override;
+    void OnAgentError(const Agent::AgentErrorData& error) override;
+    void OnErrorCleared(const std::string& uid, int previousCode) override;
+    void OnOperationProgress(const std::string& uid, Agent::AgentOpType type,
+                             const Agent::Scoped<Agent::InstallProgressInfo>& progress) override;
+    void OnOperationStatus(const std::string& uid, Agent::AgentOpType type, Agent::OperationStatus status) override;
+    void OnGameDataChanged(const std::string& uid, const Agent::Scoped<Agent::GameData>& data) override;
+    void OnUninstallComplete(const std::string& uid) override;
+    void OnUpdateComplete(const std::string& uid, bool newInstall) override;
+    void OnRepairComplete(const std::string& uid, bool success) override;
+    void OnAgentUpdateComplete(const std::string& uid, const std::string& version) override;
+
+    // For tests and the state machine: the records as they stand.
+    [[nodiscard]] AgentWaitState GetClientWait() const { return m_clientWait.Get(); }
+    [[nodiscard]] AgentWaitState GetAgentWait() const { return m_agentWait.Get(); }
+    [[nodiscard]] bool HasInstallContext() const;
+    [[nodiscard]] int GetInstallKind() const { return m_installKind; }
+    // Shortens the launch's wait (tests).
+    void SetLaunchWaitLimit(unsigned milliseconds) { m_launchWaitLimitMs = milliseconds; }
+    // The Agent client, once StartAgent made it; null before.
+    [[nodiscard]] Agent::AgentManager* GetAgentClient() const { return m_agentManager.get(); }
+
+private:
+    [[nodiscard]] bool IsClientUid(const std::string& uid) const;
+    void TrackProgress(GuiInterface& gui, int zone, AgentOperationWait& wait, const std::atomic<double>& progress);
+    void LaunchThroughAgent(const std::vector<std::string>& arguments, const std::string& launchOption);
+    [[nodiscard]] SimpleInstallContext* Context() const;
+
+    std::mutex m_mutex; // held by StartAgent
+    std::string m_clientUid;
+    mutable std::mutex m_agentTextMutex; // guards the two texts below
+    std::string m_agentSession;
+    std::string m_agentUserId;
+    std::atomic<double> m_agentProgress{0};
+    std::atomic<double> m_clientProgress{0};
+    AgentOperationWait m_clientWait;
+    AgentOperationWait m_agentWait;
+    int m_installKind = 0;
+    unsigned m_launchWaitLimitMs = kLaunchWaitLimitMs;
+    std::shared_ptr<Locator> m_locator;
+    std::unique_ptr<Agent::AgentManager> m_agentManager;
+    std::atomic<SimpleInstallContext*> m_contextPointer{nullptr};
+    std::unique_ptr<SimpleInstallContext> m_installContext;
+};
+
+// Impediments: codes the Agent reports while it waits for something.
+[[nodiscard]] bool IsImpediment(int code);
+// Throws AgentException with the record's code and details when its code is not 0.
+void ThrowIfFailed(const AgentWaitState& state);
+// Impediments are logged once per code and waited through; anything else: ThrowIfFailed.
+void HandleImpediment(const AgentWaitState& state);
+// Forgets the remembered impediment (tests).
+void ResetImpedimentMemory();
+} // namespace Bootstrapper

@@ -1,0 +1,221 @@
+#include "bootstrap/agentupdate/UpdateHandler.h"
+
+#include "bootstrap/agentupdate/PackageAccess.h"
+#include "bootstrap/entry/CrashReporterHookup.h"
+#include "bootstrap/errors/BootstrapperException.h"
+#include "bootstrap/neighbours/AnalyticsInterface.h"
+#include "bootstrap/neighbours/ProgressZone.h"
+#include "bootstrap/platform/PlatformHelpers.h"
+#include "bootstrap/versionquery/AgentVersionQuery.h"
+
+#include "core/file/FileApi.h"
+#include "core/log/LogMessage.h"
+#include "core/log/LogSource.h"
+#include "streaming/api/Streaming.h"
+
+#include <algorithm>
+
+namespace Bootstrapper
+{
+namespace
+{
+wynd::log::Source& UpdateSource()
+{
+    static wynd::log::Source source("UpdateHandler", 1);
+    return source;
+}
+
+// The first code outside the Agent's zone, the second inside it.
+[[noreturn]] void ThrowForZone(int zone, int otherCode, int agentCode)
+{
+    throw BootstrapperException(zone == ZONE_INSTALLAGENT ? agentCode : otherCode);
+}
+
+// Ends an attempt whichever way it leaves: the package closed, streaming stopped, the
+// package file removed.
+class AttemptGuard
+{
+public:
+    explicit AttemptGuard(std::string packagePath) : m_packagePath(std::move(packagePath)) {}
+    ~AttemptGuard()
+    {
+        package.reset();
+        Halvorne::Streaming::ShutdownStreaming();
+        (void)Halvorne::File::Delete(m_packagePath.c_str());
+    }
+    AttemptGuard(const AttemptGuard&) = delete;
+    AttemptGuard& operator=(const AttemptGuard&) = delete;
+
+    std::unique_ptr<PackageFile> package;
+
+private:
+    std::string m_packagePath;
+};
+
+void CreateParentFolder(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+    {
+        return;
+    }
+    const std::string folder = path.substr(0, slash);
+    if (!Halvorne::File::CreateDirectory(folder.c_str(), true, false) && !Halvorne::File::IsDirectory(folder.c_str()))
+    {
+        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to create directory: " << folder;
+        throw BootstrapperException(50, {{"directory", folder}});
+    }
+}
+} // namespace
+
+UpdateHandler::UpdateHandler(GuiInterface* gui, std::shared_ptr<Locator> locator)
+    : m_gui(gui), m_locator(std::move(locator))
+{
+}
+
+UpdateHandler::~UpdateHandler()
+{
+    Halvorne::Streaming::ShutdownStreaming();
+}
+
+void UpdateHandler::QueryVersions(const std::string& setupManifest, std::int32_t setupBuild)
+{
+    if (m_queried)
+    {
+        return;
+    }
+    m_setupBuild = setupBuild;
+    m_setupManifest = setupManifest;
+    if (setupBuild == 0)
+    {
+        AgentVersionQuery query(m_locator->GetPatchUrl("patch"));
+        QueryAgentVersion(query, m_agentManifest, m_agentVersion);
+    }
+    m_queried = true;
+}
+
+bool UpdateHandler::AgentMissing()
+{
+    unsigned version[4] = {};
+    if (!Platform::GetBundleFileVersion(m_locator->GetAgentAppPath().c_str(), version))
+    {
+        return true;
+    }
+    return m_locator->GetInstalledAgentVersion(-1) == 0;
+}
+
+bool UpdateHandler::AgentOutdated()
+{
+    QueryVersions("", 0);
+    const int installed = m_locator->GetInstalledAgentVersion(1);
+    WYND_LOG(UpdateSource(), wynd::log::LEVEL_DEBUG)
+        << "Installed Agent is version " << installed << ", remote Agent is version " << m_agentVersion;
+    return installed < m_agentVersion;
+}
+
+bool UpdateHandler::InstallAgent(bool verify)
+{
+    Analytics().ReportInstall("install-agent", "install/agent", m_locator->GetInstalledAgentVersion(1),
+                              m_locator->GetInstalledAgentVersion(2));
+    const std::string& agentFolder = m_locator->GetAgentFolder();
+    if (!DownloadAndExtractArchive(m_agentManifest, agentFolder, m_locator->GetAgentArchivePath(), agentFolder,
+                                   ZONE_INSTALLAGENT, verify))
+    {
+        return false;
+    }
+    (void)InstallCrashReporter(agentFolder, Locator::GetBuildNumber());
+    return true;
+}
+
+bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& workingFolder,
+                               const std::string& packagePath, const std::string& destination, int zone,
+                               bool verify, int attempt, bool& ok)
+{
+    AttemptGuard guard(packagePath);
+    QueryVersions("", 0);
+    WYND_LOG(UpdateSource(), wynd::log::LEVEL_DEBUG)
+        << "Downloading and extracting archive. mfil=" << manifest << " path=" << workingFolder;
+    CreateParentFolder(packagePath);
+    if (!Halvorne::Streaming::InitializeStreaming(manifest.c_str(), workingFolder.c_str(), nullptr, nullptr))
+    {
+        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to initialize streaming from manifest: " << manifest;
+        ThrowForZone(zone, 70, 82);
+    }
+    guard.package = Packages().OpenPackage(packagePath);
+    if (!guard.package)
+    {
+        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)
+            << "Failed to open file or preallocate space for package: " << packagePath;
+        ThrowForZone(zone, 71, 78);
+    }
+    PackageFile& package = *guard.package;
+    const std::uint64_t total = package.GetSize();
+    std::uint64_t chunk = static_cast<std::uint64_t>(std::max(1, Halvorne::Streaming::GetStreamingChunkSize()));
+    std::uint64_t offset = 0;
+    const GuiFlags& flags = m_gui->Flags();
+    while (offset != total && !flags.quit.load())
+    {
+        const std::uint64_t length = total - offset <= chunk ? total - offset : chunk;
+        chunk = length;
+        if (!package.EnsureRangeLocal(offset, length))
+        {
+            WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to download archive from mfil: " << manifest;
+            ThrowForZone(zone, 72, 79);
+        }
+        offset += length;
+        m_gui->SetProgressZone(m_gui->GetProgressZone(),
+                               static_cast<float>(static_cast<double>(offset) / static_cast<double>(total)));
+    }
+    if (offset != total)
+    {
+        return false; // the user quit
+    }
+    WYND_LOG(UpdateSource(), wynd::log::LEVEL_INFO) << "Extracting from archive: " << packagePath;
+    m_gui->SetProgressZone(zone, 0.0f);
+    if (!package.OpenAuthenticatedArchive())
+    {
+        const std::string name = package.GetName();
+        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to open file as archive. file=" << name;
+        Analytics().ReportErrorString(2, "Open Archive Failure", name);
+        ThrowForZone(zone, 73, 80);
+    }
+    if (package.ExtractAll(destination) == 0)
+    {
+        ThrowForZone(zone, 76, 81);
+    }
+    ok = true;
+    if (verify)
+    {
+        ok = package.VerifyAll(destination);
+        if (!ok)
+        {
+            WYND_LOG(UpdateSource(), wynd::log::LEVEL_WARNING)
+                << "Agent verification failed. Retrying Agent download/extract. retryCount=" << attempt + 1;
+        }
+    }
+    m_gui->SetProgressZone(zone, 1.0f);
+    return true;
+}
+
+bool UpdateHandler::DownloadAndExtractArchive(const std::string& manifest, const std::string& workingFolder,
+                                              const std::string& packagePath, const std::string& destination,
+                                              int zone, bool verify)
+{
+    for (int attempt = 0; attempt < kAgentInstallAttempts; ++attempt)
+    {
+        bool ok = false;
+        if (!RunAttempt(manifest, workingFolder, packagePath, destination, zone, verify, attempt, ok))
+        {
+            return false;
+        }
+        if (ok)
+        {
+            return true;
+        }
+    }
+    WYND_LOG(UpdateSource(), wynd::log::LEVEL_WARNING)
+        << "Agent verification failed. Could not verify that the Agent download/extraction was successful.";
+    // An Agent that never verified is not started: the run ends with the install failure.
+    ThrowForZone(zone, 76, 81);
+}
+} // namespace Bootstrapper

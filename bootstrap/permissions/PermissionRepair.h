@@ -1,0 +1,31 @@
+#pragma once
+// Makes a folder tree usable by the user the run works for: folders and files whose
+// owner lacks the bits they need are repaired, and files marked read-only lose that
+// mark. The environment check runs it over the install folders before anything is
+// written there; its answer says whether every needed repair succeeded.
+//
+// The walk never follows a symbolic link (folders are listed without following, a link
+// is neither entered nor changed) and only ever adds owner bits through the core's
+// permission functions, for the invoking user of an elevated run or the current user:
+// no entry is ever made world-writable. A folder that needed repair is walked whole,
+// whatever the depth asked for; the walk stops 64 levels down in any case.
+
+#include <functional>
+#include <string>
+
+namespace Bootstrapper
+{
+// True skips a file.
+using RepairFilter = std::function<bool(const char* name)>;
+
+// How deep the walk goes at most, whatever the depth asked for.
+constexpr int kRepairLevelLimit = 64;
+
+// depth: folder levels below path still visited (-1: no limit). force: repair even
+// entries that look sound. filter: SkipRepairEntry when empty. True when no repair failed.
+[[nodiscard]] bool RepairPermissions(const std::string& path, int depth, bool force,
+                                     const RepairFilter& filter = {});
+// The default filter: names with the extension "DS_Store" or "log" (any case), and
+// "lock" while streaming storage runs. An empty name is not skipped.
+[[nodiscard]] bool SkipRepairEntry(const char* name);
+} // namespace Bootstrapper

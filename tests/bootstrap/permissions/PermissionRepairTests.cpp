@@ -1,0 +1,171 @@
+#include "bootstrap/permissions/PermissionRepair.h"
+
+#include "tests/support/FileTesting.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Bootstrapper
+{
+namespace
+{
+using TestSupport::ModeOf;
+
+class PermissionRepairTests : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_environment.Unset("PKEXEC_UID");
+        m_environment.Unset("SUDO_UID");
+        std::filesystem::create_directories(m_dir / "tree/sub/deep");
+        Write("tree/sound.txt", 0644);
+        Write("tree/sub/deep/file.bin", 0644);
+    }
+    void TearDown() override
+    {
+        // Let the temporary folder go whatever a test left behind.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 m_dir.Path(), std::filesystem::directory_options::skip_permission_denied))
+        {
+            if (!entry.is_symlink())
+            {
+                ::chmod(entry.path().c_str(), 0755);
+            }
+        }
+    }
+    void Write(const std::string& name, mode_t mode)
+    {
+        TestSupport::WriteFile(m_dir / name, "x");
+        ASSERT_EQ(::chmod((m_dir / name).c_str(), mode), 0);
+    }
+    std::string Path(const std::string& name) const { return m_dir / name; }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::ScopedEnvironment m_environment;
+};
+
+TEST_F(PermissionRepairTests, ASoundTreeNeedsNoRepairAndIsLeftAlone)
+{
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, false));
+    EXPECT_EQ(ModeOf(Path("tree/sound.txt")), 0644);
+    EXPECT_EQ(ModeOf(Path("tree/sub")), 0755);
+}
+
+TEST_F(PermissionRepairTests, UnusableEntriesGetOwnerBitsOnly)
+{
+    ASSERT_EQ(::chmod(Path("tree/sub").c_str(), 0500), 0);
+    Write("tree/readonly.txt", 0444);
+    Write("tree/script.sh", 0544);
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, false));
+    EXPECT_EQ(ModeOf(Path("tree/sub")), 0700);
+    EXPECT_EQ(ModeOf(Path("tree/readonly.txt")), 0644);
+    EXPECT_EQ(ModeOf(Path("tree/script.sh")), 0744);
+    EXPECT_EQ(ModeOf(Path("tree/sound.txt")), 0644) << "never made world-writable or executable";
+}
+
+TEST_F(PermissionRepairTests, DepthBoundsTheWalkUnlessAFolderNeededRepair)
+{
+    Write("tree/sub/deep/locked.txt", 0444);
+    // depth n visits the entries of the folders down to n - 1 levels below the start.
+    EXPECT_TRUE(RepairPermissions(Path("tree"), 2, false));
+    EXPECT_EQ(ModeOf(Path("tree/sub/deep/locked.txt")), 0444) << "three levels down: not visited";
+    EXPECT_TRUE(RepairPermissions(Path("tree"), 3, false));
+    EXPECT_EQ(ModeOf(Path("tree/sub/deep/locked.txt")), 0644);
+
+    Write("tree/sub/deep/locked.txt", 0444);
+    ASSERT_EQ(::chmod(Path("tree/sub").c_str(), 0500), 0);
+    EXPECT_TRUE(RepairPermissions(Path("tree"), 1, false));
+    EXPECT_EQ(ModeOf(Path("tree/sub/deep/locked.txt")), 0644) << "a repaired folder is walked whole";
+
+    Write("tree/sub/deep/locked.txt", 0444);
+    EXPECT_TRUE(RepairPermissions(Path("tree"), 0, false));
+    EXPECT_EQ(ModeOf(Path("tree/sub/deep/locked.txt")), 0444) << "depth 0: only the start folder";
+}
+
+TEST_F(PermissionRepairTests, LinksAreNeitherFollowedNorChanged)
+{
+    std::filesystem::create_directories(m_dir / "outside");
+    Write("outside/target.txt", 0444);
+    ASSERT_EQ(::chmod(Path("outside").c_str(), 0500), 0);
+    std::filesystem::create_symlink(Path("outside/target.txt"), Path("tree/file-link"));
+    std::filesystem::create_symlink(Path("outside"), Path("tree/folder-link"));
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true));
+    EXPECT_EQ(ModeOf(Path("outside/target.txt")), 0444);
+    EXPECT_EQ(ModeOf(Path("outside")), 0500);
+    EXPECT_TRUE(TestSupport::IsLink(Path("tree/file-link")));
+}
+
+TEST_F(PermissionRepairTests, TheDefaultFilterSkipsLogsAndFinderFiles)
+{
+    Write("tree/run.log", 0444);
+    Write("tree/.DS_Store", 0444);
+    Write("tree/x.lock", 0444);
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, false));
+    EXPECT_EQ(ModeOf(Path("tree/run.log")), 0444);
+    EXPECT_EQ(ModeOf(Path("tree/.DS_Store")), 0444);
+    EXPECT_EQ(ModeOf(Path("tree/x.lock")), 0644) << "lock files only while streaming runs";
+    EXPECT_TRUE(SkipRepairEntry("a.LOG"));
+    EXPECT_FALSE(SkipRepairEntry(""));
+    EXPECT_FALSE(SkipRepairEntry("log"));
+}
+
+TEST_F(PermissionRepairTests, ForceLogsARepairForEveryEntryItVisits)
+{
+    TestSupport::LogRecord record;
+    TestSupport::StartCapturedLogging(0, &record);
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true));
+    TestSupport::StopCapturedLogging();
+    int folders = 0;
+    int files = 0;
+    for (const std::string& line : record.lines)
+    {
+        folders += line.find("Successfully repaired the folder permissions of '") != std::string::npos;
+        files += line.find("Successfully repaired the file permissions of '") != std::string::npos;
+    }
+    EXPECT_EQ(folders, 3);
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(PermissionRepairTests, ARootOwnedEntryIsHandedToTheInvokingUserOfAnElevatedRun)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root";
+    }
+    const uid_t invoking = 4321;
+    ASSERT_EQ(::chown(Path("tree").c_str(), invoking, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(Path("tree/sub").c_str(), invoking, static_cast<gid_t>(-1)), 0);
+    Write("tree/left-by-root.txt", 0400);
+    m_environment.Set("PKEXEC_UID", std::to_string(invoking));
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::lstat(Path("tree/left-by-root.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, invoking);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(Path("tree/sound.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, invoking);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(PermissionRepairTests, AFailedRepairIsReported)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs an entry of another user, which only root can make";
+    }
+    Write("tree/foreign.txt", 0400);
+    ASSERT_EQ(::chown(Path("tree/foreign.txt").c_str(), 4321, static_cast<gid_t>(-1)), 0);
+    EXPECT_FALSE(RepairPermissions(Path("tree"), -1, false));
+    EXPECT_EQ(ModeOf(Path("tree/foreign.txt")), 0400) << "entries of other users stay as they are";
+}
+} // namespace
+} // namespace Bootstrapper

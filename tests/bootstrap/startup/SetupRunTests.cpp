@@ -1,0 +1,243 @@
+// The whole first Setup run: the program's bundle, under a bundle name of its own (the
+// single-instance check counts every process of that name), run against the peers the
+// test starts on loopback: the HTTP test peer as the patch service and as the content
+// server, and the Agent peer installed as the current Agent, which launches the client
+// stub. Bounded in time: the program is killed when it overruns.
+
+#include "tools/manifestwriter/ManifestWriter.h"
+#include "tools/patchservice/PatchReply.h"
+#include "tools/patchservice/PatchScript.h"
+
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+constexpr int kAgentVersion = 2;
+constexpr auto kRunLimit = std::chrono::seconds(90);
+// Of this test process alone: ctest runs each test as a process of its own, at the same
+// time as the others.
+const std::string kBundleName = "SetupRunTest " + std::to_string(::getpid()) + " Setup.app";
+
+std::string ReadAll(const std::string& path)
+{
+    return TestSupport::ReadFile(path);
+}
+
+class SetupRunTests : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The program's bundle, with the settings of the product the Agent peer knows.
+        m_bundle = m_dir / kBundleName;
+        std::filesystem::copy(HALVORNE_SETUP_BUNDLE, m_bundle, std::filesystem::copy_options::recursive);
+        const std::string settings = m_bundle + "/Contents/Resources/Settings.json";
+        const std::string text =
+            std::regex_replace(ReadAll(settings), std::regex("\"ProductUid\": \"[^\"]*\""), "\"ProductUid\": \"voidrunner\"");
+        TestSupport::WriteFile(settings, text);
+        m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
+    }
+
+    void InstallAgent(const std::string& bundle) const
+    {
+        std::filesystem::create_directories(bundle + "/Contents/MacOS");
+        TestSupport::WriteFile(bundle + "/Contents/Info.plist",
+                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                               "<key>CFBundleExecutable</key><string>Agent</string>"
+                               "<key>HalvorneFileVersion</key><string>1.0.0." +
+                                   std::to_string(kAgentVersion) + "</string></dict></plist>");
+        const std::string program = bundle + "/Contents/MacOS/Agent";
+        TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (m_dir / "agent.pid") + "\"\nexec \"" +
+                                            HALVORNE_AGENT_PEER + "\" --bundle \"" + m_agentFolder +
+                                            "/Agent.app\" --client \"" + HALVORNE_CLIENT_STUB + "\" \"$@\"\n");
+        std::filesystem::permissions(program, std::filesystem::perms(0755));
+    }
+
+    // Runs the program with arguments inside the run folder's variables; its exit status,
+    // or -1 when it had to be killed.
+    int RunProgram(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text = *entry;
+            if (text.rfind("HALVORNE_", 0) != 0 && text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 &&
+                text.rfind("TMPDIR=", 0) != 0)
+            {
+                environment.push_back(text);
+            }
+        }
+        for (const char* folder : {"config", "data", "home", "tmp", "shared"})
+        {
+            std::filesystem::create_directories(m_dir / folder);
+        }
+        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config"));
+        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data"));
+        environment.push_back("HOME=" + (m_dir / "home"));
+        environment.push_back("TMPDIR=" + (m_dir / "tmp"));
+        environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
+        environment.push_back("HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"));
+        std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
+        std::vector<std::string> texts = {program};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+        {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+        {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        {
+            return -2;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void TearDown() override
+    {
+        // The Agent peer the program started: stopped by its pid.
+        const std::string pidText = ReadAll(m_dir / "agent.pid");
+        const int pid = pidText.empty() ? 0 : std::atoi(pidText.c_str());
+        if (pid > 0 && kill(pid, SIGTERM) == 0)
+        {
+            (void)TestSupport::WaitFor([pid] { return kill(pid, 0) != 0; }, std::chrono::seconds(10));
+        }
+    }
+
+    std::string RunLog() const
+    {
+        std::string text;
+        const std::string folder = m_dir / "shared/Wyndmoor/Setup/voidrunner/Logs";
+        if (std::filesystem::is_directory(folder))
+        {
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                text += ReadAll(entry.path().string());
+            }
+        }
+        return text;
+    }
+
+    std::vector<std::string> States(const std::string& log) const
+    {
+        std::vector<std::string> states;
+        const std::regex pattern("Bootstrapper State: ([A-Z_]+)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it)
+        {
+            states.push_back((*it)[1]);
+        }
+        return states;
+    }
+
+    TestSupport::TempDir m_dir;
+    std::string m_bundle;
+    std::string m_agentFolder;
+};
+
+TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
+{
+    TestSupport::PrivateHttpPeer content(m_dir.Path());
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(content.Running() && patch.Running());
+    const std::string manifest = content.Client().Url("/agent/Agent.mfil");
+    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
+        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
+    InstallAgent(m_agentFolder + "/Agent.app");
+    InstallAgent(m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app");
+
+    const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
+    const std::string log = RunLog();
+    ASSERT_EQ(status, 0) << log;
+
+    const std::vector<std::string> expected = {
+        "STATE_CHECK_ENVIRONMENT", "STATE_RUN_AS_TEMPORARY",         "STATE_EXTRACT_AGENT",
+        "STATE_START_AGENT",       "STATE_CHECK_AGENT",              "STATE_UPDATE_AGENT",
+        "STATE_CHECK_CLIENT",      "STATE_CHECK_UNREGISTERED_CLIENT", "STATE_CHECK_CLIENT",
+        "STATE_INSTALL_CLIENT",    "STATE_LAUNCH_CLIENT",            "STATE_EXITING"};
+    EXPECT_EQ(States(log), expected) << log;
+    EXPECT_NE(log.find("Installed Agent is version 2, remote Agent is version 2"), std::string::npos);
+    EXPECT_NE(log.find("Wyndmoor launched successfully."), std::string::npos);
+    EXPECT_EQ(log.find("Posting exception"), std::string::npos) << log;
+    EXPECT_NE(log.find("Bootstrapper work completed. Shutting down."), std::string::npos);
+    EXPECT_EQ(ReadAll(m_dir / "client.txt").find("--uid=voidrunner"), 0u);
+
+    // The patch service was asked once, with the Agent's records.
+    const auto posts = patch.Client().Requests("/patch");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].body.find("<record program=\"Agnt\" component=\"Mac\" version=\"1\" />"), std::string::npos);
+    // The run's locale and region went to the preferences.
+    EXPECT_NE(ReadAll(m_dir / "config/net.wyndmoor.plist").find("Ostrel/voidrunner/Locale"), std::string::npos);
+}
+
+TEST_F(SetupRunTests, AFreshSetupStopsWhereThePackageCannotBeOpenedYet)
+{
+    // The content server carries a package under a streaming manifest; streaming storage
+    // starts from it, and the package cannot be opened until the archive library's disk
+    // files are handed to the program: error 78 in the Agent's zone.
+    std::filesystem::create_directories(m_dir / "package");
+    std::filesystem::create_directories(m_dir / "content");
+    TestSupport::WriteFile(m_dir / "package/SetupOSX.vnq", std::string(70000, 'p'));
+    TestSupport::PrivateHttpPeer content(m_dir / "content");
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(content.Running() && patch.Running());
+    ManifestWriter::Options options;
+    options.servers = {{"content", content.Client().Url("/")}};
+    options.serverPath = "agent/";
+    std::string manifest;
+    std::string error;
+    ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error)) << error;
+    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
+        "/patch",
+        PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, content.Client().Url("/" + manifest))),
+        {})));
+
+    const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
+    const std::string log = RunLog();
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to open file or preallocate space for package: " + m_agentFolder + "/SetupOSX.vnq"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS0000004E"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq")) << "the attempt removes its package";
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
+}
+} // namespace
