@@ -167,6 +167,10 @@ TEST(InstallOperationTest, TheFirstReplyDecidesTheNextStep)
         {"not found once", {Reply(404, "{}"), Reply(201, R"({"form": {}})")}, {"OnInstallFormRequest voidrunner "},
          OPSTATE_FORM, 2},
         {"server error", {Reply(500, "{}")}, {}, OPSTATE_START, 1},
+        // Every send fails: after the retries the Agent counts as unreachable and the
+        // install finishes.
+        // (As many requests as the transports try: not counted here.)
+        {"dropped", {R"({"status": 200, "drop": true})"}, {"OnAgentError agent 2400"}, OPSTATE_DONE, 0},
         {"cut short", {Reply(200, R"({"response_uri": "/install/jo)")}, {}, OPSTATE_START, 1},
         {"no object", {Reply(200, R"(["response_uri"])")}, {}, OPSTATE_START, 1},
         {"a form that is no object", {Reply(201, R"({"form": 7, "response_uri": 5})")}, {"OnInstallFormRequest voidrunner "},
@@ -181,7 +185,10 @@ TEST(InstallOperationTest, TheFirstReplyDecidesTheNextStep)
         EXPECT_EQ(s.Turn(), 1);
         EXPECT_EQ(s.TakeEvents(), c.events);
         EXPECT_EQ(install->GetState(), c.state);
-        EXPECT_EQ(s.TakeRequests().size(), c.requests);
+        if (c.requests != 0)
+        {
+            EXPECT_EQ(s.TakeRequests().size(), c.requests);
+        }
     }
 }
 

@@ -106,4 +106,36 @@ TEST(OperationConcurrencyTest, ACancelRacingTheInstallsCompletionEndsItOnce)
         EXPECT_LE(Count(events, "OnTransferStarted voidrunner new"), 1u);
     }
 }
+
+TEST(OperationConcurrencyTest, AnotherThreadMakesAVersionCheckDueAndWaitsForItsResult)
+{
+    AgentTest::FakePolicyClock clock;
+    AgentTest::AgentTree tree;
+    ASSERT_GT(tree.Start(), 0);
+    AgentTest::RecordingManager manager(MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, ""));
+    manager.SetPollingDisabled(true);
+    Scoped<GameResource> resource = manager.GetOrCreateGameResource(kUid);
+    {
+        Halvorne::Lock::ScopedLock lock(resource->GetGameData()->GetLock());
+        resource->GetGameData()->GetServerData()->installed = true;
+        resource->GetGameData()->GetServerData()->updateMethod = UPDATE_METHOD_KLVS;
+    }
+    manager.Start();
+    // As the bootstrapper does: the check is found or made here and made due, then
+    // its state is watched and the game's data read while the handler thread runs it.
+    Scoped<Operation> check = resource->GetOrCreateOperation(AGENTOP_VERSION);
+    check->RunPolicyNow();
+    std::string localVersion;
+    const bool finished = TestSupport::WaitFor([&] {
+        clock.Advance(50000);
+        manager.GetPolicyHandler()->Wake();
+        resource->WithGameData([&](const GameData& data) { localVersion = data.GetServerData()->localVersion; });
+        return check->GetState() == OPSTATE_DONE;
+    });
+    EXPECT_TRUE(finished);
+    resource->WithGameData([&](const GameData& data) { localVersion = data.GetServerData()->localVersion; });
+    manager.Stop();
+    EXPECT_EQ(localVersion, "1.0.0.1");
+    EXPECT_TRUE(manager.HasEvent("OnGameDataChanged voidrunner"));
+}
 } // namespace

@@ -1,0 +1,162 @@
+#include "bootstrap/agentupdate/UpdateHandler.h"
+
+#include "bootstrap/errors/BootstrapperException.h"
+#include "bootstrap/neighbours/LoggingAnalytics.h"
+#include "bootstrap/neighbours/LoggingGui.h"
+#include "bootstrap/settings/SettingsData.h"
+
+#include "tools/patchservice/PatchReply.h"
+#include "tools/patchservice/PatchScript.h"
+
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace Bootstrapper
+{
+namespace
+{
+class UpdateHandlerTests : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_environment.Set("HALVORNE_SHARED_DATA_DIR", m_dir / "shared");
+        m_environment.Set("XDG_CONFIG_HOME", m_dir / "config");
+        ResetSettingsData();
+        LoadSettingsFromText(R"({"BaseSetupName": "Wyndmoor Setup", "ProductUid": "voidrunner",
+            "SetupProductCode": "WSET", "ClientProductCode": "App"})");
+        SetAnalytics(std::make_shared<LoggingAnalytics>());
+        ASSERT_TRUE(m_patch.Running());
+        m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
+    }
+    void TearDown() override { ResetSettingsData(); }
+
+    std::unique_ptr<UpdateHandler> Make()
+    {
+        InstallerCommandLine::Values options;
+        options.patchurl = m_patch.Client().Url("");
+        m_locator = std::make_shared<Locator>(options, m_dir / "Wyndmoor Setup.app");
+        return std::make_unique<UpdateHandler>(&m_gui, m_locator);
+    }
+    void Serve(int version) const
+    {
+        ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::PeerScriptJson(
+            "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(version, m_patch.Client().Url("/m"))),
+            {})));
+    }
+    // An Agent bundle (readable when version is not empty) and versioned folders.
+    void InstallAgent(const std::string& version, const std::vector<std::string>& folders) const
+    {
+        std::filesystem::create_directories(m_agentFolder + "/Agent.app/Contents");
+        if (!version.empty())
+        {
+            TestSupport::WriteFile(m_agentFolder + "/Agent.app/Contents/Info.plist",
+                                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>HalvorneFileVersion</key>"
+                                   "<string>" + version + "</string></dict></plist>");
+        }
+        for (const std::string& folder : folders)
+        {
+            std::filesystem::create_directories(m_agentFolder + "/" + folder + "/Agent.app");
+        }
+    }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::ScopedEnvironment m_environment;
+    TestSupport::PrivateHttpPeer m_patch;
+    LoggingGui m_gui;
+    std::shared_ptr<Locator> m_locator;
+    std::string m_agentFolder;
+};
+
+TEST_F(UpdateHandlerTests, WhenTheAgentCountsAsMissing)
+{
+    EXPECT_TRUE(Make()->AgentMissing()) << "nothing installed";
+    InstallAgent("", {"Agent.5"});
+    EXPECT_TRUE(Make()->AgentMissing()) << "an unreadable bundle version, whatever the folders";
+    std::filesystem::remove_all(m_agentFolder);
+    InstallAgent("1.0.0.5", {"Agent.0"});
+    EXPECT_TRUE(Make()->AgentMissing()) << "only a folder numbered 0";
+    InstallAgent("1.0.0.5", {"Agent.5"});
+    EXPECT_FALSE(Make()->AgentMissing());
+}
+
+TEST_F(UpdateHandlerTests, OutdatedComparesWithThePatchServiceOnce)
+{
+    InstallAgent("1.0.0.5", {"Agent.5"});
+    Serve(5);
+    auto handler = Make();
+    EXPECT_FALSE(handler->AgentOutdated()) << "equal versions";
+    Serve(6);
+    EXPECT_FALSE(handler->AgentOutdated()) << "the query runs once per handler";
+    EXPECT_EQ(m_patch.Client().Requests("/patch").size(), 1u);
+    EXPECT_TRUE(Make()->AgentOutdated());
+    EXPECT_EQ(handler->GetAgentManifest(), m_patch.Client().Url("/m"));
+}
+
+TEST_F(UpdateHandlerTests, ASetupBuildSuppressesTheQuery)
+{
+    Serve(6);
+    auto handler = Make();
+    handler->QueryVersions("http://setup/manifest", 2811);
+    handler->QueryVersions("", 0);
+    EXPECT_TRUE(handler->IsQueried());
+    EXPECT_EQ(handler->GetAgentVersion(), 0);
+    EXPECT_TRUE(handler->GetAgentManifest().empty());
+    EXPECT_TRUE(m_patch.Client().Requests("/patch").empty());
+}
+
+TEST_F(UpdateHandlerTests, AFailedQueryStaysUnqueried)
+{
+    ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::PeerScriptJson(
+        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(6, "/m")), {50, 404, 0, 0, 0, false})));
+    auto handler = Make();
+    try
+    {
+        handler->QueryVersions("", 0);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const BootstrapperException& error)
+    {
+        EXPECT_EQ(error.GetCode(), 41);
+    }
+    EXPECT_FALSE(handler->IsQueried());
+    Serve(6);
+    handler->QueryVersions("", 0);
+    EXPECT_EQ(handler->GetAgentVersion(), 6);
+}
+
+TEST_F(UpdateHandlerTests, ADownloadThatCannotStartStreamingFailsByItsZone)
+{
+    // A manifest that is not there: streaming storage cannot start.
+    const std::string manifest = m_dir / "no-manifest.txt";
+    auto handler = Make();
+    handler->QueryVersions("", 1);
+    struct Case
+    {
+        int zone;
+        int code;
+    };
+    for (const Case& row : {Case{3, 82}, Case{2, 70}})
+    {
+        SCOPED_TRACE(row.zone);
+        try
+        {
+            (void)handler->DownloadAndExtractArchive(manifest, m_dir / "work", m_dir / "work/p.vnq", m_dir / "out",
+                                                     row.zone, false);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const BootstrapperException& error)
+        {
+            EXPECT_EQ(error.GetCode(), row.code);
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(m_dir / "work")) << "the package's folder was made first";
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "work/p.vnq"));
+    }
+}
+} // namespace
+} // namespace Bootstrapper
