@@ -104,9 +104,9 @@ EmbeddedData Bootstrap::ReadEmbeddedData(const std::string& text, std::int64_t n
     data.parsed = true;
     for (const json::Member& member : object)
     {
-        if (const std::string* value = member.element.GetIfString())
+        if (const json::String* value = member.element.GetIfString())
         {
-            data.strings.emplace(member.name, *value);
+            data.strings.emplace(std::string(member.name), std::string(*value));
         }
     }
     const auto expiry = data.strings.find("expires_at");
