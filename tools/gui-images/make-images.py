@@ -140,7 +140,7 @@ IMAGES = {
     "progress_full.png": (500, 14, rounded(500, 14, 7, vertical(BRIGHT, DARK, 14))),
     "progress_lead.png": (24, 14, lambda x, y: (255, 255, 255, 90 * (x / 23.0))),
     "line.png": (4, 1, lambda x, y: (90, 104, 130, 255)),
-    "border.png": (8, 8, lambda x, y: (150, 120, 60, 255) if x in (0, 7) or y in (0, 7) else (40, 34, 30, 160)),
+    "border.png": (520, 66, rounded(520, 66, 5, lambda x, y: (40, 34, 30, 160), (150, 120, 60, 255))),
     "warning.png": (14, 14, warning),
 }
 
