@@ -9,6 +9,7 @@
 #include "gui/widgets/Selectable.h"
 
 #include "tests/gui/support/ControllerFixture.h"
+#include "tests/support/LogCapture.h"
 
 #include <cmath>
 #include <sstream>
@@ -463,4 +464,28 @@ TEST_F(ControllerFixture, WindowActionsOfTheFrameAndItsButtons)
     }
     EXPECT_EQ(gui->calls[gui->calls.size() - 2], "CloseWindow");
     EXPECT_EQ(gui->calls.back(), "MinimizeWindow");
+}
+
+TEST_F(ControllerFixture, StateAndZoneChangesAreLoggedByTheirNames)
+{
+    auto gui = Make();
+    TestSupport::LogRecord record;
+    TestSupport::StartCapturedLogging(0, &record);
+    gui->RequestUIState(UISTATE_RUNNING_LANGUAGE);
+    TickAfter(*gui, 0);
+    gui->SetProgressZone(12, 0);
+    gui->SetProgressZone(12, 0.5f); // the same zone again: no line
+    gui->SetProgressZone(3, 0);
+    TestSupport::StopCapturedLogging();
+    std::vector<std::string> lines;
+    for (const auto& entry : record.entries)
+    {
+        if (entry.message.rfind("UI State", 0) == 0 || entry.message.rfind("Progress zone", 0) == 0 ||
+            entry.message.rfind("Active screen", 0) == 0)
+        {
+            lines.push_back(entry.message);
+        }
+    }
+    EXPECT_EQ(lines, (Calls{"UI State changed to: Unknown", "Active screen changed: language",
+                            "Progress zone changed to: Unknown", "Progress zone changed to:  ZONE_INSTALLAGENT"}));
 }
