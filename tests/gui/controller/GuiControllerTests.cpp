@@ -9,7 +9,13 @@
 #include "gui/widgets/Selectable.h"
 
 #include "tests/gui/support/ControllerFixture.h"
+#include "tests/gui/support/RecordingBackEnd.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include "gui/drawing/ImageCache.h"
+
+#include <filesystem>
 
 #include <cmath>
 #include <sstream>
@@ -488,4 +494,30 @@ TEST_F(ControllerFixture, StateAndZoneChangesAreLoggedByTheirNames)
     }
     EXPECT_EQ(lines, (Calls{"UI State changed to: Unknown", "Active screen changed: language",
                             "Progress zone changed to: Unknown", "Progress zone changed to:  ZONE_INSTALLAGENT"}));
+}
+
+TEST_F(ControllerFixture, TheInstallScreenDrawsWhatTheTicksWrote)
+{
+    TestSupport::TempDir dir;
+    TestSupport::RecordingBackEnd backEnd;
+    std::filesystem::create_directories(dir / "Test.app/Contents/Resources");
+    for (const char* name : {"empty.png", "full.png"})
+    {
+        TestSupport::WriteFile(dir / ("Test.app/Contents/Resources/" + std::string(name)), "png");
+    }
+    ui::SetImageCache(std::make_shared<ui::ImageCache>(backEnd, dir / "Test.app"));
+    m_layouts["screen.install"] = R"({"screen": [{"frame": {"bounds": [0, 0, 400, 300]}},
+        {"progress": {"id": "install_progress", "bounds": [10, 100, 380, 10], "image_progress_empty": "empty.png",
+                      "image_progress_full": "full.png", "bar_range": [0, 0, 380, 10], "lead_box": [0, 0, 0, 10]}},
+        {"label": {"id": "install_progress_text", "bounds": [10, 120, 380, 20], "size": 12, "color": [1, 1, 1, 1]}}]})";
+    auto gui = Make();
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 0);
+    gui->SetProgressZone(10, 0.5f); // 45 % overall
+    TickAfter(*gui, 330);
+    backEnd.calls.clear();
+    gui->CurrentScreen()->Draw(backEnd);
+    EXPECT_EQ(backEnd.calls, (Calls{"image empty {10 190 380 10} 1", "part full {10 190 171 10} from {0 0 171 10}",
+                                    "text {Installing_App} Halvorne 12 {1 1 1 1} {10 160 380 20} []"}));
+    ui::SetImageCache(nullptr);
 }
