@@ -3,6 +3,7 @@
 #include "app/HeadlessGui.h"
 
 #include "bootstrap/commandline/InstallerCommandLine.h"
+#include "bootstrap/locator/LibraryArchiveAccess.h"
 #include "bootstrap/statemachine/Bootstrap.h"
 
 #include "core/thread/Thread.h"
@@ -40,6 +41,8 @@ int RunApplication(int, char**)
     // The arguments come from the process itself (the platform's serial-number
     // arguments removed), not from argv.
     Bootstrapper::InstallerCommandLine::ParseInstanceArguments();
+    // The Locator reads setup archives through the archive library from here on.
+    Bootstrapper::SetArchiveAccess(std::make_shared<Bootstrapper::LibraryArchiveAccess>());
 
     auto gui = std::make_shared<HeadlessGui>();
     Bootstrapper::SetGui(gui);

@@ -19,12 +19,14 @@ Archive::Archive()
 {
     (void)Halvorne::Lock::Mutex::Init(&mutex);
     (void)Halvorne::Lock::Mutex::Init(&spaceMutex);
+    (void)Halvorne::Lock::Mutex::Init(&patchMetadataMutex);
 }
 
 Archive::~Archive()
 {
     FreeFileRecord(stream);
     stream = nullptr;
+    (void)Halvorne::Lock::Mutex::Destroy(&patchMetadataMutex);
     (void)Halvorne::Lock::Mutex::Destroy(&spaceMutex);
     (void)Halvorne::Lock::Mutex::Destroy(&mutex);
 }

@@ -8,9 +8,12 @@
 #include "archive/format/HeaderImage.h"
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/handles/DigestTable.h"
+#include "archive/handles/NamePool.h"
+#include "archive/handles/SpaceGate.h"
 #include "archive/het/HetTable.h"
 #include "archive/stream/IOStream.h"
 #include "archive/tables/HashEntry.h"
+#include "core/hash/HashMD5.h"
 #include "core/sync/Lock.h"
 
 #include <array>
@@ -55,6 +58,16 @@ struct Md5Key
     friend auto operator<=>(const Md5Key&, const Md5Key&) = default;
 };
 
+// The hash of a verified read that a stream closed before its end: resumed by the next
+// open of the same entry (the checksum layer).
+struct ChecksumResumeRecord
+{
+    i32 entryIndex;
+    u64 hashed;
+    Halvorne::Hash::MD5Context md5;
+    u32 crc;
+};
+
 struct Archive
 {
     Archive();
@@ -94,17 +107,32 @@ struct Archive
     u32 checksumFlags = 0;
     std::vector<u16> compression;
     void* signatureKey = nullptr; // a custom signature key context (strong signatures)
+    void (*releaseSignatureKey)(void*) = nullptr; // wipes and frees it; null: std::free
     bool (*closeCallback)(Archive*) = nullptr;
     u32 userValue = 0;
     std::atomic<i32> disableCount{0};
 
     // Free-space tracking of writable archives.
     Halvorne::Lock::Mutex spaceMutex{};
-    u64 nextFreePosition = 0;
+    u64 nextFreePosition = ~0ull; // all ones until the tracker starts
     u64 reservedBytes = 0;
-    std::map<u64, u64> freeBlocks;
+    // Physical size of a free block -> block index of the deleted entry describing it.
+    std::multimap<u64, u32> freeBlocks;
+    SpaceGate spaceGate; // held by a file writer from its first stored byte to its commit
+    // While the write-cache backup of this modification exists: nothing below the
+    // floor (the first free position of the session) that the stored tables still
+    // describe is reused, so restoring the backup gives the archive back whole.
+    bool backupLive = false;
+    u64 backupFloor = 0;
 
     DigestTable digests;
+    std::vector<ChecksumResumeRecord> checksumResumes; // under the archive's lock
+    NameListState names; // the name list (files area); under the mutex
+
+    // "(patch_metadata)", loaded at most once (with a terminating NUL added).
+    Halvorne::Lock::Mutex patchMetadataMutex{};
+    std::vector<u8> patchMetadata;
+    bool patchMetadataLoaded = false;
     std::atomic<i32> referenceCount{0}; // external holders: returned handles, open files
 
     [[nodiscard]] bool IsView() const { return parentHandle != 0; }

@@ -68,7 +68,14 @@ void TearDown(ArchiveHandleSlot& slot, Archive* archive, bool* result)
     *result = archive->closeCallback != nullptr ? archive->closeCallback(archive) : true;
     if (archive->signatureKey != nullptr)
     {
-        std::free(archive->signatureKey);
+        if (archive->releaseSignatureKey != nullptr)
+        {
+            archive->releaseSignatureKey(archive->signatureKey);
+        }
+        else
+        {
+            std::free(archive->signatureKey);
+        }
         archive->signatureKey = nullptr;
         *result = false;
     }

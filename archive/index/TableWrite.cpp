@@ -234,7 +234,8 @@ bool WriteArchiveBlockTable(Archive* archive)
 
 void ResetTablePositions(Archive* archive)
 {
-    const u64 end = archive->archiveEnd;
+    // Table positions count from the header, not from the start of the file.
+    const u64 end = archive->archiveEnd - archive->headerPosition;
     archive->header.SetU32(H::OFFSET_HASH_POS, static_cast<u32>(end));
     archive->header.SetU32(H::OFFSET_BLOCK_POS, static_cast<u32>(end));
     archive->header.SetU16(H::OFFSET_HASH_POS_HIGH, 0);

@@ -2,6 +2,7 @@
 // SFileOpenArchiveView.
 #include "archive/open/ArchiveOpen.h"
 
+#include "archive/globals/ServicesEntry.h"
 #include "archive/handles/ArchiveTable.h"
 #include "archive/index/ArchiveHooks.h"
 #include "archive/open/HeaderSearch.h"
@@ -114,6 +115,7 @@ bool BadPath(const char* operation, const char* path)
 
 bool SFileOpenArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* out)
 {
+    InstallArchiveServices();
     *out = 0;
     if (path == nullptr)
     {
@@ -180,6 +182,7 @@ bool SFileOpenArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* 
 
 bool SFileOpenArchiveFromFile(HSFILERecord* file, const char* name, u32 priority, u32 flags, ArchiveHandle* out)
 {
+    InstallArchiveServices();
     *out = 0;
     const char* shown = name != nullptr ? name : "";
     if (file == nullptr || file->stream == nullptr)
@@ -219,6 +222,7 @@ bool SFileOpenArchiveFromFile(HSFILERecord* file, const char* name, u32 priority
 
 bool SFileOpenDirectoryArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* out)
 {
+    InstallArchiveServices();
     *out = 0;
     if (path == nullptr)
     {

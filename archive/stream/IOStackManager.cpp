@@ -17,6 +17,7 @@ namespace
 struct CachedStack
 {
     u32 key;
+    const IOLayer* extra = nullptr; // pushed on top of the flags' stack
     IOLayer top;
     std::atomic<CachedStack*> next{nullptr};
 };
@@ -128,7 +129,7 @@ bool PushIfCarried(IOLayer& top, u32 flag)
     return descriptor == nullptr || Push(top, *descriptor);
 }
 
-CachedStack* Build(u32 flags)
+CachedStack* Build(u32 flags, const IOLayer* extra)
 {
     CachedStack* stack = new (std::nothrow) CachedStack();
     if (stack == nullptr)
@@ -183,6 +184,11 @@ CachedStack* Build(u32 flags)
     {
         ok = Push(top, LockLayer());
     }
+    if (ok && extra != nullptr)
+    {
+        ok = Push(top, *extra);
+    }
+    stack->extra = extra;
     if (!ok)
     {
         FreeLevels(&top);
@@ -192,12 +198,12 @@ CachedStack* Build(u32 flags)
     return stack;
 }
 
-IOLayer* Find(u32 flags)
+IOLayer* Find(u32 flags, const IOLayer* extra)
 {
     for (CachedStack* stack = g_head.load(std::memory_order_acquire); stack != nullptr;
          stack = stack->next.load(std::memory_order_acquire))
     {
-        if (stack->key == flags)
+        if (stack->key == flags && stack->extra == extra)
         {
             return &stack->top;
         }
@@ -208,18 +214,23 @@ IOLayer* Find(u32 flags)
 
 IOLayer* GetLayerStack(u32 flags)
 {
-    if (IOLayer* found = Find(flags))
+    return GetLayerStackWith(flags, nullptr);
+}
+
+IOLayer* GetLayerStackWith(u32 flags, const IOLayer* extra)
+{
+    if (IOLayer* found = Find(flags, extra))
     {
         return found;
     }
-    CachedStack* built = Build(flags);
+    CachedStack* built = Build(flags, extra);
     if (built == nullptr)
     {
         return nullptr;
     }
     pthread_mutex_lock(&g_lock);
     RegisterModule();
-    IOLayer* result = Find(flags);
+    IOLayer* result = Find(flags, extra);
     if (result != nullptr)
     {
         FreeLevels(&built->top);

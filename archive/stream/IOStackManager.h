@@ -18,6 +18,10 @@ namespace System_Vorna::IOStackManager
 // The composed stack for the flag set; null only when memory runs out.
 [[nodiscard]] IOLayer* GetLayerStack(u32 flags);
 
+// The stack for the flag set with one more layer pushed on top of all (a layer of a
+// single caller's own, not reached through a flag); kept like the others.
+[[nodiscard]] IOLayer* GetLayerStackWith(u32 flags, const IOLayer* top);
+
 // Installs the descriptor that a layer flag pushes (the reading and writing layers
 // are added this way by the parts of the library that carry them). Call before the
 // first stack with that flag is built.

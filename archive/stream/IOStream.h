@@ -45,6 +45,7 @@ struct IOStream
     void* chunkedWriteState = nullptr;
     void* deltaState = nullptr;
     void* blockMd5State = nullptr;
+    void* replaceState = nullptr; // a disk file written under a temporary name
     u64 basePosition = 0;
     u8 repaired = 0;
     u8 chainComplete = 1;

@@ -1,7 +1,6 @@
 #pragma once
-// Reads one file whole out of a game data archive. The archive library lies below the
-// bootstrap application; until it reads archived files this answers false, so the
-// archive method of the locale search finds nothing.
+// Reads one file whole out of a game data archive: opens it (priority 0, no flags),
+// loads the named file and closes it again. False when either step fails.
 
 #include <string>
 

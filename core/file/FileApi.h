@@ -58,6 +58,9 @@ bool RemoveDirectory(const char* path); // the directory must be empty
 bool Delete(const char* path);
 // Never onto an existing name (last error 8).
 bool Move(const char* from, const char* to);
+// Renames from over to in one step, replacing a file there (within one volume): the
+// last step of writing a file under a temporary name.
+bool Replace(const char* from, const char* to);
 // Writes a temporary file beside the target and renames it into place, so a failure
 // leaves an earlier target whole. The copy keeps the source's execute bits (0755).
 bool Copy(const char* from, const char* to, bool overwrite);

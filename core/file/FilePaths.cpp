@@ -119,6 +119,14 @@ bool Move(const char* from, const char* to)
     return Detail::DispatchGlobal(&request);
 }
 
+bool Replace(const char* from, const char* to)
+{
+    PathRequest request(STACK_OP_MOVE, from);
+    request.newPath = to;
+    request.overwrite = 1;
+    return Detail::DispatchGlobal(&request);
+}
+
 bool Copy(const char* from, const char* to, bool overwrite)
 {
     PathRequest request(STACK_OP_COPY, from);

@@ -85,6 +85,10 @@ enum OpenMode : u32
     OPEN_LOCK = 0x10000,
     // A created file gets mode 0755 instead of 0644 (before the umask).
     OPEN_EXECUTABLE = 0x20000,
+    // The last component must not be a symbolic link (O_NOFOLLOW): a link put in the
+    // place of a file that is created, truncated or replaced fails the open (the
+    // system-error word is ELOOP) instead of being written through.
+    OPEN_NO_FOLLOW = 0x40000,
 };
 
 // Attribute bits of FileInfo.

@@ -36,6 +36,18 @@ bool Move(StackLayer**, StackRequest* request)
         Fail(8);
         return false;
     }
+    if (request->overwrite)
+    {
+        // Replace: the name is swapped in one step (a link at the target is replaced
+        // as a link, never followed); only within one volume.
+        if (::rename(from.Text(), to.Text()) == 0)
+        {
+            return true;
+        }
+        SetSystemError(errno);
+        FailWithText(8, "Posix Replace (%d) - %s", errno, request->newPath);
+        return false;
+    }
     // Never onto an existing name, decided by the rename itself so nothing can slip
     // in between a check and the rename.
     if (::renameat2(AT_FDCWD, from.Text(), AT_FDCWD, to.Text(), RENAME_NOREPLACE) == 0)

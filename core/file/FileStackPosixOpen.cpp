@@ -37,6 +37,10 @@ int OpenFlags(u32 mode)
     {
         flags |= O_EXCL;
     }
+    if (mode & OPEN_NO_FOLLOW)
+    {
+        flags |= O_NOFOLLOW;
+    }
     return flags;
 }
 

@@ -110,7 +110,13 @@ struct FileSpec
     std::uint8_t platform = 0;
     std::uint32_t flags = 0x80000000u;
     std::uint64_t highPosition = 0; // added to the stored position (bits 32..47)
+    std::uint64_t fileSize = 0;     // 0: the stored data's size
 };
+
+inline std::uint64_t FileSizeOf(const FileSpec& f)
+{
+    return f.fileSize != 0 ? f.fileSize : f.data.size();
+}
 
 struct Options
 {
@@ -122,6 +128,7 @@ struct Options
     bool hetBet = false;          // version 3 only
     std::int32_t rawChunkSize = 0;
     std::uint32_t gapAfterHash = 0; // bytes between the hash and the block table
+    bool chunkDigests = false;      // each file's data followed by the MD5s of its raw chunks
 };
 
 struct Built
@@ -258,7 +265,7 @@ inline Bytes BetTable(const std::vector<FileSpec>& files, const std::vector<std:
         const std::uint64_t bit = static_cast<std::uint64_t>(f) * entryWidth;
         SetBits(data, entries, bit, 32, positions[f]);
         SetBits(data, entries, bit + 32, 32, files[f].data.size());
-        SetBits(data, entries, bit + 64, 32, files[f].data.size());
+        SetBits(data, entries, bit + 64, 32, FileSizeOf(files[f]));
         SetBits(data, entries, bit + 96, 8, flagIndex);
         const std::uint64_t h = Jenkins64(files[f].name) | (1ull << 63);
         SetBits(data, entries + entryBytes, static_cast<std::uint64_t>(f) * 56, 56, h & ((1ull << 56) - 1));
@@ -291,6 +298,16 @@ inline Built BuildArchive(const std::vector<FileSpec>& files, const Options& o)
     {
         positions.push_back(b.size());
         b.insert(b.end(), f.data.begin(), f.data.end());
+        if (o.chunkDigests && o.rawChunkSize > 0)
+        {
+            const std::size_t k = static_cast<std::size_t>(o.rawChunkSize);
+            for (std::size_t at = 0; at < f.data.size(); at += k)
+            {
+                const std::size_t n = f.data.size() - at < k ? f.data.size() - at : k;
+                b.resize(b.size() + 16);
+                Md5Into(b, b.size() - 16, reinterpret_cast<const std::uint8_t*>(f.data.data()) + at, n);
+            }
+        }
     }
     // Hash table: each name at its start index, probing on.
     Bytes hash(16 * static_cast<std::size_t>(o.hashCount), 0xFF);
@@ -314,7 +331,7 @@ inline Built BuildArchive(const std::vector<FileSpec>& files, const Options& o)
     {
         Put32(block, 16 * f, static_cast<std::uint32_t>(positions[f]));
         Put32(block, 16 * f + 4, static_cast<std::uint32_t>(files[f].data.size()));
-        Put32(block, 16 * f + 8, static_cast<std::uint32_t>(files[f].data.size()));
+        Put32(block, 16 * f + 8, static_cast<std::uint32_t>(FileSizeOf(files[f])));
         Put32(block, 16 * f + 12, files[f].flags);
         Put16(hi, 2 * f, static_cast<std::uint32_t>(files[f].highPosition >> 32));
     }
@@ -400,8 +417,174 @@ inline Bytes UserDataPrefix(std::uint32_t size, std::uint32_t distance)
     return b;
 }
 
+// A file's stored bytes in sectors: the offset table (with a checksum table when asked),
+// then each sector packed by pack (which answers the block, or the plain bytes when it
+// does not help), encrypted with key + sector index when key is not 0 (the table with
+// key - 1). Checksums are Adler-32 from 0 over the stored (encrypted-then-decrypted,
+// i.e. plain stored) bytes, a computed 0 written as 0xFFFFFFFF; the checksum table
+// itself is stored unpacked.
+template <typename Pack>
+inline std::string SectorFile(const std::string& plain, std::uint32_t sectorSize, Pack pack, bool checksums,
+                              std::uint32_t key, std::uint32_t (*adler)(const std::uint8_t*, std::size_t))
+{
+    const std::size_t n = plain.empty() ? 0 : (plain.size() - 1) / sectorSize + 1;
+    std::vector<Bytes> sectors;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const std::size_t at = i * sectorSize;
+        const std::size_t len = plain.size() - at < sectorSize ? plain.size() - at : sectorSize;
+        sectors.push_back(pack(Bytes(plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + len))));
+    }
+    const std::size_t words = n + 1 + (checksums ? 1 : 0);
+    Bytes table(4 * words, 0);
+    std::uint32_t offset = static_cast<std::uint32_t>(table.size());
+    Bytes body;
+    Bytes sums;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        Put32(table, 4 * i, offset);
+        std::uint32_t sum = adler(sectors[i].data(), sectors[i].size());
+        sums.resize(sums.size() + 4);
+        Put32(sums, sums.size() - 4, sum == 0 ? 0xFFFFFFFFu : sum);
+        if (key != 0)
+        {
+            Encrypt(sectors[i].data(), sectors[i].size(), key + static_cast<std::uint32_t>(i));
+        }
+        body.insert(body.end(), sectors[i].begin(), sectors[i].end());
+        offset += static_cast<std::uint32_t>(sectors[i].size());
+    }
+    Put32(table, 4 * n, offset);
+    if (checksums)
+    {
+        Put32(table, 4 * (n + 1), offset + static_cast<std::uint32_t>(sums.size()));
+        body.insert(body.end(), sums.begin(), sums.end());
+    }
+    if (key != 0)
+    {
+        Encrypt(table.data(), table.size(), key - 1);
+    }
+    table.insert(table.end(), body.begin(), body.end());
+    return std::string(table.begin(), table.end());
+}
+
 inline std::string AsString(const Bytes& b)
 {
     return std::string(b.begin(), b.end());
+}
+} // namespace ArchiveTest
+
+namespace ArchiveTest
+{
+// One block's columns of "(attributes)".
+struct FileAttributes
+{
+    std::uint32_t crc = 0;
+    std::uint64_t time = 0;
+    std::uint8_t md5[16] = {};
+    bool patch = false;
+};
+
+// "(attributes)" as its description gives it: version 100, the flags, then the arrays
+// whose flag is set (1 CRC32, 2 file time, 4 MD5, 8 patch bits most significant bit
+// first, (d + 6) / 8 bytes for d entries), one element per entry in order.
+inline std::string AttributesFile(std::uint32_t flags, const std::vector<FileAttributes>& entries)
+{
+    const std::size_t d = entries.size();
+    Bytes b(8, 0);
+    Put32(b, 0, 100);
+    Put32(b, 4, flags);
+    if (flags & 1)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.resize(b.size() + 4);
+            Put32(b, b.size() - 4, e.crc);
+        }
+    }
+    if (flags & 2)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.resize(b.size() + 8);
+            Put64(b, b.size() - 8, e.time);
+        }
+    }
+    if (flags & 4)
+    {
+        for (const FileAttributes& e : entries)
+        {
+            b.insert(b.end(), e.md5, e.md5 + 16);
+        }
+    }
+    if (flags & 8)
+    {
+        Bytes bits((d + 6) / 8, 0);
+        for (std::size_t i = 0; i + 1 < d; ++i)
+        {
+            if (entries[i].patch)
+            {
+                bits[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+            }
+        }
+        b.insert(b.end(), bits.begin(), bits.end());
+    }
+    return AsString(b);
+}
+
+// "(listfile)" text naming the files, one a line ended by CR LF.
+inline std::string ListfileOf(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+    {
+        text += name + "\r\n";
+    }
+    return text;
+}
+} // namespace ArchiveTest
+
+namespace ArchiveTest
+{
+// The stored bytes of a sectored file: the sector offset table (no checksums) and the
+// sectors as given (a sector stored at its full length is stored raw).
+inline std::string SectoredData(const std::vector<std::string>& sectors)
+{
+    const std::size_t n = sectors.size();
+    Bytes table(4 * (n + 1), 0);
+    std::uint32_t at = static_cast<std::uint32_t>(table.size());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        Put32(table, 4 * i, at);
+        at += static_cast<std::uint32_t>(sectors[i].size());
+    }
+    Put32(table, 4 * n, at);
+    std::string data = AsString(table);
+    for (const std::string& sector : sectors)
+    {
+        data += sector;
+    }
+    return data;
+}
+
+// BuildArchive (version 1, no high-block table), then the block table rewritten so
+// that file f declares fileSizes[f] bytes (0: its stored size) instead of its stored size.
+inline Built BuildArchiveWithFileSizes(const std::vector<FileSpec>& files, const std::vector<std::uint64_t>& fileSizes,
+                                       const Options& o)
+{
+    Built built = BuildArchive(files, o);
+    Bytes block(16 * files.size(), 0);
+    std::uint64_t position = o.headerSize != 0 ? o.headerSize : 44;
+    for (std::size_t f = 0; f < files.size(); ++f)
+    {
+        const std::uint64_t size = f < fileSizes.size() && fileSizes[f] != 0 ? fileSizes[f] : files[f].data.size();
+        Put32(block, 16 * f, static_cast<std::uint32_t>(position));
+        Put32(block, 16 * f + 4, static_cast<std::uint32_t>(files[f].data.size()));
+        Put32(block, 16 * f + 8, static_cast<std::uint32_t>(size));
+        Put32(block, 16 * f + 12, files[f].flags);
+        position += files[f].data.size();
+    }
+    Encrypt(block.data(), block.size(), S::kBlockTableKey);
+    std::copy(block.begin(), block.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(built.blockPosition));
+    return built;
 }
 } // namespace ArchiveTest

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -483,3 +484,51 @@ TEST(FileApi, MoveToAnotherVolumeCopiesAndRemoves)
     (void)::unlink(to.c_str());
 }
 } // namespace
+
+TEST(FileApi, NoFollowRefusesALinkInTheFilesPlace)
+{
+    TempDir dir;
+    const std::string target = dir / "target";
+    const std::string link = dir / "link";
+    WriteFile(target, "keep");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    // Create-and-truncate and plain read-write opens: the link is never written through.
+    for (u32 mode : {0x407u | File::OPEN_NO_FOLLOW, 0x1003u | File::OPEN_NO_FOLLOW})
+    {
+        File::File* file = nullptr;
+        EXPECT_FALSE(File::Open(link.c_str(), mode, &file)) << std::hex << mode;
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(static_cast<int>(Debug::GetAuxValue()), ELOOP);
+    }
+    EXPECT_EQ(ReadFile(target), "keep");
+    // Without the bit the link is followed, as before.
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(link.c_str(), 0x1003, &file));
+    EXPECT_TRUE(File::Close(file));
+    // A plain file opens with the bit.
+    ASSERT_TRUE(File::Open(target.c_str(), 0x407u | File::OPEN_NO_FOLLOW, &file));
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_EQ(ReadFile(target), "");
+}
+
+TEST(FileApi, ReplaceSwapsTheNameInOneStep)
+{
+    TempDir dir;
+    const std::string from = dir / "new";
+    const std::string to = dir / "old";
+    WriteFile(from, "fresh");
+    WriteFile(to, "stale");
+    EXPECT_FALSE(File::Move(from.c_str(), to.c_str())); // Move never replaces
+    ASSERT_TRUE(File::Replace(from.c_str(), to.c_str()));
+    EXPECT_EQ(ReadFile(to), "fresh");
+    EXPECT_FALSE(Exists(from));
+    // A link at the target is replaced as a link; what it pointed to stays.
+    const std::string pointed = dir / "pointed";
+    WriteFile(pointed, "keep");
+    ASSERT_EQ(::symlink(pointed.c_str(), (dir / "link").c_str()), 0);
+    WriteFile(from, "over the link");
+    ASSERT_TRUE(File::Replace(from.c_str(), (dir / "link").c_str()));
+    EXPECT_EQ(ReadFile(pointed), "keep");
+    EXPECT_EQ(ReadFile(dir / "link"), "over the link");
+    EXPECT_FALSE(File::Replace((dir / "missing").c_str(), to.c_str()));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Creating, writing and deleting files: in an archive opened writable (the new entry
+// is placed by its writer and visible once finished), or on disk (archive 0 with flag
+// 0x2, or a folder archive). Creating on disk makes the file's folders (0755), never
+// writes through a symbolic link at the name, and with flag 0x1 (replace) writes the
+// new file under a temporary name that is renamed over the old one at Close.
+
+#include "archive/handles/ArchiveHandle.h"
+#include "core/base/Types.h"
+
+struct HSFILERecord;
+
+namespace System_Vorna
+{
+// Create flags; the other bits are the new entry's block flags.
+enum CreateFileFlag : Halvorne::u32
+{
+    CREATE_REPLACE = 0x1,
+    CREATE_ON_DISK = 0x2,
+    CREATE_WRITE = 0x4,
+    CREATE_LOCKED = 0x20,
+    CREATE_DELTA = 0x400,
+};
+} // namespace System_Vorna
+
+[[nodiscard]] bool SFileCreateFile(ArchiveHandle archive, const char* name, Halvorne::u32 size, Halvorne::u32 flags,
+                                   HSFILERecord** out);
+// Writes at the handle's position, which advances by amount on success.
+[[nodiscard]] bool SFileWriteFile(HSFILERecord* file, const void* buffer, Halvorne::u32 amount);
+// True for an invalid handle; false for a stream without layers.
+[[nodiscard]] bool SFileSetFileSize(HSFILERecord* file, Halvorne::u64 size);
+[[nodiscard]] bool SFileSetFileTime(HSFILERecord* file, Halvorne::u64 fileTime);
+// 0 failure, 1 removed from an archive, 2 deleted on disk.
+[[nodiscard]] int SFileDeleteFile(ArchiveHandle archive, const char* name, Halvorne::u32 flags);
+[[nodiscard]] bool SFileCreateDeletionMarker(ArchiveHandle archive, const char* name);
