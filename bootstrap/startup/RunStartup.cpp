@@ -106,7 +106,7 @@ EmbeddedData Bootstrap::ReadEmbeddedData(const std::string& text, std::int64_t n
     {
         if (const json::String* value = member.element.GetIfString())
         {
-            data.strings.emplace(std::string(member.name), std::string(*value));
+            data.strings.emplace(member.name, *value);
         }
     }
     const auto expiry = data.strings.find("expires_at");
