@@ -237,6 +237,14 @@ void StopSession()
     SendStep(state, state.setup, state.igrMode, StepNameOf(state, "stop"), state.gameUid, state.locale);
 }
 
+void ReportPageView(const std::string& page)
+{
+    const SessionState state = Snapshot();
+    EventLogger pageView;
+    pageView.AddSink("GA").SetType("pageview").WriteString("pageview", page);
+    Finish(pageView, state);
+}
+
 void ReportInstall(const std::string& step, const std::string& page, std::int32_t retailAgentVersion,
                    std::int32_t betaAgentVersion)
 {

@@ -35,6 +35,8 @@ void StartSession(bool generated, const std::string& locale, const std::string& 
                   const std::string& sessionIdText, bool igrMode, bool isSetup, const std::string& gameUid);
 void SetBootstrapperState(const std::string& state);
 void StopSession();
+// A "GA" page view whose "pageview" field is page.
+void ReportPageView(const std::string& page);
 // A version of -1 is unknown and left out of the message.
 void ReportInstall(const std::string& step, const std::string& page, std::int32_t retailAgentVersion,
                    std::int32_t betaAgentVersion);

@@ -21,5 +21,7 @@ public:
     void ReportErrorString(int errorType, const std::string& message,
                            const std::string& additionalInformation) override;
     std::pair<std::string, std::string> GetGeoIpInfo() override;
+    void StopSession() override;
+    void ReportPageView(const std::string& page) override;
 };
 } // namespace qva::analytics

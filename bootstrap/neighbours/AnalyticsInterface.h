@@ -32,6 +32,12 @@ public:
     // (region, country) from the maker's geo-IP service, asked once and cached; "US" and
     // an empty country when it cannot be asked.
     [[nodiscard]] virtual std::pair<std::string, std::string> GetGeoIpInfo() = 0;
+    // The GUI's calls. The defaults send nothing, for implementations that have no
+    // window to report on.
+    // The run's stop step, when the window shuts down.
+    virtual void StopSession() {}
+    // A page view of the window (page: the path sent, "/install/language-selection/").
+    virtual void ReportPageView(const std::string& page) { static_cast<void>(page); }
 };
 
 // The analytics in use: the one handed over with SetAnalytics, else the logging stand-in.

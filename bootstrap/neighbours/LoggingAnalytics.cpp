@@ -73,4 +73,13 @@ std::pair<std::string, std::string> LoggingAnalytics::GetGeoIpInfo()
 {
     return {"US", ""};
 }
+void LoggingAnalytics::StopSession()
+{
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_DEBUG) << "Analytics session stopped";
+}
+
+void LoggingAnalytics::ReportPageView(const std::string& page)
+{
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_DEBUG) << "Analytics page view: " << page;
+}
 } // namespace Bootstrapper

@@ -20,6 +20,7 @@ enum ProgressZone : int
     ZONE_INSTALLCLIENT_WEB_START = 9,
     ZONE_INSTALLCLIENT_WEB = 10,
     ZONE_UPDATECLIENT_WEB = 11,
+    ZONE_UPDATE_COMPLETE = 12, // written "Unknown" in the logs
     ZONE_DONE = 13,
 };
 

@@ -253,6 +253,24 @@ TEST_F(AnalyticsEventsTest, TheBootstrapApplicationsInterfaceReachesTheSameEvent
     EXPECT_EQ(MakeHeader().client_id, "11111111-2222-3333-4444-555555555555");
 }
 
+TEST_F(AnalyticsEventsTest, TheWindowsPageViewAndStopStepThroughTheInterface)
+{
+    {
+        AnalyticsManager manager(Endpoints());
+        BootstrapperAnalytics analytics;
+        analytics.SetClientId("c");
+        analytics.StartSession(false, "enUS", "US", "1", false, false, "g");
+        analytics.ReportPageView("/install/language-selection/");
+        analytics.StopSession();
+    }
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 3u); // session step, page view, stop step
+    EXPECT_EQ(sent[1].path, "/collect");
+    EXPECT_NE(sent[1].body.find("&t=pageview"), std::string::npos);
+    EXPECT_NE(sent[1].body.find("&dp=%2Finstall%2Flanguage-selection%2F"), std::string::npos);
+    EXPECT_EQ(Decode<WYND::BI::BootstrapperSession>(sent[2]).step(), "launcher-stop");
+}
+
 TEST(AnalyticsSession, HeaderTextAndSeed)
 {
     ResetSessionState();
