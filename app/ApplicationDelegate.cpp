@@ -1,5 +1,6 @@
 #include "app/ApplicationDelegate.h"
 
+#include "app/AnalyticsSetup.h"
 #include "app/HeadlessGui.h"
 
 #include "bootstrap/commandline/InstallerCommandLine.h"
@@ -44,6 +45,7 @@ int RunApplication(int, char**)
     // The Locator reads setup archives through the archive library from here on.
     Bootstrapper::SetArchiveAccess(std::make_shared<Bootstrapper::LibraryArchiveAccess>());
 
+    const std::unique_ptr<AnalyticsRun> analytics = StartAnalytics();
     auto gui = std::make_shared<HeadlessGui>();
     Bootstrapper::SetGui(gui);
     std::shared_ptr<Bootstrapper::Bootstrap> bootstrap = Bootstrapper::Bootstrap::Create(*gui);
