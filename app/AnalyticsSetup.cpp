@@ -3,7 +3,7 @@
 #include "analytics/events/AnalyticsManager.h"
 #include "analytics/events/BootstrapperAnalytics.h"
 
-#include "bootstrap/neighbours/LoggingAnalytics.h"
+#include "bootstrap/neighbours/AnalyticsInterface.h"
 
 namespace App
 {
@@ -15,8 +15,9 @@ AnalyticsRun::AnalyticsRun() : m_manager(std::make_unique<qva::analytics::Analyt
 AnalyticsRun::~AnalyticsRun()
 {
     // The window goes away with the run: its last step goes out before the thread stops.
+    // The interface stays installed (a thread still holding it must not lose it): once
+    // the manager is gone its events are built and go nowhere.
     Bootstrapper::Analytics().StopSession();
-    Bootstrapper::SetAnalytics(std::make_shared<Bootstrapper::LoggingAnalytics>());
     m_manager.reset();
 }
 

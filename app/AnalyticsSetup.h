@@ -1,9 +1,9 @@
 #pragma once
 // The run's analytics: the manager (its sinks, its "Analytics" thread, the user's
 // opt-out) and the bootstrap application's interface over it, handed to the state
-// machine before the run starts. Destroying it sends the session's end, hands the
-// logging stand-in back and lets the thread send what is queued, up to its shutdown
-// deadline, so a collector that does not answer never holds up the exit.
+// machine before the run starts. Destroying it sends the session's end and lets the
+// thread send what is queued, up to its shutdown deadline, so a collector that does not
+// answer never holds up the exit.
 
 #include <memory>
 

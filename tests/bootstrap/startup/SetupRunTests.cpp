@@ -2,8 +2,9 @@
 // single-instance check counts every process of that name), run against the peers the
 // test starts on loopback: the HTTP test peer as the patch service and as the content
 // server, and the Agent peer installed as the current Agent, which launches the client
-// stub. Bounded in time: the program is killed when it overruns. The run's analytics go
-// to a collector of the test's own (the HTTP test peer scripted by tools/collector).
+// stub. Bounded in time: the program is killed when it overruns. Every run's analytics go
+// to a collector of the test's own (the HTTP test peer scripted by tools/collector), so
+// nothing leaves the machine.
 
 #include "tools/manifestwriter/ManifestWriter.h"
 #include "tools/patchservice/PatchReply.h"
@@ -99,6 +100,10 @@ protected:
         environment.push_back("TMPDIR=" + (m_dir / "tmp"));
         environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
         environment.push_back("HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"));
+        if (m_environment.empty())
+        {
+            UseCollector();
+        }
         environment.insert(environment.end(), m_environment.begin(), m_environment.end());
         std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {program};
@@ -202,8 +207,10 @@ protected:
     }
 
     // Scripts the peer as every analytics host of the program's run.
-    void UseCollector(const TestSupport::PrivateHttpPeer& collector, unsigned stallMs = 0)
+    void UseCollector(unsigned stallMs = 0)
     {
+        const TestSupport::PrivateHttpPeer& collector = m_collector;
+        ASSERT_TRUE(collector.Running());
         const std::string command = std::string("'") + HALVORNE_COLLECTOR_SCRIPT + "' script " +
                                     std::to_string(collector.Port()) + " " + std::to_string(stallMs);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -213,6 +220,7 @@ protected:
     TestSupport::TempDir m_dir;
     std::string m_bundle;
     std::string m_agentFolder;
+    TestSupport::PrivateHttpPeer m_collector;
     std::vector<std::string> m_environment; // more variables for the program
 };
 
@@ -323,9 +331,9 @@ class SetupRunAnalyticsTests : public SetupRunTests
 protected:
     // A first Setup, with the Agent current or (fresh) failing to open its package; the
     // exit status.
-    int RunSetup(const TestSupport::PrivateHttpPeer& collector, bool fresh = false, unsigned stallMs = 0)
+    int RunSetup(bool fresh = false, unsigned stallMs = 0)
     {
-        UseCollector(collector, stallMs);
+        UseCollector(stallMs);
         std::filesystem::create_directories(m_dir / "content");
         TestSupport::PrivateHttpPeer content(m_dir / "content");
         TestSupport::PrivateHttpPeer patch;
@@ -345,9 +353,8 @@ protected:
 
 TEST_F(SetupRunAnalyticsTests, TheSessionStartsStepsAndEndsAtTheCollectorInOrder)
 {
-    TestSupport::PrivateHttpPeer collector;
-    ASSERT_TRUE(collector.Running());
-    ASSERT_EQ(RunSetup(collector), 0) << RunLog();
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    ASSERT_EQ(RunSetup(), 0) << RunLog();
 
     const auto posts = Posts(collector);
     const std::vector<std::string> names = PostNames(collector.Client().Requests("/"));
@@ -359,7 +366,7 @@ TEST_F(SetupRunAnalyticsTests, TheSessionStartsStepsAndEndsAtTheCollectorInOrder
         EXPECT_EQ(post.method, "POST");
         EXPECT_EQ(post.Header("ir-exchange"), "BIAPI");
     }
-    // Whatever else came, came from this run's session and only to the collector's paths.
+    // Nothing else came: no request but to the three analytics paths.
     for (const TestSupport::PeerRequest& request : collector.Client().Requests("/"))
     {
         EXPECT_TRUE(request.path == "/submit/WYND_APP" || request.path == "/collect" || request.path == "/geoip")
@@ -373,9 +380,8 @@ TEST_F(SetupRunAnalyticsTests, WithTheUsersOptOutNothingIsSent)
     TestSupport::WriteFile(m_dir / "config/net.wyndmoor.plist",
                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                            "<key>AnalyticsEnabled</key><false/></dict></plist>");
-    TestSupport::PrivateHttpPeer collector;
-    ASSERT_TRUE(collector.Running());
-    ASSERT_EQ(RunSetup(collector), 0) << RunLog();
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    ASSERT_EQ(RunSetup(), 0) << RunLog();
 
     EXPECT_TRUE(Posts(collector).empty());
     EXPECT_TRUE(collector.Client().Requests("/collect").empty());
@@ -385,21 +391,20 @@ TEST_F(SetupRunAnalyticsTests, ACollectorThatStallsDoesNotHoldUpTheExit)
 {
     // Every post waits far longer than the run may take: the queued posts are dropped
     // at the shutdown deadline and the program still ends well inside its limit.
-    TestSupport::PrivateHttpPeer collector;
-    ASSERT_TRUE(collector.Running());
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunSetup(collector, false, 600000), 0) << RunLog();
+    ASSERT_EQ(RunSetup(false, 600000), 0) << RunLog();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kRunLimit);
     EXPECT_NE(RunLog().find("Wyndmoor launched successfully."), std::string::npos);
+    EXPECT_FALSE(Posts(collector).empty()) << "the first post reached the collector and waited there";
 }
 
 TEST_F(SetupRunAnalyticsTests, AnAgentDownloadReportsItsInstallStepBetweenTheStartAndTheEnd)
 {
     // The download fails later (the package cannot be opened yet); the install step was
     // reported before it, as a message and then a page view, and the session still ends.
-    TestSupport::PrivateHttpPeer collector;
-    ASSERT_TRUE(collector.Running());
-    ASSERT_EQ(RunSetup(collector, true), 1) << RunLog();
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    ASSERT_EQ(RunSetup(true), 1) << RunLog();
 
     const std::vector<std::string> expected = {
         "WYND.BI.SessionGenerate", "WYND.BI.BootstrapperSession launcher-start", "WYND.BI.BootstrapperInstallReport",
