@@ -47,6 +47,11 @@ void BootstrapperAnalytics::ReportErrorString(int errorType, const std::string& 
     analytics::ReportErrorString(TypeOf(errorType), message, additionalInformation);
 }
 
+void BootstrapperAnalytics::StopSession()
+{
+    analytics::StopSession();
+}
+
 std::pair<std::string, std::string> BootstrapperAnalytics::GetGeoIpInfo()
 {
     const qva::GeoIpInfo info = qva::GetGeoIpInfo();

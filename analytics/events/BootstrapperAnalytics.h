@@ -20,6 +20,7 @@ public:
     void ReportError(int errorType, int errorCode, const std::string& additionalInformation) override;
     void ReportErrorString(int errorType, const std::string& message,
                            const std::string& additionalInformation) override;
+    void StopSession() override;
     std::pair<std::string, std::string> GetGeoIpInfo() override;
     void StopSession() override;
     void ReportPageView(const std::string& page) override;

@@ -29,6 +29,9 @@ public:
     // Logs "Reporting error string: ..." and sends the message; an empty message sends nothing.
     virtual void ReportErrorString(int errorType, const std::string& message,
                                    const std::string& additionalInformation) = 0;
+    // The session's last step, when the run's window goes away. An implementation that
+    // keeps no session needs nothing here.
+    virtual void StopSession() {}
     // (region, country) from the maker's geo-IP service, asked once and cached; "US" and
     // an empty country when it cannot be asked.
     [[nodiscard]] virtual std::pair<std::string, std::string> GetGeoIpInfo() = 0;

@@ -69,6 +69,11 @@ void LoggingAnalytics::ReportErrorString(int, const std::string& message, const 
         << "Reporting error string: " << message << " additionalInfo: " << additionalInformation;
 }
 
+void LoggingAnalytics::StopSession()
+{
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_DEBUG) << "Analytics session stopped";
+}
+
 std::pair<std::string, std::string> LoggingAnalytics::GetGeoIpInfo()
 {
     return {"US", ""};

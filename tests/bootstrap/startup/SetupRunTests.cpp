@@ -2,12 +2,17 @@
 // single-instance check counts every process of that name), run against the peers the
 // test starts on loopback: the HTTP test peer as the patch service and as the content
 // server, and the Agent peer installed as the current Agent, which launches the client
-// stub. Bounded in time: the program is killed when it overruns.
+// stub. Bounded in time: the program is killed when it overruns. Every run's analytics go
+// to a collector of the test's own (the HTTP test peer scripted by tools/collector), so
+// nothing leaves the machine.
 
 #include "tools/agent-package/PackageBuilder.h"
 #include "tools/manifestwriter/ManifestWriter.h"
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
+
+#include "analytics/BootstrapperAnalytics/Protocol/bootstrappersession.pb.h"
+#include "analytics/BootstrapperAnalytics/Protocol/installreport.pb.h"
 
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -134,6 +140,11 @@ protected:
         // What a downloaded Agent's launcher reads.
         environment.push_back(std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB);
         environment.push_back("HALVORNE_AGENT_PID_FILE=" + (m_dir / "agent.pid"));
+        if (m_environment.empty())
+        {
+            UseCollector();
+        }
+        environment.insert(environment.end(), m_environment.begin(), m_environment.end());
         std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {program};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -205,9 +216,52 @@ protected:
         return states;
     }
 
+    // The patch service names the Agent at kAgentVersion, which is installed already.
+    void ScriptCurrentAgent(const TestSupport::PrivateHttpPeer& content, const TestSupport::PrivateHttpPeer& patch)
+    {
+        const std::string manifest = content.Client().Url("/agent/Agent.mfil");
+        ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
+            "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
+        InstallAgent(m_agentFolder + "/Agent.app");
+        InstallAgent(m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app");
+    }
+
+    // No Agent installed; the content server (serving m_dir/content) carries, under a
+    // streaming manifest, a package that is no archive, so the download fails at its open.
+    void ScriptUnopenablePackage(const TestSupport::PrivateHttpPeer& content, const TestSupport::PrivateHttpPeer& patch)
+    {
+        std::filesystem::create_directories(m_dir / "package");
+        TestSupport::WriteFile(m_dir / "package/SetupOSX.vnq", std::string(70000, 'p'));
+        ManifestWriter::Options options;
+        options.servers = {{"content", content.Client().Url("/")}};
+        options.serverPath = "agent/";
+        std::string manifest;
+        std::string error;
+        ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
+            << error;
+        ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
+            "/patch",
+            PatchService::WriteReply(
+                PatchService::AgentReplyRecords(kAgentVersion, content.Client().Url("/" + manifest))),
+            {})));
+    }
+
+    // Scripts the peer as every analytics host of the program's run.
+    void UseCollector(unsigned stallMs = 0)
+    {
+        const TestSupport::PrivateHttpPeer& collector = m_collector;
+        ASSERT_TRUE(collector.Running());
+        const std::string command = std::string("'") + HALVORNE_COLLECTOR_SCRIPT + "' script " +
+                                    std::to_string(collector.Port()) + " " + std::to_string(stallMs);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        m_environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(collector.Port()));
+    }
+
     TestSupport::TempDir m_dir;
     std::string m_bundle;
     std::string m_agentFolder;
+    TestSupport::PrivateHttpPeer m_collector;
+    std::vector<std::string> m_environment; // more variables for the program
 };
 
 TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
@@ -215,11 +269,7 @@ TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
     TestSupport::PrivateHttpPeer content(m_dir.Path());
     TestSupport::PrivateHttpPeer patch;
     ASSERT_TRUE(content.Running() && patch.Running());
-    const std::string manifest = content.Client().Url("/agent/Agent.mfil");
-    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
-    InstallAgent(m_agentFolder + "/Agent.app");
-    InstallAgent(m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app");
+    ScriptCurrentAgent(content, patch);
 
     const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
     const std::string log = RunLog();
@@ -298,3 +348,141 @@ TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
 }
 } // namespace
+
+namespace
+{
+// The collection endpoint's posts, oldest first.
+std::vector<TestSupport::PeerRequest> Posts(const TestSupport::PrivateHttpPeer& collector)
+{
+    return collector.Client().Requests("/submit/WYND_APP");
+}
+
+// The parameter of a measurement-protocol hit, as sent (escaped).
+std::string HitParameter(const std::string& hit, const std::string& name)
+{
+    const std::regex pattern("(^|&)" + name + "=([^&]*)");
+    std::smatch match;
+    return std::regex_search(hit, match, pattern) ? match[2].str() : "";
+}
+
+// Posts and hits in the order they reached the collector: a post as its message type,
+// with the step of session messages ("WYND.BI.BootstrapperSession launcher-start"), a
+// hit as "hit " and its type and page ("hit pageview %2Finstall%2Fagent%2F").
+std::vector<std::string> PostNames(const std::vector<TestSupport::PeerRequest>& posts)
+{
+    std::vector<std::string> names;
+    for (const TestSupport::PeerRequest& post : posts)
+    {
+        if (post.path == "/collect")
+        {
+            names.push_back("hit " + HitParameter(post.body, "t") + " " + HitParameter(post.body, "dp"));
+            continue;
+        }
+        if (post.path != "/submit/WYND_APP")
+        {
+            continue;
+        }
+        std::string name = post.Header("irrh-x-proto-message-type");
+        if (name == "WYND.BI.BootstrapperSession")
+        {
+            WYND::BI::BootstrapperSession session;
+            EXPECT_TRUE(session.ParseFromString(post.body));
+            name += " " + session.step();
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+class SetupRunAnalyticsTests : public SetupRunTests
+{
+protected:
+    // A first Setup, with the Agent current or (fresh) failing to open its package; the
+    // exit status.
+    int RunSetup(bool fresh = false, unsigned stallMs = 0)
+    {
+        UseCollector(stallMs);
+        std::filesystem::create_directories(m_dir / "content");
+        TestSupport::PrivateHttpPeer content(m_dir / "content");
+        TestSupport::PrivateHttpPeer patch;
+        EXPECT_TRUE(content.Running() && patch.Running());
+        if (fresh)
+        {
+            ScriptUnopenablePackage(content, patch);
+        }
+        else
+        {
+            ScriptCurrentAgent(content, patch);
+        }
+        return RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
+    }
+};
+} // namespace
+
+TEST_F(SetupRunAnalyticsTests, TheSessionStartsStepsAndEndsAtTheCollectorInOrder)
+{
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    ASSERT_EQ(RunSetup(), 0) << RunLog();
+
+    const auto posts = Posts(collector);
+    const std::vector<std::string> names = PostNames(collector.Client().Requests("/"));
+    const std::vector<std::string> expected = {"WYND.BI.SessionGenerate", "WYND.BI.BootstrapperSession launcher-start",
+                                               "WYND.BI.BootstrapperSession launcher-stop"};
+    EXPECT_EQ(names, expected) << RunLog();
+    for (const TestSupport::PeerRequest& post : posts)
+    {
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.Header("ir-exchange"), "BIAPI");
+    }
+    // Nothing else came: no request but to the three analytics paths.
+    for (const TestSupport::PeerRequest& request : collector.Client().Requests("/"))
+    {
+        EXPECT_TRUE(request.path == "/submit/WYND_APP" || request.path == "/collect" || request.path == "/geoip")
+            << request.target;
+    }
+}
+
+TEST_F(SetupRunAnalyticsTests, WithTheUsersOptOutNothingIsSent)
+{
+    std::filesystem::create_directories(m_dir / "config");
+    TestSupport::WriteFile(m_dir / "config/net.wyndmoor.plist",
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                           "<key>AnalyticsEnabled</key><false/></dict></plist>");
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    ASSERT_EQ(RunSetup(), 0) << RunLog();
+
+    EXPECT_TRUE(Posts(collector).empty());
+    EXPECT_TRUE(collector.Client().Requests("/collect").empty());
+}
+
+TEST_F(SetupRunAnalyticsTests, ACollectorThatStallsDoesNotHoldUpTheExit)
+{
+    // Every post waits far longer than the run may take: the queued posts are dropped
+    // at the shutdown deadline and the program still ends well inside its limit.
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunSetup(false, 600000), 0) << RunLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kRunLimit);
+    EXPECT_NE(RunLog().find("Wyndmoor launched successfully."), std::string::npos);
+    EXPECT_FALSE(Posts(collector).empty()) << "the first post reached the collector and waited there";
+}
+
+TEST_F(SetupRunAnalyticsTests, AnAgentDownloadReportsItsInstallStepBetweenTheStartAndTheEnd)
+{
+    // The download fails later (the package cannot be opened yet); the install step was
+    // reported before it, as a message and then a page view, and the session still ends.
+    const TestSupport::PrivateHttpPeer& collector = m_collector;
+    ASSERT_EQ(RunSetup(true), 1) << RunLog();
+
+    const std::vector<std::string> expected = {
+        "WYND.BI.SessionGenerate", "WYND.BI.BootstrapperSession launcher-start", "WYND.BI.BootstrapperInstallReport",
+        "hit pageview %2Finstall%2Fagent%2F", "WYND.BI.BootstrapperSession launcher-stop"};
+    const auto sent = collector.Client().Requests("/");
+    EXPECT_EQ(PostNames(sent), expected) << RunLog();
+    const auto posts = Posts(collector);
+    ASSERT_EQ(posts.size(), 4u);
+    WYND::BI::BootstrapperInstallReport report;
+    ASSERT_TRUE(report.ParseFromString(posts[2].body));
+    EXPECT_EQ(report.step(), "install-agent");
+    EXPECT_FALSE(report.is_bootstapper_setup());
+}
