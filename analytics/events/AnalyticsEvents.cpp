@@ -34,6 +34,9 @@ struct SessionState
     std::string gameUid = "Unknown";
     std::string bootstrapperState;
     bool setup = true;
+    // The stop step went out: the window and the program's exit both end the session,
+    // and it ends once.
+    bool stopped = false;
 };
 
 std::mutex g_mutex;
@@ -214,6 +217,7 @@ void StartSession(bool generated, const std::string& locale, const std::string& 
         g_state.igrMode = igrMode;
         g_state.gameUid = gameUid;
         g_state.setup = isSetup;
+        g_state.stopped = false;
         state = g_state;
     }
     if (generated)
@@ -233,7 +237,16 @@ void SetBootstrapperState(const std::string& stateName)
 
 void StopSession()
 {
-    const SessionState state = Snapshot();
+    SessionState state;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_state.stopped)
+        {
+            return;
+        }
+        g_state.stopped = true;
+        state = g_state;
+    }
     SendStep(state, state.setup, state.igrMode, StepNameOf(state, "stop"), state.gameUid, state.locale);
 }
 

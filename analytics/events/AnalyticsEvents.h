@@ -34,6 +34,8 @@ void SetClientId(const std::string& clientId);
 void StartSession(bool generated, const std::string& locale, const std::string& region,
                   const std::string& sessionIdText, bool igrMode, bool isSetup, const std::string& gameUid);
 void SetBootstrapperState(const std::string& state);
+// The session's stop step, once per session: later calls until the next StartSession
+// send nothing.
 void StopSession();
 // A "GA" page view whose "pageview" field is page.
 void ReportPageView(const std::string& page);

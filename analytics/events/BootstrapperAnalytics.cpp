@@ -57,10 +57,6 @@ std::pair<std::string, std::string> BootstrapperAnalytics::GetGeoIpInfo()
     const qva::GeoIpInfo info = qva::GetGeoIpInfo();
     return {info.region, info.country};
 }
-void BootstrapperAnalytics::StopSession()
-{
-    analytics::StopSession();
-}
 
 void BootstrapperAnalytics::ReportPageView(const std::string& page)
 {

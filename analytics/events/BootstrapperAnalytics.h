@@ -22,7 +22,6 @@ public:
                            const std::string& additionalInformation) override;
     void StopSession() override;
     std::pair<std::string, std::string> GetGeoIpInfo() override;
-    void StopSession() override;
     void ReportPageView(const std::string& page) override;
 };
 } // namespace qva::analytics

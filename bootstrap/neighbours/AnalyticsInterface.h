@@ -37,8 +37,6 @@ public:
     [[nodiscard]] virtual std::pair<std::string, std::string> GetGeoIpInfo() = 0;
     // The GUI's calls. The defaults send nothing, for implementations that have no
     // window to report on.
-    // The run's stop step, when the window shuts down.
-    virtual void StopSession() {}
     // A page view of the window (page: the path sent, "/install/language-selection/").
     virtual void ReportPageView(const std::string& page) { static_cast<void>(page); }
 };

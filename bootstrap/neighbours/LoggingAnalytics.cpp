@@ -78,10 +78,6 @@ std::pair<std::string, std::string> LoggingAnalytics::GetGeoIpInfo()
 {
     return {"US", ""};
 }
-void LoggingAnalytics::StopSession()
-{
-    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_DEBUG) << "Analytics session stopped";
-}
 
 void LoggingAnalytics::ReportPageView(const std::string& page)
 {

@@ -154,6 +154,7 @@ TEST_F(AnalyticsEventsTest, InstallPageViewsAndTheStopStepFollowTheSession)
         StartSession(false, "enUS", "US", "1", false, false, "g");
         ReportInstall("install-landing", "install/landing", -1, -1);
         StopSession();
+        StopSession(); // the window and the program's exit both end it: once on the wire
     }
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 4u); // session step, install report, its page view, stop step

@@ -469,18 +469,20 @@ TEST_F(SetupRunAnalyticsTests, ACollectorThatStallsDoesNotHoldUpTheExit)
 
 TEST_F(SetupRunAnalyticsTests, AnAgentDownloadReportsItsInstallStepBetweenTheStartAndTheEnd)
 {
-    // The download fails later (the package cannot be opened yet); the install step was
-    // reported before it, as a message and then a page view, and the session still ends.
+    // The download fails later (the package is no archive); the install step was reported
+    // before it, as a message and then a page view, the failed open as an error, and the
+    // session still ends.
     const TestSupport::PrivateHttpPeer& collector = m_collector;
     ASSERT_EQ(RunSetup(true), 1) << RunLog();
 
     const std::vector<std::string> expected = {
-        "WYND.BI.SessionGenerate", "WYND.BI.BootstrapperSession launcher-start", "WYND.BI.BootstrapperInstallReport",
-        "hit pageview %2Finstall%2Fagent%2F", "WYND.BI.BootstrapperSession launcher-stop"};
+        "WYND.BI.SessionGenerate",           "WYND.BI.BootstrapperSession launcher-start",
+        "WYND.BI.BootstrapperInstallReport", "hit pageview %2Finstall%2Fagent%2F",
+        "WYND.BI.BootstrapperError",         "WYND.BI.BootstrapperSession launcher-stop"};
     const auto sent = collector.Client().Requests("/");
     EXPECT_EQ(PostNames(sent), expected) << RunLog();
     const auto posts = Posts(collector);
-    ASSERT_EQ(posts.size(), 4u);
+    ASSERT_EQ(posts.size(), 5u);
     WYND::BI::BootstrapperInstallReport report;
     ASSERT_TRUE(report.ParseFromString(posts[2].body));
     EXPECT_EQ(report.step(), "install-agent");
