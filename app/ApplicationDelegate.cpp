@@ -1,5 +1,6 @@
 #include "app/ApplicationDelegate.h"
 
+#include "app/GuiSetup.h"
 #include "app/HeadlessGui.h"
 
 #include "bootstrap/agentupdate/LibraryPackageAccess.h"
@@ -50,6 +51,11 @@ int RunApplication(int, char**)
     (void)Bootstrapper::ApplyArchiveSignatureKeySetting();
     Bootstrapper::SetPackageAccess(std::make_shared<Bootstrapper::LibraryPackageAccess>());
 
+    int status = 0;
+    if (RunWindowedSetup(status))
+    {
+        return status;
+    }
     auto gui = std::make_shared<HeadlessGui>();
     Bootstrapper::SetGui(gui);
     std::shared_ptr<Bootstrapper::Bootstrap> bootstrap = Bootstrapper::Bootstrap::Create(*gui);
