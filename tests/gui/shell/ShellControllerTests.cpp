@@ -6,7 +6,7 @@
 #include "gui/shell/headless/HeadlessScript.h"
 #include "gui/widgets/Label.h"
 
-#include "tests/gui/support/ControllerFixture.h"
+#include "tests/gui/support/ShellControllerEnvironment.h"
 #include "tests/gui/support/ShellFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,43 +16,6 @@ using namespace Bootstrapper;
 namespace
 {
 using Calls = std::vector<std::string>;
-
-// Records what the GUI hands it, and once the install is confirmed moves the window on
-// to the install progress, as the bootstrapper's worker does.
-class InstallingWorker final : public BootstrapControl
-{
-public:
-    InstallingWorker(GuiInterface& gui, std::shared_ptr<TestSupport::RecordingBootstrap::State> state)
-        : m_gui(gui), m_recorder(state), m_state(std::move(state))
-    {
-    }
-    void Start() override { m_recorder.Start(); }
-    bool Stop() override { return m_recorder.Stop(); }
-    bool IsRunning() const override { return m_recorder.IsRunning(); }
-    bool IsSetup() const override { return m_recorder.IsSetup(); }
-    std::string GetLocale() const override { return m_recorder.GetLocale(); }
-    std::string GetUid() const override { return m_recorder.GetUid(); }
-    int GetInstalledAgentVersion(int kind) const override { return m_recorder.GetInstalledAgentVersion(kind); }
-    void OnLanguageSelected() override { m_recorder.OnLanguageSelected(); }
-    void FinishInstallConfiguration() override
-    {
-        m_recorder.FinishInstallConfiguration();
-        m_gui.Flags().requestedUiState.store(UISTATE_RUNNING_INSTALL_PROGRESS);
-        m_gui.SetProgressZone(10, 0.5f);
-    }
-    void FinishUpdateConfiguration() override { m_recorder.FinishUpdateConfiguration(); }
-    void RequestUpdateAgain() override { m_recorder.RequestUpdateAgain(); }
-    void SetLaunchNow(bool launchNow) override { m_recorder.SetLaunchNow(launchNow); }
-    void SetEulaAccepted(bool accepted) override { m_recorder.SetEulaAccepted(accepted); }
-    void SetCreateShortcuts(bool create) override { m_recorder.SetCreateShortcuts(create); }
-    void SetInstallLocation(const std::string& folder) override { m_recorder.SetInstallLocation(folder); }
-    void SetLaunchOption(const std::string& option) override { m_recorder.SetLaunchOption(option); }
-
-private:
-    GuiInterface& m_gui;
-    TestSupport::RecordingBootstrap m_recorder;
-    std::shared_ptr<TestSupport::RecordingBootstrap::State> m_state;
-};
 
 class ShellControllerTest : public TestSupport::ShellFixture
 {
@@ -66,31 +29,10 @@ protected:
         options.workTop = 30;
         m_shell = std::make_unique<ui::HeadlessShell>(options);
 
-        GuiEnvironment environment;
-        auto worker = m_worker;
-        environment.makeBootstrap = [worker](GuiInterface& gui) {
-            return std::make_unique<InstallingWorker>(gui, worker);
-        };
         // The controller keeps the shell's time, so a script's waits are its ticks.
         ui::HeadlessShell* shell = m_shell.get();
-        environment.clock = [shell] { return static_cast<Halvorne::u32>(5000 + shell->Now()); };
-        auto layouts = std::make_shared<std::map<std::string, std::string>>(TestSupport::ControllerFixture::Layouts());
-        environment.screens.readLayout = [layouts](const std::string& resource, std::string& text) {
-            const auto found = layouts->find(resource);
-            if (found == layouts->end())
-            {
-                return false;
-            }
-            text = found->second;
-            return true;
-        };
-        environment.screens.languages = [] { return std::vector<std::string>{"enUS", "deDE"}; };
-        environment.screens.languageNames = [] {
-            return std::map<std::string, std::string>{{"enUS", "English"}, {"deDE", "Deutsch"}};
-        };
-        environment.screens.languageFontFamily = [](const std::string&) { return std::string(); };
-        environment.screens.launchOptions = [] { return std::map<std::string, std::string>{}; };
-        environment.screens.localize = [](const std::string& key) { return "{" + key + "}"; };
+        auto environment = TestSupport::ShellTestEnvironment(
+            m_worker, [shell] { return static_cast<Halvorne::u32>(5000 + shell->Now()); });
         m_gui = std::make_shared<ui::ShellController>(std::move(environment), *m_shell);
         m_shell->SetClient(m_gui->Client());
     }
@@ -113,17 +55,6 @@ protected:
     {
         std::lock_guard lock(m_worker->mutex);
         return std::exchange(m_worker->calls, {});
-    }
-
-    static InstallFormInfo Form()
-    {
-        InstallFormInfo form;
-        form.installFolder = "/home/player/Games/Wyndmoor";
-        form.displayedFolder = "/home/player/Games";
-        form.gameFolderName = "Wyndmoor";
-        form.requiredBytes = 1500000;
-        form.freeBytes = 2000000000;
-        return form;
     }
 
     std::shared_ptr<TestSupport::RecordingBootstrap::State> m_worker =
@@ -150,7 +81,7 @@ TEST_F(ShellControllerTest, AScriptInstallsWithTheDefaultsAndTheProgressShows)
 
     // The worker has the install form ready: the splash screen with the defaults.
     auto gui = m_gui;
-    m_gui->PostTask([gui] { gui->DisplayInterstitial(Form()); });
+    m_gui->PostTask([gui] { gui->DisplayInterstitial(TestSupport::ShellTestForm()); });
     Run("wait 330");
     ASSERT_EQ(m_gui->CurrentScreenName(), "splash");
     EXPECT_EQ(m_gui->GetUIState(), UISTATE_RUNNING_INSTALL_INIT);
