@@ -38,10 +38,10 @@ public:
 
 private:
     // What the shell sees of the controller.
-    class Client final : public ShellClient
+    class ClientSide final : public ShellClient
     {
     public:
-        explicit Client(ShellController& owner) : m_owner(owner) {}
+        explicit ClientSide(ShellController& owner) : m_owner(owner) {}
         Screen* CurrentScreen() override { return m_owner.CurrentScreen(); }
         void Tick() override { m_owner.Tick(); }
         void OnKeyDown() override { m_owner.OnKeyDown(); }
@@ -53,7 +53,7 @@ private:
     };
 
     ShellWindow& m_window;
-    Client m_client{*this};
+    ClientSide m_client{*this};
     ErrorScreenUpdate m_errorUpdate;
 };
 } // namespace ui

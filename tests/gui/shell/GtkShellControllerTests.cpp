@@ -123,6 +123,7 @@ TEST_F(GtkShellController, EveryScreenInTheWindowLooksAsTheHeadlessShellDrawsIt)
     });
     step("splash", [](ui::ShellController& gui) { gui.DisplayInterstitial(TestSupport::ShellTestForm()); });
     step("install", [](ui::ShellController& gui) { gui.ConfirmInstall(); });
+    step("install", [](ui::ShellController& gui) { gui.SetProgressZone(10, 0.5f); });
     step("error", [](ui::ShellController& gui) { gui.SetError("BLZBNTBTS00000005", "The disk is full.", false); });
     shell.SetClient(nullptr);
     headless.SetClient(nullptr);

@@ -8,15 +8,18 @@
 
 #include "tests/gui/support/ControllerFixture.h"
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace TestSupport
 {
 // Records what the GUI hands it, and once the install is confirmed moves the window on
-// to the install progress, as the bootstrapper's worker does.
+// to the install progress, as the bootstrapper's worker does (the test then reports the
+// progress).
 class InstallingWorker final : public Bootstrapper::BootstrapControl
 {
 public:
@@ -36,7 +39,6 @@ public:
     {
         m_recorder.FinishInstallConfiguration();
         m_gui.Flags().requestedUiState.store(Bootstrapper::UISTATE_RUNNING_INSTALL_PROGRESS);
-        m_gui.SetProgressZone(10, 0.5f);
     }
     void FinishUpdateConfiguration() override { m_recorder.FinishUpdateConfiguration(); }
     void RequestUpdateAgain() override { m_recorder.RequestUpdateAgain(); }
@@ -51,15 +53,32 @@ private:
     RecordingBootstrap m_recorder;
 };
 
+// The controller fixture's layouts, for tests that are not controller fixtures.
+struct ControllerLayouts : ControllerFixture
+{
+    using ControllerFixture::Layouts;
+};
+
+// The screens come from the controller fixture's small layouts, or with layoutFolder
+// from "<layoutFolder>/<resource>.json" (the bundle's sources).
 inline Bootstrapper::GuiEnvironment ShellTestEnvironment(std::shared_ptr<RecordingBootstrap::State> worker,
-                                                         std::function<Halvorne::u32()> clock)
+                                                         std::function<Halvorne::u32()> clock,
+                                                         const std::string& layoutFolder = {})
 {
     using namespace Bootstrapper;
     GuiEnvironment environment;
     environment.makeBootstrap = [worker](GuiInterface& gui) { return std::make_unique<InstallingWorker>(gui, worker); };
     environment.clock = std::move(clock);
-    auto layouts = std::make_shared<std::map<std::string, std::string>>(ControllerFixture::Layouts());
-    environment.screens.readLayout = [layouts](const std::string& resource, std::string& text) {
+    auto layouts = std::make_shared<std::map<std::string, std::string>>(ControllerLayouts::Layouts());
+    environment.screens.readLayout = [layouts, layoutFolder](const std::string& resource, std::string& text) {
+        if (!layoutFolder.empty())
+        {
+            std::ifstream in(layoutFolder + "/" + resource + ".json", std::ios::binary);
+            std::ostringstream read;
+            read << in.rdbuf();
+            text = read.str();
+            return !text.empty();
+        }
         const auto found = layouts->find(resource);
         if (found == layouts->end())
         {
