@@ -1,6 +1,7 @@
 #include "app/ApplicationDelegate.h"
 
 #include "app/AnalyticsSetup.h"
+#include "app/GuiSetup.h"
 #include "app/HeadlessGui.h"
 
 #include "bootstrap/agentupdate/LibraryPackageAccess.h"
@@ -52,6 +53,11 @@ int RunApplication(int, char**)
     Bootstrapper::SetPackageAccess(std::make_shared<Bootstrapper::LibraryPackageAccess>());
 
     const std::unique_ptr<AnalyticsRun> analytics = StartAnalytics();
+    int status = 0;
+    if (RunWindowedSetup(status))
+    {
+        return status;
+    }
     auto gui = std::make_shared<HeadlessGui>();
     Bootstrapper::SetGui(gui);
     std::shared_ptr<Bootstrapper::Bootstrap> bootstrap = Bootstrapper::Bootstrap::Create(*gui);

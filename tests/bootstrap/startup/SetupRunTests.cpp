@@ -121,8 +121,10 @@ protected:
         for (char** entry = environ; *entry != nullptr; ++entry)
         {
             const std::string text = *entry;
+            // No display either: the program then runs unattended instead of opening its window.
             if (text.rfind("HALVORNE_", 0) != 0 && text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 &&
-                text.rfind("TMPDIR=", 0) != 0)
+                text.rfind("TMPDIR=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0 &&
+                text.rfind("WAYLAND_DISPLAY=", 0) != 0)
             {
                 environment.push_back(text);
             }

@@ -1,0 +1,41 @@
+#include "app/GuiSetup.h"
+
+#include "bootstrap/platform/MainBundle.h"
+#include "gui/draw/BundleFonts.h"
+#include "gui/drawing/ImageCache.h"
+#include "gui/shell/ShellController.h"
+#include "gui/shell/gtk/GtkShell.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace App
+{
+bool RunWindowedSetup(int& status)
+{
+    if (!ui::GtkShell::OpenDisplay())
+    {
+        return false;
+    }
+    const std::string bundle = Bootstrapper::Bundle::MainBundlePath();
+    ui::GtkShellOptions options;
+    options.fontConfig = ui::BundleFontConfig(bundle);
+    ui::GtkShell shell(options);
+    ui::SetImageCache(std::make_shared<ui::ImageCache>(shell.BackEnd(), bundle));
+    auto gui = std::make_shared<ui::ShellController>(Bootstrapper::DefaultGuiEnvironment(), shell);
+    Bootstrapper::SetGui(gui);
+    shell.SetClient(gui->Client());
+    gui->Start();
+    // Ends once the worker has stopped and the controller has terminated the run.
+    shell.Run();
+    shell.SetClient(nullptr);
+    const std::string code = gui->GetErrorCodeText();
+    if (!code.empty())
+    {
+        std::fprintf(stderr, "Setup ended with error %s: %s\n", code.c_str(), gui->GetErrorMessage().c_str());
+    }
+    status = code.empty() ? 0 : 1;
+    ui::SetImageCache(nullptr);
+    return true;
+}
+} // namespace App

@@ -1,0 +1,81 @@
+#include "gui/shell/ShellController.h"
+
+#include "gui/strings/StringTable.h"
+
+namespace ui
+{
+ShellController::ShellController(Bootstrapper::GuiEnvironment environment, ShellWindow& window)
+    : GuiController(std::move(environment)), m_window(window)
+{
+    UpdateWindowTitle();
+}
+
+std::string ShellController::WindowTitle() const
+{
+    return Bootstrapper::GetLocalizedString(IsSetupMode() ? "WindowTitle_Setup" : "WindowTitle_Launcher");
+}
+
+void ShellController::OnScreenChanged()
+{
+    m_window.OnScreenChanged();
+}
+
+bool ShellController::BrowseForFolder(std::string& path, const std::string& subfolder)
+{
+    return m_window.BrowseForFolder(path, subfolder);
+}
+
+void ShellController::UpdateBootstrapScreen()
+{
+    if (Screen* screen = CurrentScreen())
+    {
+        // The dots run on the controller's clock, so an injected clock steers them too.
+        ui::UpdateBootstrapScreen(*screen, GetStatusText(), Now(), GetProgress());
+    }
+}
+
+void ShellController::UpdateErrorScreen()
+{
+    if (Screen* screen = CurrentScreen())
+    {
+        (void)m_errorUpdate.Update(*screen, GetErrorCodeText(), GetErrorMessage(), GetBootstrap().GetLocale());
+    }
+}
+
+void ShellController::Redraw()
+{
+    // Both shells draw the current screen on their own: the desktop one on every tick,
+    // the headless one whenever it renders.
+}
+
+void ShellController::ShowErrorDialog()
+{
+    m_window.ShowErrorDialog(WindowTitle(), GetErrorMessage());
+}
+
+void ShellController::Terminate()
+{
+    m_window.Terminate();
+}
+
+void ShellController::UpdateWindowTitle()
+{
+    m_window.SetWindowTitle(WindowTitle());
+}
+
+void ShellController::CloseWindow()
+{
+    m_window.CloseWindow();
+}
+
+void ShellController::DragWindow(float, float)
+{
+    // The shell knows where the press was and where the pointer is now.
+    m_window.DragWindow();
+}
+
+void ShellController::MinimizeWindow()
+{
+    m_window.MinimizeWindow();
+}
+} // namespace ui

@@ -1,0 +1,59 @@
+#pragma once
+// The GUI controller in a shell: the controller's window operations done by a shell's
+// window (ShellWindow), and the shell's ticks, pointer and keys fed to the controller
+// through Client(). Works with any shell: the desktop one and the headless one alike.
+// Main thread only, as the controller's window operations are.
+
+#include "gui/controller/GuiController.h"
+#include "gui/shell/ScreenUpdates.h"
+#include "gui/shell/ShellClient.h"
+
+#include <string>
+
+namespace ui
+{
+class ShellController final : public Bootstrapper::GuiController
+{
+public:
+    // window outlives the controller; hand Client() to the shell that owns it.
+    ShellController(Bootstrapper::GuiEnvironment environment, ShellWindow& window);
+
+    [[nodiscard]] ShellClient* Client() { return &m_client; }
+
+    // The window's title for the run's mode and the current language.
+    [[nodiscard]] std::string WindowTitle() const;
+
+    // GuiController's window operations.
+    void OnScreenChanged() override;
+    [[nodiscard]] bool BrowseForFolder(std::string& path, const std::string& subfolder) override;
+    void UpdateBootstrapScreen() override;
+    void UpdateErrorScreen() override;
+    void Redraw() override;
+    void ShowErrorDialog() override;
+    void Terminate() override;
+    void UpdateWindowTitle() override;
+    void CloseWindow() override;
+    void DragWindow(float x, float y) override;
+    void MinimizeWindow() override;
+
+private:
+    // What the shell sees of the controller.
+    class ClientSide final : public ShellClient
+    {
+    public:
+        explicit ClientSide(ShellController& owner) : m_owner(owner) {}
+        Screen* CurrentScreen() override { return m_owner.CurrentScreen(); }
+        void Tick() override { m_owner.Tick(); }
+        void OnKeyDown() override { m_owner.OnKeyDown(); }
+        void RequestQuit() override { (void)m_owner.RequestQuit(); }
+        [[nodiscard]] bool IsWorkerRunning() const override { return m_owner.IsWorkerRunning(); }
+
+    private:
+        ShellController& m_owner;
+    };
+
+    ShellWindow& m_window;
+    ClientSide m_client{*this};
+    ErrorScreenUpdate m_errorUpdate;
+};
+} // namespace ui

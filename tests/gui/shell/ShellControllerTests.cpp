@@ -1,0 +1,180 @@
+// The real GUI controller in the headless shell, with a test worker: a script clicks
+// through the set-up as a person would (the defaults, then Install), the worker answers
+// as the bootstrapper does, and every screen on the way is compared with its golden
+// picture.
+#include "gui/shell/ShellController.h"
+#include "gui/drawing/ImageCache.h"
+#include "gui/shell/headless/HeadlessScript.h"
+#include "gui/widgets/Label.h"
+#include "gui/widgets/Progress.h"
+
+#include "tests/gui/support/ShellControllerEnvironment.h"
+#include "tests/gui/support/ShellFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Bootstrapper;
+
+namespace
+{
+using Calls = std::vector<std::string>;
+
+class ShellControllerTest : public TestSupport::ShellFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        TestSupport::TestAnalytics();
+        ui::HeadlessOptions options;
+        options.fontConfig = HALVORNE_FONT_CONFIG;
+        options.workTop = 30;
+        m_shell = std::make_unique<ui::HeadlessShell>(options);
+
+        // The controller keeps the shell's time, so a script's waits are its ticks.
+        ui::HeadlessShell* shell = m_shell.get();
+        std::string layouts;
+        if (m_bundleScreens)
+        {
+            // The shipped layouts and pictures.
+            const std::string resources = m_dir / "Test.app/Contents/Resources";
+            for (const auto& image : std::filesystem::directory_iterator(std::string(HALVORNE_GUI_BUNDLE_SOURCES) + "/images"))
+            {
+                std::filesystem::copy_file(image.path(), resources / image.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+            ui::SetImageCache(std::make_shared<ui::ImageCache>(m_shell->BackEnd(), m_dir / "Test.app"));
+            layouts = std::string(HALVORNE_GUI_BUNDLE_SOURCES) + "/layouts";
+        }
+        auto environment = TestSupport::ShellTestEnvironment(
+            m_worker, [shell] { return static_cast<Halvorne::u32>(5000 + shell->Now()); }, layouts);
+        m_gui = std::make_shared<ui::ShellController>(std::move(environment), *m_shell);
+        m_shell->SetClient(m_gui->Client());
+    }
+    void TearDown() override
+    {
+        m_gui.reset();
+        ui::SetImageCache(nullptr); // before the back end it draws with
+        m_shell.reset();
+        ShellFixture::TearDown();
+    }
+
+    void Run(const std::string& script)
+    {
+        std::vector<ui::ScriptStep> steps;
+        std::string error;
+        ASSERT_TRUE(ui::ParseHeadlessScript(script, steps, error)) << error;
+        ASSERT_TRUE(ui::RunHeadlessScript(*m_shell, steps, error)) << error;
+    }
+
+    Calls WorkerCalls()
+    {
+        std::lock_guard lock(m_worker->mutex);
+        return std::exchange(m_worker->calls, {});
+    }
+
+    // The bundle's screens instead of the controller fixture's small ones.
+    bool m_bundleScreens = false;
+    std::shared_ptr<TestSupport::RecordingBootstrap::State> m_worker =
+        std::make_shared<TestSupport::RecordingBootstrap::State>();
+    std::unique_ptr<ui::HeadlessShell> m_shell;
+    std::shared_ptr<ui::ShellController> m_gui;
+};
+
+class ShellControllerBundleTest : public ShellControllerTest
+{
+protected:
+    ShellControllerBundleTest() { m_bundleScreens = true; }
+};
+} // namespace
+
+TEST_F(ShellControllerBundleTest, AScriptInstallsWithTheDefaultsAndTheProgressShows)
+{
+    m_gui->Start();
+    EXPECT_EQ(WorkerCalls(), (Calls{"Start"}));
+    EXPECT_EQ(m_shell->Title(), "{WindowTitle_Setup}");
+
+    m_gui->SetProgressZone(1, 0.5f);
+    Run("wait 330");
+    ASSERT_EQ(m_gui->CurrentScreenName(), "bootstrap");
+    EXPECT_TRUE(m_shell->Visible());
+    EXPECT_FLOAT_EQ(m_shell->WindowFrame().w, m_shell->View().FrameSize().w);
+    EXPECT_FALSE(m_gui->CurrentScreen()->Get<ui::Label>("bootstrap_text")->text.empty());
+    ExpectGolden(*m_shell, "controller.bootstrap");
+    KeepScreenshot(*m_shell, "controller.bootstrap");
+
+    // The worker has the install form ready: the splash screen with the defaults.
+    auto gui = m_gui;
+    m_gui->PostTask([gui] { gui->DisplayInterstitial(TestSupport::ShellTestForm()); });
+    Run("wait 660");
+    ASSERT_EQ(m_gui->CurrentScreenName(), "splash");
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_RUNNING_INSTALL_INIT);
+    ExpectGolden(*m_shell, "controller.splash");
+    KeepScreenshot(*m_shell, "controller.splash");
+
+    // The licence accepted, the shortcut box left ticked, Install; the worker moves on
+    // to installing.
+    WorkerCalls();
+    const std::string picture = m_dir / "install.png";
+    Run("click eula_shortcut_checkbox\nclick install_button\nwait 330\nsave " + picture);
+    EXPECT_EQ(WorkerCalls(), (Calls{"SetEulaAccepted 1", "SetCreateShortcuts 1", "FinishInstallConfiguration"}));
+    ASSERT_EQ(m_gui->GetUIState(), UISTATE_RUNNING_INSTALL_PROGRESS);
+    ASSERT_EQ(m_gui->CurrentScreenName(), "install");
+    m_gui->SetProgressZone(10, 0.5f);
+    Run("wait 330");
+    struct stat saved{};
+    EXPECT_EQ(stat(picture.c_str(), &saved), 0);
+    EXPECT_GT(saved.st_size, 0);
+    const ui::Screen& install = *m_gui->CurrentScreen();
+    // Half of the install zone is 45 per cent of the whole.
+    EXPECT_NEAR(install.Get<ui::Progress>("install_progress")->percent, 0.45, 0.001);
+    EXPECT_EQ(install.Get<ui::Label>("install_zone_text")->text, "{Installing_Client}");
+    ExpectGolden(*m_shell, "controller.install");
+    KeepScreenshot(*m_shell, "controller.install");
+}
+
+TEST_F(ShellControllerBundleTest, AnErrorShowsItsScreen)
+{
+    m_gui->Start();
+    Run("wait 330");
+    m_gui->SetError("BLZBNTBTS00000005", "The disk is full.", false);
+    Run("wait 330");
+    ASSERT_EQ(m_gui->GetUIState(), UISTATE_RUNNING_ERROR);
+    const ui::Screen& error = *m_gui->CurrentScreen();
+    EXPECT_EQ(error.Get<ui::Label>("error_text")->text, "The disk is full.");
+    EXPECT_NE(error.Get<ui::Label>("error_link")->text.find("BLZBNTBTS00000005"), std::string::npos);
+    EXPECT_TRUE(m_shell->Alerts().empty());
+    ExpectGolden(*m_shell, "controller.error");
+}
+
+TEST_F(ShellControllerTest, AnErrorAsADialogShowsTheAlertWithTheWindowTitle)
+{
+    m_gui->Start();
+    Run("wait 330");
+    m_gui->SetError("BLZBNTBTS00000006", "No network.", true);
+    Run("wait 330");
+    ASSERT_EQ(m_shell->Alerts().size(), 1u);
+    EXPECT_EQ(m_shell->Alerts()[0].title, "{WindowTitle_Setup}");
+    EXPECT_EQ(m_shell->Alerts()[0].message, "No network.");
+}
+
+TEST_F(ShellControllerTest, TheFrameDragsTheWindowAndQuitWaitsForTheWorker)
+{
+    m_gui->Start();
+    Run("wait 330");
+    // Window points run up from the bottom: the frame's drag box is the top 30 points.
+    const ui::Rect before = m_shell->WindowFrame();
+    m_shell->Press(100, 285);
+    m_shell->Drag(160, 285);
+    EXPECT_FLOAT_EQ(m_shell->WindowFrame().x, before.x + 60);
+    m_shell->Release(160, 285);
+
+    m_worker->running = true;
+    Run("quit\nwait 660");
+    EXPECT_FALSE(m_shell->Terminated());
+    Run("wait 1320");
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_TRUE(m_shell->Terminated());
+}
