@@ -1,6 +1,7 @@
 // "(listfile)" and "(attributes)" writers.
 #include "archive/creation/SpecialFileWriters.h"
 
+#include "archive/files/AttributesFormat.h"
 #include "archive/format/ByteOrder.h"
 #include "archive/writing/StoreWholeFile.h"
 
@@ -14,11 +15,6 @@ namespace System_Vorna
 {
 namespace
 {
-constexpr u32 kAttributesVersion = 100;
-constexpr u32 kAttributeCrc = 1;
-constexpr u32 kAttributeTime = 2;
-constexpr u32 kAttributeMd5 = 4;
-constexpr u32 kAttributePatch = 8;
 
 bool Fail(const char* message)
 {

@@ -1,6 +1,7 @@
 // Reading "(attributes)" and "(patch_metadata)", and the per-file columns.
 #include "archive/files/SpecialFiles.h"
 
+#include "archive/files/AttributesFormat.h"
 #include "archive/files/SpecialFileRead.h"
 #include "archive/format/ByteOrder.h"
 #include "archive/handles/ArchiveTable.h"
@@ -14,11 +15,6 @@ namespace System_Vorna
 {
 namespace
 {
-constexpr u32 kAttributeCrc = 1;
-constexpr u32 kAttributeTime = 2;
-constexpr u32 kAttributeMd5 = 4;
-constexpr u32 kAttributePatch = 8;
-constexpr u32 kAttributeKnown = 15;
 
 template <typename Column, typename Value> void SetColumn(Column& column, u32 index, const Value& value)
 {
