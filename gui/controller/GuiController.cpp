@@ -109,32 +109,11 @@ void GuiController::Tick()
         }
         break;
     case UISTATE_RUNNING_BOOTSTRAP:
-        if (quit && now - m_quitTime.load() >= kBootstrapQuitDelayMs)
-        {
-            SetUIState(UISTATE_SHUTDOWN);
-        }
-        else if (HasError())
-        {
-            SetUIState(UISTATE_RUNNING_ERROR);
-        }
-        else if (m_flags.finished.load())
-        {
-            SetUIState(UISTATE_SHUTDOWN);
-        }
+        // On the bootstrap screen a quit ends the window only once its delay has passed.
+        LeaveRunningState(quit && now - m_quitTime.load() >= kBootstrapQuitDelayMs, true);
         break;
     case UISTATE_RUNNING_INSTALL_PROGRESS:
-        if (quit)
-        {
-            SetUIState(UISTATE_SHUTDOWN);
-        }
-        else if (HasError())
-        {
-            SetUIState(UISTATE_RUNNING_ERROR);
-        }
-        else if (m_flags.finished.load())
-        {
-            SetUIState(UISTATE_SHUTDOWN);
-        }
+        LeaveRunningState(quit, true);
         break;
     case UISTATE_RUNNING_ERROR:
         if (quit)
@@ -146,17 +125,26 @@ void GuiController::Tick()
         ShutdownIfReady();
         break;
     default:
-        if (quit)
-        {
-            SetUIState(UISTATE_SHUTDOWN);
-        }
-        else if (HasError())
-        {
-            SetUIState(UISTATE_RUNNING_ERROR);
-        }
+        LeaveRunningState(quit, false);
         break;
     }
     ProcessTasks();
+}
+
+void GuiController::LeaveRunningState(bool quitting, bool endsWhenFinished)
+{
+    if (quitting)
+    {
+        SetUIState(UISTATE_SHUTDOWN);
+    }
+    else if (HasError())
+    {
+        SetUIState(UISTATE_RUNNING_ERROR);
+    }
+    else if (endsWhenFinished && m_flags.finished.load())
+    {
+        SetUIState(UISTATE_SHUTDOWN);
+    }
 }
 
 void GuiController::SetUIState(int state)

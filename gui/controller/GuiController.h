@@ -151,6 +151,9 @@ private:
     void UpdateScreen();
     void RefreshInstallScreen();
     void ShutdownIfReady();
+    // A running state's way out, tried in this order: a quit ends the window, an error
+    // shows the error screen, and (where endsWhenFinished) a finished worker ends the window.
+    void LeaveRunningState(bool quitting, bool endsWhenFinished);
     void ShowErrorScreen();
     void ResetProgress();
     void ReportUIStateAnalytics();
