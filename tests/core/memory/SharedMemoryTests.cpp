@@ -536,10 +536,40 @@ TEST_F(SharedMemoryTest, ALockHeldByALiveChildBlocksUntilItIsReleased)
     }
 }
 
-TEST(SharedMemoryLockScope, WithoutASegmentDoesNothing)
+class SharedMemoryLockScope : public SharedMemoryTest
 {
-    SharedMemory* none = nullptr;
-    SharedMemoryLock onNull(getpid(), nullptr);
-    SharedMemoryLock onNone(getpid(), &none);
+};
+
+// Scopes over no segment neither open one, nor report an error, nor take or free any
+// lock word: a real segment's word held while they live is still held once they end,
+// and a real scope still takes and frees it afterwards.
+TEST_F(SharedMemoryLockScope, WithoutASegmentDoesNothing)
+{
+    const std::string name = NewName();
+    SharedMemory* raw = SharedMemory::Open(name.c_str(), 16);
+    ASSERT_NE(raw, nullptr);
+    Segment closer(raw);
+    u32* word = raw->LockWord();
+    StoreWord(word, 0);
+    const u32 self = static_cast<u32>(getpid());
+
+    const auto marker = Debug::ChainDepth();
+    {
+        SharedMemory* none = nullptr;
+        SharedMemoryLock onNull(getpid(), nullptr);
+        SharedMemoryLock onNone(getpid(), &none);
+        EXPECT_EQ(none, nullptr) << "no segment is opened for the scope";
+        EXPECT_EQ(LoadWord(word), 0u);
+        ASSERT_TRUE(TryLockSharedWord(word, getpid()));
+    }
+    EXPECT_EQ(ErrorCodesSince(marker), "");
+    EXPECT_EQ(LoadWord(word), self) << "ending the scopes freed nothing";
+    ASSERT_TRUE(UnlockSharedWord(word, getpid()));
+
+    {
+        SharedMemoryLock real(getpid(), &raw);
+        EXPECT_EQ(LoadWord(word), self);
+    }
+    EXPECT_EQ(LoadWord(word), 0u);
 }
 } // namespace
