@@ -30,6 +30,25 @@ void Record(const char* name, const char* report)
     g_reports.push_back(std::string(name) + "|" + report);
 }
 
+// A memory stream over entry under the checksum layer, allocated and opened; false when
+// it cannot be made or opened.
+[[nodiscard]] bool OpenChecksummedMemoryStream(const char* name, System_Vorna::Archive* owner,
+                                               System_Vorna::BlockEntry* entry, System_Vorna::IOStream** stream)
+{
+    System_Vorna::IOStackManager::SetLayerDescriptor(System_Vorna::IO_LAYER_CHECKSUM, &System_Vorna::ChecksumLayer());
+    *stream = System_Vorna::IOStream::Allocate(name, owner, entry, 0);
+    if (*stream == nullptr)
+    {
+        return false;
+    }
+    (*stream)->stack =
+        System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY | System_Vorna::IO_LAYER_CHECKSUM);
+    System_Vorna::IORequest open{};
+    open.op = System_Vorna::IO_OPEN;
+    open.stream = *stream;
+    return System_Vorna::IssueRequest(*stream, &open);
+}
+
 class ChecksumLayerTest : public ::testing::Test
 {
 protected:
@@ -173,18 +192,11 @@ TEST_F(ChecksumLayerTest, AMismatchIsSilentOnceAndReportedAfterARepair)
 
 TEST_F(ChecksumLayerTest, AMismatchOfAStreamWithoutArchiveNamesADirectFile)
 {
-    System_Vorna::IOStackManager::SetLayerDescriptor(System_Vorna::IO_LAYER_CHECKSUM, &System_Vorna::ChecksumLayer());
     System_Vorna::BlockEntry entry;
     entry.fileSize = 1000;
     entry.signatureRegistered = 1; // and an all-zero expected MD5
-    System_Vorna::IOStream* stream = System_Vorna::IOStream::Allocate("direct.bin", nullptr, &entry, 0);
-    ASSERT_NE(stream, nullptr);
-    stream->stack = System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY |
-                                                                System_Vorna::IO_LAYER_CHECKSUM);
-    System_Vorna::IORequest open{};
-    open.op = System_Vorna::IO_OPEN;
-    open.stream = stream;
-    ASSERT_TRUE(System_Vorna::IssueRequest(stream, &open));
+    System_Vorna::IOStream* stream = nullptr;
+    ASSERT_TRUE(OpenChecksummedMemoryStream("direct.bin", nullptr, &entry, &stream));
     HSFILERecord* box = System_Vorna::BoxStream(stream);
     stream->repaired = 1;
     std::string buffer(1000, '\0');
@@ -199,7 +211,6 @@ TEST_F(ChecksumLayerTest, AMismatchOfAStreamWithoutArchiveNamesADirectFile)
 // given checksums (no entry index: only the stream's entry is updated).
 TEST(ChecksumLayerStore, WritesStoreTheArchivesChecksumsAtTheDeclaredSize)
 {
-    System_Vorna::IOStackManager::SetLayerDescriptor(System_Vorna::IO_LAYER_CHECKSUM, &System_Vorna::ChecksumLayer());
     struct Case
     {
         Halvorne::u32 keeps;
@@ -214,14 +225,8 @@ TEST(ChecksumLayerStore, WritesStoreTheArchivesChecksumsAtTheDeclaredSize)
         owner.checksumFlags = c.keeps;
         System_Vorna::BlockEntry entry;
         entry.fileSize = 2000;
-        System_Vorna::IOStream* stream = System_Vorna::IOStream::Allocate("m", &owner, &entry, 0);
-        ASSERT_NE(stream, nullptr);
-        stream->stack = System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY |
-                                                                    System_Vorna::IO_LAYER_CHECKSUM);
-        System_Vorna::IORequest open{};
-        open.op = System_Vorna::IO_OPEN;
-        open.stream = stream;
-        ASSERT_TRUE(System_Vorna::IssueRequest(stream, &open));
+        System_Vorna::IOStream* stream = nullptr;
+        ASSERT_TRUE(OpenChecksummedMemoryStream("m", &owner, &entry, &stream));
         HSFILERecord* box = System_Vorna::BoxStream(stream);
         const Halvorne::u64 size = c.grownTo != 0 ? c.grownTo : 2000;
         if (c.grownTo != 0)

@@ -6,11 +6,10 @@
 #include "archive/stream/PhysicalAddressSpan.h"
 #include "core/file/FileApi.h"
 #include "core/file/FileStack.h"
-#include "core/hash/HashChecksum.h"
 #include "tests/archive/support/ArchiveTesting.h"
+#include "tests/archive/support/SectorPacking.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -46,24 +45,6 @@ const Halvorne::File::StackHandlerTable kFaultyReads = [] {
     return table;
 }();
 
-Bytes Pack(const Bytes& in)
-{
-    Bytes out(compressBound(in.size()) + 1);
-    uLongf n = out.size() - 1;
-    if (compress2(out.data() + 1, &n, in.data(), in.size(), 6) != Z_OK || n + 1 >= in.size())
-    {
-        return in;
-    }
-    out[0] = 0x02;
-    out.resize(n + 1);
-    return out;
-}
-
-std::uint32_t Adler(const std::uint8_t* data, std::size_t n)
-{
-    return Halvorne::Hash::Adler32(data, static_cast<Halvorne::u32>(n), 0);
-}
-
 class VornaFault : public ::testing::Test
 {
 protected:
@@ -74,7 +55,7 @@ protected:
         {
             m_plain[i] = "fault injection "[i % 16];
         }
-        m_stored = SectorFile(m_plain, kSector, Pack, false, 0, Adler);
+        m_stored = SectorFile(m_plain, kSector, PackZlibSector<6>, false, 0, AdlerFromZero);
         FileSpec sectors{"s.bin", m_stored, 0, 0, 0x80000200u};
         sectors.fileSize = m_plain.size();
         FileSpec whole{"w.bin", m_plain, 0, 0, 0x80000000u};

@@ -4,11 +4,10 @@
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileRead.h"
 #include "archive/stream/PhysicalAddressSpan.h"
-#include "core/hash/HashChecksum.h"
 #include "tests/archive/support/ArchiveTesting.h"
+#include "tests/archive/support/SectorPacking.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <string>
@@ -20,24 +19,6 @@ using namespace ArchiveTest;
 namespace
 {
 constexpr std::uint32_t kSector = 4096;
-
-Bytes Pack(const Bytes& in)
-{
-    Bytes out(compressBound(in.size()) + 1);
-    uLongf n = out.size() - 1;
-    if (compress2(out.data() + 1, &n, in.data(), in.size(), 6) != Z_OK || n + 1 >= in.size())
-    {
-        return in;
-    }
-    out[0] = 0x02;
-    out.resize(n + 1);
-    return out;
-}
-
-std::uint32_t Adler(const std::uint8_t* data, std::size_t n)
-{
-    return Halvorne::Hash::Adler32(data, static_cast<Halvorne::u32>(n), 0);
-}
 
 std::string Content(std::size_t n, unsigned seed)
 {
@@ -57,7 +38,7 @@ TEST(VornaReadConcurrency, ThreadsReadOwnAndSharedStreams)
     for (unsigned i = 0; i < 4; ++i)
     {
         plains.push_back(Content(20 * kSector + 123 * i, i));
-        FileSpec spec{"f" + std::to_string(i), SectorFile(plains[i], kSector, Pack, i % 2 == 1, 0, Adler), 0, 0,
+        FileSpec spec{"f" + std::to_string(i), SectorFile(plains[i], kSector, PackZlibSector<6>, i % 2 == 1, 0, AdlerFromZero), 0, 0,
                       0x80000200u | (i % 2 == 1 ? 0x04000000u : 0u)};
         spec.fileSize = plains[i].size();
         files.push_back(spec);
@@ -112,7 +93,7 @@ TEST(VornaReadConcurrency, SpansAndFirstReadsRaceToLoadTheSectorTable)
 {
     TestSupport::TempDir dir;
     const std::string plain = Content(30 * kSector, 9);
-    FileSpec spec{"f", SectorFile(plain, kSector, Pack, true, 0, Adler), 0, 0, 0x84000200u};
+    FileSpec spec{"f", SectorFile(plain, kSector, PackZlibSector<6>, true, 0, AdlerFromZero), 0, 0, 0x84000200u};
     spec.fileSize = plain.size();
     const ArchiveHandle archive = OpenBytes(dir, "s.vnq", BuildArchive({spec}, Options{}).bytes, 0);
     ASSERT_NE(archive, 0u);

@@ -6,12 +6,11 @@
 #include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
 #include "archive/stream/PhysicalAddressSpan.h"
-#include "core/hash/HashChecksum.h"
 #include "tests/archive/support/ArchiveTesting.h"
+#include "tests/archive/support/SectorPacking.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -31,11 +30,6 @@ constexpr std::uint32_t kKeyByPosition = 0x20000;
 constexpr std::uint32_t kSingleUnit = 0x01000000u;
 constexpr std::uint32_t kChecksums = 0x04000000u;
 
-std::uint32_t AdlerFromZero(const std::uint8_t* data, std::size_t n)
-{
-    return Halvorne::Hash::Adler32(data, static_cast<Halvorne::u32>(n), 0);
-}
-
 std::string Content(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -48,18 +42,7 @@ std::string Content(std::size_t n, unsigned seed)
 }
 
 // One sector packed by zlib or bzip2 directly, or kept plain when that does not help.
-Bytes PackZlib(const Bytes& in)
-{
-    Bytes out(compressBound(in.size()) + 1);
-    uLongf n = out.size() - 1;
-    if (compress2(out.data() + 1, &n, in.data(), in.size(), 9) != Z_OK || n + 1 >= in.size())
-    {
-        return in;
-    }
-    out[0] = 0x02;
-    out.resize(n + 1);
-    return out;
-}
+constexpr auto PackZlib = PackZlibSector<9>;
 
 Bytes PackBzip2(const Bytes& in)
 {
