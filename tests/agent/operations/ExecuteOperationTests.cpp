@@ -9,14 +9,10 @@
 #include <gtest/gtest.h>
 
 using namespace Agent;
-using AgentTest::OperationScenario;
-using AgentTest::Reply;
-using Texts = std::vector<std::string>;
+using namespace AgentTest;
 
 namespace
 {
-constexpr const char* kUid = "voidrunner";
-
 Scoped<ExecuteOperation> Launch(OperationScenario& s, const std::vector<std::string>& arguments = {},
                                 const std::string& binaryType = "")
 {

@@ -11,13 +11,10 @@
 #include <gtest/gtest.h>
 
 using namespace Agent;
-using AgentTest::OperationScenario;
-using AgentTest::Reply;
-using Texts = std::vector<std::string>;
+using namespace AgentTest;
 
 namespace
 {
-constexpr const char* kUid = "voidrunner";
 const char* const kInstallBody = R"({"uid":"voidrunner","instructions_patch_url":"http://patch.example/vr",)"
                                  R"("instructions_product":"vr","instructions_dataset":["torrent","mac","voidrunner","enUS"]})";
 

@@ -13,12 +13,10 @@
 #include <thread>
 
 using namespace Agent;
-using AgentTest::Reply;
+using namespace AgentTest;
 
 namespace
 {
-constexpr const char* kUid = "voidrunner";
-
 std::size_t Count(const std::vector<std::string>& texts, const std::string& text)
 {
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));

@@ -12,12 +12,10 @@
 #include <atomic>
 
 using namespace Agent;
-using Texts = std::vector<std::string>;
+using namespace AgentTest;
 
 namespace
 {
-constexpr const char* kUid = "voidrunner";
-
 class OperationFlowTest : public ::testing::Test
 {
 protected:

@@ -9,13 +9,10 @@
 #include <gtest/gtest.h>
 
 using namespace Agent;
-using AgentTest::OperationScenario;
-using AgentTest::Reply;
-using Texts = std::vector<std::string>;
+using namespace AgentTest;
 
 namespace
 {
-constexpr const char* kUid = "voidrunner";
 // The bootstrap application's own instructions: two keys spelled its way, and a key twice.
 const char* const kInstructions = R"({"instuctions_patch_url": "http://patch.example/vr", "instruction_product": "vr",)"
                                   R"( "install_dir": "/Games/Voidrunner", "install_dir": "/Games/Second"})";

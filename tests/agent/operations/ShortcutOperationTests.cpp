@@ -7,13 +7,10 @@
 #include <gtest/gtest.h>
 
 using namespace Agent;
-using AgentTest::OperationScenario;
-using AgentTest::Reply;
-using Texts = std::vector<std::string>;
+using namespace AgentTest;
 
 namespace
 {
-constexpr const char* kUid = "voidrunner";
 const char* const kPost = R"(POST /createshortcut {"uid":"voidrunner","title":"Void \"Runner\""})";
 
 TEST(ShortcutOperationTest, EveryRunPostsTheTitleAndNothingIsReported)

@@ -22,6 +22,11 @@
 
 namespace AgentTest
 {
+// The game the scenarios work on (the peer's default script knows it), and the lines
+// TakeRequests and TakeEvents give.
+constexpr const char* kUid = "voidrunner";
+using Texts = std::vector<std::string>;
+
 // A manager that writes down each event it gets (instead of passing it on).
 class RecordingManager : public Agent::AgentManagerImpl
 {
