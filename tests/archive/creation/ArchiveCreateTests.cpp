@@ -220,7 +220,10 @@ TEST(ArchiveCreateTest, RoundTripsOverLayouts)
         EXPECT_NE(StoredBytes(handle, path, "(listfile)"), "<missing>");
         {
             ArchiveLock lock(handle);
-            // 15 files, "(listfile)" and "(attributes)" absent (nothing to record): 16 entries... or fewer.
+            // The hash table is sized for the whole block table, freed entries included: the
+            // 20 first blocks (8 of them freed by the 7 removals and the replacement), then
+            // the new dir/file1.bin, added.txt and "(listfile)" ("(attributes)" is not
+            // written) make 23 entries, for which the writer picks 32 slots.
             EXPECT_EQ(lock->hashes.size(), HashTableSizeFor(ArchiveBlockCount(lock.Get())));
         }
         ASSERT_TRUE(SFileCloseArchive(handle));
