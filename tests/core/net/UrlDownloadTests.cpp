@@ -7,17 +7,20 @@
 #include "tests/support/RecordingDownloadCallback.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadSwitches.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -800,13 +803,30 @@ TEST_F(OpenInBrowserTest, ReportsAFailingLauncherAndRefusesOtherSchemes)
     EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), "") << "the launcher never ran";
 }
 
+// The launcher stays busy until the test lets it end (or a minute has passed), however
+// slow the machine is: the call must come back while it still runs, and once it ends the
+// background reaper collects it (then no process has its id any more).
 TEST_F(OpenInBrowserTest, ALauncherThatStaysBusyCountsAsLaunchedAndIsReapedLater)
 {
-    InstallFake(0, 6);
-    const Clock::time_point start = Clock::now();
+    const std::string script = "#!/bin/sh\necho $$ > '" + (m_bin / "pid") + "'\ni=0\n" + "while [ ! -e '" +
+                               (m_bin / "release") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n" +
+                               "exit 0\n";
+    TestSupport::WriteFile(m_bin / "xdg-open", script);
+    ASSERT_EQ(chmod((m_bin / "xdg-open").c_str(), 0755), 0);
+
     EXPECT_TRUE(Halvorne::URL::OpenInBrowser("https://example.test/"));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the launcher has ended by now
+    pid_t launcher = 0;
+    ASSERT_TRUE(TestSupport::WaitFor([&] {
+        launcher = static_cast<pid_t>(std::atoi(TestSupport::ReadFile(m_bin / "pid").c_str()));
+        return launcher > 0;
+    })) << "the launcher ran";
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the call came back while the launcher still ran";
+
+    TestSupport::WriteFile(m_bin / "release", "");
+    EXPECT_TRUE(TestSupport::WaitFor([launcher] { return kill(launcher, 0) != 0 && errno == ESRCH; }))
+        << "the ended launcher was reaped in the background";
     int status = 0;
     EXPECT_LE(waitpid(-1, &status, WNOHANG), 0) << "no exited child is left unreaped";
 }
