@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -177,8 +178,27 @@ TEST_F(RunningBundle, RunningByPathOrName)
 {
     EXPECT_TRUE(IsProcessRunning(Bundle().c_str(), false));
     EXPECT_TRUE(IsProcessRunning((Bundle() + "/Contents/MacOS/Probe").c_str(), false));
-    EXPECT_FALSE(IsProcessRunning((Bundle() + "x").c_str(), false));
-    EXPECT_FALSE(IsProcessRunning((m_dir / "Probe.ap").c_str(), false));
+    // Paths that only look like the probe's bundle. A program outside any bundle has its
+    // folder as its bundle, so another process run straight from a folder above the
+    // probe's (a loose program in the temporary folder, on a shared machine) covers every
+    // path below it. The look-alikes are asked at a moment when no process covers a path
+    // beside them that nothing of this test runs from.
+    const std::string beside = m_dir / "Unrelated.app";
+    bool lookAlikes[2] = {true, true};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (IsProcessRunning(beside.c_str(), false))
+            {
+                return false;
+            }
+            lookAlikes[0] = IsProcessRunning((Bundle() + "x").c_str(), false);
+            lookAlikes[1] = IsProcessRunning((m_dir / "Probe.ap").c_str(), false);
+            return !IsProcessRunning(beside.c_str(), false);
+        },
+        std::chrono::seconds(60)))
+        << "a process running straight from a folder above " << m_dir.Path() << " stayed";
+    EXPECT_FALSE(lookAlikes[0]);
+    EXPECT_FALSE(lookAlikes[1]);
     EXPECT_TRUE(IsProcessRunning("probe.APP", true));
     EXPECT_FALSE(IsProcessRunning("Probe", true));
     EXPECT_FALSE(IsProcessRunning(nullptr, true));
