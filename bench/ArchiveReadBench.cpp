@@ -1,9 +1,13 @@
-// Reading every file of an archive through SFileReadFile against unpacking the same
-// stored sectors by calling zlib, bzip2 and liblzma directly, for 4 KiB and 64 KiB
-// sectors. The archive (16 MiB of text-like data in 1 MiB files, sectors packed by the
-// compression container) is laid out by the test builder and read from the page cache;
-// the reference side holds the stored sectors in memory, so it does less work than a
-// reader of the file. Interleaved rounds; the summary prints direct/archive per case.
+// Reading every file of an archive from its file, for 4 KiB and 64 KiB sectors packed
+// with zlib, bzip2 or LZMA. The archive (16 MiB of text-like data in 1 MiB files,
+// sectors packed by the compression container) is laid out by the test builder, written
+// to a temporary folder and read from the page cache by both sides:
+// - ours opens each file by name with SFileOpenFile and reads it whole with
+//   SFileReadFile (name lookup, the file's sector offset table, every sector, unpacked);
+// - the direct reference is a program that knows each file's position and stored size
+//   (what the block table says): per file it preads the sector offset table, then
+//   preads each stored sector and unpacks it by calling zlib, bzip2 or liblzma.
+// Interleaved rounds; the summary prints direct/archive per case.
 #include "archive/compression/CompressionContainer.h"
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileRead.h"
@@ -15,6 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <endian.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,13 +56,22 @@ std::uint32_t Adler(const std::uint8_t* data, std::size_t n)
     return Halvorne::Hash::Adler32(data, static_cast<Halvorne::u32>(n), 0);
 }
 
+// Where a file's stored bytes stand in the archive file.
+struct StoredFile
+{
+    off_t position = 0;
+    std::size_t storedSize = 0;
+};
+
 struct Case
 {
     std::string path;
     ArchiveHandle archive = 0;
+    int descriptor = -1; // the reference's own descriptor of the archive file
     std::size_t sectorSize = 0;
-    std::vector<Bytes> sectors; // every stored sector, method byte first
-    Bytes out;
+    std::vector<StoredFile> stored;
+    std::vector<std::uint32_t> offsets; // the reference's sector offset table
+    Bytes block;                        // the reference's stored sector, method byte first
     std::string read;
 };
 
@@ -61,7 +79,6 @@ Case Build(Halvorne::u8 method, std::uint16_t shift, const std::string& folder)
 {
     Case c;
     c.sectorSize = 512u << shift;
-    c.out.resize(c.sectorSize);
     c.read.resize(kFileBytes);
     std::vector<ArchiveTest::FileSpec> files;
     auto pack = [&](const Bytes& in) {
@@ -74,7 +91,6 @@ Case Build(Halvorne::u8 method, std::uint16_t shift, const std::string& folder)
             std::exit(1);
         }
         out.resize(length);
-        c.sectors.push_back(out);
         return out;
     };
     for (std::size_t i = 0; i < kFiles; ++i)
@@ -90,10 +106,19 @@ Case Build(Halvorne::u8 method, std::uint16_t shift, const std::string& folder)
     options.sectorShift = shift;
     options.hashCount = 64;
     const Bytes bytes = ArchiveTest::BuildArchive(files, options).bytes;
+    // The builder puts the files' data one after another straight after the header,
+    // whose size is the header's second word.
+    off_t position = ArchiveTest::Get32(bytes, 4);
+    for (const ArchiveTest::FileSpec& spec : files)
+    {
+        c.stored.push_back({position, spec.data.size()});
+        position += static_cast<off_t>(spec.data.size());
+    }
     c.path = folder + "/bench-" + std::to_string(method) + "-" + std::to_string(shift) + ".vnq";
     std::ofstream(c.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
-    if (!SFileOpenArchive(c.path.c_str(), 0, 0, &c.archive))
+    c.descriptor = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!SFileOpenArchive(c.path.c_str(), 0, 0, &c.archive) || c.descriptor < 0)
     {
         std::fprintf(stderr, "cannot open %s\n", c.path.c_str());
         std::exit(1);
@@ -123,19 +148,53 @@ void ThroughArchive(benchmark::State& state, Case& c)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
 }
 
+bool ReadAt(int descriptor, void* into, std::size_t size, off_t at)
+{
+    return pread(descriptor, into, size, at) == static_cast<ssize_t>(size);
+}
+
+// One file as a direct reader does it: its sector offset table, then sector by sector.
+bool DirectReadFile(Case& c, const StoredFile& file)
+{
+    const std::size_t sectors = (kFileBytes + c.sectorSize - 1) / c.sectorSize;
+    c.offsets.resize(sectors + 1);
+    if (!ReadAt(c.descriptor, c.offsets.data(), 4 * c.offsets.size(), file.position))
+    {
+        return false;
+    }
+    for (std::size_t i = 0; i < sectors; ++i)
+    {
+        const std::uint32_t begin = le32toh(c.offsets[i]);
+        const std::uint32_t end = le32toh(c.offsets[i + 1]);
+        const std::size_t plain = std::min(c.sectorSize, kFileBytes - i * c.sectorSize);
+        if (end <= begin || end > file.storedSize)
+        {
+            return false;
+        }
+        c.block.resize(end - begin);
+        if (!ReadAt(c.descriptor, c.block.data(), c.block.size(), file.position + begin) ||
+            !Halvorne::Bench::DirectDecode(c.block, reinterpret_cast<std::uint8_t*>(c.read.data()) + i * c.sectorSize,
+                                           plain))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Direct(benchmark::State& state, Case& c)
 {
     for (auto _ : state)
     {
-        for (const Bytes& block : c.sectors)
+        for (const StoredFile& file : c.stored)
         {
-            if (!Halvorne::Bench::DirectDecode(block, c.out.data(), c.sectorSize))
+            if (!DirectReadFile(c, file))
             {
-                state.SkipWithError("direct decode failed");
+                state.SkipWithError("direct read failed");
                 return;
             }
         }
-        benchmark::DoNotOptimize(c.out.data());
+        benchmark::DoNotOptimize(c.read.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
 }
@@ -163,6 +222,15 @@ int main(int argc, char** argv)
         {
             cases.push_back(Build(method.byte, shift, folder));
             Case* c = &cases.back();
+            // Both sides must give the files' bytes, or the comparison means nothing.
+            for (std::size_t i = 0; i < kFiles; ++i)
+            {
+                if (!DirectReadFile(*c, c->stored[i]) || c->read != FileData(i))
+                {
+                    std::fprintf(stderr, "the direct reader does not give file%zu of %s\n", i, c->path.c_str());
+                    return 1;
+                }
+            }
             const std::string name = std::string(method.name) + "/" + std::to_string((512u << shift) / 1024) + "KiB";
             Halvorne::Bench::RegisterComparison(
                 name, {"SFileReadFile", [c](benchmark::State& s) { ThroughArchive(s, *c); }},
@@ -177,6 +245,7 @@ int main(int argc, char** argv)
     for (Case& c : cases)
     {
         (void)SFileCloseArchive(c.archive);
+        close(c.descriptor);
         std::remove(c.path.c_str());
     }
     ::rmdir(folder.c_str());
