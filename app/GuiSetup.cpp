@@ -1,5 +1,7 @@
 #include "app/GuiSetup.h"
 
+#include "app/QuitSignals.h"
+
 #include "bootstrap/platform/MainBundle.h"
 #include "gui/draw/BundleFonts.h"
 #include "gui/drawing/ImageCache.h"
@@ -25,6 +27,16 @@ bool RunWindowedSetup(int& status)
     auto gui = std::make_shared<ui::ShellController>(Bootstrapper::DefaultGuiEnvironment(), shell);
     Bootstrapper::SetGui(gui);
     shell.SetClient(gui->Client());
+    // SIGTERM and SIGINT quit as the desktop's quit command does, also while an alert or
+    // the folder chooser is open.
+    QuitSignals signals([&shell] {
+        shell.DismissDialog();
+        shell.Quit();
+    });
+    if (!signals.Start())
+    {
+        std::fprintf(stderr, "SIGTERM and SIGINT are not watched in this run\n");
+    }
     gui->Start();
     // Ends once the worker has stopped and the controller has terminated the run.
     shell.Run();

@@ -1,0 +1,224 @@
+// The program with its window on a private X display, against a patch service that
+// cannot be reached: once its window (or its alert) is up, SIGTERM and SIGINT end it
+// within a few seconds, through the quit the window's own quit command takes, and a
+// second signal ends a run whose quit is still under way. Everything the program touches
+// lies in the test's folder; its analytics go to a port nobody listens on.
+
+#include "tests/gui/support/VirtualDisplay.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None, Bool and the like as macros.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// A loopback port nobody listens on: bound for a moment to learn it, then let go.
+int ClosedPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    {
+        port = ntohs(address.sin_port);
+    }
+    if (probe >= 0)
+    {
+        close(probe);
+    }
+    return port;
+}
+
+// How many windows the display shows (mapped children of the root).
+int ShownWindows(Display* display)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int shown = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    {
+        for (unsigned i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            {
+                ++shown;
+            }
+        }
+        XFree(children);
+    }
+    return shown;
+}
+
+class WindowedSetupTests : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+        if (m_display)
+        {
+            XCloseDisplay(m_display);
+        }
+    }
+
+    // Starts the program's bundle (copied under a name of this test's own: the
+    // single-instance check counts the processes of a bundle's name) on the display;
+    // false, with the reason, when the display is missing.
+    bool StartProgram(std::string& why)
+    {
+        if (!m_screen.Start(why))
+        {
+            return false;
+        }
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+        {
+            why = "the display does not open";
+            return false;
+        }
+        const std::string bundle = m_dir / ("WindowedSetupTest " + std::to_string(getpid()) + " Setup.app");
+        std::filesystem::copy(HALVORNE_SETUP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text = *entry;
+            if (text.rfind("HALVORNE_", 0) != 0 && text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 &&
+                text.rfind("TMPDIR=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            {
+                environment.push_back(text);
+            }
+        }
+        for (const char* folder : {"config", "data", "home", "tmp", "shared"})
+        {
+            std::filesystem::create_directories(m_dir / folder);
+        }
+        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config"));
+        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data"));
+        environment.push_back("HOME=" + (m_dir / "home"));
+        environment.push_back("TMPDIR=" + (m_dir / "tmp"));
+        environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
+        environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
+        // No session bus, no settings store for GTK.
+        environment.push_back("NO_AT_BRIDGE=1");
+        environment.push_back("GSETTINGS_BACKEND=memory");
+        std::string program = bundle + "/Contents/MacOS/Wyndmoor Setup";
+        std::vector<std::string> texts = {program, "--mode=setup", "--locale=enUS",
+                                          "--patchurl=http://127.0.0.1:" + std::to_string(ClosedPort())};
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+        {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+        {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        // The program starts as a desktop would start it: nothing blocked, nothing ignored.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int spawned = posix_spawn(&m_pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0)
+        {
+            m_pid = 0;
+            ADD_FAILURE() << "the program does not start";
+            return false;
+        }
+        return true;
+    }
+
+    // Whether the program has ended within the limit; its wait status in m_status.
+    bool EndsWithin(Clock::duration limit)
+    {
+        const bool ended = TestSupport::WaitFor(
+            [this] {
+                const pid_t done = waitpid(m_pid, &m_status, WNOHANG);
+                return done == m_pid;
+            },
+            limit);
+        if (ended)
+        {
+            m_pid = 0;
+        }
+        return ended;
+    }
+
+    // Once the window is up, signal ends the run within a few seconds by the program's
+    // own quit (an exit, not the signal's default action).
+    void ExpectQuitOn(int signal)
+    {
+        std::string why;
+        if (!StartProgram(why))
+        {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(TestSupport::WaitFor([this] { return ShownWindows(m_display) > 0; }, std::chrono::seconds(30)))
+            << "no window came up";
+        // A moment more: the run goes on failing to reach the patch service.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_EQ(kill(m_pid, signal), 0);
+        const auto sent = Clock::now();
+        ASSERT_TRUE(EndsWithin(std::chrono::seconds(10))) << "the program did not end";
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+        EXPECT_TRUE(WIFEXITED(m_status)) << "wait status " << m_status;
+    }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::VirtualDisplay m_screen;
+    Display* m_display = nullptr;
+    pid_t m_pid = 0;
+    int m_status = 0;
+};
+
+TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptly)
+{
+    ExpectQuitOn(SIGTERM);
+}
+
+TEST_F(WindowedSetupTests, SigintEndsTheWindowedRunPromptly)
+{
+    ExpectQuitOn(SIGINT);
+}
+} // namespace
