@@ -2,6 +2,7 @@
 
 #include "app/QuitSignals.h"
 
+#include "bootstrap/neighbours/LoggingGui.h"
 #include "bootstrap/platform/MainBundle.h"
 #include "gui/draw/BundleFonts.h"
 #include "gui/drawing/ImageCache.h"
@@ -41,6 +42,9 @@ bool RunWindowedSetup(int& status)
     // Ends once the worker has stopped and the controller has terminated the run.
     shell.Run();
     shell.SetClient(nullptr);
+    // The controller (and the bootstrapper it owns) goes here, not among the static
+    // objects at exit, which it still uses as it ends: the logging stand-in takes over.
+    Bootstrapper::SetGui(std::make_shared<Bootstrapper::LoggingGui>());
     const std::string code = gui->GetErrorCodeText();
     if (!code.empty())
     {

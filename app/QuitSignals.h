@@ -6,9 +6,9 @@
 // inherits the block: until the crash handler's own receiving thread exists, nobody
 // takes these signals and a SIGTERM stays pending for ever. The watch gives them a
 // thread of its own ("Quit Signals") that only receives them, with a handler that wakes
-// the main loop through a pipe; the main thread keeps them blocked. The crash handler,
-// installed later by the run, sets its action over ours: a check on the main loop every
-// tick puts ours back.
+// the main loop through a pipe; the main thread keeps them blocked. The crash handler
+// installs its action again as the run goes on (the Agent's update does): a check on
+// the main loop every tick puts ours back.
 //
 // The first signal runs onQuit on the main loop. A second one ends the process at once
 // by the default action, for a run whose quit does not come to an end.

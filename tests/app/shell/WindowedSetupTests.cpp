@@ -5,6 +5,7 @@
 // lies in the test's folder; its analytics go to a port nobody listens on.
 
 #include "tests/gui/support/VirtualDisplay.h"
+#include "tests/support/FileTesting.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -96,7 +98,9 @@ protected:
     // Starts the program's bundle (copied under a name of this test's own: the
     // single-instance check counts the processes of a bundle's name) on the display;
     // false, with the reason, when the display is missing.
-    bool StartProgram(std::string& why)
+    // With crashReporter, an error reporter beside the program: the run then installs
+    // the crash handler, which takes the termination signals for itself.
+    bool StartProgram(std::string& why, bool crashReporter)
     {
         if (!m_screen.Start(why))
         {
@@ -110,6 +114,10 @@ protected:
         }
         const std::string bundle = m_dir / ("WindowedSetupTest " + std::to_string(getpid()) + " Setup.app");
         std::filesystem::copy(HALVORNE_SETUP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        if (crashReporter)
+        {
+            std::filesystem::create_directories(bundle + "/Contents/MacOS/Halvorne Error.app");
+        }
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry)
         {
@@ -158,7 +166,13 @@ protected:
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int spawned = posix_spawn(&m_pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string output = m_dir / "output.txt";
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (spawned != 0)
         {
@@ -187,22 +201,28 @@ protected:
 
     // Once the window is up, signal ends the run within a few seconds by the program's
     // own quit (an exit, not the signal's default action).
-    void ExpectQuitOn(int signal)
+    void ExpectQuitOn(int signal, bool crashReporter)
     {
         std::string why;
-        if (!StartProgram(why))
+        if (!StartProgram(why, crashReporter))
         {
             GTEST_SKIP() << why;
         }
         ASSERT_TRUE(TestSupport::WaitFor([this] { return ShownWindows(m_display) > 0; }, std::chrono::seconds(30)))
             << "no window came up";
-        // A moment more: the run goes on failing to reach the patch service.
+        // A moment more: the run goes on failing to reach the patch service, and a crash
+        // handler installed on the way has been there for a tick.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         ASSERT_EQ(kill(m_pid, signal), 0);
         const auto sent = Clock::now();
         ASSERT_TRUE(EndsWithin(std::chrono::seconds(10))) << "the program did not end";
         EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+        // The run's own end: the error it met reported, status 1, nothing else on the way.
+        const std::string output = TestSupport::ReadFile(m_dir / "output.txt");
         EXPECT_TRUE(WIFEXITED(m_status)) << "wait status " << m_status;
+        EXPECT_EQ(WEXITSTATUS(m_status), 1) << output;
+        EXPECT_NE(output.find("Setup ended with error HVNWDMBTS00000028"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     }
 
     TestSupport::TempDir m_dir;
@@ -214,11 +234,16 @@ protected:
 
 TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptly)
 {
-    ExpectQuitOn(SIGTERM);
+    ExpectQuitOn(SIGTERM, false);
 }
 
 TEST_F(WindowedSetupTests, SigintEndsTheWindowedRunPromptly)
 {
-    ExpectQuitOn(SIGINT);
+    ExpectQuitOn(SIGINT, false);
+}
+
+TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptlyUnderTheCrashHandler)
+{
+    ExpectQuitOn(SIGTERM, true);
 }
 } // namespace
