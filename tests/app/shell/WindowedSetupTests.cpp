@@ -6,6 +6,7 @@
 
 #include "tests/gui/support/VirtualDisplay.h"
 #include "tests/support/FileTesting.h"
+#include "tests/support/HttpPeerClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -99,8 +100,9 @@ protected:
     // single-instance check counts the processes of a bundle's name) on the display;
     // false, with the reason, when the display is missing.
     // With crashReporter, an error reporter beside the program: the run then installs
-    // the crash handler, which takes the termination signals for itself.
-    bool StartProgram(std::string& why, bool crashReporter)
+    // the crash handler, which takes the termination signals for itself. The patch
+    // service is patchUrl, or one nobody listens on.
+    bool StartProgram(std::string& why, bool crashReporter, const std::string& patchUrl = {})
     {
         if (!m_screen.Start(why))
         {
@@ -143,7 +145,9 @@ protected:
         environment.push_back("GSETTINGS_BACKEND=memory");
         std::string program = bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {program, "--mode=setup", "--locale=enUS",
-                                          "--patchurl=http://127.0.0.1:" + std::to_string(ClosedPort())};
+                                          "--patchurl=" + (patchUrl.empty() ? "http://127.0.0.1:" +
+                                                                                  std::to_string(ClosedPort())
+                                                                            : patchUrl)};
         std::vector<char*> argv;
         for (std::string& text : texts)
         {
@@ -199,6 +203,15 @@ protected:
         return ended;
     }
 
+    void WaitForWindow()
+    {
+        ASSERT_TRUE(TestSupport::WaitFor([this] { return ShownWindows(m_display) > 0; }, std::chrono::seconds(30)))
+            << "no window came up";
+        // A moment more: the run goes on with the patch service, and a crash handler
+        // installed on the way has been there for a tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+
     // Once the window is up, signal ends the run within a few seconds by the program's
     // own quit (an exit, not the signal's default action).
     void ExpectQuitOn(int signal, bool crashReporter)
@@ -208,11 +221,7 @@ protected:
         {
             GTEST_SKIP() << why;
         }
-        ASSERT_TRUE(TestSupport::WaitFor([this] { return ShownWindows(m_display) > 0; }, std::chrono::seconds(30)))
-            << "no window came up";
-        // A moment more: the run goes on failing to reach the patch service, and a crash
-        // handler installed on the way has been there for a tick.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_NO_FATAL_FAILURE(WaitForWindow());
         ASSERT_EQ(kill(m_pid, signal), 0);
         const auto sent = Clock::now();
         ASSERT_TRUE(EndsWithin(std::chrono::seconds(10))) << "the program did not end";
@@ -240,6 +249,29 @@ TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptly)
 TEST_F(WindowedSetupTests, SigintEndsTheWindowedRunPromptly)
 {
     ExpectQuitOn(SIGINT, false);
+}
+
+TEST_F(WindowedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)
+{
+    // The patch service holds its reply back: the worker waits in the request, and the
+    // quit waits for the worker.
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(patch.Running());
+    ASSERT_TRUE(patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = 60000}));
+    std::string why;
+    if (!StartProgram(why, false, patch.Client().Url("")))
+    {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitForWindow());
+    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+    if (EndsWithin(std::chrono::milliseconds(1500)))
+    {
+        return; // the quit did not have to wait after all
+    }
+    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+    ASSERT_TRUE(EndsWithin(std::chrono::seconds(5))) << "the second signal did not end the program";
+    EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGTERM) << "wait status " << m_status;
 }
 
 TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptlyUnderTheCrashHandler)
