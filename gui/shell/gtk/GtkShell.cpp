@@ -257,7 +257,7 @@ bool GtkShell::BrowseForFolder(std::string& path, const std::string& subfolder)
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path.c_str());
     }
     bool chosen = false;
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT)
+    if (RunDialog(chooser) == GTK_RESPONSE_ACCEPT)
     {
         // A local folder only: a URI that has no file name is no answer.
         if (gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)))
@@ -278,8 +278,25 @@ void GtkShell::ShowErrorDialog(const std::string& title, const std::string& mess
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", message.c_str());
     gtk_dialog_add_button(GTK_DIALOG(alert), "OK", GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(alert), title.c_str());
-    gtk_dialog_run(GTK_DIALOG(alert));
+    (void)RunDialog(alert);
     gtk_widget_destroy(alert);
+}
+
+int GtkShell::RunDialog(GtkWidget* dialog)
+{
+    GtkWidget* outer = m_dialog;
+    m_dialog = dialog;
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    m_dialog = outer;
+    return response;
+}
+
+void GtkShell::DismissDialog()
+{
+    if (m_dialog)
+    {
+        gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_DELETE_EVENT);
+    }
 }
 
 void GtkShell::Terminate()

@@ -54,6 +54,10 @@ public:
     // The desktop's quit command: ends the run at once unless the worker runs, when it
     // requests quit instead.
     void Quit();
+    // Answers the open alert or folder chooser as its window's close would (the
+    // chooser then chooses nothing); nothing when none is open. For a quit that comes
+    // from outside the window while a dialog runs its own loop.
+    void DismissDialog();
 
 private:
     static gboolean OnTick(gpointer shell);
@@ -70,12 +74,15 @@ private:
     // The window on the desktop (y from the top) and the top of the usable area.
     [[nodiscard]] Rect WindowRect() const;
     [[nodiscard]] float WorkTop() const;
+    // Runs the dialog until it is answered, as the open one.
+    int RunDialog(GtkWidget* dialog);
 
     CairoBackEnd m_backEnd;
     ShellView m_view;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_area = nullptr;
     GMainLoop* m_loop = nullptr;
+    GtkWidget* m_dialog = nullptr; // the alert or chooser running now
     guint m_timer = 0;
     bool m_shown = false;
     bool m_minimized = false;

@@ -88,6 +88,8 @@ protected:
     {
         auto* test = static_cast<GtkShellSmoke*>(self);
         ADD_FAILURE() << "the shell did not end";
+        // A dialog left open runs its own loop: answered first, so the run can end.
+        test->m_shell->DismissDialog();
         test->m_shell->Terminate();
         return G_SOURCE_REMOVE;
     }
@@ -113,6 +115,15 @@ protected:
         }
         g_list_free(windows);
         return found;
+    }
+
+    // Dismisses the open dialog from its loop, as a quit from outside the window does.
+    void DismissDialogLater()
+    {
+        g_timeout_add(700, [](gpointer shell) -> gboolean {
+            static_cast<ui::GtkShell*>(shell)->DismissDialog();
+            return G_SOURCE_REMOVE;
+        }, m_shell);
     }
 
     static gboolean PrepareAnswer(gpointer self)
@@ -287,6 +298,21 @@ TEST_F(GtkShellSmoke, OpensTicksClicksDragsAndCloses)
             EXPECT_TRUE(shell.BrowseForFolder(path, "Wyndmoor"));
             EXPECT_EQ(path, m_dir.Path() + "/Wyndmoor");
             EXPECT_GE(m_controller.ticks - before, 3);
+            m_paused = false;
+            shell.OnScreenChanged();
+        },
+        [&]
+        {
+            // A quit from outside the window ends an open alert and an open folder chooser
+            // (which then chooses nothing); with none open it does nothing.
+            m_paused = true;
+            shell.DismissDialog();
+            DismissDialogLater();
+            shell.ShowErrorDialog("Wyndmoor Setup", "No network.");
+            DismissDialogLater();
+            std::string path = "/";
+            EXPECT_FALSE(shell.BrowseForFolder(path, "Wyndmoor"));
+            EXPECT_EQ(path, "/");
             m_paused = false;
             shell.OnScreenChanged();
         },

@@ -153,26 +153,67 @@ protected:
         std::shared_ptr<const ui::CairoImage> expected;
         ASSERT_TRUE(ui::LoadPngImageFile(out / "picture.png", saved, error)) << error;
         ASSERT_TRUE(ui::LoadPngImageFile(golden, expected, error)) << error;
-        ASSERT_EQ(saved->Width(), expected->Width());
-        ASSERT_EQ(saved->Height(), expected->Height());
-        ASSERT_EQ(cairo_image_surface_get_format(saved->Surface()), cairo_image_surface_get_format(expected->Surface()));
-        const unsigned char* a = cairo_image_surface_get_data(saved->Surface());
-        const unsigned char* b = cairo_image_surface_get_data(expected->Surface());
-        const int stride = cairo_image_surface_get_stride(saved->Surface());
-        long long total = 0;
+        ExpectSamePicture(saved->Surface(), expected->Surface(), name);
+    }
+
+    // How far two pictures are apart: the mean difference of the bytes compared and how
+    // many of them differ much; pictures of other sizes or formats are as far apart as
+    // can be. colourOnly leaves the alpha byte of ARGB32 pixels out (a window on the
+    // screen shows no alpha).
+    struct PictureDifference
+    {
+        double mean = 0;
         int far = 0;
-        for (int y = 0; y < saved->Height(); ++y)
+        [[nodiscard]] bool Small() const { return mean < 0.5 && far < 200; }
+    };
+    static PictureDifference ComparePictures(cairo_surface_t* got, cairo_surface_t* want, bool colourOnly = false)
+    {
+        cairo_surface_flush(got);
+        cairo_surface_flush(want);
+        const int width = cairo_image_surface_get_width(got);
+        const int height = cairo_image_surface_get_height(got);
+        if (width != cairo_image_surface_get_width(want) || height != cairo_image_surface_get_height(want) ||
+            cairo_image_surface_get_format(got) != cairo_image_surface_get_format(want))
         {
-            for (int x = 0; x < saved->Width() * 4; ++x)
+            return PictureDifference{255, width * height * 4};
+        }
+        const unsigned char* a = cairo_image_surface_get_data(got);
+        const unsigned char* b = cairo_image_surface_get_data(want);
+        const int strideA = cairo_image_surface_get_stride(got);
+        const int strideB = cairo_image_surface_get_stride(want);
+        // ARGB32 pixels are native-endian words: alpha is the top byte.
+        const int alphaByte = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 3 : 0;
+        long long total = 0;
+        long long compared = 0;
+        PictureDifference difference;
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width * 4; ++x)
             {
-                const int d = std::abs(a[y * stride + x] - b[y * stride + x]);
+                if (colourOnly && x % 4 == alphaByte)
+                {
+                    continue;
+                }
+                const int d = std::abs(a[y * strideA + x] - b[y * strideB + x]);
                 total += d;
-                far += d > 64 ? 1 : 0;
+                difference.far += d > 64 ? 1 : 0;
+                ++compared;
             }
         }
-        const double mean = static_cast<double>(total) / (saved->Width() * saved->Height() * 4.0);
-        EXPECT_LT(mean, 0.5) << name;
-        EXPECT_LT(far, 200) << name;
+        difference.mean = compared ? static_cast<double>(total) / static_cast<double>(compared) : 0;
+        return difference;
+    }
+
+    // Two pictures alike within the golden pictures' tolerance.
+    static void ExpectSamePicture(cairo_surface_t* got, cairo_surface_t* want, const std::string& name,
+                                  bool colourOnly = false)
+    {
+        ASSERT_EQ(cairo_image_surface_get_width(got), cairo_image_surface_get_width(want)) << name;
+        ASSERT_EQ(cairo_image_surface_get_height(got), cairo_image_surface_get_height(want)) << name;
+        ASSERT_EQ(cairo_image_surface_get_format(got), cairo_image_surface_get_format(want)) << name;
+        const PictureDifference difference = ComparePictures(got, want, colourOnly);
+        EXPECT_LT(difference.mean, 0.5) << name;
+        EXPECT_LT(difference.far, 200) << name;
     }
 
     TempDir m_dir;

@@ -3,6 +3,10 @@
 // else a private Xvfb started for the test (it picks a free display number and reports
 // it) and stopped with the object. Start fails, with the reason, when neither can be had,
 // and the test skips.
+//
+// The server starts with an empty signal mask: a test that links the crash handler has
+// the termination signals blocked (before main), and a server inheriting that would
+// never end on SIGTERM. Stopping waits a few seconds at most, then kills.
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +34,17 @@ public:
         {
             kill(m_server, SIGTERM);
             int status = 0;
-            waitpid(m_server, &status, 0);
+            for (int waited = 0; waitpid(m_server, &status, WNOHANG) == 0; ++waited)
+            {
+                if (waited == 100)
+                {
+                    kill(m_server, SIGKILL);
+                    waitpid(m_server, &status, 0);
+                    break;
+                }
+                usleep(50000);
+            }
+            unsetenv("DISPLAY");
         }
     }
 
@@ -59,7 +73,18 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, pipe[0]);
-        const int spawned = posix_spawn(&m_server, server.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int spawned =
+            posix_spawn(&m_server, server.c_str(), &actions, &attributes, const_cast<char**>(argv), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(pipe[1]);
         if (spawned != 0)
