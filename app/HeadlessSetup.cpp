@@ -1,5 +1,6 @@
 #include "app/HeadlessSetup.h"
 
+#include "bootstrap/neighbours/LoggingGui.h"
 #include "bootstrap/neighbours/ProgressZone.h"
 #include "bootstrap/platform/MainBundle.h"
 #include "core/log/LogMessage.h"
@@ -88,7 +89,9 @@ int RunHeadlessSetup()
     }
     ui::HeadlessShell shell(options);
     ui::SetImageCache(std::make_shared<ui::ImageCache>(shell.BackEnd(), bundle));
-    auto gui = std::make_shared<ui::ShellController>(Bootstrapper::DefaultGuiEnvironment(), shell);
+    Bootstrapper::GuiEnvironment environment = Bootstrapper::DefaultGuiEnvironment();
+    environment.settings.reportScreens = false;
+    auto gui = std::make_shared<ui::ShellController>(std::move(environment), shell);
     Bootstrapper::SetGui(gui);
     LoggedClient client(*gui);
     shell.SetClient(&client);
@@ -117,6 +120,10 @@ int RunHeadlessSetup()
     {
         std::fprintf(stderr, "Setup ended with error %s: %s\n", code.c_str(), gui->GetErrorMessage().c_str());
     }
+    // The controller goes now, with the worker it owns, while the shell and everything
+    // the worker used are still there: the logging stand-in answers any late caller.
+    Bootstrapper::SetGui(std::make_shared<Bootstrapper::LoggingGui>());
+    gui.reset();
     ui::SetImageCache(nullptr);
     return followed && code.empty() ? 0 : 1;
 }
