@@ -9,6 +9,7 @@
 #include "gui/drawing/ImageCache.h"
 #include "gui/shell/ShellController.h"
 #include "gui/shell/headless/HeadlessScript.h"
+#include "gui/shell/headless/UnattendedScript.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,21 +20,6 @@ namespace App
 {
 namespace
 {
-// Whatever screen asks something of the user gets its default answer; then the run
-// goes on to its end. The waits only bound a run that stopped moving: a whole install
-// may take hours.
-constexpr const char* kUnattendedScript = R"(# The unattended user.
-when language click language_continue
-when interstitial click interstitial_continue
-when splash click eula_shortcut_checkbox
-when splash click install_button
-when error quit
-wait end 86400000
-)";
-
-// After a script that could not follow the run: how long the worker gets to stop.
-constexpr const char* kQuitScript = "quit\nwait end 120000\n";
-
 // Where the shell keeps a picture of each screen it shows, when set.
 constexpr const char* kScreenshotVariable = "HALVORNE_SCREENSHOT_DIR";
 
@@ -100,12 +86,12 @@ int RunHeadlessSetup()
     gui->Start();
 
     std::string error;
-    const bool followed = RunScript(shell, kUnattendedScript, error);
+    const bool followed = RunScript(shell, ui::kUnattendedScript, error);
     if (!followed)
     {
         std::fprintf(stderr, "The unattended run stopped: %s\n", error.c_str());
         WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR) << "The unattended run stopped: " << error;
-        if (!RunScript(shell, kQuitScript, error))
+        if (!RunScript(shell, ui::kUnattendedQuitScript, error))
         {
             std::fprintf(stderr, "The run did not stop: %s\n", error.c_str());
         }

@@ -5,6 +5,7 @@
 #include "gui/shell/ShellController.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/shell/headless/HeadlessScript.h"
+#include "gui/shell/headless/UnattendedScript.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Progress.h"
 
@@ -260,6 +261,18 @@ class ShellControllerScreenshotTest : public ShellControllerBundleTest
 {
 protected:
     ShellControllerScreenshotTest() { m_screenshots = m_dir / "shots"; }
+
+    // The pictures the shell kept, by name.
+    std::vector<std::string> Pictures() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_screenshots))
+        {
+            names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 } // namespace
 
@@ -273,16 +286,73 @@ TEST_F(ShellControllerScreenshotTest, EachScreenShownAndTheLastAtTheEndAreKept)
     Run("wait end 5000");
     ASSERT_TRUE(m_shell->Terminated());
     EXPECT_EQ(m_shell->ScreenshotError(), "");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_screenshots))
-    {
-        names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"01-bootstrap.png", "02-splash.png", "03-install.png",
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{"01-bootstrap.png", "02-splash.png", "03-install.png",
                                                "04-install-end.png"}));
     std::shared_ptr<const ui::CairoImage> picture;
     std::string error;
     ASSERT_TRUE(ui::LoadPngImageFile(m_screenshots + "/02-splash.png", picture, error)) << error;
     EXPECT_EQ(picture->Width(), static_cast<int>(m_gui->GetScreen("splash")->Layers().front()->bounds.w));
+}
+
+namespace
+{
+// A worker that walks the run as the bootstrapper's does: the language asked first, then
+// the install form, then (once confirmed) the install, which completes; or, with fail,
+// an error as soon as it starts.
+void WalkTheRun(TestSupport::RecordingBootstrap::State& worker, GuiInterface& gui, bool fail)
+{
+    worker.onCall = [&gui, fail](const std::string& call) {
+        if (call == "Start" && fail)
+        {
+            gui.SetError("HVNWDMBTS00000028", "The update service could not be reached.", false);
+        }
+        else if (call == "Start")
+        {
+            gui.PostTask([&gui] { gui.Flags().requestedUiState.store(UISTATE_RUNNING_LANGUAGE); });
+        }
+        else if (call == "OnLanguageSelected")
+        {
+            gui.PostTask([&gui] { gui.DisplayInterstitial(TestSupport::ShellTestForm()); });
+        }
+        else if (call == "FinishInstallConfiguration")
+        {
+            gui.Flags().requestedUiState.store(UISTATE_RUNNING_INSTALL_PROGRESS);
+            gui.PostTask([&gui] {
+                gui.SetProgressZone(10, 1.0f);
+                gui.PostTask([&gui] { gui.Flags().finished.store(true); });
+            });
+        }
+    };
+}
+
+} // namespace
+
+TEST_F(ShellControllerScreenshotTest, TheUnattendedScriptAnswersEachScreenAndFollowsTheRunToItsEnd)
+{
+    WalkTheRun(*m_worker, *m_gui, false);
+    m_gui->Start();
+    Run(ui::kUnattendedScript);
+    EXPECT_TRUE(m_shell->Terminated());
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(m_gui->GetErrorCodeText(), "");
+    EXPECT_EQ(WorkerCalls(), (Calls{"Start", "OnLanguageSelected", "SetEulaAccepted 1", "SetCreateShortcuts 1",
+                                    "FinishInstallConfiguration"}));
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{"01-bootstrap.png", "02-language.png",
+                                                                 "03-bootstrap.png", "04-splash.png",
+                                                                 "05-install.png", "06-install-end.png"}));
+    EXPECT_LT(m_shell->Now(), 10000u) << "the run ended at once, not at the script's limit";
+    m_worker->onCall = nullptr;
+}
+
+TEST_F(ShellControllerScreenshotTest, TheUnattendedScriptClosesTheErrorScreen)
+{
+    WalkTheRun(*m_worker, *m_gui, true);
+    m_worker->running = true; // stops when asked: Stop answers true
+    m_gui->Start();
+    Run(ui::kUnattendedScript);
+    EXPECT_TRUE(m_shell->Terminated());
+    EXPECT_TRUE(m_gui->IsQuitRequested());
+    EXPECT_EQ(m_gui->GetErrorCodeText(), "HVNWDMBTS00000028");
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{"01-error.png", "02-error-end.png"}));
+    m_worker->onCall = nullptr;
 }
