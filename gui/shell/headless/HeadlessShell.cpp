@@ -74,7 +74,8 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
 
 void HeadlessShell::SleepUntil(unsigned long long milliseconds) const
 {
-    // Beyond a day's wait the clock is only a number (a script waits no longer).
+    // Far beyond any script's wait (some 35 years) the clock is only a number: the time
+    // point it would name does not fit.
     constexpr unsigned long long kLongestSleep = 1ull << 40;
     if (m_options.realTime && milliseconds < kLongestSleep)
     {

@@ -57,7 +57,8 @@ public:
     [[nodiscard]] CairoBackEnd& BackEnd() { return m_backEnd; }
     [[nodiscard]] ShellView& View() { return m_view; }
 
-    // The injected clock, in milliseconds since the shell started.
+    // The shell's clock (injected, or following the real one), in milliseconds since the
+    // shell started.
     [[nodiscard]] unsigned long long Now() const { return m_now; }
     // When the next tick is due on that clock.
     [[nodiscard]] unsigned long long NextTick() const { return m_nextTick; }
