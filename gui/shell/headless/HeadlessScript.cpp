@@ -345,7 +345,12 @@ bool RunHandlers(HeadlessShell& shell, ScriptRun& run, std::string& error)
         const std::string name = ScreenName(screen);
         for (const ScriptStep* step : run.handlers)
         {
-            if (screen && step->when == name && !shell.Terminated() && !DoStep(shell, *step, error))
+            // A step that showed another screen leaves the rest to that screen's steps.
+            if (shell.Terminated() || shell.View().CurrentScreen() != screen)
+            {
+                break;
+            }
+            if (screen && step->when == name && !DoStep(shell, *step, error))
             {
                 return false;
             }

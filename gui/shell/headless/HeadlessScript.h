@@ -16,7 +16,8 @@
 //   quit                      the desktop's quit command
 //   when error quit           from here on, whenever that screen becomes the one shown
 //                             during a wait, the step (a move, click, key, folder, save
-//                             or quit) is done; several for one screen run in order
+//                             or quit) is done; several for one screen run in order,
+//                             until one of them shows another screen
 //
 // Words are separated by blanks; a folder or file name is the rest of its line. The
 // clock is the shell's: injected in tests, the real one in the program, where the waits

@@ -229,6 +229,19 @@ TEST_F(ShellControllerBundleTest, WaitsFollowTheScreensTheWorkerShowsAndTheirSte
     EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
 }
 
+TEST_F(ShellControllerBundleTest, AStepThatShowsAnotherScreenLeavesTheRestToThatScreen)
+{
+    m_gui->Start();
+    Run("wait for bootstrap 330");
+    m_gui->RequestUIState(UISTATE_RUNNING_LANGUAGE);
+    WorkerCalls();
+    // The first confirmation shows the bootstrap screen at once: the second step, for
+    // the language screen, is not tried on it.
+    Run("when language click language_continue\nwhen language click language_continue\nwait 660");
+    EXPECT_EQ(WorkerCalls(), (Calls{"OnLanguageSelected"}));
+    EXPECT_EQ(m_gui->CurrentScreenName(), "bootstrap");
+}
+
 TEST_F(ShellControllerBundleTest, TheErrorScreensStepEndsTheRunOnceTheWorkerStops)
 {
     m_gui->Start();
