@@ -7,7 +7,8 @@
 namespace App
 {
 // Parses the command line into the global InstallerCommandLine, runs the bootstrapper
-// headless and gives the exit status: 0 when the run ended without an error, 1 when it
+// under the window when there is a display and under the headless shell otherwise, and
+// gives the exit status: 0 when the run ended without an error, 1 when it
 // ended with one (shown in the log and on the standard error stream).
 int RunApplication(int argc, char** argv);
 } // namespace App

@@ -186,6 +186,10 @@ void GuiController::SetUIState(int state)
 void GuiController::ReportUIStateAnalytics()
 {
     AnalyticsInterface& analytics = Analytics();
+    if (!m_settings.reportScreens && m_uiState != UISTATE_SHUTDOWN)
+    {
+        return;
+    }
     switch (m_uiState)
     {
     case UISTATE_RUNNING_INTERSTITIAL:
@@ -472,7 +476,7 @@ void GuiController::SetScreen(const std::string& name)
     m_currentScreenName = name;
     m_currentScreen = screen;
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Active screen changed: " << name;
-    if (name == "language")
+    if (name == "language" && m_settings.reportScreens)
     {
         Analytics().ReportPageView("/install/language-selection/");
     }

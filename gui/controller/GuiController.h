@@ -37,6 +37,10 @@ struct GuiSettings
     bool tool = false;            // the product is the desktop client's tool
     bool hasInterstitial = false; // the bundle has the "interstitial" layout
     bool fromGameMap = false;     // the settings came from the game map's entry for the uid
+    // The screens' own analytics (page views, install steps, error impressions). Off
+    // when nobody sees the screens (the unattended run without a display): they would
+    // report what no person saw. The session's end is sent either way.
+    bool reportScreens = true;
 };
 [[nodiscard]] GuiSettings ReadGuiSettings();
 

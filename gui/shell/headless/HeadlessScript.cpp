@@ -1,6 +1,8 @@
 #include "gui/shell/headless/HeadlessScript.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace ui
 {
@@ -44,31 +46,43 @@ bool Fail(std::string& error, int line, const std::string& reason)
     return false;
 }
 
-bool ParseLine(const std::string& line, int number, std::vector<ScriptStep>& steps, std::string& error)
+// Milliseconds from 0 to kMaxScriptWait.
+bool ReadMilliseconds(const std::string& count, unsigned long long& value)
 {
-    std::size_t at = 0;
-    while (at < line.size() && IsBlank(line[at]))
-    {
-        ++at;
-    }
-    if (at == line.size() || line[at] == '#')
-    {
-        return true;
-    }
+    const auto [end, result] = std::from_chars(count.data(), count.data() + count.size(), value);
+    return !count.empty() && result == std::errc() && end == count.data() + count.size() && value <= kMaxScriptWait;
+}
+
+// The step that starts at at; at moves to the end of what it read.
+bool ParseStep(const std::string& line, std::size_t& at, int number, ScriptStep& step, std::string& error)
+{
     const std::string command = NextWord(line, at);
-    ScriptStep step;
     step.line = number;
     if (command == "wait")
     {
-        const std::string count = NextWord(line, at);
-        unsigned long long value = 0;
-        const auto [end, result] = std::from_chars(count.data(), count.data() + count.size(), value);
-        if (count.empty() || result != std::errc() || end != count.data() + count.size() || value > kMaxScriptWait)
+        const std::string kind = NextWord(line, at);
+        if (kind == "for" || kind == "end")
         {
-            return Fail(error, number, "wait takes milliseconds from 0 to " + std::to_string(kMaxScriptWait));
+            step.action = kind == "for" ? SCRIPT_WAIT_SCREEN : SCRIPT_WAIT_END;
+            if (kind == "for")
+            {
+                step.argument = NextWord(line, at);
+            }
+            if ((kind == "for" && step.argument.empty()) || !ReadMilliseconds(NextWord(line, at), step.milliseconds))
+            {
+                return Fail(error, number,
+                            "wait " + kind + (kind == "for" ? " takes a screen and" : " takes") +
+                                " milliseconds from 0 to " + std::to_string(kMaxScriptWait));
+            }
         }
-        step.action = SCRIPT_WAIT;
-        step.milliseconds = value;
+        else
+        {
+            if (!ReadMilliseconds(kind, step.milliseconds))
+            {
+                return Fail(error, number, "wait takes milliseconds from 0 to " + std::to_string(kMaxScriptWait));
+            }
+            step.action = SCRIPT_WAIT;
+        }
     }
     else if (command == "move" || command == "click")
     {
@@ -116,9 +130,46 @@ bool ParseLine(const std::string& line, int number, std::vector<ScriptStep>& ste
     {
         step.action = SCRIPT_QUIT;
     }
+    else if (command == "when")
+    {
+        const std::string screen = NextWord(line, at);
+        if (screen.empty())
+        {
+            return Fail(error, number, "when names no screen");
+        }
+        if (!ParseStep(line, at, number, step, error))
+        {
+            return false;
+        }
+        if (!step.when.empty() || step.action == SCRIPT_WAIT || step.action == SCRIPT_WAIT_SCREEN ||
+            step.action == SCRIPT_WAIT_END)
+        {
+            return Fail(error, number, "when takes a move, click, key, folder, save or quit step");
+        }
+        step.when = screen;
+    }
     else
     {
         return Fail(error, number, "unknown step \"" + command + "\"");
+    }
+    return true;
+}
+
+bool ParseLine(const std::string& line, int number, std::vector<ScriptStep>& steps, std::string& error)
+{
+    std::size_t at = 0;
+    while (at < line.size() && IsBlank(line[at]))
+    {
+        ++at;
+    }
+    if (at == line.size() || line[at] == '#')
+    {
+        return true;
+    }
+    ScriptStep step;
+    if (!ParseStep(line, at, number, step, error))
+    {
+        return false;
     }
     if (at < line.size())
     {
@@ -173,85 +224,209 @@ bool ParseHeadlessScript(const std::string& text, std::vector<ScriptStep>& steps
 
 std::string FormatScriptStep(const ScriptStep& step)
 {
+    const std::string when = step.when.empty() ? std::string() : "when " + step.when + " ";
     switch (step.action)
     {
     case SCRIPT_WAIT:
-        return "wait " + std::to_string(step.milliseconds);
+        return when + "wait " + std::to_string(step.milliseconds);
+    case SCRIPT_WAIT_SCREEN:
+        return when + "wait for " + step.argument + " " + std::to_string(step.milliseconds);
+    case SCRIPT_WAIT_END:
+        return when + "wait end " + std::to_string(step.milliseconds);
     case SCRIPT_MOVE:
-        return "move " + step.argument;
+        return when + "move " + step.argument;
     case SCRIPT_CLICK:
-        return "click " + step.argument;
+        return when + "click " + step.argument;
     case SCRIPT_KEY_RETURN:
-        return "key return";
+        return when + "key return";
     case SCRIPT_KEY_ENTER:
-        return "key enter";
+        return when + "key enter";
     case SCRIPT_FOLDER:
-        return "folder " + step.argument;
+        return when + "folder " + step.argument;
     case SCRIPT_CANCEL_FOLDER:
-        return "folder cancel";
+        return when + "folder cancel";
     case SCRIPT_SAVE:
-        return "save " + step.argument;
+        return when + "save " + step.argument;
     case SCRIPT_QUIT:
-        return "quit";
+        return when + "quit";
     }
     return "";
 }
 
+namespace
+{
+// A script's run: the steps waiting for their screen and the screen they last saw.
+struct ScriptRun
+{
+    std::vector<const ScriptStep*> handlers;
+    const Screen* seen = nullptr;
+};
+
+// The name a script knows the screen by: its layout's without "screen.".
+std::string ScreenName(const Screen* screen)
+{
+    if (screen == nullptr)
+    {
+        return "none";
+    }
+    const std::string& name = screen->Name();
+    return name.rfind("screen.", 0) == 0 ? name.substr(7) : name;
+}
+
+// A step other than a wait.
+bool DoStep(HeadlessShell& shell, const ScriptStep& step, std::string& error)
+{
+    float x = 0;
+    float y = 0;
+    switch (step.action)
+    {
+    case SCRIPT_MOVE:
+    case SCRIPT_CLICK:
+        if (!FindLayer(shell, step.argument, x, y))
+        {
+            return Fail(error, step.line, "the screen shown has no layer \"" + step.argument + "\"");
+        }
+        shell.Render();
+        if (step.action == SCRIPT_MOVE)
+        {
+            shell.Move(x, y);
+        }
+        else
+        {
+            shell.Click(x, y);
+        }
+        break;
+    case SCRIPT_KEY_RETURN:
+        (void)shell.Key(SHELL_KEY_RETURN);
+        break;
+    case SCRIPT_KEY_ENTER:
+        (void)shell.Key(SHELL_KEY_KEYPAD_ENTER);
+        break;
+    case SCRIPT_FOLDER:
+        shell.QueueFolderAnswer(step.argument);
+        break;
+    case SCRIPT_CANCEL_FOLDER:
+        shell.QueueFolderAnswer(std::nullopt);
+        break;
+    case SCRIPT_SAVE:
+    {
+        std::string reason;
+        if (!shell.SavePng(step.argument, reason))
+        {
+            return Fail(error, step.line, reason);
+        }
+        break;
+    }
+    case SCRIPT_QUIT:
+        (void)shell.Quit();
+        break;
+    case SCRIPT_WAIT:
+    case SCRIPT_WAIT_SCREEN:
+    case SCRIPT_WAIT_END:
+        break;
+    }
+    return true;
+}
+
+// The steps of a newly shown screen. A step may show another screen at once (a click
+// that confirms): its steps follow, up to a bound that ends a pair of screens that
+// keep showing each other.
+bool RunHandlers(HeadlessShell& shell, ScriptRun& run, std::string& error)
+{
+    constexpr int kMaxScreensInARow = 16;
+    for (int shown = 0; shown < kMaxScreensInARow && !shell.Terminated(); ++shown)
+    {
+        const Screen* screen = shell.View().CurrentScreen();
+        if (screen == run.seen)
+        {
+            return true;
+        }
+        run.seen = screen;
+        const std::string name = ScreenName(screen);
+        for (const ScriptStep* step : run.handlers)
+        {
+            // A step that showed another screen leaves the rest to that screen's steps.
+            if (shell.Terminated() || shell.View().CurrentScreen() != screen)
+            {
+                break;
+            }
+            if (screen && step->when == name && !DoStep(shell, *step, error))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool Reached(HeadlessShell& shell, const ScriptStep& step)
+{
+    return step.action == SCRIPT_WAIT_SCREEN && shell.View().CurrentScreen() &&
+           ScreenName(shell.View().CurrentScreen()) == step.argument;
+}
+
+// Moves the clock on tick by tick, doing the steps of each screen shown on the way,
+// until the step's time is up or what it waits for came.
+bool Wait(HeadlessShell& shell, const ScriptStep& step, ScriptRun& run, std::string& error)
+{
+    const unsigned long long now = shell.Now();
+    const unsigned long long deadline =
+        step.milliseconds > std::numeric_limits<unsigned long long>::max() - now ? std::numeric_limits<unsigned long long>::max()
+                                                                                 : now + step.milliseconds;
+    bool advanced = false;
+    for (;;)
+    {
+        if (!RunHandlers(shell, run, error))
+        {
+            return false;
+        }
+        if (shell.Terminated() || Reached(shell, step))
+        {
+            return true;
+        }
+        // A plain wait moves the clock at least once, so a pending close is delivered.
+        if (shell.Now() >= deadline && (advanced || step.action != SCRIPT_WAIT))
+        {
+            break;
+        }
+        shell.Advance(std::min(shell.NextTick(), deadline) - shell.Now());
+        advanced = true;
+    }
+    if (step.action == SCRIPT_WAIT_SCREEN)
+    {
+        return Fail(error, step.line,
+                    "the screen \"" + step.argument + "\" was not shown within " + std::to_string(step.milliseconds) +
+                        " ms (shown: \"" + ScreenName(shell.View().CurrentScreen()) + "\")");
+    }
+    if (step.action == SCRIPT_WAIT_END)
+    {
+        return Fail(error, step.line,
+                    "the run did not end within " + std::to_string(step.milliseconds) + " ms (shown: \"" +
+                        ScreenName(shell.View().CurrentScreen()) + "\")");
+    }
+    return true;
+}
+} // namespace
+
 bool RunHeadlessScript(HeadlessShell& shell, const std::vector<ScriptStep>& steps, std::string& error)
 {
+    ScriptRun run;
+    run.seen = shell.View().CurrentScreen();
     for (const ScriptStep& step : steps)
     {
         if (shell.Terminated())
         {
             return true;
         }
-        float x = 0;
-        float y = 0;
-        switch (step.action)
+        if (!step.when.empty())
         {
-        case SCRIPT_WAIT:
-            shell.Advance(step.milliseconds);
-            break;
-        case SCRIPT_MOVE:
-        case SCRIPT_CLICK:
-            if (!FindLayer(shell, step.argument, x, y))
-            {
-                return Fail(error, step.line, "the screen shown has no layer \"" + step.argument + "\"");
-            }
-            shell.Render();
-            if (step.action == SCRIPT_MOVE)
-            {
-                shell.Move(x, y);
-            }
-            else
-            {
-                shell.Click(x, y);
-            }
-            break;
-        case SCRIPT_KEY_RETURN:
-            (void)shell.Key(SHELL_KEY_RETURN);
-            break;
-        case SCRIPT_KEY_ENTER:
-            (void)shell.Key(SHELL_KEY_KEYPAD_ENTER);
-            break;
-        case SCRIPT_FOLDER:
-            shell.QueueFolderAnswer(step.argument);
-            break;
-        case SCRIPT_CANCEL_FOLDER:
-            shell.QueueFolderAnswer(std::nullopt);
-            break;
-        case SCRIPT_SAVE:
-        {
-            std::string reason;
-            if (!shell.SavePng(step.argument, reason))
-            {
-                return Fail(error, step.line, reason);
-            }
-            break;
+            run.handlers.push_back(&step);
+            continue;
         }
-        case SCRIPT_QUIT:
-            (void)shell.Quit();
-            break;
+        const bool waits = step.action == SCRIPT_WAIT || step.action == SCRIPT_WAIT_SCREEN || step.action == SCRIPT_WAIT_END;
+        if (!(waits ? Wait(shell, step, run, error) : DoStep(shell, step, error)))
+        {
+            return false;
         }
     }
     return true;

@@ -3,10 +3,13 @@
 #include "gui/shell/ChosenFolder.h"
 #include "gui/shell/WindowPlacement.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ui
@@ -55,14 +58,75 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
             break;
         }
         m_nextTick += kTickMilliseconds;
+        SleepUntil(m_now);
         if (ShellClient* client = m_view.Client())
         {
             client->Tick();
         }
+        KeepScreenshots();
     }
-    if (m_now < end)
+    if (m_now < end && !(m_options.realTime && m_terminated))
     {
+        SleepUntil(end);
         m_now = end;
+    }
+}
+
+void HeadlessShell::SleepUntil(unsigned long long milliseconds) const
+{
+    // Far beyond any script's wait (some 35 years) the clock is only a number: the time
+    // point it would name does not fit.
+    constexpr unsigned long long kLongestSleep = 1ull << 40;
+    if (m_options.realTime && milliseconds < kLongestSleep)
+    {
+        std::this_thread::sleep_until(m_start + std::chrono::milliseconds(milliseconds));
+    }
+}
+
+void HeadlessShell::KeepScreenshots()
+{
+    if (m_options.screenshotFolder.empty() || !m_screenshotError.empty())
+    {
+        return;
+    }
+    const Screen* screen = m_view.Client() ? m_view.Client()->CurrentScreen() : nullptr;
+    if (screen && screen != m_shotScreen)
+    {
+        m_shotScreen = screen;
+        KeepScreenshot("");
+    }
+    if (screen && m_terminated && !m_endShot)
+    {
+        m_endShot = true;
+        KeepScreenshot("-end");
+    }
+}
+
+void HeadlessShell::KeepScreenshot(const std::string& suffix)
+{
+    std::string name = m_shotScreen->Name();
+    if (name.rfind("screen.", 0) == 0)
+    {
+        name.erase(0, 7);
+    }
+    for (char& c : name)
+    {
+        if (c == '/')
+        {
+            c = '_';
+        }
+    }
+    if (m_shots == 0 && mkdir(m_options.screenshotFolder.c_str(), 0755) != 0 && errno != EEXIST)
+    {
+        m_screenshotError = "cannot make " + m_options.screenshotFolder + ": " + std::strerror(errno);
+        return;
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", ++m_shots);
+    std::string error;
+    if (!SavePng(m_options.screenshotFolder + "/" + number + name + suffix + ".png", error))
+    {
+        m_screenshotError = error;
     }
 }
 

@@ -4,13 +4,15 @@
 // the pointer and keys from its caller, answers the folder chooser from a script,
 // records the alerts it was asked to show and saves what it drew as a PNG file. The
 // automated GUI tests and CI's screenshots use it; so does the program when it has no
-// display. Window operations move a window on a desktop of the given size.
+// display, on the real clock. Window operations move a window on a desktop of the given
+// size.
 
 #include "gui/draw/CairoBackEnd.h"
 #include "gui/shell/ShellView.h"
 
 #include <cairo.h>
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -28,6 +30,13 @@ struct HeadlessOptions
     float desktopWidth = 1920;
     float desktopHeight = 1080;
     float workTop = 0;
+    // The clock keeps real time: moving it on waits until each tick is due, as a
+    // desktop's timer would (the program without a display). Otherwise it jumps.
+    bool realTime = false;
+    // When set, a folder that gets a PNG of each screen as it is first shown after
+    // another ("01-bootstrap.png", "02-splash.png", ...) and of the last one at the run's
+    // end ("NN-<name>-end.png").
+    std::string screenshotFolder;
 };
 
 struct HeadlessAlert
@@ -48,8 +57,11 @@ public:
     [[nodiscard]] CairoBackEnd& BackEnd() { return m_backEnd; }
     [[nodiscard]] ShellView& View() { return m_view; }
 
-    // The injected clock, in milliseconds since the shell started.
+    // The shell's clock (injected, or following the real one), in milliseconds since the
+    // shell started.
     [[nodiscard]] unsigned long long Now() const { return m_now; }
+    // When the next tick is due on that clock.
+    [[nodiscard]] unsigned long long NextTick() const { return m_nextTick; }
     // Moves the clock on; the client ticks once for every tick interval that ends on
     // the way (a pending CloseWindow is delivered first, as the main loop would).
     void Advance(unsigned long long milliseconds);
@@ -98,6 +110,8 @@ public:
     [[nodiscard]] bool Visible() const { return m_visible; }
     [[nodiscard]] bool Minimized() const { return m_minimized; }
     [[nodiscard]] bool Terminated() const { return m_terminated; }
+    // Why the screenshot folder stopped getting pictures; empty while it gets them.
+    [[nodiscard]] const std::string& ScreenshotError() const { return m_screenshotError; }
     // The window on the desktop, in points, y from the top.
     [[nodiscard]] const Rect& WindowFrame() const { return m_window; }
     // Where the desktop's pointer is (Move and Drag set it from the window point).
@@ -106,6 +120,11 @@ public:
 private:
     // A window point as the surface's pixel position (in x and y).
     [[nodiscard]] DeviceRect SurfacePoint(float x, float y) const;
+    // On the real clock: sleeps until the shell's clock reads milliseconds.
+    void SleepUntil(unsigned long long milliseconds) const;
+    // The screenshot folder's pictures after a tick.
+    void KeepScreenshots();
+    void KeepScreenshot(const std::string& suffix);
 
     HeadlessOptions m_options;
     CairoBackEnd m_backEnd;
@@ -122,6 +141,11 @@ private:
     bool m_minimized = false;
     bool m_terminated = false;
     Rect m_window;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    const Screen* m_shotScreen = nullptr;
+    int m_shots = 0;
+    bool m_endShot = false;
+    std::string m_screenshotError;
     float m_pointerX = 0;
     float m_pointerY = 0;
 };

@@ -349,6 +349,25 @@ TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
     EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq")) << "the attempt removes its package";
     EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
 }
+TEST_F(SetupRunTests, WithThePatchServiceUnreachableTheErrorScreenEndsTheRunWithAFailure)
+{
+    // Nothing listens on the patch service's port: the worker's error reaches the error
+    // screen, which the unattended run closes, and the program ends on its own.
+    TestSupport::PrivateHttpPeer content(m_dir.Path());
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(content.Running() && patch.Running());
+    ScriptCurrentAgent(content, patch);
+    const std::string unreachable = "http://127.0.0.1:1/patch";
+
+    const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + unreachable});
+    const std::string log = RunLog();
+    EXPECT_EQ(status, 1) << "-1 would be a run that had to be killed\n" << log;
+    EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS00000028"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Active screen changed: error"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
+}
 } // namespace
 
 namespace

@@ -252,6 +252,27 @@ TEST_F(ControllerFixture, TheUIStatesReportToAnalytics)
     EXPECT_TRUE(TestAnalytics().Take().empty());
 }
 
+TEST_F(ControllerFixture, ScreensNobodySeesReportOnlyTheSessionsEnd)
+{
+    GuiSettings settings;
+    settings.reportScreens = false;
+    auto gui = Make(true, settings);
+    TickAfter(*gui, 0);
+    for (const int state : {UISTATE_RUNNING_LANGUAGE, UISTATE_RUNNING_INTERSTITIAL, UISTATE_RUNNING_INSTALL_INIT,
+                            UISTATE_RUNNING_INSTALL_PROGRESS})
+    {
+        gui->RequestUIState(state);
+        TickAfter(*gui, 330);
+    }
+    gui->SetError("BTS00000004", "Late", false);
+    TickAfter(*gui, 330);
+    ASSERT_EQ(gui->GetUIState(), UISTATE_RUNNING_ERROR);
+    EXPECT_TRUE(TestAnalytics().Take().empty());
+    static_cast<void>(gui->RequestQuit());
+    TickAfter(*gui, 330);
+    EXPECT_EQ(TestAnalytics().Take(), (Calls{"StopSession"}));
+}
+
 TEST_F(ControllerFixture, PostedTasksRunInOrderOnTheTick)
 {
     auto gui = Make();

@@ -28,19 +28,29 @@ TEST(HeadlessScript, StepsAreReadOneALine)
                                         "folder /home/me/My Games  \n"
                                         "folder cancel\n"
                                         "save /tmp/shots/install screen.png\n"
-                                        "quit",
+                                        "quit\n"
+                                        "wait for splash 60000\n"
+                                        "wait  end\t600000\n"
+                                        "when error quit\n"
+                                        "when splash click install_button\n"
+                                        "when splash save /tmp/shots/splash.png",
                                         steps, error))
         << error;
     const std::vector<ScriptStep> expected = {
-        {ui::SCRIPT_WAIT, 660, "", 2},
-        {ui::SCRIPT_MOVE, 0, "install_button", 4},
-        {ui::SCRIPT_CLICK, 0, "install_button", 5},
-        {ui::SCRIPT_KEY_RETURN, 0, "", 6},
-        {ui::SCRIPT_KEY_ENTER, 0, "", 7},
-        {ui::SCRIPT_FOLDER, 0, "/home/me/My Games", 8},
-        {ui::SCRIPT_CANCEL_FOLDER, 0, "", 9},
-        {ui::SCRIPT_SAVE, 0, "/tmp/shots/install screen.png", 10},
-        {ui::SCRIPT_QUIT, 0, "", 11},
+        {ui::SCRIPT_WAIT, 660, "", 2, ""},
+        {ui::SCRIPT_MOVE, 0, "install_button", 4, ""},
+        {ui::SCRIPT_CLICK, 0, "install_button", 5, ""},
+        {ui::SCRIPT_KEY_RETURN, 0, "", 6, ""},
+        {ui::SCRIPT_KEY_ENTER, 0, "", 7, ""},
+        {ui::SCRIPT_FOLDER, 0, "/home/me/My Games", 8, ""},
+        {ui::SCRIPT_CANCEL_FOLDER, 0, "", 9, ""},
+        {ui::SCRIPT_SAVE, 0, "/tmp/shots/install screen.png", 10, ""},
+        {ui::SCRIPT_QUIT, 0, "", 11, ""},
+        {ui::SCRIPT_WAIT_SCREEN, 60000, "splash", 12, ""},
+        {ui::SCRIPT_WAIT_END, 600000, "", 13, ""},
+        {ui::SCRIPT_QUIT, 0, "", 14, "error"},
+        {ui::SCRIPT_CLICK, 0, "install_button", 15, "splash"},
+        {ui::SCRIPT_SAVE, 0, "/tmp/shots/splash.png", 16, "splash"},
     };
     EXPECT_EQ(steps, expected);
     for (const ScriptStep& step : expected)
@@ -51,6 +61,7 @@ TEST(HeadlessScript, StepsAreReadOneALine)
         EXPECT_EQ(again[0].action, step.action);
         EXPECT_EQ(again[0].argument, step.argument);
         EXPECT_EQ(again[0].milliseconds, step.milliseconds);
+        EXPECT_EQ(again[0].when, step.when);
     }
 }
 
@@ -75,10 +86,25 @@ TEST(HeadlessScript, TheFirstFaultyLineIsNamed)
         {"save", "line 1: save names no file"},
         {"quit now", "line 1: unexpected \"now\""},
         {std::string("wait 1\nclick a\0b", 15), "line 2: holds a NUL byte"},
+        {"wait for splash", "line 1: wait for takes a screen and milliseconds"},
+        {"wait for 600", "line 1: wait for takes a screen and milliseconds"},
+        {"wait for splash soon", "line 1: wait for takes a screen and milliseconds"},
+        {"wait for splash 86400001", "line 1: wait for takes a screen and milliseconds"},
+        {"wait for splash 10 install", "line 1: unexpected \"install\""},
+        {"wait end", "line 1: wait end takes milliseconds"},
+        {"wait end -1", "line 1: wait end takes milliseconds"},
+        {"when", "line 1: when names no screen"},
+        {"when splash", "line 1: unknown step \"\""},
+        {"when splash jump", "line 1: unknown step \"jump\""},
+        {"when splash wait 10", "line 1: when takes a move, click, key"},
+        {"when splash wait end 10", "line 1: when takes a move, click, key"},
+        {"when splash when error quit", "line 1: when takes a move, click, key"},
+        {"when splash click", "line 1: click names no layer"},
+        {"when error quit now", "line 1: unexpected \"now\""},
     };
     for (const auto& c : cases)
     {
-        std::vector<ScriptStep> steps{{ui::SCRIPT_QUIT, 0, "kept", 1}};
+        std::vector<ScriptStep> steps{{ui::SCRIPT_QUIT, 0, "kept", 1, ""}};
         std::string error;
         EXPECT_FALSE(ui::ParseHeadlessScript(c.script, steps, error)) << c.script;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.script << ": " << error;

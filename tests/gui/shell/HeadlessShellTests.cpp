@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -150,6 +151,28 @@ TEST_F(ShellFixture, TheInjectedClockTicksEveryInterval)
     shell->Terminate();
     shell->Advance(1000);
     EXPECT_EQ(m_controller.ticks, 4);
+}
+
+TEST_F(ShellFixture, OnTheRealClockEachTickWaitsUntilItIsDue)
+{
+    ui::HeadlessOptions options;
+    options.fontConfig = HALVORNE_FONT_CONFIG;
+    options.realTime = true;
+    ui::HeadlessShell shell(options);
+    shell.SetClient(&m_controller);
+    const auto start = std::chrono::steady_clock::now();
+    shell.Advance(700); // ticks at 330 and 660, then on to 700
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_EQ(m_controller.ticks, 2);
+    EXPECT_EQ(shell.Now(), 700u);
+    EXPECT_EQ(shell.NextTick(), 990u);
+    // A run that has ended does not sit out the rest of the wait.
+    shell.Terminate();
+    const auto ended = std::chrono::steady_clock::now();
+    shell.Advance(60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(30));
+    EXPECT_EQ(m_controller.ticks, 2);
+    shell.SetClient(nullptr);
 }
 
 TEST_F(ShellFixture, ReturnAndEnterGoToTheControllerOnAShownScreen)

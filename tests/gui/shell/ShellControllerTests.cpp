@@ -5,6 +5,7 @@
 #include "gui/shell/ShellController.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/shell/headless/HeadlessScript.h"
+#include "gui/shell/headless/UnattendedScript.h"
 #include "gui/widgets/Label.h"
 #include "gui/widgets/Progress.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace Bootstrapper;
@@ -31,6 +33,7 @@ protected:
         ui::HeadlessOptions options;
         options.fontConfig = HALVORNE_FONT_CONFIG;
         options.workTop = 30;
+        options.screenshotFolder = m_screenshots;
         m_shell = std::make_unique<ui::HeadlessShell>(options);
 
         // The controller keeps the shell's time, so a script's waits are its ticks.
@@ -75,8 +78,18 @@ protected:
         return std::exchange(m_worker->calls, {});
     }
 
+    // The script's steps; false with the error.
+    bool TryRun(const std::string& script, std::string& error)
+    {
+        std::vector<ui::ScriptStep> steps;
+        EXPECT_TRUE(ui::ParseHeadlessScript(script, steps, error)) << error;
+        return ui::RunHeadlessScript(*m_shell, steps, error);
+    }
+
     // The bundle's screens instead of the controller fixture's small ones.
     bool m_bundleScreens = false;
+    // The shell's screenshot folder, when set.
+    std::string m_screenshots;
     std::shared_ptr<TestSupport::RecordingBootstrap::State> m_worker =
         std::make_shared<TestSupport::RecordingBootstrap::State>();
     std::unique_ptr<ui::HeadlessShell> m_shell;
@@ -177,4 +190,182 @@ TEST_F(ShellControllerTest, TheFrameDragsTheWindowAndQuitWaitsForTheWorker)
     Run("wait 1320");
     EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
     EXPECT_TRUE(m_shell->Terminated());
+}
+
+TEST_F(ShellControllerBundleTest, WaitsFollowTheScreensTheWorkerShowsAndTheirStepsAnswerThem)
+{
+    // The unattended user: whichever screen asks, its default answer; then to the end.
+    const std::string unattended = "when splash click eula_shortcut_checkbox\n"
+                                   "when splash click install_button\n"
+                                   "when error quit\n";
+    m_gui->Start();
+    Run("wait for bootstrap 330");
+    EXPECT_EQ(m_shell->Now(), 330u);
+    // The worker's form comes while the script waits: the splash screen is answered at
+    // once, and the install progress follows.
+    auto gui = m_gui;
+    m_gui->PostTask([gui] { gui->DisplayInterstitial(TestSupport::ShellTestForm()); });
+    WorkerCalls();
+    Run(unattended + "wait for install 5000");
+    EXPECT_EQ(WorkerCalls(), (Calls{"SetEulaAccepted 1", "SetCreateShortcuts 1", "FinishInstallConfiguration"}));
+    ASSERT_EQ(m_gui->CurrentScreenName(), "install");
+    EXPECT_EQ(m_shell->Now(), 1320u) << "the form's task, the splash state, then the install state";
+
+    // A screen that does not come, and a run that does not end, stop the script in time.
+    std::string error;
+    EXPECT_FALSE(TryRun("wait 10\nwait for splash 990", error));
+    EXPECT_EQ(error, "line 2: the screen \"splash\" was not shown within 990 ms (shown: \"install\")");
+    EXPECT_EQ(m_shell->Now(), 1320u + 10 + 990);
+    m_worker->running = true;
+    EXPECT_FALSE(TryRun("wait end 660", error));
+    EXPECT_EQ(error, "line 1: the run did not end within 660 ms (shown: \"install\")");
+
+    // The worker finishes: the run ends on the next ticks, with the script.
+    m_gui->SetProgressZone(10, 1.0f);
+    m_gui->SetFinished();
+    m_worker->running = false;
+    Run(unattended + "wait end 5000\nclick install_button");
+    EXPECT_TRUE(m_shell->Terminated());
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
+}
+
+TEST_F(ShellControllerBundleTest, AStepThatShowsAnotherScreenLeavesTheRestToThatScreen)
+{
+    m_gui->Start();
+    Run("wait for bootstrap 330");
+    m_gui->RequestUIState(UISTATE_RUNNING_LANGUAGE);
+    WorkerCalls();
+    // The first confirmation shows the bootstrap screen at once: the second step, for
+    // the language screen, is not tried on it.
+    Run("when language click language_continue\nwhen language click language_continue\nwait 660");
+    EXPECT_EQ(WorkerCalls(), (Calls{"OnLanguageSelected"}));
+    EXPECT_EQ(m_gui->CurrentScreenName(), "bootstrap");
+}
+
+TEST_F(ShellControllerBundleTest, TheErrorScreensStepEndsTheRunOnceTheWorkerStops)
+{
+    m_gui->Start();
+    m_worker->running = true;
+    Run("wait for bootstrap 330");
+    m_gui->SetError("BLZBNTBTS00000005", "The disk is full.", false);
+    Run("when error quit\nwait end 5000");
+    EXPECT_TRUE(m_gui->IsQuitRequested());
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_TRUE(m_shell->Terminated());
+    EXPECT_EQ(m_gui->GetErrorCodeText(), "BLZBNTBTS00000005");
+}
+
+TEST_F(ShellControllerBundleTest, WithoutAStepForTheErrorScreenTheWaitForTheEndRunsOut)
+{
+    m_gui->Start();
+    m_worker->running = true;
+    Run("wait for bootstrap 330");
+    m_gui->SetError("BLZBNTBTS00000005", "The disk is full.", false);
+    std::string error;
+    EXPECT_FALSE(TryRun("when splash quit\nwait end 990", error));
+    EXPECT_EQ(error, "line 2: the run did not end within 990 ms (shown: \"error\")");
+    EXPECT_FALSE(m_gui->IsQuitRequested());
+    EXPECT_FALSE(m_shell->Terminated());
+}
+
+namespace
+{
+class ShellControllerScreenshotTest : public ShellControllerBundleTest
+{
+protected:
+    ShellControllerScreenshotTest() { m_screenshots = m_dir / "shots"; }
+
+    // The pictures the shell kept, by name.
+    std::vector<std::string> Pictures() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_screenshots))
+        {
+            names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+} // namespace
+
+TEST_F(ShellControllerScreenshotTest, EachScreenShownAndTheLastAtTheEndAreKept)
+{
+    m_gui->Start();
+    auto gui = m_gui;
+    m_gui->PostTask([gui] { gui->DisplayInterstitial(TestSupport::ShellTestForm()); });
+    Run("when splash click eula_shortcut_checkbox\nwhen splash click install_button\nwait for install 5000\nwait 990");
+    m_gui->SetFinished();
+    Run("wait end 5000");
+    ASSERT_TRUE(m_shell->Terminated());
+    EXPECT_EQ(m_shell->ScreenshotError(), "");
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{"01-bootstrap.png", "02-splash.png", "03-install.png",
+                                               "04-install-end.png"}));
+    std::shared_ptr<const ui::CairoImage> picture;
+    std::string error;
+    ASSERT_TRUE(ui::LoadPngImageFile(m_screenshots + "/02-splash.png", picture, error)) << error;
+    EXPECT_EQ(picture->Width(), static_cast<int>(m_gui->GetScreen("splash")->Layers().front()->bounds.w));
+}
+
+namespace
+{
+// A worker that walks the run as the bootstrapper's does: the language asked first, then
+// the install form, then (once confirmed) the install, which completes; or, with fail,
+// an error as soon as it starts.
+void WalkTheRun(TestSupport::RecordingBootstrap::State& worker, GuiInterface& gui, bool fail)
+{
+    worker.onCall = [&gui, fail](const std::string& call) {
+        if (call == "Start" && fail)
+        {
+            gui.SetError("HVNWDMBTS00000028", "The update service could not be reached.", false);
+        }
+        else if (call == "Start")
+        {
+            gui.PostTask([&gui] { gui.Flags().requestedUiState.store(UISTATE_RUNNING_LANGUAGE); });
+        }
+        else if (call == "OnLanguageSelected")
+        {
+            gui.PostTask([&gui] { gui.DisplayInterstitial(TestSupport::ShellTestForm()); });
+        }
+        else if (call == "FinishInstallConfiguration")
+        {
+            gui.Flags().requestedUiState.store(UISTATE_RUNNING_INSTALL_PROGRESS);
+            gui.PostTask([&gui] {
+                gui.SetProgressZone(10, 1.0f);
+                gui.PostTask([&gui] { gui.Flags().finished.store(true); });
+            });
+        }
+    };
+}
+
+} // namespace
+
+TEST_F(ShellControllerScreenshotTest, TheUnattendedScriptAnswersEachScreenAndFollowsTheRunToItsEnd)
+{
+    WalkTheRun(*m_worker, *m_gui, false);
+    m_gui->Start();
+    Run(ui::kUnattendedScript);
+    EXPECT_TRUE(m_shell->Terminated());
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(m_gui->GetErrorCodeText(), "");
+    EXPECT_EQ(WorkerCalls(), (Calls{"Start", "OnLanguageSelected", "SetEulaAccepted 1", "SetCreateShortcuts 1",
+                                    "FinishInstallConfiguration"}));
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{"01-bootstrap.png", "02-language.png",
+                                                                 "03-bootstrap.png", "04-splash.png",
+                                                                 "05-install.png", "06-install-end.png"}));
+    EXPECT_LT(m_shell->Now(), 10000u) << "the run ended at once, not at the script's limit";
+    m_worker->onCall = nullptr;
+}
+
+TEST_F(ShellControllerScreenshotTest, TheUnattendedScriptClosesTheErrorScreen)
+{
+    WalkTheRun(*m_worker, *m_gui, true);
+    m_worker->running = true; // stops when asked: Stop answers true
+    m_gui->Start();
+    Run(ui::kUnattendedScript);
+    EXPECT_TRUE(m_shell->Terminated());
+    EXPECT_TRUE(m_gui->IsQuitRequested());
+    EXPECT_EQ(m_gui->GetErrorCodeText(), "HVNWDMBTS00000028");
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{"01-error.png", "02-error-end.png"}));
+    m_worker->onCall = nullptr;
 }

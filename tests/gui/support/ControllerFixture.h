@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
         int stops = 0;
         int releaseVersion = 7;
         int betaVersion = -1;
+        // When set, called after each call is recorded, with its line: a test's worker
+        // answers as the real one would (posts a form, requests a screen).
+        std::function<void(const std::string&)> onCall;
     };
     explicit RecordingBootstrap(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
@@ -62,8 +66,14 @@ public:
 private:
     void Record(const std::string& call)
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->calls.push_back(call);
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->calls.push_back(call);
+        }
+        if (m_state->onCall)
+        {
+            m_state->onCall(call);
+        }
     }
     std::shared_ptr<State> m_state;
 };
