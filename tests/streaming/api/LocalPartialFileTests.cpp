@@ -11,6 +11,7 @@
 #include "streaming/manifest/FileManifest.h"
 #include "streaming/partial/PartialFile.h"
 
+#include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/TempDir.h"
@@ -128,6 +129,11 @@ TEST_F(LocalPartialFile, ARegisteredFileServesItsLocalChunksOnceEnabled)
     EXPECT_EQ(GetManifestFileLocalAmountInRange(path.c_str(), 0, kSize), local);
     EXPECT_EQ(GetFileLocalAmount(file), static_cast<i64>(local));
     EXPECT_TRUE(IsValidPartialFile(path.c_str())) << "the file on disk, not the streamed view of it";
+    // A missing chunk has no server to come from: its read fails with the read error.
+    const i64 marker = Debug::ChainDepth();
+    std::string missing(100, '\0');
+    EXPECT_FALSE(File::ReadAtExact(file, missing.data(), 2 * kChunk, 100, 0));
+    EXPECT_TRUE(TestSupport::PushedSince(marker, 104, "FetchData - fail to fetch remote", Debug::FACILITY_ARCHIVE));
     (void)File::Close(file);
 
     // Registered again: a new item, disabled once more.
