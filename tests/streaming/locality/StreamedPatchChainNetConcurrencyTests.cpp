@@ -5,6 +5,8 @@
 // local link by link (waiting, or through a completion callback per link), up to as
 // many patches as the archive library applies; broken and longer chains are refused.
 // The name-only queries take the first archive of the search order holding the name.
+// An asynchronous make-local moves on to each next link from the thread that finished
+// the fetch, so these run under ThreadSanitizer too.
 #include "streaming/locality/ArchiveLocality.h"
 #include "streaming/locality/LocalityHelper.h"
 
@@ -30,6 +32,8 @@ namespace
 {
 constexpr const char* kPatched = "data.bin";
 constexpr const char* kBaseOnly = "base-only.bin";
+constexpr const char* kHidden = "hidden.bin"; // in the base, deleted by the patch archives
+constexpr u32 kDeletionMarkerFlags = 0x80000000u | 0x02000000u;
 // The patched file's block: padding before it keeps it out of the streaming chunks that
 // opening the archive reads (its header at the start, its tables at the end).
 constexpr u32 kPatchedBlock = 1;
@@ -71,6 +75,7 @@ struct ChainFile
     Bytes stored;
     Bytes content; // what the file reads as
     bool patch = false;
+    u32 flags = 0x80000000u;
 };
 
 ChainFile Padding(const char* name, unsigned seed)
@@ -92,6 +97,7 @@ std::string ChainArchive(const std::vector<ChainFile>& files)
     for (u32 i = 0; i < files.size(); ++i)
     {
         ArchiveTest::FileSpec spec{files[i].name, Text(files[i].stored)};
+        spec.flags = files[i].flags;
         if (files[i].patch)
         {
             spec.flags = kPatchFileFlags;
@@ -150,14 +156,17 @@ protected:
         m_baseOnly = ArchiveFileData(50000, 7, false);
         AddArchive(0, ChainArchive({Padding("pad.bin", 1),
                                     {kPatched, base, base},
-                                    {kBaseOnly, PatchTest::FromText(m_baseOnly), PatchTest::FromText(m_baseOnly)}}));
+                                    {kBaseOnly, PatchTest::FromText(m_baseOnly), PatchTest::FromText(m_baseOnly)},
+                                    Padding(kHidden, 4)}));
         for (int k = 1; k <= levels; ++k)
         {
             const bool same = fault == CHAIN_RETURNS_ITS_BASE && k == levels;
             const Bytes target = same ? Level(k - 1) : Level(k);
             const Bytes patch = PatchTest::BuildChunkedPacked(Level(k - 1), target);
-            AddArchive(k, ChainArchive({Padding("pad.bin", 2), {kPatched, StoredPatch(patch), target, true},
-                                        Padding("tail.bin", 3)}));
+            AddArchive(k, ChainArchive({Padding("pad.bin", 2),
+                                        {kPatched, StoredPatch(patch), target, true},
+                                        Padding("tail.bin", 3),
+                                        {kHidden, {}, {}, false, kDeletionMarkerFlags}}));
         }
         m_content->Publish();
         ASSERT_TRUE(m_content->Start());
@@ -437,5 +446,12 @@ TEST_F(StreamedPatchChain, NameOnlyFormsTakeTheFirstArchiveOfTheSearchOrderHoldi
     EXPECT_EQ(local, 0u);
     EXPECT_FALSE(MarkArchiveFileRemote("absent.bin"));
     EXPECT_FALSE(MarkArchiveFileRemote(nullptr));
+
+    // Deleted by the archive above the base: absent for the search, there by handle.
+    GetArchiveFileLocalAmount(kHidden, &local, &total);
+    EXPECT_EQ(total, 0u);
+    EXPECT_FALSE(MarkArchiveFileRemote(kHidden));
+    GetArchiveFileLocalAmount(base, kHidden, &local, &total);
+    EXPECT_EQ(total, StoredSpanOf(Locate(base, kHidden)).amount);
 }
 } // namespace
