@@ -8,7 +8,6 @@
 #include "core/file/FileApi.h"
 
 #include <climits>
-#include <limits>
 #include <string>
 
 namespace Halvorne::Streaming
@@ -56,8 +55,7 @@ bool RegisterLocalPartialFile(const char* path, u32* chunkSize, u64* size, u32* 
         *version = fileVersion;
     }
     const int streamingChunk = GetStreamingChunkSize();
-    if (streamingChunk <= 0 || chunk != static_cast<u32>(streamingChunk) || dataSize > kMaxItemSize ||
-        fileVersion > static_cast<u32>(std::numeric_limits<int>::max()))
+    if (streamingChunk <= 0 || chunk != static_cast<u32>(streamingChunk) || dataSize > kMaxItemSize)
     {
         return false;
     }
@@ -73,7 +71,8 @@ bool RegisterLocalPartialFile(const char* path, u32* chunkSize, u64* size, u32* 
     item.remotePath = "old-version1-base";
     item.transportName = path;
     item.size = static_cast<i64>(dataSize);
-    item.fileversion = static_cast<int>(fileVersion);
+    // The trailer keeps the manifest's signed version in 32 bits.
+    item.fileversion = static_cast<int>(static_cast<i32>(fileVersion));
     item.priority = -1;
     item.flags = 0;
     item.enabled = false;

@@ -56,10 +56,11 @@ protected:
     }
 
     // A partial file at path holding the given chunks of the pattern.
-    void WritePartial(const std::string& path, const std::vector<u64>& chunks, u32 chunkSize = kChunk)
+    void WritePartial(const std::string& path, const std::vector<u64>& chunks, u32 chunkSize = kChunk,
+                      u32 version = kVersion)
     {
         std::unique_ptr<Storage::PartialFile> partial(
-            Storage::OpenPartialFileLocally(path.c_str(), kSize, kVersion, chunkSize, nullptr));
+            Storage::OpenPartialFileLocally(path.c_str(), kSize, version, chunkSize, nullptr));
         ASSERT_NE(partial, nullptr);
         for (u64 chunk : chunks)
         {
@@ -183,5 +184,25 @@ TEST_F(LocalPartialFile, FilesThatAreNoSoundPartialFileAreRefused)
     EXPECT_EQ(size, kSize);
     EXPECT_EQ(ItemOf(other), nullptr);
     EXPECT_TRUE(IsValidPartialFile(other.c_str())) << "its chunks are still on disk";
+}
+
+TEST_F(LocalPartialFile, ANegativeManifestVersionIsKept)
+{
+    // The trailer holds the manifest's signed version in 32 bits.
+    const std::string path = m_dir / "signed.bin";
+    const u32 stored = static_cast<u32>(-3);
+    WritePartial(path, {0}, kChunk, stored);
+    u32 chunkSize = 0;
+    u64 size = 0;
+    u32 version = 0;
+    ASSERT_TRUE(RegisterLocalPartialFile(path.c_str(), &chunkSize, &size, &version));
+    EXPECT_EQ(version, stored);
+    ASSERT_NE(ItemOf(path), nullptr);
+    EXPECT_EQ(ItemOf(path)->fileversion, -3);
+    GetManifest().SetFileEnabled(FileManifest::FileId(path.c_str()), true);
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::OPEN_EXISTING | File::OPEN_READ, &file));
+    EXPECT_EQ(GetFileLocalAmount(file), static_cast<i64>(kChunk)) << "not started over";
+    (void)File::Close(file);
 }
 } // namespace
