@@ -59,7 +59,8 @@ bool Forward(StackLayer** holder, StackRequest* request)
     return File::DispatchRequest(&(*holder)->next, request);
 }
 
-// The manifest's item of a path that is a manifest file, else null.
+// The manifest's item of a path that is a manifest file, else null. A disabled item
+// serves nothing: its path is an ordinary file.
 const Manifests::FileItem* ManifestItemOf(const char* path, u32* id)
 {
     if (path == nullptr || !g_pushed.load())
@@ -71,7 +72,8 @@ const Manifests::FileItem* ManifestItemOf(const char* path, u32* id)
     {
         *id = key;
     }
-    return key == 0 ? nullptr : GetManifest().GetFile(key);
+    const Manifests::FileItem* item = key == 0 ? nullptr : GetManifest().GetFile(key);
+    return item != nullptr && item->enabled ? item : nullptr;
 }
 
 std::unique_ptr<Storage::BackingStore> OpenBackingStore(StackLayer** below, const Manifests::FileItem& item, u32 mode,

@@ -111,6 +111,11 @@ void GetArchiveFileLocalAmount(ArchiveHandle archive, const char* name, u64* loc
     }
 }
 
+void GetArchiveFileLocalAmount(const char* name, u64* local, u64* total)
+{
+    GetArchiveFileLocalAmount(0, name, local, total);
+}
+
 void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total)
 {
     FileLocation location;
@@ -173,4 +178,6 @@ bool MarkArchiveFileRemote(ArchiveHandle archive, const char* name)
     return storage.file.Get() != nullptr && storage.file->HasBackingStore() &&
            storage.file->MarkRangeRemote(span.offset, span.amount);
 }
+
+bool MarkArchiveFileRemote(const char* name) { return MarkArchiveFileRemote(0, name); }
 } // namespace Halvorne::Streaming

@@ -18,7 +18,9 @@ struct HSFILERecord;
 
 namespace Halvorne::Streaming
 {
-// Patch chains longer than this are refused (also a cycle through several patches).
+// The most patches a chain may pass through on its way to the base file, as many as the
+// archive library applies; a longer chain (also a cycle through several patches) is
+// refused.
 constexpr int kMaxDeltaChainDepth = 32;
 
 struct FileLocation
@@ -70,8 +72,8 @@ enum DeltaStep : int
 };
 [[nodiscard]] int NextDeltaBase(FileLocation* location, const char* name);
 
-// Visits the location and then each base file of its patch chain, at most
-// kMaxDeltaChainDepth of them. visit answers 1 to go on; any other answer ends the walk
+// Visits the location and then each base file of its patch chain, through at most
+// kMaxDeltaChainDepth patches. visit answers 1 to go on; any other answer ends the walk
 // with it. The walk answers 1 when the chain ended, -1 when a base could not be
 // followed or the chain is too long (a cycle). next is the step to the base file.
 using DeltaStepFunction = int (*)(FileLocation* location, const char* name);
@@ -79,7 +81,7 @@ template <class Visit>
 [[nodiscard]] int WalkDeltaChain(FileLocation location, const char* name, Visit&& visit,
                                  DeltaStepFunction next = NextDeltaBase)
 {
-    for (int depth = 0; depth < kMaxDeltaChainDepth; ++depth)
+    for (int moves = 0;; ++moves)
     {
         const int answer = visit(location);
         if (answer != 1)
@@ -91,12 +93,11 @@ template <class Visit>
         {
             return 1;
         }
-        if (step != DELTA_MOVED)
+        if (step != DELTA_MOVED || moves + 1 > kMaxDeltaChainDepth)
         {
             return -1;
         }
     }
-    return -1;
 }
 
 // 1 the file and its whole patch chain are local, 0 not, -1 lookup error.
@@ -114,6 +115,9 @@ void GetArchiveFileRangeLocalAmount(ArchiveHandle archive, const char* name, u64
                                     u64* total);
 [[nodiscard]] bool IsArchiveFileRangeLocal(ArchiveHandle archive, const char* name, u64 offset, u64 amount);
 void GetArchiveFileLocalAmount(ArchiveHandle archive, const char* name, u64* local, u64* total);
+// The same for the name's file in the first open archive of the search order that has
+// it (nothing added when none has).
+void GetArchiveFileLocalAmount(const char* name, u64* local, u64* total);
 void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total);
 
 // Whether the archive file holds the whole archive (a longer file: a partial-file
@@ -136,8 +140,10 @@ void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total);
 [[nodiscard]] bool MakeArchiveFileRangeLocal(ArchiveHandle archive, const char* name, u64 offset, u64 amount,
                                              bool sync, FetchStatus* status, CompletionCallback* callback,
                                              int priority);
-// The file's stored span must be downloaded again.
+// The file's stored span must be downloaded again. The name-only form takes the file
+// in the first open archive of the search order that has it.
 [[nodiscard]] bool MarkArchiveFileRemote(ArchiveHandle archive, const char* name);
+[[nodiscard]] bool MarkArchiveFileRemote(const char* name);
 
 // The stored bytes [offset, offset + amount) of an open archive file, without MD5s.
 [[nodiscard]] bool FetchOpenFileRange(HSFILERecord* file, u64 offset, u64 amount, bool sync, FetchStatus* status,
@@ -146,8 +152,13 @@ void GetOpenFileLocalAmount(HSFILERecord* file, u64* local, u64* total);
 // to fetch (an invalid handle or block).
 [[nodiscard]] bool FetchArchiveBlockRange(ArchiveHandle archive, u32 blockIndex, u64 offset, u64 maxAmount, bool sync);
 [[nodiscard]] bool IsOpenFileDelta(HSFILERecord* file);
-// The file opens and ends in a sound partial-file trailer.
+// The file opens and ends in a sound partial-file trailer. The file on disk is read,
+// also when its path is a manifest file.
 [[nodiscard]] bool IsValidPartialFile(const char* path);
+// The trailer values of the partial file on disk at path (opened beneath the streaming
+// layer, read access, never created); false when it does not open or its trailer is
+// missing or unsound.
+[[nodiscard]] bool ReadLocalPartialTrailer(const char* path, u32* chunkSize, u64* size, u32* version);
 
 // Fetches one range of the location's file, waiting or with the callback.
 [[nodiscard]] bool FetchArchiveRange(File::File* file, ArchiveRange range, bool sync, FetchStatus* status,

@@ -342,6 +342,35 @@ bool GetIsLogicalLocalAmountHelper::Count()
     return true;
 }
 
+bool GetIsLogicalLocalAmountHelper::OnDeltaFile()
+{
+    return m_source->GetArchiveFile() != nullptr ? CountStoredSpans(true) : Count();
+}
+
+bool GetIsLogicalLocalAmountHelper::OnWholeFile()
+{
+    return m_source->GetArchiveFile() != nullptr ? CountStoredSpans(false) : Count();
+}
+
+bool GetIsLogicalLocalAmountHelper::CountStoredSpans(bool chain)
+{
+    auto add = [this](const FileLocation& link) {
+        const ArchiveRange span = StoredSpanOf(link);
+        bool streamed = false;
+        *m_local += LocalAmountOf(link.file, span.offset, span.amount, &streamed);
+        *m_total += span.amount;
+        return 1;
+    };
+    const FileLocation& location = *m_source->GetFileLocation();
+    if (!chain)
+    {
+        return add(location) == 1;
+    }
+    const std::string name = m_source->GetFileName();
+    (void)WalkDeltaChain(location, name.c_str(), add);
+    return true;
+}
+
 // ---- the operations
 
 namespace

@@ -146,20 +146,25 @@ private:
     u64 m_logicalAmount;
 };
 
-// Adds the range's local bytes to *local and its size to *total.
+// Adds the range's local bytes to *local and its size to *total. A whole file of an
+// archive counts its stored span (data and MD5s), and any range of a delta file the
+// stored spans of its whole patch chain, as far as the chain can be followed: those are
+// the bytes it needs, in archive-file bytes.
 class GetIsLogicalLocalAmountHelper final : public LocalityHelper
 {
 public:
     GetIsLogicalLocalAmountHelper(std::shared_ptr<Source> source, u64 offset, u64 amount, u64* local, u64* total);
 
 protected:
-    [[nodiscard]] bool OnDeltaFile() override { return Count(); }
-    [[nodiscard]] bool OnWholeFile() override { return Count(); }
+    [[nodiscard]] bool OnDeltaFile() override;
+    [[nodiscard]] bool OnWholeFile() override;
     [[nodiscard]] bool OnPastEnd() override { return Count(); }
     [[nodiscard]] bool OnRange() override { return Count(); }
 
 private:
     [[nodiscard]] bool Count();
+    // The stored span of the file, and with chain those of its patch chain's files.
+    [[nodiscard]] bool CountStoredSpans(bool chain);
     u64* m_local;
     u64* m_total;
 };

@@ -43,8 +43,9 @@ public:
         bool ok = success.load();
         if (ok && m_location.entry.patch != 0)
         {
-            const int step = m_depth + 1 < kMaxDeltaChainDepth ? NextDeltaBase(&m_location, m_name.c_str())
-                                                               : static_cast<int>(DELTA_ERROR);
+            // m_depth patches were passed to come here; one more must stay within the bound.
+            const int step = m_depth < kMaxDeltaChainDepth ? NextDeltaBase(&m_location, m_name.c_str())
+                                                           : static_cast<int>(DELTA_ERROR);
             if (step == DELTA_MOVED)
             {
                 // The caller's holder passes on to the next link.

@@ -1,12 +1,7 @@
-// Fetches by open file and by block index, and the checks of a file handle and of a
-// partial file on disk.
+// Fetches by open file and by block index, and the delta check of a file handle.
 #include "streaming/locality/ArchiveLocality.h"
 
-#include "streaming/partial/PartialFile.h"
-
 #include "archive/stream/IOStream.h"
-
-#include "core/file/FileApi.h"
 
 #include <algorithm>
 
@@ -45,20 +40,5 @@ bool FetchArchiveBlockRange(ArchiveHandle archive, u32 blockIndex, u64 offset, u
 bool IsOpenFileDelta(HSFILERecord* file)
 {
     return file != nullptr && file->stream != nullptr && file->stream->entry.patch != 0;
-}
-
-bool IsValidPartialFile(const char* path)
-{
-    File::File* file = nullptr;
-    if (path == nullptr || !File::Open(path, File::OPEN_READ, &file))
-    {
-        return false;
-    }
-    u32 chunkSize = 0;
-    u64 size = 0;
-    u32 version = 0;
-    const bool valid = Storage::ReadPartialFileTrailer(File::GetFileStack(), file, nullptr, &chunkSize, &size, &version);
-    (void)File::Close(file);
-    return valid;
 }
 } // namespace Halvorne::Streaming

@@ -105,7 +105,7 @@ TEST(ArchiveLocalityTest, PatchChainWalksEndAtTheDepthLimitEvenOnACycle)
         return 1;
     };
     EXPECT_EQ(WalkDeltaChain(start, "x", count, SwapBetweenTwoPatches), -1) << "a cycle of two patches";
-    EXPECT_EQ(visits, kMaxDeltaChainDepth);
+    EXPECT_EQ(visits, kMaxDeltaChainDepth + 1) << "the top file and one base per patch passed";
 
     visits = 0;
     start.entry.filePosition = 1;
@@ -192,5 +192,19 @@ TEST_F(LocalArchive, RangesOfStoredFilesAreCutAtTheirEnd)
     local = total = 0;
     GetArchiveFileRangeLocalAmount(m_archive, name.c_str(), size - 10, 1000, &local, &total);
     EXPECT_EQ(total, 10u + 16u) << "the last ten bytes and the MD5 of their chunk";
+}
+
+TEST_F(LocalArchive, AWholeFileCountsItsStoredSpan)
+{
+    // Compressed, its logical size is not what it occupies in the archive file.
+    const std::string name = "data\\packed.txt";
+    FileLocation location;
+    ASSERT_TRUE(FindArchiveFileLocation(m_archive, name.c_str(), nullptr, 0, &location));
+    ASSERT_LT(location.entry.storedSize, location.entry.fileSize);
+    u64 local = 0;
+    u64 total = 0;
+    GetLogicalRangeLocalAmount(m_archive, name.c_str(), 0, m_files[name].size(), &local, &total);
+    EXPECT_EQ(total, StoredSpanOf(location).amount) << "its data and MD5s";
+    EXPECT_EQ(local, total);
 }
 } // namespace

@@ -8,12 +8,14 @@
 #include "archive/files/FileRead.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/writing/FileCreate.h"
+#include "streaming/queue/Queue.h"
 
 #include "tests/streaming/layer/StreamedContent.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
@@ -175,4 +177,35 @@ inline std::vector<Span> RequestedSpans(const std::vector<TestSupport::PeerReque
     }
     return spans;
 }
+
+constexpr Halvorne::u64 kStreamChunk = 16384; // streaming storage's chunk
+
+// Every request since `from` lies within the streaming chunks of the archive-file range
+// [begin, end) (a file's stored span: its data and its MD5s), and not past the archive
+// file's blocks.
+inline void ExpectRequestsWithin(const std::vector<TestSupport::PeerRequest>& requests, std::size_t from,
+                                 Halvorne::u64 begin, Halvorne::u64 end, Halvorne::u64 archiveSize)
+{
+    const Halvorne::u64 first = begin / kStreamChunk * kStreamChunk;
+    const Halvorne::u64 last = (end + kStreamChunk - 1) / kStreamChunk * kStreamChunk;
+    for (const Span& asked : RequestedSpans(requests, from))
+    {
+        EXPECT_GE(asked.begin, first);
+        EXPECT_LE(asked.end, std::max<Halvorne::u64>(last, asked.begin));
+        EXPECT_LE(asked.end, std::min<Halvorne::u64>(last, archiveSize + kBlockBytes));
+    }
+}
+
+// Counts completions and remembers the last result.
+class CountingCallback final : public Halvorne::Streaming::CompletionCallback
+{
+public:
+    void OnComplete() override
+    {
+        ok.store(success.load());
+        completions.fetch_add(1);
+    }
+    std::atomic<int> completions{0};
+    std::atomic<bool> ok{false};
+};
 } // namespace StreamingTesting

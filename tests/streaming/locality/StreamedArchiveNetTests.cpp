@@ -26,8 +26,6 @@ using namespace StreamingTesting;
 
 namespace
 {
-constexpr u64 kStreamChunk = 16384; // streaming storage's chunk
-
 class StreamedArchiveNet : public StreamedArchiveTest
 {
 protected:
@@ -51,17 +49,10 @@ protected:
     // span (its data and its MD5s).
     void ExpectOnlyChunksOf(const std::string& name, std::size_t from) const
     {
+        SCOPED_TRACE(name);
         const ArchiveRange span = StoredSpanOf(Locate(name));
-        const u64 begin = span.offset / kStreamChunk * kStreamChunk;
-        const u64 end = (span.offset + span.amount + kStreamChunk - 1) / kStreamChunk * kStreamChunk;
-        for (const Span& asked : RequestedSpans(Requests(), from))
-        {
-            EXPECT_GE(asked.begin, begin) << name;
-            EXPECT_LE(asked.end, std::max<u64>(end, asked.begin)) << name;
-            EXPECT_LE(asked.end, std::min<u64>(end, m_bytes.size() + kBlockBytes)) << name;
-        }
+        ExpectRequestsWithin(Requests(), from, span.offset, span.offset + span.amount, m_bytes.size());
     }
-
 };
 
 TEST_F(StreamedArchiveNet, EveryFileEnumeratesAndReadsBackWhileTheArchiveStreams)
@@ -161,19 +152,6 @@ TEST_F(StreamedArchiveNet, FilesAreTestedCountedAndMadeLocal)
     EXPECT_EQ(LoadArchiveFile(m_archive, name), m_files[name]);
     EXPECT_GT(Requests().size(), after);
 }
-
-// Counts completions and remembers the last result.
-class CountingCallback final : public CompletionCallback
-{
-public:
-    void OnComplete() override
-    {
-        ok.store(success.load());
-        completions.fetch_add(1);
-    }
-    std::atomic<int> completions{0};
-    std::atomic<bool> ok{false};
-};
 
 TEST_F(StreamedArchiveNet, AsynchronousMakeLocalCompletesOnceWhenTheBytesAreLocal)
 {
