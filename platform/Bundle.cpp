@@ -59,18 +59,26 @@ bool IsBundlePath(std::string_view folder)
     return name.size() > kBundleSuffix.size() && EndsWith(name, kBundleSuffix);
 }
 
-std::string BundlePathForExecutable(std::string_view executable)
+bool EnclosingBundle(std::string_view executable, std::string* out)
 {
     const std::string_view folder = FolderOf(executable);
-    if (EndsWith(folder, kExecutableFolder))
+    if (!EndsWith(folder, kExecutableFolder))
     {
-        const std::string_view bundle = folder.substr(0, folder.size() - kExecutableFolder.size());
-        if (IsBundlePath(bundle))
-        {
-            return std::string(bundle);
-        }
+        return false;
     }
-    return std::string(folder);
+    const std::string_view bundle = folder.substr(0, folder.size() - kExecutableFolder.size());
+    if (!IsBundlePath(bundle))
+    {
+        return false;
+    }
+    out->assign(bundle);
+    return true;
+}
+
+std::string BundlePathForExecutable(std::string_view executable)
+{
+    std::string bundle;
+    return EnclosingBundle(executable, &bundle) ? bundle : std::string(FolderOf(executable));
 }
 
 bool GetRunningBundlePath(std::string* out)

@@ -18,6 +18,10 @@ namespace Halvorne::Platform
 // for the root folder "/". Empty for a path without any '/'.
 [[nodiscard]] std::string BundlePathForExecutable(std::string_view executable);
 
+// The "<Name>.app" folder an executable lies in ("<Name>.app/Contents/MacOS/<exe>");
+// false for a program outside any bundle, which other processes' queries leave out.
+[[nodiscard]] bool EnclosingBundle(std::string_view executable, std::string* out);
+
 // The running program's bundle path (BundlePathForExecutable of /proc/self/exe).
 [[nodiscard]] bool GetRunningBundlePath(std::string* out);
 

@@ -32,13 +32,13 @@ bool ListBundleProcesses(std::vector<BundleProcess>* out)
     std::string executable;
     for (const int pid : pids)
     {
-        if (Platform::ReadProcessExecutable(pid, &executable))
+        // A program outside any bundle has no bundle path here: its folder would make
+        // every path below that folder look like a running bundle.
+        std::string bundle;
+        if (Platform::ReadProcessExecutable(pid, &executable) &&
+            Platform::EnclosingBundle(executable, &bundle))
         {
-            std::string bundle = Platform::BundlePathForExecutable(executable);
-            if (!bundle.empty())
-            {
-                out->push_back({pid, std::move(bundle)});
-            }
+            out->push_back({pid, std::move(bundle)});
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,30 +179,46 @@ TEST_F(RunningBundle, RunningByPathOrName)
 {
     EXPECT_TRUE(IsProcessRunning(Bundle().c_str(), false));
     EXPECT_TRUE(IsProcessRunning((Bundle() + "/Contents/MacOS/Probe").c_str(), false));
-    // Paths that only look like the probe's bundle. A program outside any bundle has its
-    // folder as its bundle, so another process run straight from a folder above the
-    // probe's (a loose program in the temporary folder, on a shared machine) covers every
-    // path below it. The look-alikes are asked at a moment when no process covers a path
-    // beside them that nothing of this test runs from.
-    const std::string beside = m_dir / "Unrelated.app";
-    bool lookAlikes[2] = {true, true};
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            if (IsProcessRunning(beside.c_str(), false))
-            {
-                return false;
-            }
-            lookAlikes[0] = IsProcessRunning((Bundle() + "x").c_str(), false);
-            lookAlikes[1] = IsProcessRunning((m_dir / "Probe.ap").c_str(), false);
-            return !IsProcessRunning(beside.c_str(), false);
-        },
-        std::chrono::seconds(60)))
-        << "a process running straight from a folder above " << m_dir.Path() << " stayed";
-    EXPECT_FALSE(lookAlikes[0]);
-    EXPECT_FALSE(lookAlikes[1]);
+    // Paths that only look like the probe's bundle.
+    EXPECT_FALSE(IsProcessRunning((Bundle() + "x").c_str(), false));
+    EXPECT_FALSE(IsProcessRunning((m_dir / "Probe.ap").c_str(), false));
     EXPECT_TRUE(IsProcessRunning("probe.APP", true));
     EXPECT_FALSE(IsProcessRunning("Probe", true));
     EXPECT_FALSE(IsProcessRunning(nullptr, true));
+}
+
+// A program run straight from a folder, outside any bundle, has no bundle: neither its
+// folder nor anything below it counts as running, and no name finds it.
+TEST_F(RunningBundle, AProgramOutsideABundleIsNotOne)
+{
+    const std::string folder = m_dir / "Loose";
+    std::filesystem::create_directory(folder);
+    const std::string program = folder + "/sleep";
+    std::filesystem::copy_file("/bin/sleep", program);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execl(program.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::error_code error;
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::read_symlink(link, error) == program; },
+                          std::chrono::seconds(30)))
+        << "the loose program did not start";
+    EXPECT_FALSE(IsProcessRunning(folder.c_str(), false));
+    EXPECT_FALSE(IsProcessRunning((folder + "/Game.app").c_str(), false));
+    EXPECT_FALSE(IsProcessRunning(program.c_str(), false));
+    EXPECT_FALSE(IsProcessRunning("Loose", true));
+    Found found;
+    ASSERT_TRUE(EnumerateProcessesByBundle("Loose", Collect, &found));
+    for (const auto& entry : found)
+    {
+        EXPECT_NE(entry.second, pid);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 TEST_F(RunningBundle, AnAllocationFailureIsAFailedAnswer)
