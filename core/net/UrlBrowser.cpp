@@ -22,9 +22,8 @@ namespace
 {
 // xdg-open normally returns as soon as the browser has the URL; one that is still busy
 // after this long is taken as having handed it over, and is reaped in the background.
-constexpr int kWaitSteps = 500;
 constexpr long kWaitStepNs = 10'000'000;
-constexpr u64 kWaitLimitNs = kWaitSteps * static_cast<u64>(kWaitStepNs);
+constexpr u64 kWaitLimitNs = 5'000'000'000ull;
 
 bool IsOpenableUrl(const char* url)
 {
@@ -71,11 +70,11 @@ int ReapInBackground(void* argument)
 // answer; -1 when the child still runs.
 int WaitBriefly(pid_t pid)
 {
+    const u64 deadline = Time::GetTickNanoseconds() + kWaitLimitNs;
 #ifdef SYS_pidfd_open
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0)
     {
-        const u64 deadline = Time::GetTickNanoseconds() + kWaitLimitNs;
         pollfd watch{pidfd, POLLIN, 0};
         for (;;)
         {
@@ -90,17 +89,16 @@ int WaitBriefly(pid_t pid)
         return Reap(pid, WNOHANG);
     }
 #endif
-    for (int step = 0; step < kWaitSteps; ++step)
+    for (;;)
     {
         const int result = Reap(pid, WNOHANG);
-        if (result >= 0)
+        if (result >= 0 || Time::GetTickNanoseconds() >= deadline)
         {
             return result;
         }
         const timespec pause{0, kWaitStepNs};
         nanosleep(&pause, nullptr);
     }
-    return -1;
 }
 } // namespace
 
