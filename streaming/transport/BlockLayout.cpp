@@ -4,6 +4,7 @@
 #include "core/hash/HashHex.h"
 #include "core/hash/HashMD5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Halvorne::Streaming::Transport
@@ -74,6 +75,20 @@ void DecodeHexDigest(u8 digest[16], const char* text)
     }
 }
 
+namespace
+{
+// Records digested together: whole records share a length, so their MD5s run side by
+// side.
+constexpr size_t kBatch = 64;
+
+bool DigestMatchesText(const Hash::MD5Digest& actual, const char* text)
+{
+    u8 expected[16];
+    DecodeHexDigest(expected, text);
+    return std::memcmp(actual.m_bytes, expected, sizeof expected) == 0;
+}
+} // namespace
+
 bool VerifyBlocks(std::string& body, int md5size)
 {
     if (body.empty() || md5size <= 0)
@@ -81,27 +96,48 @@ bool VerifyBlocks(std::string& body, int md5size)
         return false;
     }
     const size_t m = static_cast<size_t>(md5size);
-    size_t read = 0;
-    size_t written = 0;
-    while (read < body.size())
+    const size_t record = m + kDigestTextSize;
+    const size_t whole = body.size() / record;
+    const size_t rest = body.size() - whole * record;
+    if (rest != 0 && rest <= kDigestTextSize)
     {
-        const size_t remaining = body.size() - read;
-        if (remaining <= kDigestTextSize)
+        return false; // a record with its digest but no data, or a cut digest
+    }
+    const u8* bytes = reinterpret_cast<const u8*>(body.data());
+    for (size_t first = 0; first < whole; first += kBatch)
+    {
+        const size_t count = std::min(kBatch, whole - first);
+        const u8* data[kBatch];
+        Hash::MD5Digest actual[kBatch];
+        for (size_t i = 0; i < count; ++i)
         {
-            return false; // a record with its digest but no data, or a cut digest
+            data[i] = bytes + (first + i) * record;
         }
-        const size_t data = remaining >= m + kDigestTextSize ? m : remaining - kDigestTextSize;
-        u8 actual[16];
-        Hash::MD5(actual, body.data() + read, static_cast<u32>(data));
-        u8 expected[16];
-        DecodeHexDigest(expected, body.data() + read + data);
-        if (std::memcmp(actual, expected, sizeof actual) != 0)
+        Hash::MD5Many(data, static_cast<u32>(m), static_cast<u32>(count), actual);
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (!DigestMatchesText(actual[i], body.data() + (first + i) * record + m))
+            {
+                return false;
+            }
+        }
+    }
+    if (rest != 0)
+    {
+        const size_t data = rest - kDigestTextSize;
+        if (!DigestMatchesText(Hash::MD5Value(bytes + whole * record, static_cast<u32>(data)),
+                               body.data() + whole * record + data))
         {
             return false;
         }
+    }
+    // Checked: the data moves down over the digests, contiguous from the body's start.
+    size_t written = 0;
+    for (size_t read = 0; read < body.size(); read += record)
+    {
+        const size_t data = std::min(m, body.size() - read - kDigestTextSize);
         std::memmove(body.data() + written, body.data() + read, data);
         written += data;
-        read += data + kDigestTextSize;
     }
     body.resize(written);
     return true;
