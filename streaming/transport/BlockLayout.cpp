@@ -89,57 +89,88 @@ bool DigestMatchesText(const Hash::MD5Digest& actual, const char* text)
 }
 } // namespace
 
-bool VerifyBlocks(std::string& body, int md5size)
+bool VerifyRecordsFrom(const std::string& body, int md5size, size_t& checked, bool all)
 {
-    if (body.empty() || md5size <= 0)
+    if (md5size <= 0)
     {
         return false;
     }
     const size_t m = static_cast<size_t>(md5size);
     const size_t record = m + kDigestTextSize;
     const size_t whole = body.size() / record;
-    const size_t rest = body.size() - whole * record;
-    if (rest != 0 && rest <= kDigestTextSize)
-    {
-        return false; // a record with its digest but no data, or a cut digest
-    }
     const u8* bytes = reinterpret_cast<const u8*>(body.data());
-    for (size_t first = 0; first < whole; first += kBatch)
+    while (checked < whole)
     {
-        const size_t count = std::min(kBatch, whole - first);
+        const size_t count = std::min(kBatch, whole - checked);
         const u8* data[kBatch];
         Hash::MD5Digest actual[kBatch];
         for (size_t i = 0; i < count; ++i)
         {
-            data[i] = bytes + (first + i) * record;
+            data[i] = bytes + (checked + i) * record;
         }
         Hash::MD5Many(data, static_cast<u32>(m), static_cast<u32>(count), actual);
         for (size_t i = 0; i < count; ++i)
         {
-            if (!DigestMatchesText(actual[i], body.data() + (first + i) * record + m))
+            if (!DigestMatchesText(actual[i], body.data() + (checked + i) * record + m))
             {
                 return false;
             }
         }
+        checked += count;
     }
-    if (rest != 0)
+    const size_t rest = body.size() - whole * record;
+    if (!all || rest == 0)
     {
-        const size_t data = rest - kDigestTextSize;
-        if (!DigestMatchesText(Hash::MD5Value(bytes + whole * record, static_cast<u32>(data)),
-                               body.data() + whole * record + data))
-        {
-            return false;
-        }
+        return true;
     }
-    // Checked: the data moves down over the digests, contiguous from the body's start.
-    size_t written = 0;
-    for (size_t read = 0; read < body.size(); read += record)
+    if (rest <= kDigestTextSize)
     {
-        const size_t data = std::min(m, body.size() - read - kDigestTextSize);
-        std::memmove(body.data() + written, body.data() + read, data);
-        written += data;
+        return false; // a record with its digest but no data, or a cut digest
     }
-    body.resize(written);
+    const size_t data = rest - kDigestTextSize;
+    if (!DigestMatchesText(Hash::MD5Value(bytes + whole * record, static_cast<u32>(data)),
+                           body.data() + whole * record + data))
+    {
+        return false;
+    }
+    ++checked;
+    return true;
+}
+
+u64 BlockDataSize(u64 size, int md5size)
+{
+    const u64 m = static_cast<u64>(md5size);
+    const u64 record = m + kDigestTextSize;
+    const u64 whole = size / record;
+    const u64 rest = size - whole * record;
+    return whole * m + (rest > kDigestTextSize ? rest - kDigestTextSize : 0);
+}
+
+void CopyBlockData(const std::string& body, int md5size, u64 skip, u8* out, u64 count)
+{
+    const u64 m = static_cast<u64>(md5size);
+    const u64 record = m + kDigestTextSize;
+    while (count > 0)
+    {
+        const u64 within = skip % m;
+        const u64 take = std::min(count, m - within);
+        std::memmove(out, body.data() + (skip / m) * record + within, static_cast<size_t>(take));
+        out += take;
+        skip += take;
+        count -= take;
+    }
+}
+
+bool VerifyBlocks(std::string& body, int md5size)
+{
+    size_t checked = 0;
+    if (body.empty() || !VerifyRecordsFrom(body, md5size, checked, true))
+    {
+        return false;
+    }
+    const u64 data = BlockDataSize(body.size(), md5size);
+    CopyBlockData(body, md5size, 0, reinterpret_cast<u8*>(body.data()), data);
+    body.resize(static_cast<size_t>(data));
     return true;
 }
 } // namespace Halvorne::Streaming::Transport
