@@ -30,11 +30,17 @@ bool HasPrefixNoCase(const std::string& text, const char* prefix)
     return text.size() >= length && String::EqualPrefixNoCase(text.c_str(), prefix, length);
 }
 
-// One body text per thread, reused by every fetch on it.
+// One body text per thread, reused by every fetch on it, and the callback that fills it.
 std::string& TransportBodyBuffer()
 {
     thread_local std::string body;
     return body;
+}
+
+TransportHttpCallback& TransportCallback()
+{
+    thread_local TransportHttpCallback callback(&TransportBodyBuffer(), 0);
+    return callback;
 }
 
 enum FailureKind
@@ -206,7 +212,8 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
     {
         capacity = part.Length() > capacity ? part.Length() : capacity;
     }
-    TransportHttpCallback callback(&body, static_cast<size_t>(capacity));
+    TransportHttpCallback& callback = TransportCallback();
+    callback.Prepare(static_cast<size_t>(capacity));
     if (!planned || location.maxRetry < 1)
     {
         PushFetchError(KIND_NONE, location.url, callback);

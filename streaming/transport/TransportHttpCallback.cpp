@@ -26,8 +26,19 @@ TransportHttpCallback::~TransportHttpCallback()
     Lock::Event::Close(&m_done);
 }
 
+void TransportHttpCallback::Prepare(size_t capacity)
+{
+    m_timeoutMs = GetTransportTimeout();
+    Reset();
+    m_output->reserve(capacity);
+}
+
 void TransportHttpCallback::Reset()
 {
+    // A synchronous download signals done without anybody waiting for it.
+    while (Lock::Event::TimedWait(0, &m_done) != nullptr)
+    {
+    }
     m_output->clear();
     m_received.store(0);
     m_overflow.store(false);

@@ -8,7 +8,8 @@
 // With a block size set, the body's block digests are checked on the download thread
 // as whole groups of records arrive, so the fetching thread only checks the rest.
 //
-// Reused for every part and attempt of one fetch (Reset between them). Reports arrive
+// Reused for every part and attempt of a fetch (Reset between them), and by the fetches
+// of one thread (Prepare before each), so no fetch makes a semaphore of its own. Reports arrive
 // on the download thread; the fetching thread waits on the done event.
 
 #include "core/net/UrlDownload.h"
@@ -28,7 +29,11 @@ public:
     TransportHttpCallback(const TransportHttpCallback&) = delete;
     TransportHttpCallback& operator=(const TransportHttpCallback&) = delete;
 
-    // Empties the output and clears every report for the next attempt.
+    // Ready for a new fetch: the output emptied with capacity reserved, the settings'
+    // time-out taken again, every report cleared.
+    void Prepare(size_t capacity);
+    // Empties the output and clears every report for the next attempt (a signal still
+    // pending from an earlier download is dropped).
     void Reset();
     void SetRange(u64 first, u64 last);
     void SetCookie(const std::string& name, const std::string& value);
