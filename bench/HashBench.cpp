@@ -1,5 +1,6 @@
 // MD5 and SHA-1 against OpenSSL's EVP digests on the same buffers, interleaved
-// round by round, and lookup3 HashLittle2 per call on archive-style names. After the
+// round by round (MD5 of many equal pieces too, against OpenSSL digesting them one by
+// one), and lookup3 HashLittle2 per call on archive-style names. After the
 // runs a summary prints each digest's ratio of medians with its spread, and which
 // SHA-1 code each side ran.
 
@@ -57,6 +58,49 @@ void OursMD5(benchmark::State& state, u32 size)
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+// Eight pieces of the buffer, each digested on its own (the blocks of a chunked file).
+constexpr u32 kPieces = 8;
+constexpr u32 kPieceSize = 8 * 1024;
+
+void OursMD5Many(benchmark::State& state)
+{
+    const u8* pieces[kPieces];
+    for (u32 i = 0; i < kPieces; ++i)
+    {
+        pieces[i] = Buffer().data() + i * kPieceSize;
+    }
+    Hash::MD5Digest digests[kPieces];
+    for (auto _ : state)
+    {
+        Hash::MD5Many(pieces, kPieceSize, kPieces, digests);
+        benchmark::DoNotOptimize(digests);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPieces * kPieceSize);
+}
+
+void OpenSSLMD5Pieces(benchmark::State& state)
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char digest[kPieces][EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    for (auto _ : state)
+    {
+        for (u32 i = 0; i < kPieces; ++i)
+        {
+            if (EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1 ||
+                EVP_DigestUpdate(context, Buffer().data() + i * kPieceSize, kPieceSize) != 1 ||
+                EVP_DigestFinal_ex(context, digest[i], &digestLength) != 1)
+            {
+                state.SkipWithError("OpenSSL digest failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_CTX_free(context);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPieces * kPieceSize);
 }
 
 void OursSHA1(benchmark::State& state, u32 size)
@@ -164,6 +208,7 @@ int main(int argc, char** argv)
         Bench::RegisterComparison(std::string("MD5/") + s.label, {"ours", withSize(OursMD5, s.size)},
                                   {"OpenSSL", openssl(EVP_md5(), s.size)});
     }
+    Bench::RegisterComparison("MD5/8 pieces of 8KiB", {"ours", OursMD5Many}, {"OpenSSL", OpenSSLMD5Pieces});
     for (const auto& s : sizes)
     {
         Bench::RegisterComparison(std::string("SHA1/") + s.label, {"ours", withSize(OursSHA1, s.size)},
@@ -198,6 +243,8 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     Bench::PrintRatios();
+    std::printf("MD5 of many pieces: ours %s, OpenSSL one piece at a time\n",
+                Hash::MD5ManyUsesLanes() ? "eight at a time on AVX2 lanes" : "one at a time (no AVX2)");
     std::printf("SHA-1 paths: ours %s, OpenSSL %s\n", Hash::SHA1PathName(best), OpenSSLSHA1Path().c_str());
     return 0;
 }

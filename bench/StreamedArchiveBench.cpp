@@ -1,9 +1,16 @@
 // Reading every file of a 200 MB archive streamed from nginx on loopback, through the
 // streaming layer and the archive library, interleaved round by round:
-//   - cold (nothing local) against libcurl downloading the same stored bytes (every
-//     part file of the manifest writer's layout) from the same nginx over one reused
-//     connection;
-//   - warm (all local) against reading the same archive from a plain local file.
+//   - cold: ours starts streaming storage on an empty folder, opens the archive through
+//     the streaming layer and loads every file, so every stored byte is downloaded in
+//     range requests, its block digests checked, written into the partial file, and the
+//     archive's chunk MD5s checked on the way out. The reference is libcurl downloading
+//     the same stored bytes (every part file of the manifest writer's layout, digests
+//     included) from the same nginx over one reused connection, writing each part to its
+//     own file in an empty temporary folder, as `curl -o` does;
+//   - warm (all local): ours loads every file through the streaming layer from the
+//     complete partial file; the reference loads them from the same archive as a plain
+//     local file. Both check the archive's chunk MD5s.
+// A new empty folder for each cold round is made outside the timing, on both sides.
 // Skips with a message when nginx is not installed.
 #include "streaming/api/Streaming.h"
 #include "streaming/partial/PartialFile.h"
@@ -127,19 +134,41 @@ void StreamedCold(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileBytes);
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+// What curl's own write callback does for -o: the bytes go to a stdio stream.
+size_t WriteToStream(char* data, size_t size, size_t count, void* stream)
+{
+    return std::fwrite(data, size, count, static_cast<std::FILE*>(stream)) * size;
+}
+
+// One part into its own new file of folder; false when the download or the file fails.
+bool DownloadPart(CURL* curl, const std::string& url, const std::string& folder)
+{
+    const std::string path = folder + "/" + url.substr(url.rfind('/') + 1);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+    {
+        return false;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+    const bool downloaded = curl_easy_perform(curl) == CURLE_OK;
+    return std::fclose(out) == 0 && downloaded;
+}
 
 void LibcurlParts(benchmark::State& state)
 {
     CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToStream);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    std::optional<TestSupport::TempDir> work; // a new empty folder for each round, as ours
     for (auto _ : state)
     {
+        state.PauseTiming();
+        work.emplace();
+        state.ResumeTiming();
         for (const std::string& url : g_partUrls)
         {
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            if (curl_easy_perform(curl) != CURLE_OK)
+            if (!DownloadPart(curl, url, work->Path()))
             {
                 state.SkipWithError("libcurl failed");
                 curl_easy_cleanup(curl);

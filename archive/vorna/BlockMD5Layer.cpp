@@ -159,6 +159,38 @@ bool ValidateBlock(BlockMD5State& s, u8* bytes, u64 index, u32 length, bool* rep
     return false;
 }
 
+// Chunks first..last of the caller's buffer (which holds the file from o on): whole
+// chunks are digested side by side, and only one that does not match its table entry
+// (or has none yet) goes through ValidateBlock, with its repair.
+bool ValidateChunks(BlockMD5State& s, u8* buffer, u64 o, u64 first, u64 last, bool* repaired)
+{
+    constexpr u64 kBatch = 64;
+    for (u64 batch = first; batch <= last; batch += kBatch)
+    {
+        const u64 end = std::min(last + 1, batch + kBatch);
+        // The file's last chunk may be short: it is checked on its own below.
+        const u64 whole = ChunkLength(s, end - 1) == s.chunkSize ? end : end - 1;
+        const u8* data[kBatch];
+        Halvorne::Hash::MD5Digest digests[kBatch];
+        for (u64 index = batch; index < whole; ++index)
+        {
+            data[index - batch] = buffer + (index * s.chunkSize - o);
+        }
+        Halvorne::Hash::MD5Many(data, s.chunkSize, static_cast<u32>(whole - batch), digests);
+        for (u64 index = batch; index < end; ++index)
+        {
+            const bool matched = index < whole && std::memcmp(digests[index - batch].m_bytes,
+                                                              s.table.data() + index * kDigestBytes, kDigestBytes) == 0;
+            if (!matched &&
+                !ValidateBlock(s, buffer + (index * s.chunkSize - o), index, ChunkLength(s, index), repaired))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Reads [o, o + A) of the file, every chunk it touches validated. Partial chunks at
 // the ends go through the two chunk areas; the chunks in between are read and checked
 // in the caller's buffer.
@@ -215,15 +247,9 @@ bool ValidatedRead(BlockMD5State& s, u8* buffer, u64 o, u32 amount, int* type)
         const u64 take = std::min<u64>(amount, ChunkLength(s, firstChunk) - within);
         std::memcpy(buffer, head + within, take);
     }
-    if (hasMiddle)
+    if (hasMiddle && !ValidateChunks(s, buffer, o, middleFirst, middleLast, &repaired))
     {
-        for (u64 index = middleFirst; index <= middleLast; ++index)
-        {
-            if (!ValidateBlock(s, buffer + (index * s.chunkSize - o), index, ChunkLength(s, index), &repaired))
-            {
-                return false;
-            }
-        }
+        return false;
     }
     if (tailPartial)
     {

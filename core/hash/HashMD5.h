@@ -34,6 +34,12 @@ void MD5Final(MD5Context* context, u8 digest[16]);
 void MD5Transform(u32 state[4], const u8 block[64]);
 
 void MD5(u8 digest[16], const void* data, u32 length);
+// The digests of count buffers of the same length (the many equal blocks of a chunked
+// file): digests[i] is the MD5 of data[i]. Eight at a time in the lanes of the vector
+// unit where the processor has AVX2, one by one otherwise; any alignment.
+void MD5Many(const u8* const* data, u32 length, u32 count, MD5Digest* digests);
+// Whether MD5Many runs on the vector lanes on this processor.
+[[nodiscard]] bool MD5ManyUsesLanes();
 // A null text gives the digest of nothing.
 void MD5String(u8 digest[16], const char* text);
 [[nodiscard]] MD5Digest MD5Value(const void* data, u32 length);

@@ -4,6 +4,7 @@
 #include "core/hash/HashHex.h"
 #include "core/hash/HashMD5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Halvorne::Streaming::Transport
@@ -74,36 +75,102 @@ void DecodeHexDigest(u8 digest[16], const char* text)
     }
 }
 
-bool VerifyBlocks(std::string& body, int md5size)
+namespace
 {
-    if (body.empty() || md5size <= 0)
+// Records digested together: whole records share a length, so their MD5s run side by
+// side.
+constexpr size_t kBatch = 64;
+
+bool DigestMatchesText(const Hash::MD5Digest& actual, const char* text)
+{
+    u8 expected[16];
+    DecodeHexDigest(expected, text);
+    return std::memcmp(actual.m_bytes, expected, sizeof expected) == 0;
+}
+} // namespace
+
+bool VerifyRecordsFrom(const std::string& body, int md5size, size_t& checked, bool all)
+{
+    if (md5size <= 0)
     {
         return false;
     }
     const size_t m = static_cast<size_t>(md5size);
-    size_t read = 0;
-    size_t written = 0;
-    while (read < body.size())
+    const size_t record = m + kDigestTextSize;
+    const size_t whole = body.size() / record;
+    const u8* bytes = reinterpret_cast<const u8*>(body.data());
+    while (checked < whole)
     {
-        const size_t remaining = body.size() - read;
-        if (remaining <= kDigestTextSize)
+        const size_t count = std::min(kBatch, whole - checked);
+        const u8* data[kBatch];
+        Hash::MD5Digest actual[kBatch];
+        for (size_t i = 0; i < count; ++i)
         {
-            return false; // a record with its digest but no data, or a cut digest
+            data[i] = bytes + (checked + i) * record;
         }
-        const size_t data = remaining >= m + kDigestTextSize ? m : remaining - kDigestTextSize;
-        u8 actual[16];
-        Hash::MD5(actual, body.data() + read, static_cast<u32>(data));
-        u8 expected[16];
-        DecodeHexDigest(expected, body.data() + read + data);
-        if (std::memcmp(actual, expected, sizeof actual) != 0)
+        Hash::MD5Many(data, static_cast<u32>(m), static_cast<u32>(count), actual);
+        for (size_t i = 0; i < count; ++i)
         {
-            return false;
+            if (!DigestMatchesText(actual[i], body.data() + (checked + i) * record + m))
+            {
+                return false;
+            }
         }
-        std::memmove(body.data() + written, body.data() + read, data);
-        written += data;
-        read += data + kDigestTextSize;
+        checked += count;
     }
-    body.resize(written);
+    const size_t rest = body.size() - whole * record;
+    if (!all || rest == 0)
+    {
+        return true;
+    }
+    if (rest <= kDigestTextSize)
+    {
+        return false; // a record with its digest but no data, or a cut digest
+    }
+    const size_t data = rest - kDigestTextSize;
+    if (!DigestMatchesText(Hash::MD5Value(bytes + whole * record, static_cast<u32>(data)),
+                           body.data() + whole * record + data))
+    {
+        return false;
+    }
+    ++checked;
+    return true;
+}
+
+u64 BlockDataSize(u64 size, int md5size)
+{
+    const u64 m = static_cast<u64>(md5size);
+    const u64 record = m + kDigestTextSize;
+    const u64 whole = size / record;
+    const u64 rest = size - whole * record;
+    return whole * m + (rest > kDigestTextSize ? rest - kDigestTextSize : 0);
+}
+
+void CopyBlockData(const std::string& body, int md5size, u64 skip, u8* out, u64 count)
+{
+    const u64 m = static_cast<u64>(md5size);
+    const u64 record = m + kDigestTextSize;
+    while (count > 0)
+    {
+        const u64 within = skip % m;
+        const u64 take = std::min(count, m - within);
+        std::memmove(out, body.data() + (skip / m) * record + within, static_cast<size_t>(take));
+        out += take;
+        skip += take;
+        count -= take;
+    }
+}
+
+bool VerifyBlocks(std::string& body, int md5size)
+{
+    size_t checked = 0;
+    if (body.empty() || !VerifyRecordsFrom(body, md5size, checked, true))
+    {
+        return false;
+    }
+    const u64 data = BlockDataSize(body.size(), md5size);
+    CopyBlockData(body, md5size, 0, reinterpret_cast<u8*>(body.data()), data);
+    body.resize(static_cast<size_t>(data));
     return true;
 }
 } // namespace Halvorne::Streaming::Transport

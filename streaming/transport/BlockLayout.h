@@ -60,6 +60,17 @@ u64 WidenToBlocks(u64& first, u64& last, int md5size, u64 fileSize);
 // Reads 32 hexadecimal characters into 16 bytes; other characters count as 0.
 void DecodeHexDigest(u8 digest[16], const char* text);
 
+// Checks the records of body from record index checked on, and advances checked past
+// those that matched: whole records only, or with all also the short last one (the
+// body is then complete). False at the first mismatch, and with all for a last record
+// that holds no data byte.
+[[nodiscard]] bool VerifyRecordsFrom(const std::string& body, int md5size, size_t& checked, bool all);
+// The data bytes of a body of records of size bytes (digests left out).
+[[nodiscard]] u64 BlockDataSize(u64 size, int md5size);
+// Copies count data bytes of a checked body of records, from data byte skip on, to out
+// (which may lie in the body, before what it copies).
+void CopyBlockData(const std::string& body, int md5size, u64 skip, u8* out, u64 count);
+
 // Checks every block of a body of records (M data bytes and 32 digest characters; the
 // last record may hold fewer data bytes) and moves the data together at the start of
 // the body, which is cut to the data. False for an empty body, a mismatch, or a last

@@ -30,11 +30,17 @@ bool HasPrefixNoCase(const std::string& text, const char* prefix)
     return text.size() >= length && String::EqualPrefixNoCase(text.c_str(), prefix, length);
 }
 
-// One body text per thread, reused by every fetch on it.
+// One body text per thread, reused by every fetch on it, and the callback that fills it.
 std::string& TransportBodyBuffer()
 {
     thread_local std::string body;
     return body;
+}
+
+TransportHttpCallback& TransportCallback()
+{
+    thread_local TransportHttpCallback callback(&TransportBodyBuffer(), 0);
+    return callback;
 }
 
 enum FailureKind
@@ -80,8 +86,8 @@ void PushFetchError(FailureKind kind, const std::string& url, const TransportHtt
     Debug::PushError(callback.Status(), text, Debug::FACILITY_STREAMING_TRANSPORT);
 }
 
-// One part, up to maxRetry attempts; KIND_NONE when it arrived (its data then at the
-// start of the body).
+// One part, up to maxRetry attempts; KIND_NONE when it arrived (the body then holds it,
+// its digests checked).
 FailureKind FetchPart(const Location& location, const PartRequest& part, TransportHttpCallback& callback,
                       std::string& body)
 {
@@ -90,6 +96,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
     GetTransportCookie(cookieName, cookieValue);
     callback.Reset();
     callback.SetRange(part.first, part.last);
+    callback.SetBlockSize(location.transport ? location.transport->md5size : 0);
     if (!cookieName.empty() && !cookieValue.empty())
     {
         callback.SetCookie(cookieName, cookieValue);
@@ -123,7 +130,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
             kind = KIND_SHORT;
             continue;
         }
-        if (location.transport && !VerifyBlocks(body, location.transport->md5size))
+        if (location.transport && !callback.BlocksVerified())
         {
             kind = KIND_DIGEST;
             continue;
@@ -205,7 +212,8 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
     {
         capacity = part.Length() > capacity ? part.Length() : capacity;
     }
-    TransportHttpCallback callback(&body, static_cast<size_t>(capacity));
+    TransportHttpCallback& callback = TransportCallback();
+    callback.Prepare(static_cast<size_t>(capacity));
     if (!planned || location.maxRetry < 1)
     {
         PushFetchError(KIND_NONE, location.url, callback);
@@ -223,16 +231,27 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
             PushFetchError(kind, location.url, callback);
             return false;
         }
-        // Each part's data goes to its own place in the buffer.
-        const u64 dataEnd = part.dataStart + body.size();
+        // Each part's data goes to its own place in the buffer, straight out of its
+        // records.
+        const int m = location.transport ? location.transport->md5size : 0;
+        const u64 dataSize = m > 0 ? BlockDataSize(body.size(), m) : body.size();
+        const u64 dataEnd = part.dataStart + dataSize;
         const u64 from = part.dataStart > offset ? part.dataStart : offset;
         const u64 to = dataEnd < end ? dataEnd : end;
         if (to > from)
         {
-            std::memcpy(out + (from - offset), body.data() + (from - part.dataStart), static_cast<size_t>(to - from));
+            if (m > 0)
+            {
+                CopyBlockData(body, m, from - part.dataStart, out + (from - offset), to - from);
+            }
+            else
+            {
+                std::memcpy(out + (from - offset), body.data() + (from - part.dataStart),
+                            static_cast<size_t>(to - from));
+            }
             copied += to - from;
         }
-        GetDownloadStatistics().AddReceivedBytes(body.size());
+        GetDownloadStatistics().AddReceivedBytes(dataSize);
     }
     if (copied != size)
     {

@@ -1,12 +1,19 @@
 // One range download of the transport into the fetching thread's body text.
 #include "streaming/transport/TransportHttpCallback.h"
 
+#include "streaming/transport/BlockLayout.h"
 #include "streaming/transport/TransportSettings.h"
 
 #include <algorithm>
 
 namespace Halvorne::Streaming::Transport
 {
+namespace
+{
+// Records checked together as they arrive: the digests run side by side in groups.
+constexpr size_t kRecordsPerCheck = 8;
+} // namespace
+
 TransportHttpCallback::TransportHttpCallback(std::string* output, size_t capacity)
     : m_output(output), m_timeoutMs(GetTransportTimeout())
 {
@@ -19,8 +26,19 @@ TransportHttpCallback::~TransportHttpCallback()
     Lock::Event::Close(&m_done);
 }
 
+void TransportHttpCallback::Prepare(size_t capacity)
+{
+    m_timeoutMs = GetTransportTimeout();
+    Reset();
+    m_output->reserve(capacity);
+}
+
 void TransportHttpCallback::Reset()
 {
+    // A synchronous download signals done without anybody waiting for it.
+    while (Lock::Event::TimedWait(0, &m_done) != nullptr)
+    {
+    }
     m_output->clear();
     m_received.store(0);
     m_overflow.store(false);
@@ -33,6 +51,17 @@ void TransportHttpCallback::Reset()
     m_rangeLast.store(-1);
     m_checked.store(false);
     m_wrongRange.store(false);
+    m_checkedRecords = 0;
+    m_digestFailed.store(false);
+}
+
+bool TransportHttpCallback::BlocksVerified()
+{
+    if (m_md5size <= 0 || m_digestFailed.load() || m_output->empty())
+    {
+        return false;
+    }
+    return VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, true);
 }
 
 void TransportHttpCallback::SetRange(u64 first, u64 last)
@@ -134,6 +163,13 @@ bool TransportHttpCallback::OnData(const void* data, unsigned length)
         const u64 taken = std::min<u64>(length, room);
         m_output->append(static_cast<const char*>(data), static_cast<size_t>(taken));
         m_received.store(received + taken);
+        const size_t record = static_cast<size_t>(m_md5size) + kDigestTextSize;
+        if (m_md5size > 0 && !m_digestFailed.load() &&
+            m_output->size() / record >= m_checkedRecords + kRecordsPerCheck &&
+            !VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false))
+        {
+            m_digestFailed.store(true); // the rest need not be looked at: the part is retried
+        }
         if (taken < length)
         {
             m_overflow.store(true);

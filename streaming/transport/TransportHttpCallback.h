@@ -5,7 +5,11 @@
 // the request covers the whole resource from position 0. Any other reply, or more
 // bytes than asked, cancels the download at its next chunk and fails it.
 //
-// Reused for every part and attempt of one fetch (Reset between them). Reports arrive
+// With a block size set, the body's block digests are checked on the download thread
+// as whole groups of records arrive, so the fetching thread only checks the rest.
+//
+// Reused for every part and attempt of a fetch (Reset between them), and by the fetches
+// of one thread (Prepare before each), so no fetch makes a semaphore of its own. Reports arrive
 // on the download thread; the fetching thread waits on the done event.
 
 #include "core/net/UrlDownload.h"
@@ -25,11 +29,20 @@ public:
     TransportHttpCallback(const TransportHttpCallback&) = delete;
     TransportHttpCallback& operator=(const TransportHttpCallback&) = delete;
 
-    // Empties the output and clears every report for the next attempt.
+    // Ready for a new fetch: the output emptied with capacity reserved, the settings'
+    // time-out taken again, every report cleared.
+    void Prepare(size_t capacity);
+    // Empties the output and clears every report for the next attempt (a signal still
+    // pending from an earlier download is dropped).
     void Reset();
     void SetRange(u64 first, u64 last);
     void SetCookie(const std::string& name, const std::string& value);
     void SetTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; }
+    // The body is records of md5size data bytes and their digests (0: plain data).
+    void SetBlockSize(int md5size) { m_md5size = md5size; }
+    // After the download completed: every block digest of the body matches (the ones not
+    // checked while it arrived are checked now).
+    [[nodiscard]] bool BlocksVerified();
     // Waits for OnComplete of an asynchronous download.
     void WaitDone() { Lock::Event::Wait(&m_done); }
 
@@ -78,5 +91,9 @@ private:
     std::atomic<i64> m_rangeLast{-1};
     std::atomic<bool> m_checked{false};
     std::atomic<bool> m_wrongRange{false};
+    int m_md5size = 0;
+    // Records of the body checked so far; the download thread's until done.
+    size_t m_checkedRecords = 0;
+    std::atomic<bool> m_digestFailed{false};
 };
 } // namespace Halvorne::Streaming::Transport

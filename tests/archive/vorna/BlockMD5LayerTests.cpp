@@ -141,6 +141,36 @@ TEST_F(BlockMD5Test, ABadChunkFailsAfterThreeAttempts)
     FreeFileRecord(reader);
 }
 
+// The whole chunks of a long read are checked side by side: one bad chunk among them,
+// wherever it falls in its group, still fails the read with its own index, and reads
+// around it still succeed.
+TEST_F(BlockMD5Test, ABadChunkAmongManyWholeChunksIsFound)
+{
+    const u32 k = 1024;
+    const u32 size = 20 * k + 300;
+    const std::string data = Data(size);
+    HSFILERecord* writer = Open(k, 0, true);
+    ASSERT_TRUE(Write(writer, data, 0));
+    FreeFileRecord(writer);
+    HSFILERecord* clean = Open(k, size, false);
+    std::string out;
+    ASSERT_TRUE(Read(clean, 0, size, &out));
+    EXPECT_TRUE(out == data);
+    FreeFileRecord(clean);
+
+    ASSERT_TRUE(StreamWriteAt(m_memory->stream, "X", kBase + 11 * k + 7, 1)); // chunk 11
+    HSFILERecord* reader = Open(k, size, false);
+    EXPECT_TRUE(Read(reader, 0, 11 * k, &out)) << "chunks 0 to 10";
+    EXPECT_TRUE(out == data.substr(0, 11 * k));
+    EXPECT_TRUE(Read(reader, 12 * k, size - 12 * k, &out)) << "chunk 12 to the short last one";
+    EXPECT_TRUE(out == data.substr(12 * k));
+    const int marker = static_cast<int>(Halvorne::Debug::ChainDepth());
+    EXPECT_FALSE(Read(reader, 0, size, &out));
+    EXPECT_TRUE(ArchiveTest::PushedText(marker, "ValidateBlock - ValidateBlock fail 11 1024 1 0"));
+    EXPECT_FALSE(ArchiveTest::PushedText(marker, "ValidateBlock - ValidateBlock fail 10 1024 1 0"));
+    FreeFileRecord(reader);
+}
+
 TEST_F(BlockMD5Test, SpansWidenToWholeChunks)
 {
     HSFILERecord* reader = Open(16384, 40000, false);

@@ -209,3 +209,44 @@ TEST(HashMD5, BitCountCarriesIntoTheHighWord)
     EXPECT_EQ(context.m_bitCount[0], 0u);
     EXPECT_EQ(context.m_bitCount[1], 1u);
 }
+
+// Each buffer's digest is its own, for counts that fill, part-fill and overrun the
+// vector lanes, lengths around the padding's block boundaries, and buffers at odd
+// addresses.
+TEST(HashMD5, ManyBuffersGiveEachBuffersOwnDigest)
+{
+    const u32 lengths[] = {0, 1, 55, 56, 63, 64, 65, 128, 1000, 16384};
+    const u32 counts[] = {1, 2, 3, 7, 8, 9, 16, 19};
+    for (u32 length : lengths)
+    {
+        for (u32 count : counts)
+        {
+            SCOPED_TRACE(testing::Message() << "length " << length << " count " << count);
+            // Buffers start 3 bytes apart from an odd address and overlap, so a lane that
+            // hashes its neighbour's bytes shows.
+            const std::vector<u8> data = Pattern(std::size_t{length} + 3 * count + 1);
+            std::vector<const u8*> buffers;
+            for (u32 i = 0; i < count; ++i)
+            {
+                buffers.push_back(data.data() + 1 + 3 * i);
+            }
+            std::vector<MD5Digest> digests(count);
+            MD5Many(buffers.data(), length, count, digests.data());
+            for (u32 i = 0; i < count; ++i)
+            {
+                EXPECT_EQ(digests[i], MD5Value(buffers[i], length)) << "buffer " << i;
+            }
+        }
+    }
+
+    // A published digest in every lane.
+    const Vector& digits = kRfc1321Suite[6];
+    const u32 length = static_cast<u32>(std::strlen(digits.message));
+    const std::vector<const u8*> same(9, reinterpret_cast<const u8*>(digits.message));
+    MD5Digest digests[9];
+    MD5Many(same.data(), length, 9, digests);
+    for (const MD5Digest& digest : digests)
+    {
+        EXPECT_EQ(ToHex(digest.m_bytes, 16), digits.digest);
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -94,14 +95,21 @@ TEST_F(QueueTest, AFailedWriteFailsTheFetch)
 {
     // The range goes to a chunk write that fails on another thread.
     std::thread writer;
-    m_storage->process = [&writer](StubStorageFile&, Request* request) {
+    std::atomic<bool> started{false};
+    m_storage->process = [&writer, &started](StubStorageFile&, Request* request) {
         request->AddPending();
         writer = std::thread([request] { request->CompletePart(true); });
+        started.store(true);
         return Storage::StorageFile::PROCESS_DONE;
     };
     FetchStatus status = kUnwritten;
     EXPECT_FALSE(FetchRange(m_file.Get(), 0, 10, &status, 0));
     EXPECT_EQ(status, FETCH_FAILED);
+    // The fetch can end before the queue's thread has stored the writer.
+    while (!started.load())
+    {
+        std::this_thread::yield();
+    }
     writer.join();
 }
 

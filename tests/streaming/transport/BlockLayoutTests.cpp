@@ -72,6 +72,30 @@ TEST(BlockLayout, VerifyBlocksChecksEveryDigestAndKeepsTheData)
         std::string copy = c.body;
         EXPECT_FALSE(VerifyBlocks(copy, 64)) << c.name;
     }
+}
+
+// Many records are digested side by side: a wrong digest in any one of them, whichever
+// place it has in its group, fails the body; a clean body keeps its data in order.
+TEST(BlockLayout, VerifyBlocksFindsAWrongDigestInAnyRecordOfALongBody)
+{
+    std::string data;
+    for (int n = 0; n < 21 * 64 + 10; ++n)
+    {
+        data.push_back(static_cast<char>('a' + n % 23 + n / 64 % 3));
+    }
+    std::string body = ManifestWriter::BlockedStream(data, 64);
+    ASSERT_TRUE(VerifyBlocks(body, 64));
+    EXPECT_EQ(body, data);
+    for (int record = 0; record < 22; ++record)
+    {
+        std::string spoiled = ManifestWriter::BlockedStream(data, 64);
+        ManifestWriter::SpoilDigest(spoiled, 64, record);
+        EXPECT_FALSE(VerifyBlocks(spoiled, 64)) << "record " << record;
+    }
+}
+
+TEST(BlockLayout, HexDigestsDecodeWithOtherCharactersAsZero)
+{
     u8 digest[16];
     DecodeHexDigest(digest, "00ff10Ab zz 9xxxxxxxxxxxxxxxxxxx");
     EXPECT_EQ(digest[0], 0x00);

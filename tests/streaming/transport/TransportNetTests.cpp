@@ -193,6 +193,40 @@ TEST_F(TransportNet, EachFaultFailsWithItsRecordAfterEveryRetry)
     }
 }
 
+// A long body is checked while it arrives, group by group: a wrong digest early in it,
+// in a later group, or in its short last block fails every attempt with the digest
+// record, and a clean body arrives whole.
+TEST_F(TransportNet, DigestsCheckedWhileTheBodyArrivesRejectAWrongBlockAnywhere)
+{
+    const BlockFormat format{64, 0};
+    const u64 size = 64 * 40 + 10; // 41 blocks, the last one short
+    const std::string data = HttpPeer::GeneratedBytes(0, size);
+    for (const u64 block : {u64{0}, u64{9}, u64{23}, u64{40}})
+    {
+        StreamingTesting::ClearErrors();
+        auto files = ManifestWriter::RemoteFiles("file.bin", data, {format.md5size, format.splitsize});
+        ManifestWriter::SpoilDigest(files.front().second, format.md5size, block);
+        ASSERT_TRUE(Peer().PutFile(m_prefix + files.front().first, files.front().second));
+        auto location = MakeLocation({Server()}, &format);
+        std::string buffer(size, '\0');
+        EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), size, 0, static_cast<u32>(size))) << block;
+        EXPECT_EQ(RecordsSince(-1),
+                  std::vector<std::string>{"21/0/MD5 check failed - " + location->url + " (206)"})
+            << block;
+        EXPECT_EQ(Peer().WaitForRequests(m_prefix, 2).size(), 2u) << block;
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+    Publish(data, &format);
+    auto location = MakeLocation({Server()}, &format);
+    std::string buffer(size, '\0');
+    ASSERT_TRUE(Transport::Fetch(*location, buffer.data(), size, 0, static_cast<u32>(size)));
+    EXPECT_EQ(buffer, data);
+    // From inside a block to inside another: the data comes out of the records whole.
+    std::string middle(1000, '\0');
+    ASSERT_TRUE(Transport::Fetch(*location, middle.data(), size, 70, 1000));
+    EXPECT_EQ(middle, data.substr(70, 1000));
+}
+
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
 class RefusingPort
 {
