@@ -1,0 +1,134 @@
+// The program without a display (the unattended run) against a patch service that holds
+// its reply: once the worker waits for that reply, SIGTERM and SIGINT end the run through
+// the quit the desktop's quit command takes (the worker stops once its request is done,
+// then the run ends with status 1 and says what stopped it), also with the crash handler
+// installed; a second signal ends a run whose quit still waits for the worker.
+
+#include "tests/app/support/SetupProgram.h"
+#include "tests/support/FileTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Long enough for the test to signal while the worker waits, short enough for the quit
+// that waits for the worker to come well within the test's limits.
+constexpr unsigned kShortHoldMs = 2500;
+
+class UnattendedSetupTests : public ::testing::Test
+{
+protected:
+    // Starts the program against the patch service, which holds its reply for holdMs,
+    // and comes back once the worker's request has reached it.
+    void StartHeld(unsigned holdMs, bool crashReporter = false)
+    {
+        ASSERT_TRUE(m_patch.Running());
+        ASSERT_TRUE(m_patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = holdMs}));
+        TestSupport::SetupLaunch launch;
+        launch.name = "UnattendedSetupTest";
+        launch.crashReporter = crashReporter;
+        launch.patchUrl = m_patch.Client().Url("");
+        launch.display = false;
+        launch.more = {"HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};
+        ASSERT_TRUE(m_program.Start(launch));
+        ASSERT_EQ(m_patch.Client().WaitForRequests("/patch", 1, std::chrono::seconds(60)).size(), 1u)
+            << m_program.Output();
+        m_requested = Clock::now();
+        // A crash handler installed on the way has had its action replaced by the watch's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(0))) << m_program.Output();
+    }
+
+    std::string RunLog() const
+    {
+        std::string text;
+        const std::string folder = m_dir / "shared/Wyndmoor/Setup/wyndmoor/Logs";
+        if (std::filesystem::is_directory(folder))
+        {
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                text += TestSupport::ReadFile(entry.path().string());
+            }
+        }
+        return text;
+    }
+
+    // The signal ends the run by the program's own quit (an exit, not the signal's
+    // default action) as soon as the held reply has let the worker go.
+    void ExpectQuitOn(int signal, const char* name)
+    {
+        ASSERT_TRUE(m_program.Signal(signal));
+        ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(20))) << "the program did not end";
+        EXPECT_LT(Clock::now() - m_requested, std::chrono::milliseconds(kShortHoldMs) + std::chrono::seconds(4));
+        const std::string output = m_program.Output();
+        const int status = m_program.WaitStatus();
+        EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status << "\n" << output;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+        EXPECT_NE(output.find(std::string("Setup was stopped by ") + name), std::string::npos) << output;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+        EXPECT_NE(RunLog().find("The user has asked bootstrapper to quit"), std::string::npos);
+    }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::PrivateHttpPeer m_patch;
+    TestSupport::SetupProgram m_program{m_dir};
+    Clock::time_point m_requested;
+};
+
+struct QuitSignal
+{
+    int signal;
+    const char* name;
+};
+
+void PrintTo(const QuitSignal& quit, std::ostream* out)
+{
+    *out << quit.name;
+}
+
+class UnattendedQuitSignals : public UnattendedSetupTests, public ::testing::WithParamInterface<QuitSignal>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnattendedQuitSignals,
+                         ::testing::Values(QuitSignal{SIGTERM, "SIGTERM"}, QuitSignal{SIGINT, "SIGINT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(UnattendedQuitSignals, TheSignalEndsTheRunOnceTheWorkersRequestIsDone)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHeld(kShortHoldMs));
+    ExpectQuitOn(GetParam().signal, GetParam().name);
+}
+
+TEST_F(UnattendedSetupTests, SigtermEndsTheRunUnderTheCrashHandler)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHeld(kShortHoldMs, true));
+    ExpectQuitOn(SIGTERM, "SIGTERM");
+    EXPECT_NE(RunLog().find("Crash reporter found at"), std::string::npos) << "no crash handler in this run";
+}
+
+TEST_F(UnattendedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHeld(60000));
+    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    // The worker waits in its request, and the quit for the worker.
+    ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(1500))) << m_program.Output();
+    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(5))) << "the second signal did not end the program";
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+}
+} // namespace
