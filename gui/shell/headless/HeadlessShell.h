@@ -5,7 +5,7 @@
 // records the alerts it was asked to show and saves what it drew as a PNG file. The
 // automated GUI tests and CI's screenshots use it; so does the program when it has no
 // display, on the real clock. Window operations move a window on a desktop of the given
-// size.
+// size. One thread drives it; only RequestQuit may come from another.
 
 #include "gui/draw/CairoBackEnd.h"
 #include "gui/shell/ShellView.h"
