@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct SetupLaunch
     std::string patchUrl;          // empty: a port nobody listens on
     bool display = true;           // false: DISPLAY is left out, the run is unattended
     std::vector<std::string> more; // further variables
+    std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
 };
 
 class SetupProgram
@@ -78,6 +80,12 @@ public:
     {
         const std::string bundle = m_dir / (launch.name + " " + std::to_string(getpid()) + " Setup.app");
         std::filesystem::copy(HALVORNE_SETUP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        if (!launch.productUid.empty())
+        {
+            const std::string settings = bundle + "/Contents/Resources/Settings.json";
+            WriteFile(settings, std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
+                                                   "\"ProductUid\": \"" + launch.productUid + "\""));
+        }
         if (launch.crashReporter)
         {
             std::filesystem::create_directories(bundle + "/Contents/MacOS/Halvorne Error.app");
