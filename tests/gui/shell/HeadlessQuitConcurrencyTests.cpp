@@ -8,6 +8,13 @@
 #include <chrono>
 #include <thread>
 
+// The shell's font set-up starts a thread of pango's that fills fontconfig's caches;
+// ThreadSanitizer cannot follow that library's own locking.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libfontconfig.so\nrace:libfontconfig.so\n";
+}
+
 namespace
 {
 using TestSupport::ShellFixture;
