@@ -9,11 +9,57 @@
 #include "gui/shell/ShellController.h"
 #include "gui/shell/gtk/GtkShell.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <memory>
 
 namespace App
 {
+namespace
+{
+// The quit a signal asks for, taken on the main loop as the desktop's quit command is
+// (closing an alert or the folder chooser first): the signals' watch attaches it from
+// its own thread, which GLib allows. Whatever is left of it goes with the run.
+class MainLoopQuit
+{
+public:
+    explicit MainLoopQuit(ui::GtkShell& shell) : m_shell(shell) {}
+    ~MainLoopQuit()
+    {
+        if (m_source)
+        {
+            g_source_destroy(m_source);
+            g_source_unref(m_source);
+        }
+    }
+    MainLoopQuit(const MainLoopQuit&) = delete;
+    MainLoopQuit& operator=(const MainLoopQuit&) = delete;
+
+    // The watch's thread, once; the watch has stopped before this goes.
+    void Post()
+    {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            [](gpointer shell) -> gboolean {
+                auto& window = *static_cast<ui::GtkShell*>(shell);
+                window.DismissDialog();
+                window.Quit();
+                return G_SOURCE_REMOVE;
+            },
+            &m_shell, nullptr);
+        m_source = source;
+        (void)g_source_attach(source, nullptr);
+    }
+
+private:
+    ui::GtkShell& m_shell;
+    GSource* m_source = nullptr;
+};
+} // namespace
+
 bool RunWindowedSetup(int& status)
 {
     if (!ui::GtkShell::OpenDisplay())
@@ -30,10 +76,8 @@ bool RunWindowedSetup(int& status)
     shell.SetClient(gui->Client());
     // SIGTERM and SIGINT quit as the desktop's quit command does, also while an alert or
     // the folder chooser is open.
-    QuitSignals signals([&shell] {
-        shell.DismissDialog();
-        shell.Quit();
-    });
+    MainLoopQuit quit(shell);
+    QuitSignals signals([&quit](int) { quit.Post(); });
     if (!signals.Start())
     {
         std::fprintf(stderr, "SIGTERM and SIGINT are not watched in this run\n");

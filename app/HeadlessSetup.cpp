@@ -1,5 +1,7 @@
 #include "app/HeadlessSetup.h"
 
+#include "app/QuitSignals.h"
+
 #include "bootstrap/neighbours/LoggingGui.h"
 #include "bootstrap/neighbours/ProgressZone.h"
 #include "bootstrap/platform/MainBundle.h"
@@ -11,10 +13,13 @@
 #include "gui/shell/headless/HeadlessScript.h"
 #include "gui/shell/headless/UnattendedScript.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include <signal.h>
 
 namespace App
 {
@@ -56,6 +61,11 @@ private:
     int m_percent = -1;
 };
 
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
 bool RunScript(ui::HeadlessShell& shell, const char* text, std::string& error)
 {
     std::vector<ui::ScriptStep> steps;
@@ -81,6 +91,17 @@ int RunHeadlessSetup()
     Bootstrapper::SetGui(gui);
     LoggedClient client(*gui);
     shell.SetClient(&client);
+    // SIGTERM and SIGINT quit as the desktop's quit command would: the script's wait
+    // goes on until the worker has stopped and the controller has ended the run.
+    std::atomic<int> stoppedBy{0};
+    QuitSignals signals([&shell, &stoppedBy](int signal) {
+        stoppedBy.store(signal);
+        shell.RequestQuit();
+    });
+    if (!signals.Start())
+    {
+        std::fprintf(stderr, "SIGTERM and SIGINT are not watched in this run\n");
+    }
     // Nobody is there to press Launch once the install is done.
     gui->LaunchNow();
     gui->Start();
@@ -96,6 +117,8 @@ int RunHeadlessSetup()
             std::fprintf(stderr, "The run did not stop: %s\n", error.c_str());
         }
     }
+    // Only a signal that came before the run's end stopped it.
+    const int signal = stoppedBy.load();
     shell.SetClient(nullptr);
     if (!shell.ScreenshotError().empty())
     {
@@ -106,11 +129,17 @@ int RunHeadlessSetup()
     {
         std::fprintf(stderr, "Setup ended with error %s: %s\n", code.c_str(), gui->GetErrorMessage().c_str());
     }
+    // A run cut short without an error is no success for whoever started it unattended.
+    if (signal != 0)
+    {
+        std::fprintf(stderr, "Setup was stopped by %s\n", SignalName(signal));
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Setup was stopped by " << SignalName(signal);
+    }
     // The controller goes now, with the worker it owns, while the shell and everything
     // the worker used are still there: the logging stand-in answers any late caller.
     Bootstrapper::SetGui(std::make_shared<Bootstrapper::LoggingGui>());
     gui.reset();
     ui::SetImageCache(nullptr);
-    return followed && code.empty() ? 0 : 1;
+    return followed && code.empty() && signal == 0 ? 0 : 1;
 }
 } // namespace App

@@ -2,9 +2,6 @@
 
 #include "core/thread/Thread.h"
 
-#include <glib-unix.h>
-#include <glib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -20,12 +17,15 @@ namespace App
 namespace
 {
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
-constexpr unsigned kCheckMilliseconds = 330;
+// How often the watch puts its handler back: a signal that comes while another action
+// is in place is not the watch's.
+constexpr int kCheckMilliseconds = 100;
 
 // What the handler reads: plain atomics, as a signal handler may touch nothing else.
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_received{0};
 std::atomic<bool> g_watching{false};
+// Written by Start and then by the watch's thread only; read by Stop once it has ended.
 struct sigaction g_found[2];
 
 void OnQuitSignal(int signal)
@@ -63,7 +63,7 @@ void QuitSignalSet(sigset_t* set)
 }
 
 // Puts the watch's handler in place wherever another action has replaced it; the
-// action found is the one put back at the end. Main thread only.
+// action found is the one put back at the end.
 void InstallHandler()
 {
     for (std::size_t i = 0; i < std::size(kQuitSignals); ++i)
@@ -105,7 +105,7 @@ void ClosePipe(int fds[2])
 }
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void()> onQuit) : m_onQuit(std::move(onQuit))
+QuitSignals::QuitSignals(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal))
 {
 }
 
@@ -129,28 +129,7 @@ bool QuitSignals::Start()
     g_received.store(0);
     g_wakeFd.store(m_wake[1]);
     InstallHandler();
-    m_wakeSource = g_unix_fd_add(
-        m_wake[0], G_IO_IN,
-        [](gint fd, GIOCondition, gpointer watch) -> gboolean {
-            char bytes[16];
-            while (read(fd, bytes, sizeof bytes) > 0)
-            {
-            }
-            auto* self = static_cast<QuitSignals*>(watch);
-            if (self->m_onQuit)
-            {
-                self->m_onQuit();
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        this);
-    m_checkSource = g_timeout_add(
-        kCheckMilliseconds,
-        [](gpointer) -> gboolean {
-            InstallHandler();
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr);
+    m_installed = true;
     if (!Halvorne::Thread::Create(ReceiveSignals, this, &m_thread, "Quit Signals"))
     {
         m_thread = nullptr;
@@ -162,19 +141,47 @@ bool QuitSignals::Start()
 
 int QuitSignals::ReceiveSignals(void* watch)
 {
-    auto* self = static_cast<QuitSignals*>(watch);
+    static_cast<QuitSignals*>(watch)->Watch();
+    return 0;
+}
+
+void QuitSignals::Watch()
+{
     sigset_t set;
     QuitSignalSet(&set);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    // Only sleeps: the signals' handler runs here and wakes the main loop.
-    pollfd stop{self->m_stop[0], POLLIN, 0};
-    while (poll(&stop, 1, -1) < 0 && errno == EINTR)
+    bool told = false;
+    for (;;)
     {
+        pollfd fds[2] = {{m_stop[0], POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, kCheckMilliseconds);
+        if (ready < 0 && errno != EINTR)
+        {
+            break;
+        }
+        if (ready > 0 && fds[0].revents != 0)
+        {
+            break;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0)
+        {
+            char bytes[16];
+            int signal = 0;
+            for (ssize_t got; (got = read(m_wake[0], bytes, sizeof bytes)) > 0;)
+            {
+                signal = bytes[got - 1];
+            }
+            if (!told && m_onSignal)
+            {
+                told = true;
+                m_onSignal(signal);
+            }
+        }
+        InstallHandler();
     }
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    return 0;
 }
 
 void QuitSignals::Stop()
@@ -182,16 +189,6 @@ void QuitSignals::Stop()
     if (!m_started)
     {
         return;
-    }
-    if (m_checkSource)
-    {
-        g_source_remove(m_checkSource);
-        m_checkSource = 0;
-    }
-    if (m_wakeSource)
-    {
-        g_source_remove(m_wakeSource);
-        m_wakeSource = 0;
     }
     // The thread first, while the watch's handler is still in place: a signal that comes
     // once it has gone is not met by a default action that would end the process.
@@ -203,10 +200,11 @@ void QuitSignals::Stop()
         Halvorne::Thread::Release(m_thread);
         m_thread = nullptr;
     }
-    for (std::size_t i = 0; i < std::size(kQuitSignals); ++i)
+    for (std::size_t i = 0; m_installed && i < std::size(kQuitSignals); ++i)
     {
         (void)sigaction(kQuitSignals[i], &g_found[i], nullptr);
     }
+    m_installed = false;
     g_wakeFd.store(-1);
     ClosePipe(m_wake);
     ClosePipe(m_stop);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +35,11 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
                                                                                : m_now + milliseconds;
     while (!m_terminated)
     {
+        if (m_quitRequested.exchange(false))
+        {
+            (void)Quit();
+            continue;
+        }
         if (m_closePending)
         {
             m_closePending = false;
@@ -47,7 +51,16 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
         }
         if (m_nextTick > end)
         {
+            // The rest of the time passes without a tick.
+            if (!SleepUntil(end))
+            {
+                continue;
+            }
             break;
+        }
+        if (!SleepUntil(m_nextTick))
+        {
+            continue;
         }
         m_now = m_nextTick;
         if (m_nextTick > std::numeric_limits<unsigned long long>::max() - kTickMilliseconds)
@@ -58,7 +71,6 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
             break;
         }
         m_nextTick += kTickMilliseconds;
-        SleepUntil(m_now);
         if (ShellClient* client = m_view.Client())
         {
             client->Tick();
@@ -67,20 +79,31 @@ void HeadlessShell::Advance(unsigned long long milliseconds)
     }
     if (m_now < end && !(m_options.realTime && m_terminated))
     {
-        SleepUntil(end);
         m_now = end;
     }
 }
 
-void HeadlessShell::SleepUntil(unsigned long long milliseconds) const
+void HeadlessShell::RequestQuit()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_sleepLock);
+        m_quitRequested.store(true);
+    }
+    m_sleepWake.notify_all();
+}
+
+bool HeadlessShell::SleepUntil(unsigned long long milliseconds)
 {
     // Far beyond any script's wait (some 35 years) the clock is only a number: the time
     // point it would name does not fit.
     constexpr unsigned long long kLongestSleep = 1ull << 40;
     if (m_options.realTime && milliseconds < kLongestSleep)
     {
-        std::this_thread::sleep_until(m_start + std::chrono::milliseconds(milliseconds));
+        std::unique_lock<std::mutex> lock(m_sleepLock);
+        return !m_sleepWake.wait_until(lock, m_start + std::chrono::milliseconds(milliseconds),
+                                       [this] { return m_quitRequested.load(); });
     }
+    return !m_quitRequested.load();
 }
 
 void HeadlessShell::KeepScreenshots()

@@ -5,15 +5,18 @@
 // records the alerts it was asked to show and saves what it drew as a PNG file. The
 // automated GUI tests and CI's screenshots use it; so does the program when it has no
 // display, on the real clock. Window operations move a window on a desktop of the given
-// size.
+// size. One thread drives it; only RequestQuit may come from another.
 
 #include "gui/draw/CairoBackEnd.h"
 #include "gui/shell/ShellView.h"
 
 #include <cairo.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +66,9 @@ public:
     // When the next tick is due on that clock.
     [[nodiscard]] unsigned long long NextTick() const { return m_nextTick; }
     // Moves the clock on; the client ticks once for every tick interval that ends on
-    // the way (a pending CloseWindow is delivered first, as the main loop would).
+    // the way (a pending CloseWindow or RequestQuit is delivered first, as the main loop
+    // would). On the real clock a RequestQuit meanwhile cuts the wait for the next tick
+    // short.
     void Advance(unsigned long long milliseconds);
 
     // Draws the current screen now (the surface takes the frame's size).
@@ -87,6 +92,8 @@ public:
     // The desktop's quit command: quits at once unless the worker runs, when it
     // requests quit instead. True when the run ended.
     bool Quit();
+    // Any thread (a signal's watch): Quit, done on the shell's thread within Advance.
+    void RequestQuit();
 
     // The folder chooser's next answers, in order: a folder, or nullopt for cancel. With
     // none left it cancels.
@@ -120,8 +127,9 @@ public:
 private:
     // A window point as the surface's pixel position (in x and y).
     [[nodiscard]] DeviceRect SurfacePoint(float x, float y) const;
-    // On the real clock: sleeps until the shell's clock reads milliseconds.
-    void SleepUntil(unsigned long long milliseconds) const;
+    // On the real clock: sleeps until the shell's clock reads milliseconds; false when
+    // a RequestQuit came first.
+    [[nodiscard]] bool SleepUntil(unsigned long long milliseconds);
     // The screenshot folder's pictures after a tick.
     void KeepScreenshots();
     void KeepScreenshot(const std::string& suffix);
@@ -133,6 +141,9 @@ private:
     unsigned long long m_now = 0;
     unsigned long long m_nextTick = kTickMilliseconds;
     bool m_closePending = false;
+    std::atomic<bool> m_quitRequested{false};
+    std::mutex m_sleepLock;
+    std::condition_variable m_sleepWake;
     std::deque<std::optional<std::string>> m_folderAnswers;
     std::vector<std::string> m_folderPrompts;
     std::vector<HeadlessAlert> m_alerts;

@@ -1,0 +1,183 @@
+#pragma once
+// The program's bundle started as a desktop (or a script without a display) would start
+// it, with everything it touches in the test's folder: a copy of the bundle under a name
+// of the test's own (the single-instance check counts the processes of a bundle's name),
+// the run's folders, analytics to a port nobody listens on, its output in a file. Killed
+// when it outlives the test.
+
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace TestSupport
+{
+// A loopback port nobody listens on: bound for a moment to learn it, then let go.
+inline int ClosedPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    {
+        port = ntohs(address.sin_port);
+    }
+    if (probe >= 0)
+    {
+        close(probe);
+    }
+    return port;
+}
+
+struct SetupLaunch
+{
+    std::string name;              // the bundle's copy: "<name> <pid> Setup.app"
+    bool crashReporter = false;    // an error reporter beside the program: the crash handler is installed
+    std::string patchUrl;          // empty: a port nobody listens on
+    bool display = true;           // false: DISPLAY is left out, the run is unattended
+    std::vector<std::string> more; // further variables
+    std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
+};
+
+class SetupProgram
+{
+public:
+    explicit SetupProgram(const TempDir& dir) : m_dir(dir) {}
+    ~SetupProgram()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    SetupProgram(const SetupProgram&) = delete;
+    SetupProgram& operator=(const SetupProgram&) = delete;
+
+    // Starts the program in Setup mode with nothing blocked and nothing ignored.
+    [[nodiscard]] bool Start(const SetupLaunch& launch)
+    {
+        const std::string bundle = m_dir / (launch.name + " " + std::to_string(getpid()) + " Setup.app");
+        std::filesystem::copy(HALVORNE_SETUP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        if (!launch.productUid.empty())
+        {
+            const std::string settings = bundle + "/Contents/Resources/Settings.json";
+            WriteFile(settings, std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
+                                                   "\"ProductUid\": \"" + launch.productUid + "\""));
+        }
+        if (launch.crashReporter)
+        {
+            std::filesystem::create_directories(bundle + "/Contents/MacOS/Halvorne Error.app");
+        }
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text = *entry;
+            if (text.rfind("HALVORNE_", 0) != 0 && text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 &&
+                text.rfind("TMPDIR=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+                (launch.display || text.rfind("DISPLAY=", 0) != 0))
+            {
+                environment.push_back(text);
+            }
+        }
+        for (const char* folder : {"config", "data", "home", "tmp", "shared"})
+        {
+            std::filesystem::create_directories(m_dir / folder);
+        }
+        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config"));
+        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data"));
+        environment.push_back("HOME=" + (m_dir / "home"));
+        environment.push_back("TMPDIR=" + (m_dir / "tmp"));
+        environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
+        environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
+        // No session bus, no settings store for GTK.
+        environment.push_back("NO_AT_BRIDGE=1");
+        environment.push_back("GSETTINGS_BACKEND=memory");
+        environment.insert(environment.end(), launch.more.begin(), launch.more.end());
+        std::string program = bundle + "/Contents/MacOS/Wyndmoor Setup";
+        std::vector<std::string> texts = {
+            program, "--mode=setup", "--locale=enUS",
+            "--patchurl=" + (launch.patchUrl.empty() ? "http://127.0.0.1:" + std::to_string(ClosedPort())
+                                                     : launch.patchUrl)};
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+        {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+        {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string output = m_dir / "output.txt";
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0)
+        {
+            m_pid = 0;
+            ADD_FAILURE() << "the program does not start";
+            return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool Signal(int signal) const { return m_pid > 0 && kill(m_pid, signal) == 0; }
+
+    // Whether the program has ended within the limit; its wait status in WaitStatus().
+    [[nodiscard]] bool EndsWithin(std::chrono::steady_clock::duration limit)
+    {
+        const bool ended = WaitFor([this] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; }, limit);
+        if (ended)
+        {
+            m_pid = 0;
+        }
+        return ended;
+    }
+
+    [[nodiscard]] int WaitStatus() const { return m_status; }
+    // What the program wrote to its standard output and error streams.
+    [[nodiscard]] std::string Output() const { return ReadFile(m_dir / "output.txt"); }
+
+private:
+    const TempDir& m_dir;
+    pid_t m_pid = 0;
+    int m_status = 0;
+};
+} // namespace TestSupport
