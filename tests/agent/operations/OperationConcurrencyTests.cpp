@@ -132,8 +132,10 @@ TEST(OperationConcurrencyTest, AnotherThreadMakesAVersionCheckDueAndWaitsForItsR
     });
     EXPECT_TRUE(finished);
     resource->WithGameData([&](const GameData& data) { localVersion = data.GetServerData()->localVersion; });
+    // The check's state turns done before its message reports the change, on the
+    // handler thread: the event may come a moment later.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return manager.HasEvent("OnGameDataChanged voidrunner"); }));
     manager.Stop();
     EXPECT_EQ(localVersion, "1.0.0.1");
-    EXPECT_TRUE(manager.HasEvent("OnGameDataChanged voidrunner"));
 }
 } // namespace
