@@ -126,7 +126,12 @@ bool FlushClaimedWrites(StorageWriteQueue& queue, i64 limit, std::unique_lock<st
         total += write.size;
         if (write.request != nullptr && queue.m_written != nullptr)
         {
+            // Outside the mutex: finishing a request runs its completion, which may open
+            // archive files under the archive's lock while another thread holds that lock
+            // and waits here to queue a write. The queue stays claimed meanwhile.
+            lock.unlock();
             queue.m_written(write.request, !written);
+            lock.lock();
         }
         if (write.ticket != 0)
         {
