@@ -74,11 +74,13 @@ public:
 
 private:
     class WriteQueue;
+    class PieceWriter;
 
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
     [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);
-    [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count);
+    [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
+                                  Streaming::Transport::FetchProgress* progress = nullptr);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for
     // writing at offset; when the storage thread does not take them they are written
     // here and now. A request gets one completion share for the write.
