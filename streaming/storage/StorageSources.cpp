@@ -8,7 +8,7 @@
 
 namespace Halvorne::Storage
 {
-bool HttpSource::Read(void* buffer, u64 offset, u64 count)
+bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress)
 {
     if (buffer == nullptr || count > UINT32_MAX || offset > m_fileSize || count > m_fileSize - offset)
     {
@@ -25,7 +25,7 @@ bool HttpSource::Read(void* buffer, u64 offset, u64 count)
     location.url = manifest.GetFileURL(m_fileId);
     location.path = item->remotePath + item->remoteName;
     location.maxRetry = manifest.GetMaxRetry(location.url, m_fileId);
-    if (!Streaming::Transport::Fetch(location, buffer, m_fileSize, offset, static_cast<u32>(count)))
+    if (!Streaming::Transport::Fetch(location, buffer, m_fileSize, offset, static_cast<u32>(count), progress))
     {
         manifest.DeactivateServersFor(location.url, m_fileId);
         return false;

@@ -5,6 +5,11 @@
 
 #include "streaming/partial/StorageSource.h"
 
+namespace Halvorne::Streaming::Transport
+{
+class FetchProgress;
+}
+
 namespace Halvorne::Storage
 {
 class CacheSource final : public StorageSource
@@ -23,7 +28,9 @@ public:
     HttpSource(u32 fileId, u64 fileSize) : StorageSource(SOURCE_HTTP), m_fileId(fileId), m_fileSize(fileSize) {}
     // The bytes [offset, offset + count) of the file from the manifest's servers; a
     // failure takes the server it used out of the choice for this file.
-    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count) override;
+    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count) override { return Read(buffer, offset, count, nullptr); }
+    // The same, telling progress (may be null) how far the buffer is filled meanwhile.
+    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress);
     [[nodiscard]] bool SkipLocalPrefix(StorageRange&) override { return false; }
     [[nodiscard]] bool GetMissingRun(StorageRange&) override { return false; }
     void AlignRangeToChunks(StorageRange&) override {}

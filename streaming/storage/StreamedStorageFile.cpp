@@ -6,6 +6,7 @@
 #include "core/text/String.h"
 #include "streaming/stats/DownloadStatistics.h"
 #include "streaming/storage/ChunkBufferPool.h"
+#include "streaming/transport/Transport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,10 @@ namespace
 {
 constexpr int kErrorFetch = 104;
 constexpr i64 kFlushAllBytes = 0xA00000;
+// A piece written while it arrives goes to disk in writes of at least this much: the
+// page cache keeps large writes in large pages, which later reads of the file walk
+// faster (measured: smaller writes cost a warm read of the file about a tenth).
+constexpr u64 kPieceWriteBytes = u64{1} << 20;
 
 // Under the storage mutex; null while the storage side is not running.
 std::map<u32, StreamedStorageFile*>* g_files = nullptr;
@@ -71,6 +76,46 @@ protected:
 
 private:
     StreamedStorageFile& m_file;
+};
+
+// Writes a piece too long for the pool into the backing store from the reader's buffer
+// while the rest of it still arrives: the whole chunks of the checked prefix, as they
+// come. A failed write only leaves its chunks missing.
+class StreamedStorageFile::PieceWriter final : public Streaming::Transport::FetchProgress
+{
+public:
+    PieceWriter(StreamedStorageFile& file, const u8* buffer, u64 offset, u64 length)
+        : m_file(file), m_buffer(buffer), m_offset(offset), m_length(length)
+    {
+    }
+
+    void OnFilled(u64 filled) override
+    {
+        const u64 c = m_file.m_chunkSize;
+        const u64 end = filled >= m_length ? m_length : filled - filled % c;
+        if (end == m_length || end - m_written >= kPieceWriteBytes)
+        {
+            WriteTo(end);
+        }
+    }
+    // The rest, once the whole piece is in the buffer.
+    void Finish() { WriteTo(m_length); }
+
+private:
+    void WriteTo(u64 end)
+    {
+        if (end > m_written)
+        {
+            (void)m_file.WriteToStore(m_buffer + m_written, m_offset + m_written, static_cast<u32>(end - m_written));
+            m_written = end;
+        }
+    }
+
+    StreamedStorageFile& m_file;
+    const u8* m_buffer;
+    u64 m_offset;
+    u64 m_length;
+    u64 m_written = 0;
 };
 
 StreamedStorageFile::StreamedStorageFile(u32 key, u32 chunkSize)
@@ -158,7 +203,7 @@ bool StreamedStorageFile::WriteToStore(const void* bytes, u64 offset, u32 size)
     return m_store != nullptr && m_store->Write(bytes, offset, size);
 }
 
-bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count)
+bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress)
 {
     // Counted before the source is looked at: a shutdown that took the source away
     // waits only for downloads that still found it.
@@ -169,7 +214,7 @@ bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count)
         http = m_http;
     }
     // The download runs without the lock: the storage thread keeps writing meanwhile.
-    const bool read = http != nullptr && http->Read(buffer, offset, count);
+    const bool read = http != nullptr && http->Read(buffer, offset, count, progress);
     g_downloads.fetch_sub(1);
     return read;
 }
@@ -325,13 +370,28 @@ bool StreamedStorageFile::FetchRemoteUnaligned(u8* buffer, u64 p, u64 length)
 
 bool StreamedStorageFile::FetchRemoteAligned(u8* buffer, u64 p, u64 length)
 {
-    if (length > UINT32_MAX || !ReadRemote(buffer, p, length))
+    if (length > UINT32_MAX)
+    {
+        return false;
+    }
+    const u64 n = (length + m_chunkSize - 1) / m_chunkSize;
+    if (n > ChunkBufferPool::kMaxRun)
+    {
+        // Longer than the pool: this thread writes it, as it arrives.
+        PieceWriter writer(*this, buffer, p, length);
+        if (!ReadRemote(buffer, p, length, &writer))
+        {
+            return false;
+        }
+        writer.Finish();
+        return true;
+    }
+    if (!ReadRemote(buffer, p, length))
     {
         return false;
     }
     ChunkBufferPool& pool = GetChunkBufferPool();
-    const u64 n = (length + m_chunkSize - 1) / m_chunkSize;
-    ChunkPoolGuard slots(pool, n <= ChunkBufferPool::kMaxRun ? pool.AllocateExact(static_cast<u32>(n)) : 0);
+    ChunkPoolGuard slots(pool, pool.AllocateExact(static_cast<u32>(n)));
     u8* bytes = pool.BufferOf(slots.Ticket());
     if (bytes == nullptr || pool.ChunkSize() < m_chunkSize)
     {

@@ -4,8 +4,10 @@
 // downloaded chunks that "Streaming Storage Thread" writes to the backing store.
 //
 // Reads (FetchData) split a range into local pieces, read from the backing store, and
-// remote ones, downloaded on the reading thread and queued for writing; the request
-// queue's worker makes ranges local through ProcessRequest.
+// remote ones, downloaded on the reading thread and queued for writing (a piece longer
+// than the chunk pool is written by the reading thread itself, chunk group by chunk
+// group as its checked bytes arrive); the request queue's worker makes ranges local
+// through ProcessRequest.
 //
 // Storage files live in a registry by file id while the storage side runs; the
 // registry keeps plain pointers, and a file leaves it when its last reference goes.
@@ -74,11 +76,13 @@ public:
 
 private:
     class WriteQueue;
+    class PieceWriter;
 
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
     [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);
-    [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count);
+    [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
+                                  Streaming::Transport::FetchProgress* progress = nullptr);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for
     // writing at offset; when the storage thread does not take them they are written
     // here and now. A request gets one completion share for the write.

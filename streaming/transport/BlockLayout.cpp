@@ -148,13 +148,18 @@ u64 BlockDataSize(u64 size, int md5size)
 
 void CopyBlockData(const std::string& body, int md5size, u64 skip, u8* out, u64 count)
 {
+    CopyBlockData(body.data(), md5size, skip, out, count);
+}
+
+void CopyBlockData(const char* records, int md5size, u64 skip, u8* out, u64 count)
+{
     const u64 m = static_cast<u64>(md5size);
     const u64 record = m + kDigestTextSize;
     while (count > 0)
     {
         const u64 within = skip % m;
         const u64 take = std::min(count, m - within);
-        std::memmove(out, body.data() + (skip / m) * record + within, static_cast<size_t>(take));
+        std::memmove(out, records + (skip / m) * record + within, static_cast<size_t>(take));
         out += take;
         skip += take;
         count -= take;

@@ -70,6 +70,8 @@ void DecodeHexDigest(u8 digest[16], const char* text);
 // Copies count data bytes of a checked body of records, from data byte skip on, to out
 // (which may lie in the body, before what it copies).
 void CopyBlockData(const std::string& body, int md5size, u64 skip, u8* out, u64 count);
+// The same from records that start at records.
+void CopyBlockData(const char* records, int md5size, u64 skip, u8* out, u64 count);
 
 // Checks every block of a body of records (M data bytes and 32 digest characters; the
 // last record may hold fewer data bytes) and moves the data together at the start of

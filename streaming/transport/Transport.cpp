@@ -13,6 +13,7 @@
 #include "core/thread/Thread.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -86,23 +87,82 @@ void PushFetchError(FailureKind kind, const std::string& url, const TransportHtt
     Debug::PushError(callback.Status(), text, Debug::FACILITY_STREAMING_TRANSPORT);
 }
 
-// One part, up to maxRetry attempts; KIND_NONE when it arrived (the body then holds it,
-// its digests checked).
+// Where the data of a fetch's parts goes: each part's bytes to their own place in the
+// caller's buffer, in order, so the filled bytes are always a prefix of it.
+struct FetchOutput
+{
+    u8* out;
+    u64 offset; // the fetch's range
+    u64 end;
+    FetchProgress* progress;
+    u64 copied = 0;
+
+    // Copies the part's data bytes [from, to) (counted from its dataStart) that lie in
+    // the range, out of its checked records (plain data without a block size).
+    void Copy(const PartRequest& part, const char* body, int md5size, u64 from, u64 to)
+    {
+        const u64 first = std::max(part.dataStart + from, offset);
+        const u64 last = std::min(part.dataStart + to, end);
+        if (last <= first)
+        {
+            return;
+        }
+        u8* target = out + (first - offset);
+        if (md5size > 0)
+        {
+            CopyBlockData(body, md5size, first - part.dataStart, target, last - first);
+        }
+        else
+        {
+            std::memcpy(target, body + (first - part.dataStart), static_cast<size_t>(last - first));
+        }
+        copied += last - first;
+        if (progress != nullptr)
+        {
+            progress->OnFilled(copied);
+        }
+    }
+};
+
+// Waits for an asynchronous download, taking the data of its records as they are
+// checked; given tells how many of the part's data bytes are out already (an earlier
+// attempt may have taken some).
+void TakeCheckedWhileArriving(const PartRequest& part, TransportHttpCallback& callback, int md5size,
+                              FetchOutput& output, u64& given)
+{
+    const u64 m = md5size > 0 ? static_cast<u64>(md5size) : 0;
+    size_t seen = 0;
+    for (bool done = false; !done;)
+    {
+        const size_t checked = callback.WaitForChecked(seen, done);
+        if (m > 0 && checked > seen && checked * m > given)
+        {
+            output.Copy(part, callback.Body(), md5size, given, checked * m);
+            given = checked * m;
+        }
+        seen = checked;
+    }
+}
+
+// One part, up to maxRetry attempts; KIND_NONE when it arrived, its digests checked and
+// all of its data given to output.
 FailureKind FetchPart(const Location& location, const PartRequest& part, TransportHttpCallback& callback,
-                      std::string& body)
+                      std::string& body, FetchOutput& output)
 {
     std::string cookieName;
     std::string cookieValue;
     GetTransportCookie(cookieName, cookieValue);
+    const int m = location.transport ? location.transport->md5size : 0;
     callback.Reset();
     callback.SetRange(part.first, part.last);
-    callback.SetBlockSize(location.transport ? location.transport->md5size : 0);
+    callback.SetBlockSize(m);
     if (!cookieName.empty() && !cookieValue.empty())
     {
         callback.SetCookie(cookieName, cookieValue);
     }
     std::set<std::string> tried;
     FailureKind kind = KIND_NONE;
+    u64 given = 0; // data bytes of the part in the output, checked: kept across attempts
     for (int attempt = 0; attempt < location.maxRetry; ++attempt)
     {
         if (attempt > 0)
@@ -117,7 +177,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         }
         if (!IsTransportSynchronous())
         {
-            callback.WaitDone();
+            TakeCheckedWhileArriving(part, callback, m, output, given);
         }
         if (!callback.Ok())
         {
@@ -135,6 +195,13 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
             kind = KIND_DIGEST;
             continue;
         }
+        const u64 dataSize = m > 0 ? BlockDataSize(body.size(), m) : body.size();
+        if (dataSize > given)
+        {
+            output.Copy(part, body.data(), m, given, dataSize);
+            given = dataSize;
+        }
+        GetDownloadStatistics().AddReceivedBytes(dataSize);
         return KIND_NONE;
     }
     return kind == KIND_NONE ? KIND_FAILED : kind;
@@ -154,7 +221,7 @@ Location::~Location()
     Lock::RefCounted::Release(servers);
 }
 
-bool Fetch(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size)
+bool Fetch(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size, FetchProgress* progress)
 {
     if (IsTransportOffline())
     {
@@ -166,7 +233,7 @@ bool Fetch(const Location& location, void* buffer, u64 fileSize, u64 offset, u32
     }
     if (HasPrefixNoCase(location.url, "http://"))
     {
-        return FetchHttp(location, buffer, fileSize, offset, size);
+        return FetchHttp(location, buffer, fileSize, offset, size, progress);
     }
     return false;
 }
@@ -190,7 +257,8 @@ bool FetchFile(const Location& location, void* buffer, u64 /*fileSize*/, u64 off
 
 namespace
 {
-bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size)
+bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size,
+                    FetchProgress* progress)
 {
     if (size == 0)
     {
@@ -219,41 +287,18 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
         PushFetchError(KIND_NONE, location.url, callback);
         return false;
     }
-    u8* out = static_cast<u8*>(buffer);
-    const u64 end = offset + size;
-    u64 copied = 0;
+    FetchOutput output{static_cast<u8*>(buffer), offset, offset + size, progress};
     for (const PartRequest& part : parts)
     {
-        const FailureKind kind = FetchPart(location, part, callback, body);
+        const FailureKind kind = FetchPart(location, part, callback, body, output);
         if (kind != KIND_NONE)
         {
             // Every part is needed: a missing one leaves a hole no later part may fill.
             PushFetchError(kind, location.url, callback);
             return false;
         }
-        // Each part's data goes to its own place in the buffer, straight out of its
-        // records.
-        const int m = location.transport ? location.transport->md5size : 0;
-        const u64 dataSize = m > 0 ? BlockDataSize(body.size(), m) : body.size();
-        const u64 dataEnd = part.dataStart + dataSize;
-        const u64 from = part.dataStart > offset ? part.dataStart : offset;
-        const u64 to = dataEnd < end ? dataEnd : end;
-        if (to > from)
-        {
-            if (m > 0)
-            {
-                CopyBlockData(body, m, from - part.dataStart, out + (from - offset), to - from);
-            }
-            else
-            {
-                std::memcpy(out + (from - offset), body.data() + (from - part.dataStart),
-                            static_cast<size_t>(to - from));
-            }
-            copied += to - from;
-        }
-        GetDownloadStatistics().AddReceivedBytes(dataSize);
     }
-    if (copied != size)
+    if (output.copied != size)
     {
         PushFetchError(KIND_COPIED, location.url, callback);
         return false;
@@ -263,11 +308,11 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
 
 } // namespace
 
-bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size)
+bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size, FetchProgress* progress)
 {
     try
     {
-        return FetchHttpParts(location, buffer, fileSize, offset, size);
+        return FetchHttpParts(location, buffer, fileSize, offset, size, progress);
     }
     catch (const std::bad_alloc&)
     {

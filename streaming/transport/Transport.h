@@ -42,12 +42,26 @@ constexpr const char* kErrorDigest = "MD5 check failed";
 constexpr const char* kErrorCopied = "Copied smaller than expected";
 constexpr const char* kErrorWrongRange = "DownloadURL failed - Wrong range";
 
-// Fills buffer[0, size) with the file's bytes [offset, offset + size). False at once
-// when offline or for a location that is neither "file://" nor "http://".
-[[nodiscard]] bool Fetch(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size);
+// Hears, on the fetching thread, how far a fetch has filled its buffer while it runs:
+// the first filled bytes hold the range's bytes, checked against their digests where
+// the layout has them. Told in growing order; a fetch that fails after a report keeps
+// what it reported, and reports nothing unchecked.
+class FetchProgress
+{
+public:
+    virtual ~FetchProgress() = default;
+    virtual void OnFilled(u64 filled) = 0;
+};
+
+// Fills buffer[0, size) with the file's bytes [offset, offset + size), telling progress
+// (may be null) as it goes. False at once when offline or for a location that is
+// neither "file://" nor "http://".
+[[nodiscard]] bool Fetch(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size,
+                         FetchProgress* progress = nullptr);
 // The local file named by the url after "file://".
 [[nodiscard]] bool FetchFile(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size);
-[[nodiscard]] bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size);
+[[nodiscard]] bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size,
+                             FetchProgress* progress = nullptr);
 
 // Downloads path from the list's servers (a plain download without servers or for an
 // "http://" path), moving on when a server stays silent for waitMs; tried collects the

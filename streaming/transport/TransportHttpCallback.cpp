@@ -19,25 +19,25 @@ TransportHttpCallback::TransportHttpCallback(std::string* output, size_t capacit
 {
     m_output->clear();
     m_output->reserve(capacity);
+    m_body = m_output->data();
 }
 
-TransportHttpCallback::~TransportHttpCallback()
-{
-    Lock::Event::Close(&m_done);
-}
+TransportHttpCallback::~TransportHttpCallback() = default;
 
 void TransportHttpCallback::Prepare(size_t capacity)
 {
     m_timeoutMs = GetTransportTimeout();
     Reset();
     m_output->reserve(capacity);
+    m_body = m_output->data();
 }
 
 void TransportHttpCallback::Reset()
 {
-    // A synchronous download signals done without anybody waiting for it.
-    while (Lock::Event::TimedWait(0, &m_done) != nullptr)
     {
+        std::lock_guard<std::mutex> guard(m_waitLock);
+        m_finished = false;
+        m_publishedChecked = 0;
     }
     m_output->clear();
     m_received.store(0);
@@ -53,6 +53,29 @@ void TransportHttpCallback::Reset()
     m_wrongRange.store(false);
     m_checkedRecords = 0;
     m_digestFailed.store(false);
+}
+
+void TransportHttpCallback::WaitDone()
+{
+    std::unique_lock<std::mutex> guard(m_waitLock);
+    m_waitChanged.wait(guard, [this] { return m_finished; });
+}
+
+size_t TransportHttpCallback::WaitForChecked(size_t seen, bool& done)
+{
+    std::unique_lock<std::mutex> guard(m_waitLock);
+    m_waitChanged.wait(guard, [this, seen] { return m_finished || m_publishedChecked > seen; });
+    done = m_finished;
+    return m_publishedChecked;
+}
+
+void TransportHttpCallback::PublishChecked(size_t records)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_waitLock);
+        m_publishedChecked = records;
+    }
+    m_waitChanged.notify_one();
 }
 
 bool TransportHttpCallback::BlocksVerified()
@@ -159,16 +182,25 @@ bool TransportHttpCallback::OnData(const void* data, unsigned length)
     }
     if (length > 0)
     {
-        const u64 room = wanted > received ? wanted - received : 0;
+        // Never past the reserved room either: the fetching thread reads the body while
+        // it grows.
+        const u64 room = std::min<u64>(wanted > received ? wanted - received : 0,
+                                       m_output->capacity() - m_output->size());
         const u64 taken = std::min<u64>(length, room);
         m_output->append(static_cast<const char*>(data), static_cast<size_t>(taken));
         m_received.store(received + taken);
         const size_t record = static_cast<size_t>(m_md5size) + kDigestTextSize;
         if (m_md5size > 0 && !m_digestFailed.load() &&
-            m_output->size() / record >= m_checkedRecords + kRecordsPerCheck &&
-            !VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false))
+            m_output->size() / record >= m_checkedRecords + kRecordsPerCheck)
         {
-            m_digestFailed.store(true); // the rest need not be looked at: the part is retried
+            if (VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false))
+            {
+                PublishChecked(m_checkedRecords);
+            }
+            else
+            {
+                m_digestFailed.store(true); // the rest need not be looked at: the part is retried
+            }
         }
         if (taken < length)
         {
@@ -187,6 +219,10 @@ void TransportHttpCallback::OnComplete(URL::DownloadStatus status)
     }
     // A cancelled download was cut short by us: more than the range, or the wrong one.
     m_ok.store(status == URL::DOWNLOAD_SUCCESS && !m_overflow.load() && !m_wrongRange.load());
-    Lock::Event::Set(&m_done);
+    // Told under the lock: once the waiter sees the download complete, this callback
+    // may be reused or go.
+    std::lock_guard<std::mutex> guard(m_waitLock);
+    m_finished = true;
+    m_waitChanged.notify_one();
 }
 } // namespace Halvorne::Streaming::Transport

@@ -6,16 +6,19 @@
 // bytes than asked, cancels the download at its next chunk and fails it.
 //
 // With a block size set, the body's block digests are checked on the download thread
-// as whole groups of records arrive, so the fetching thread only checks the rest.
+// as whole groups of records arrive, so the fetching thread only checks the rest; the
+// fetching thread hears of each checked group and may take its data at once, while
+// the rest still arrives.
 //
 // Reused for every part and attempt of a fetch (Reset between them), and by the fetches
-// of one thread (Prepare before each), so no fetch makes a semaphore of its own. Reports arrive
-// on the download thread; the fetching thread waits on the done event.
+// of one thread (Prepare before each). Reports arrive on the download thread; the
+// fetching thread waits for them on a condition of the callback's own.
 
 #include "core/net/UrlDownload.h"
-#include "core/sync/Lock.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace Halvorne::Streaming::Transport
@@ -32,8 +35,8 @@ public:
     // Ready for a new fetch: the output emptied with capacity reserved, the settings'
     // time-out taken again, every report cleared.
     void Prepare(size_t capacity);
-    // Empties the output and clears every report for the next attempt (a signal still
-    // pending from an earlier download is dropped).
+    // Empties the output and clears every report for the next attempt (the earlier
+    // download is complete).
     void Reset();
     void SetRange(u64 first, u64 last);
     void SetCookie(const std::string& name, const std::string& value);
@@ -44,7 +47,15 @@ public:
     // checked while it arrived are checked now).
     [[nodiscard]] bool BlocksVerified();
     // Waits for OnComplete of an asynchronous download.
-    void WaitDone() { Lock::Event::Wait(&m_done); }
+    void WaitDone();
+    // Waits until the download completed or more than seen whole records of the body
+    // are checked; the number checked so far (their bytes no longer change). done tells
+    // whether the download completed: the body is then the whole reply, and its records
+    // past the number returned are not checked yet (BlocksVerified checks them).
+    [[nodiscard]] size_t WaitForChecked(size_t seen, bool& done);
+    // The start of the body while it arrives: the output is never reallocated under a
+    // download (Prepare reserved room for the longest range).
+    [[nodiscard]] const char* Body() const { return m_body; }
 
     // The completed download delivered its range: status 0, the reply was the range asked.
     [[nodiscard]] bool Ok() const { return m_ok.load(); }
@@ -71,6 +82,7 @@ public:
 private:
     // Whether the reply's status and headers name the range asked.
     [[nodiscard]] bool ReplyIsTheRange() const;
+    void PublishChecked(size_t records);
 
     std::string* m_output;
     std::string m_cookieName;
@@ -79,7 +91,12 @@ private:
     u64 m_first = 0;
     u64 m_last = 0;
     int m_timeoutMs;
-    Lock::Event m_done;
+    const char* m_body = nullptr;
+    // The download's progress as the fetching thread sees it.
+    std::mutex m_waitLock;
+    std::condition_variable m_waitChanged;
+    bool m_finished = false;      // under m_waitLock
+    size_t m_publishedChecked = 0; // under m_waitLock
     std::atomic<bool> m_overflow{false};
     std::atomic<URL::DownloadStatus> m_status{URL::DOWNLOAD_SUCCESS};
     std::atomic<bool> m_ok{false};

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,6 +226,84 @@ TEST_F(TransportNet, DigestsCheckedWhileTheBodyArrivesRejectAWrongBlockAnywhere)
     std::string middle(1000, '\0');
     ASSERT_TRUE(Transport::Fetch(*location, middle.data(), size, 70, 1000));
     EXPECT_EQ(middle, data.substr(70, 1000));
+}
+
+// Checks at every report of a fetch that the reported prefix of its buffer already
+// holds the expected bytes; keeps the reports.
+class PrefixChecker final : public Transport::FetchProgress
+{
+public:
+    PrefixChecker(const std::string& buffer, const std::string& expected) : m_buffer(buffer), m_expected(expected) {}
+
+    void OnFilled(u64 filled) override
+    {
+        EXPECT_GT(filled, Last()) << "reports only grow";
+        ASSERT_LE(filled, m_buffer.size());
+        EXPECT_EQ(m_buffer.compare(0, filled, m_expected, 0, filled), 0) << "wrong bytes reported up to " << filled;
+        m_reports.push_back(filled);
+    }
+    u64 Last() const { return m_reports.empty() ? 0 : m_reports.back(); }
+    const std::vector<u64>& Reports() const { return m_reports; }
+
+private:
+    const std::string& m_buffer;
+    const std::string& m_expected;
+    std::vector<u64> m_reports;
+};
+
+TEST_F(TransportNet, AFetchReportsItsCheckedPrefixWhileTheRestArrivesAndNothingPastAFault)
+{
+    const BlockFormat format{1024, 32768}; // parts of 32 records of 1056 bytes
+    const u64 size = 64 * 1024 + 100;      // three parts, the last one short
+    const u64 record = 1024 + 32;
+    const std::string data = HttpPeer::GeneratedBytes(3, size);
+    Publish(data, &format);
+    std::string spoiled = ManifestWriter::RemoteFiles("file.bin", data, {format.md5size, format.splitsize})[1].second;
+    ManifestWriter::SpoilDigest(spoiled, format.md5size, 20);
+    const PeerReply good{.resource = true, .ranges = true};
+    struct Case
+    {
+        const char* what;
+        std::vector<PeerReply> part1;
+        bool fetched;
+        const char* record; // the failure's text
+    };
+    const Case cases[] = {
+        {"the middle part stalls after 12 records", {PeerReply{.resource = true, .ranges = true, .stallAfter = 12 * record, .stallMs = 1500}}, true, ""},
+        {"a wrong digest in the middle part's record 20", {PeerReply{.body = spoiled, .ranges = true}}, false, "21/0/MD5 check failed - "},
+        {"the middle part cut after 20 records, once", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100, .times = 1}, good}, true, ""},
+        {"the middle part cut after 20 records, always", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100}}, false, "21/8/DownloadURL failed - "},
+    };
+    for (const Case& c : cases)
+    {
+        StreamingTesting::ClearErrors();
+        ASSERT_TRUE(Peer().Script(m_prefix + "file.bin.1", c.part1));
+        auto location = MakeLocation({Server()}, &format);
+        std::string buffer(size, '\x5A');
+        PrefixChecker checker(buffer, data);
+        EXPECT_EQ(Transport::Fetch(*location, buffer.data(), size, 0, static_cast<u32>(size), &checker), c.fetched)
+            << c.what;
+        if (c.fetched)
+        {
+            EXPECT_EQ(buffer, data) << c.what;
+            EXPECT_EQ(checker.Last(), size) << c.what;
+            EXPECT_TRUE(RecordsSince(-1).empty()) << c.what;
+        }
+        else
+        {
+            EXPECT_LE(checker.Last(), 32768u + 20 * 1024) << c.what << ": nothing from the fault on";
+            EXPECT_EQ(buffer.substr(checker.Last()), std::string(size - checker.Last(), '\x5A'))
+                << c.what << ": nothing unchecked in the buffer";
+            EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{c.record + location->url + " (206)"}) << c.what;
+        }
+        if (c.part1.front().stallMs > 0)
+        {
+            const auto& reports = checker.Reports();
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](u64 r) { return r > 32768 && r < 65536; }))
+                << "the middle part's first records were reported while it stalled";
+        }
+        ASSERT_TRUE(Peer().Reset(m_prefix + "file.bin.1"));
+    }
 }
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
