@@ -27,7 +27,7 @@ constexpr i64 kFlushAllBytes = 0xA00000;
 // A piece written while it arrives goes to disk in writes of at least this much: the
 // page cache keeps large writes in large pages, which later reads of the file walk
 // faster (measured: smaller writes cost a warm read of the file about a tenth).
-constexpr u64 kPieceWriteBytes = u64{1} << 20;
+constexpr u64 kLongRangeWriteBytes = u64{1} << 20;
 
 // Under the storage mutex; null while the storage side is not running.
 std::map<u32, StreamedStorageFile*>* g_files = nullptr;
@@ -81,10 +81,10 @@ private:
 // Writes a piece too long for the pool into the backing store from the reader's buffer
 // while the rest of it still arrives: the whole chunks of the checked prefix, as they
 // come. A failed write only leaves its chunks missing.
-class StreamedStorageFile::PieceWriter final : public Streaming::Transport::FetchProgress
+class StreamedStorageFile::LongRangeWriter final : public Streaming::Transport::FetchProgress
 {
 public:
-    PieceWriter(StreamedStorageFile& file, const u8* buffer, u64 offset, u64 length)
+    LongRangeWriter(StreamedStorageFile& file, const u8* buffer, u64 offset, u64 length)
         : m_file(file), m_buffer(buffer), m_offset(offset), m_length(length)
     {
     }
@@ -93,7 +93,7 @@ public:
     {
         const u64 c = m_file.m_chunkSize;
         const u64 end = filled >= m_length ? m_length : filled - filled % c;
-        if (end == m_length || end - m_written >= kPieceWriteBytes)
+        if (end == m_length || end - m_written >= kLongRangeWriteBytes)
         {
             WriteTo(end);
         }
@@ -378,7 +378,7 @@ bool StreamedStorageFile::FetchRemoteAligned(u8* buffer, u64 p, u64 length)
     if (n > ChunkBufferPool::kMaxRun)
     {
         // Longer than the pool: this thread writes it, as it arrives.
-        PieceWriter writer(*this, buffer, p, length);
+        LongRangeWriter writer(*this, buffer, p, length);
         if (!ReadRemote(buffer, p, length, &writer))
         {
             return false;

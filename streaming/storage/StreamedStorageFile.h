@@ -76,7 +76,7 @@ public:
 
 private:
     class WriteQueue;
-    class PieceWriter;
+    class LongRangeWriter;
 
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);

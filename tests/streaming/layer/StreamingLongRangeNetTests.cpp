@@ -39,11 +39,11 @@ struct FaultCase
     unsigned times; // replies with the fault before right ones; 0: for ever
 };
 
-class StreamingLongPieceNet : public ::testing::TestWithParam<FaultCase>
+class StreamingLongRangeNet : public ::testing::TestWithParam<FaultCase>
 {
 };
 
-TEST_P(StreamingLongPieceNet, AFaultInAMiddlePartNeverLeavesAnUncheckedByteLocal)
+TEST_P(StreamingLongRangeNet, AFaultInAMiddlePartNeverLeavesAnUncheckedByteLocal)
 {
     const FaultCase& c = GetParam();
     ASSERT_GT(StreamingTesting::Peer().Port(), 0);
@@ -97,7 +97,7 @@ TEST_P(StreamingLongPieceNet, AFaultInAMiddlePartNeverLeavesAnUncheckedByteLocal
     EXPECT_TRUE(File::Close(file));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, StreamingLongPieceNet,
+INSTANTIATE_TEST_SUITE_P(Faults, StreamingLongRangeNet,
                          ::testing::Values(FaultCase{"WrongDigest", "a wrong digest", true, 0},
                                            FaultCase{"WrongDigestOnce", "a wrong digest, once", true, 1},
                                            FaultCase{"CutConnection", "a cut connection", false, 0},
