@@ -10,6 +10,7 @@
 #include "tools/patchservice/PatchScript.h"
 
 #include "tests/app/support/SetupProgram.h"
+#include "tests/bootstrap/startup/AgentPeerInstall.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/RawHttp.h"
@@ -79,7 +80,8 @@ protected:
     {
         ASSERT_TRUE(m_program.Signal(signal));
         ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(20))) << "the program did not end";
-        EXPECT_LT(Clock::now() - m_requested, std::chrono::milliseconds(kShortHoldMs) + std::chrono::seconds(4));
+        EXPECT_LT(Clock::now() - m_requested,
+                  std::chrono::milliseconds(kShortHoldMs) + std::chrono::seconds(4));
         const std::string output = m_program.Output();
         const int status = m_program.WaitStatus();
         EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status << "\n" << output;
@@ -146,30 +148,11 @@ constexpr int kAgentVersion = 2;
 class UnattendedInstallTests : public UnattendedSetupTests
 {
 protected:
-    void TearDown() override
-    {
-        // The Agent peer the program started: stopped by its pid.
-        const std::string pidText = TestSupport::ReadFile(m_dir / "agent.pid");
-        const int pid = pidText.empty() ? 0 : std::atoi(pidText.c_str());
-        if (pid > 0 && kill(pid, SIGTERM) == 0)
-        {
-            (void)TestSupport::WaitFor([pid] { return kill(pid, 0) != 0; }, std::chrono::seconds(10));
-        }
-    }
+    void TearDown() override { SetupRunTesting::StopAgentPeer(m_dir); }
 
     void InstallAgent(const std::string& bundle) const
     {
-        std::filesystem::create_directories(bundle + "/Contents/MacOS");
-        TestSupport::WriteFile(bundle + "/Contents/Info.plist",
-                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                               "<key>CFBundleExecutable</key><string>Agent</string>"
-                               "<key>HalvorneFileVersion</key><string>1.0.0." +
-                                   std::to_string(kAgentVersion) + "</string></dict></plist>");
-        const std::string program = bundle + "/Contents/MacOS/Agent";
-        TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (m_dir / "agent.pid") + "\"\nexec \"" +
-                                            HALVORNE_AGENT_PEER + "\" --bundle \"" + bundle + "\" --client \"" +
-                                            HALVORNE_CLIENT_STUB + "\" \"$@\"\n");
-        std::filesystem::permissions(program, std::filesystem::perms(0755));
+        SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion);
     }
 
     // The port of the Agent peer the program started, once it has written it.
@@ -177,7 +160,8 @@ protected:
     {
         int port = 0;
         (void)TestSupport::WaitFor(
-            [&] {
+            [&]
+            {
                 for (const char* name : {"Agent.dat", "Agent.2/Agent.dat"})
                 {
                     port = std::atoi(TestSupport::ReadFile(m_agentFolder + "/" + name).c_str());
@@ -195,9 +179,10 @@ protected:
     static TestSupport::RawReply AgentRequest(int port, const std::string& method, const std::string& path,
                                               const std::string& body = {})
     {
-        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                                    "Content-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body;
         return TestSupport::RawHttpExchange(port, request, std::chrono::seconds(10));
     }
 
@@ -212,10 +197,11 @@ TEST_F(UnattendedInstallTests, TheSignalEndsAnInstallUnderWayAtOnce)
     ASSERT_TRUE(m_patch.Running());
     PatchService::ScriptFaults faults;
     faults.delayMs = 3000;
-    ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::PeerScriptJson(
-        "/patch",
-        PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil")),
-        faults)));
+    ASSERT_TRUE(m_patch.Client().ScriptJson(
+        PatchService::PeerScriptJson("/patch",
+                                     PatchService::WriteReply(PatchService::AgentReplyRecords(
+                                         kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil")),
+                                     faults)));
     TestSupport::SetupLaunch launch;
     launch.name = "UnattendedInstallTest";
     launch.patchUrl = m_patch.Client().Url("");
@@ -227,11 +213,13 @@ TEST_F(UnattendedInstallTests, TheSignalEndsAnInstallUnderWayAtOnce)
     ASSERT_TRUE(m_program.Start(launch));
     const int port = AgentPort();
     ASSERT_GT(port, 0) << m_program.Output();
-    const std::string progress = R"({"state": 1002, "progress": 0.5, "paused": false, "error_details": {},)"
-                                 R"( "download_rate": 1000, "download_remaining": 500, "download_total": [1000],)"
-                                 R"( "download_current": [500], "thresholds": [0.25, 1.0], "time_playable": 3,)"
-                                 R"( "time_complete": 9})";
-    std::string script = R"({"method": "GET", "path": "/install/voidrunner", "replies": [{"status": 200, "body": ")";
+    const std::string progress =
+        R"({"state": 1002, "progress": 0.5, "paused": false, "error_details": {},)"
+        R"( "download_rate": 1000, "download_remaining": 500, "download_total": [1000],)"
+        R"( "download_current": [500], "thresholds": [0.25, 1.0], "time_playable": 3,)"
+        R"( "time_complete": 9})";
+    std::string script =
+        R"({"method": "GET", "path": "/install/voidrunner", "replies": [{"status": 200, "body": ")";
     for (const char c : progress)
     {
         script += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -240,7 +228,11 @@ TEST_F(UnattendedInstallTests, TheSignalEndsAnInstallUnderWayAtOnce)
     ASSERT_NE(AgentRequest(port, "POST", "/_peer/script", script).bytes.find(" 200 "), std::string::npos);
     // The install is under way once the program polls it.
     ASSERT_TRUE(TestSupport::WaitFor(
-        [&] { return AgentRequest(port, "GET", "/_peer/requests").bytes.find("/install/voidrunner") != std::string::npos; },
+        [&]
+        {
+            return AgentRequest(port, "GET", "/_peer/requests").bytes.find("/install/voidrunner") !=
+                   std::string::npos;
+        },
         std::chrono::seconds(30)))
         << m_program.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

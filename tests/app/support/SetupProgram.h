@@ -5,6 +5,8 @@
 // the run's folders, analytics to a port nobody listens on, its output in a file. Killed
 // when it outlives the test.
 
+#include "tests/bootstrap/startup/SetupRunFolder.h"
+#include "tests/support/SpawnSignals.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -83,33 +85,15 @@ public:
         if (!launch.productUid.empty())
         {
             const std::string settings = bundle + "/Contents/Resources/Settings.json";
-            WriteFile(settings, std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
-                                                   "\"ProductUid\": \"" + launch.productUid + "\""));
+            WriteFile(settings,
+                      std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
+                                         "\"ProductUid\": \"" + launch.productUid + "\""));
         }
         if (launch.crashReporter)
         {
             std::filesystem::create_directories(bundle + "/Contents/MacOS/Halvorne Error.app");
         }
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string text = *entry;
-            if (text.rfind("HALVORNE_", 0) != 0 && text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 &&
-                text.rfind("TMPDIR=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                (launch.display || text.rfind("DISPLAY=", 0) != 0))
-            {
-                environment.push_back(text);
-            }
-        }
-        for (const char* folder : {"config", "data", "home", "tmp", "shared"})
-        {
-            std::filesystem::create_directories(m_dir / folder);
-        }
-        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config"));
-        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data"));
-        environment.push_back("HOME=" + (m_dir / "home"));
-        environment.push_back("TMPDIR=" + (m_dir / "tmp"));
-        environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
+        std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, launch.display);
         environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
         // No session bus, no settings store for GTK.
         environment.push_back("NO_AT_BRIDGE=1");
@@ -133,20 +117,14 @@ public:
         }
         envp.push_back(nullptr);
         posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        TestSupport::InitSpawnWithDefaultSignals(&attributes);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string output = m_dir / "output.txt";
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        const int spawned =
+            posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (spawned != 0)

@@ -14,6 +14,8 @@
 #include "analytics/BootstrapperAnalytics/Protocol/bootstrappersession.pb.h"
 #include "analytics/BootstrapperAnalytics/Protocol/installreport.pb.h"
 
+#include "tests/bootstrap/startup/AgentPeerInstall.h"
+#include "tests/bootstrap/startup/SetupRunFolder.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/TempDir.h"
@@ -57,8 +59,8 @@ protected:
         m_bundle = m_dir / kBundleName;
         std::filesystem::copy(HALVORNE_SETUP_BUNDLE, m_bundle, std::filesystem::copy_options::recursive);
         const std::string settings = m_bundle + "/Contents/Resources/Settings.json";
-        const std::string text =
-            std::regex_replace(ReadAll(settings), std::regex("\"ProductUid\": \"[^\"]*\""), "\"ProductUid\": \"voidrunner\"");
+        const std::string text = std::regex_replace(
+            ReadAll(settings), std::regex("\"ProductUid\": \"[^\"]*\""), "\"ProductUid\": \"voidrunner\"");
         TestSupport::WriteFile(settings, text);
         m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
     }
@@ -72,15 +74,16 @@ protected:
         std::string error;
         EXPECT_TRUE(AgentPackage::ReadKeyFile(HALVORNE_TEST_KEY_FILE, key, error)) << error;
         const std::string settings = m_bundle + "/Contents/Resources/Settings.json";
-        TestSupport::WriteFile(settings, std::regex_replace(ReadAll(settings), std::regex("^\\{"),
-                                                            "{\"ArchiveSignatureModulus\": \"" +
-                                                                AgentPackage::HexOf(key.modulus) +
-                                                                "\", \"ArchiveSignatureExponent\": \"" +
-                                                                AgentPackage::HexOf(key.publicExponent) + "\","));
+        TestSupport::WriteFile(settings,
+                               std::regex_replace(ReadAll(settings), std::regex("^\\{"),
+                                                  "{\"ArchiveSignatureModulus\": \"" +
+                                                      AgentPackage::HexOf(key.modulus) +
+                                                      "\", \"ArchiveSignatureExponent\": \"" +
+                                                      AgentPackage::HexOf(key.publicExponent) + "\","));
         std::filesystem::create_directories(m_dir / "package");
         const std::string package = m_dir / "package/SetupOSX.vnq";
-        EXPECT_TRUE(AgentPackage::WriteArchive(package, AgentPackage::AgentBundleFiles(HALVORNE_AGENT_PEER, kAgentVersion),
-                                               error))
+        EXPECT_TRUE(AgentPackage::WriteArchive(
+            package, AgentPackage::AgentBundleFiles(HALVORNE_AGENT_PEER, kAgentVersion), error))
             << error;
         EXPECT_TRUE(AgentPackage::SignArchiveFile(package, key, error)) << error;
         if (flip >= 0)
@@ -93,51 +96,23 @@ protected:
         options.servers = {{"content", content.Client().Url("/")}};
         options.serverPath = "agent/";
         std::string manifest;
-        EXPECT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
+        EXPECT_TRUE(
+            ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
             << error;
         return content.Client().Url("/" + manifest);
     }
 
     void InstallAgent(const std::string& bundle) const
     {
-        std::filesystem::create_directories(bundle + "/Contents/MacOS");
-        TestSupport::WriteFile(bundle + "/Contents/Info.plist",
-                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                               "<key>CFBundleExecutable</key><string>Agent</string>"
-                               "<key>HalvorneFileVersion</key><string>1.0.0." +
-                                   std::to_string(kAgentVersion) + "</string></dict></plist>");
-        const std::string program = bundle + "/Contents/MacOS/Agent";
-        TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (m_dir / "agent.pid") + "\"\nexec \"" +
-                                            HALVORNE_AGENT_PEER + "\" --bundle \"" + m_agentFolder +
-                                            "/Agent.app\" --client \"" + HALVORNE_CLIENT_STUB + "\" \"$@\"\n");
-        std::filesystem::permissions(program, std::filesystem::perms(0755));
+        SetupRunTesting::InstallAgentPeer(bundle, m_agentFolder + "/Agent.app", m_dir, kAgentVersion);
     }
 
     // Runs the program with arguments inside the run folder's variables; its exit status,
     // or -1 when it had to be killed.
     int RunProgram(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string text = *entry;
-            // No display either: the program then runs unattended instead of opening its window.
-            if (text.rfind("HALVORNE_", 0) != 0 && text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 &&
-                text.rfind("TMPDIR=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0 &&
-                text.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            {
-                environment.push_back(text);
-            }
-        }
-        for (const char* folder : {"config", "data", "home", "tmp", "shared"})
-        {
-            std::filesystem::create_directories(m_dir / folder);
-        }
-        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config"));
-        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data"));
-        environment.push_back("HOME=" + (m_dir / "home"));
-        environment.push_back("TMPDIR=" + (m_dir / "tmp"));
-        environment.push_back("HALVORNE_SHARED_DATA_DIR=" + (m_dir / "shared"));
+        // No display either: the program then runs unattended instead of opening its window.
+        std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, false);
         environment.push_back("HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"));
         // What a downloaded Agent's launcher reads.
         environment.push_back(std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB);
@@ -182,16 +157,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    void TearDown() override
-    {
-        // The Agent peer the program started: stopped by its pid.
-        const std::string pidText = ReadAll(m_dir / "agent.pid");
-        const int pid = pidText.empty() ? 0 : std::atoi(pidText.c_str());
-        if (pid > 0 && kill(pid, SIGTERM) == 0)
-        {
-            (void)TestSupport::WaitFor([pid] { return kill(pid, 0) != 0; }, std::chrono::seconds(10));
-        }
-    }
+    void TearDown() override { SetupRunTesting::StopAgentPeer(m_dir); }
 
     std::string RunLog() const
     {
@@ -211,7 +177,8 @@ protected:
     {
         std::vector<std::string> states;
         const std::regex pattern("Bootstrapper State: ([A-Z_]+)");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator();
+             ++it)
         {
             states.push_back((*it)[1]);
         }
@@ -219,18 +186,21 @@ protected:
     }
 
     // The patch service names the Agent at kAgentVersion, which is installed already.
-    void ScriptCurrentAgent(const TestSupport::PrivateHttpPeer& content, const TestSupport::PrivateHttpPeer& patch)
+    void ScriptCurrentAgent(const TestSupport::PrivateHttpPeer& content,
+                            const TestSupport::PrivateHttpPeer& patch)
     {
         const std::string manifest = content.Client().Url("/agent/Agent.mfil");
         ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-            "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
+            "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)),
+            {})));
         InstallAgent(m_agentFolder + "/Agent.app");
         InstallAgent(m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app");
     }
 
     // No Agent installed; the content server (serving m_dir/content) carries, under a
     // streaming manifest, a package that is no archive, so the download fails at its open.
-    void ScriptUnopenablePackage(const TestSupport::PrivateHttpPeer& content, const TestSupport::PrivateHttpPeer& patch)
+    void ScriptUnopenablePackage(const TestSupport::PrivateHttpPeer& content,
+                                 const TestSupport::PrivateHttpPeer& patch)
     {
         std::filesystem::create_directories(m_dir / "package");
         TestSupport::WriteFile(m_dir / "package/SetupOSX.vnq", std::string(70000, 'p'));
@@ -239,13 +209,14 @@ protected:
         options.serverPath = "agent/";
         std::string manifest;
         std::string error;
-        ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
+        ASSERT_TRUE(
+            ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
             << error;
-        ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-            "/patch",
-            PatchService::WriteReply(
-                PatchService::AgentReplyRecords(kAgentVersion, content.Client().Url("/" + manifest))),
-            {})));
+        ASSERT_TRUE(patch.Client().ScriptJson(
+            PatchService::PeerScriptJson("/patch",
+                                         PatchService::WriteReply(PatchService::AgentReplyRecords(
+                                             kAgentVersion, content.Client().Url("/" + manifest))),
+                                         {})));
     }
 
     // Scripts the peer as every analytics host of the program's run.
@@ -277,11 +248,12 @@ TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
     const std::string log = RunLog();
     ASSERT_EQ(status, 0) << log;
 
-    const std::vector<std::string> expected = {
-        "STATE_CHECK_ENVIRONMENT", "STATE_RUN_AS_TEMPORARY",         "STATE_EXTRACT_AGENT",
-        "STATE_START_AGENT",       "STATE_CHECK_AGENT",              "STATE_UPDATE_AGENT",
-        "STATE_CHECK_CLIENT",      "STATE_CHECK_UNREGISTERED_CLIENT", "STATE_CHECK_CLIENT",
-        "STATE_INSTALL_CLIENT",    "STATE_LAUNCH_CLIENT",            "STATE_EXITING"};
+    const std::vector<std::string> expected = {"STATE_CHECK_ENVIRONMENT", "STATE_RUN_AS_TEMPORARY",
+                                               "STATE_EXTRACT_AGENT",     "STATE_START_AGENT",
+                                               "STATE_CHECK_AGENT",       "STATE_UPDATE_AGENT",
+                                               "STATE_CHECK_CLIENT",      "STATE_CHECK_UNREGISTERED_CLIENT",
+                                               "STATE_CHECK_CLIENT",      "STATE_INSTALL_CLIENT",
+                                               "STATE_LAUNCH_CLIENT",     "STATE_EXITING"};
     EXPECT_EQ(States(log), expected) << log;
     EXPECT_NE(log.find("Installed Agent is version 2, remote Agent is version 2"), std::string::npos);
     EXPECT_NE(log.find("Wyndmoor launched successfully."), std::string::npos);
@@ -292,9 +264,11 @@ TEST_F(SetupRunTests, AFirstSetupInstallsAndLaunchesTheClient)
     // The patch service was asked once, with the Agent's records.
     const auto posts = patch.Client().Requests("/patch");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_NE(posts[0].body.find("<record program=\"Agnt\" component=\"Mac\" version=\"1\" />"), std::string::npos);
+    EXPECT_NE(posts[0].body.find("<record program=\"Agnt\" component=\"Mac\" version=\"1\" />"),
+              std::string::npos);
     // The run's locale and region went to the preferences.
-    EXPECT_NE(ReadAll(m_dir / "config/net.wyndmoor.plist").find("Ostrel/voidrunner/Locale"), std::string::npos);
+    EXPECT_NE(ReadAll(m_dir / "config/net.wyndmoor.plist").find("Ostrel/voidrunner/Locale"),
+              std::string::npos);
 }
 
 TEST_F(SetupRunTests, AFreshSetupDownloadsExtractsAndStartsTheAgent)
@@ -310,7 +284,8 @@ TEST_F(SetupRunTests, AFreshSetupDownloadsExtractsAndStartsTheAgent)
     const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
     const std::string log = RunLog();
     EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
-    EXPECT_NE(log.find("Extracting from archive: " + m_agentFolder + "/SetupOSX.vnq"), std::string::npos) << log;
+    EXPECT_NE(log.find("Extracting from archive: " + m_agentFolder + "/SetupOSX.vnq"), std::string::npos)
+        << log;
     // The extracted Agent, its launcher executable, and the package removed.
     EXPECT_EQ(TestSupport::ModeOf(m_agentFolder + "/Agent.app/Contents/MacOS/Agent"), 0755);
     EXPECT_EQ(ReadAll(m_agentFolder + "/Agent.2/Agent.app/Contents/MacOS/halvorne-agent-peer"),
@@ -346,7 +321,8 @@ TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
               std::string::npos)
         << log;
     EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/Agent.app")) << "nothing of it is extracted";
-    EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq")) << "the attempt removes its package";
+    EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq"))
+        << "the attempt removes its package";
     EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
 }
 TEST_F(SetupRunTests, WithThePatchServiceUnreachableTheErrorScreenEndsTheRunWithAFailure)
@@ -447,7 +423,8 @@ TEST_F(SetupRunAnalyticsTests, TheSessionStartsStepsAndEndsAtTheCollectorInOrder
 
     const auto posts = Posts(collector);
     const std::vector<std::string> names = PostNames(collector.Client().Requests("/"));
-    const std::vector<std::string> expected = {"WYND.BI.SessionGenerate", "WYND.BI.BootstrapperSession launcher-start",
+    const std::vector<std::string> expected = {"WYND.BI.SessionGenerate",
+                                               "WYND.BI.BootstrapperSession launcher-start",
                                                "WYND.BI.BootstrapperSession launcher-stop"};
     EXPECT_EQ(names, expected) << RunLog();
     for (const TestSupport::PeerRequest& post : posts)
@@ -458,7 +435,8 @@ TEST_F(SetupRunAnalyticsTests, TheSessionStartsStepsAndEndsAtTheCollectorInOrder
     // Nothing else came: no request but to the three analytics paths.
     for (const TestSupport::PeerRequest& request : collector.Client().Requests("/"))
     {
-        EXPECT_TRUE(request.path == "/submit/WYND_APP" || request.path == "/collect" || request.path == "/geoip")
+        EXPECT_TRUE(request.path == "/submit/WYND_APP" || request.path == "/collect" ||
+                    request.path == "/geoip")
             << request.target;
     }
 }

@@ -8,6 +8,8 @@
 // the termination signals blocked (before main), and a server inheriting that would
 // never end on SIGTERM. Stopping waits a few seconds at most, then kills.
 
+#include "tests/support/SpawnSignals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -68,20 +70,13 @@ public:
             return false;
         }
         const std::string fd = std::to_string(pipe[1]);
-        const char* argv[] = {server.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp", "-noreset", nullptr};
+        const char* argv[] = {server.c_str(), "-displayfd", fd.c_str(), "-screen",  "0",
+                              "1280x1024x24", "-nolisten",  "tcp",      "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, pipe[0]);
         posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        TestSupport::InitSpawnWithDefaultSignals(&attributes);
         const int spawned =
             posix_spawn(&m_server, server.c_str(), &actions, &attributes, const_cast<char**>(argv), environ);
         posix_spawnattr_destroy(&attributes);
@@ -126,7 +121,8 @@ private:
         while (start <= folders.size())
         {
             const std::size_t end = folders.find(':', start);
-            const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string folder =
+                folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
             const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0)
             {

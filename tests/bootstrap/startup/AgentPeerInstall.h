@@ -1,0 +1,46 @@
+#pragma once
+// An installed Agent that is the Agent peer, for the tests that run the real program, and
+// its stop by the pid it writes. The including test defines HALVORNE_AGENT_PEER and
+// HALVORNE_CLIENT_STUB, the two programs' paths.
+
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <signal.h>
+
+namespace SetupRunTesting
+{
+// An installed Agent bundle of the given version whose program runs the Agent peer for
+// peerBundle, writing its pid to "agent.pid" in the test's folder.
+inline void InstallAgentPeer(const std::string& bundle, const std::string& peerBundle,
+                             const TestSupport::TempDir& dir, int version)
+{
+    std::filesystem::create_directories(bundle + "/Contents/MacOS");
+    TestSupport::WriteFile(bundle + "/Contents/Info.plist",
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                           "<key>CFBundleExecutable</key><string>Agent</string>"
+                           "<key>HalvorneFileVersion</key><string>1.0.0." +
+                               std::to_string(version) + "</string></dict></plist>");
+    const std::string program = bundle + "/Contents/MacOS/Agent";
+    TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (dir / "agent.pid") + "\"\nexec \"" +
+                                        HALVORNE_AGENT_PEER + "\" --bundle \"" + peerBundle +
+                                        "\" --client \"" + HALVORNE_CLIENT_STUB + "\" \"$@\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+}
+
+// The Agent peer the program started, stopped by its pid.
+inline void StopAgentPeer(const TestSupport::TempDir& dir)
+{
+    const std::string pidText = TestSupport::ReadFile(dir / "agent.pid");
+    const int pid = pidText.empty() ? 0 : std::atoi(pidText.c_str());
+    if (pid > 0 && kill(pid, SIGTERM) == 0)
+    {
+        (void)TestSupport::WaitFor([pid] { return kill(pid, 0) != 0; }, std::chrono::seconds(10));
+    }
+}
+} // namespace SetupRunTesting
