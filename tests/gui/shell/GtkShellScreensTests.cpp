@@ -9,9 +9,9 @@
 #include "gui/shell/ShellController.h"
 #include "gui/shell/gtk/GtkShell.h"
 
+#include "tests/gui/support/GtkTestDisplay.h"
 #include "tests/gui/support/ShellControllerEnvironment.h"
 #include "tests/gui/support/ShellFixture.h"
-#include "tests/gui/support/VirtualDisplay.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -70,21 +70,14 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
 {
     TestSupport::VirtualDisplay display;
     std::string why;
-    if (!display.Start(why))
+    if (!TestSupport::OpenGtkTestDisplay(display, m_dir / "data", why))
     {
         GTEST_SKIP() << why;
     }
-    // No session bus, no settings store, no user files: see the smoke test.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    if (!ui::GtkShell::OpenDisplay())
-    {
-        GTEST_SKIP() << "GTK cannot open the display";
-    }
     TestSupport::TestAnalytics();
     const std::string resources = m_dir / "Test.app/Contents/Resources";
-    for (const auto& image : std::filesystem::directory_iterator(std::string(HALVORNE_GUI_BUNDLE_SOURCES) + "/images"))
+    for (const auto& image :
+         std::filesystem::directory_iterator(std::string(HALVORNE_GUI_BUNDLE_SOURCES) + "/images"))
     {
         std::filesystem::copy_file(image.path(), resources / image.path().filename(),
                                    std::filesystem::copy_options::overwrite_existing);
@@ -100,8 +93,9 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
 
     Halvorne::u32 now = 5000;
     auto gui = std::make_shared<ui::ShellController>(
-        TestSupport::ShellTestEnvironment(std::make_shared<TestSupport::RecordingBootstrap::State>(),
-                                          [&now] { return now; }, std::string(HALVORNE_GUI_BUNDLE_SOURCES) + "/layouts"),
+        TestSupport::ShellTestEnvironment(
+            std::make_shared<TestSupport::RecordingBootstrap::State>(), [&now] { return now; },
+            std::string(HALVORNE_GUI_BUNDLE_SOURCES) + "/layouts"),
         shell);
     // Both shells show the controller's current screen: the headless one only draws it.
     shell.SetClient(gui->Client());
@@ -113,7 +107,8 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
     cairo_surface_t* previous = nullptr;
     std::string previousScreen;
     GdkFrameClock* frameClock = nullptr;
-    auto step = [&](const std::string& screen, const std::function<void()>& action) {
+    auto step = [&](const std::string& screen, const std::function<void()>& action)
+    {
         SCOPED_TRACE(screen);
         action();
         now += ui::kTickMilliseconds;
@@ -126,8 +121,10 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
         // Without a window manager the window maps and takes its size at once; the
         // limits only keep a broken display from holding the test.
         ASSERT_TRUE(PumpUntil(
-            [&] {
-                return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(shell.Area()) == width &&
+            [&]
+            {
+                return gtk_widget_get_mapped(window) &&
+                       gtk_widget_get_allocated_width(shell.Area()) == width &&
                        gtk_widget_get_allocated_height(shell.Area()) == height;
             },
             kWaitLimit))
@@ -146,7 +143,8 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
         // The server may show the paint a moment later: look again until it does.
         cairo_surface_t* shot = nullptr;
         const bool alike = PumpUntil(
-            [&] {
+            [&]
+            {
                 if (shot)
                 {
                     cairo_surface_destroy(shot);
@@ -159,7 +157,8 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
         EXPECT_TRUE(alike);
         if (previous && previousScreen != screen)
         {
-            EXPECT_FALSE(ComparePictures(shot, previous, true).Small()) << "the window looks as " << previousScreen;
+            EXPECT_FALSE(ComparePictures(shot, previous, true).Small())
+                << "the window looks as " << previousScreen;
         }
         if (previous)
         {
@@ -181,10 +180,12 @@ TEST_F(GtkShellScreens, EachShippedScreenInTheWindowLooksAsTheHeadlessShellDraws
         cairo_surface_destroy(shot);
     };
 
-    step("bootstrap", [&] {
-        gui->Start();
-        gui->SetProgressZone(1, 0.5f);
-    });
+    step("bootstrap",
+         [&]
+         {
+             gui->Start();
+             gui->SetProgressZone(1, 0.5f);
+         });
     step("splash", [&] { gui->DisplayInterstitial(TestSupport::ShellTestForm()); });
     step("install", [&] { gui->ConfirmInstall(); });
     step("install", [&] { gui->SetProgressZone(10, 0.5f); });

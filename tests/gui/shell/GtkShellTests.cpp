@@ -3,8 +3,8 @@
 // draws, turns a close into a quit request and ends on the quit command.
 #include "gui/shell/gtk/GtkShell.h"
 
+#include "tests/gui/support/GtkTestDisplay.h"
 #include "tests/gui/support/ShellFixture.h"
-#include "tests/gui/support/VirtualDisplay.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -120,10 +120,14 @@ protected:
     // Dismisses the open dialog from its loop, as a quit from outside the window does.
     void DismissDialogLater()
     {
-        g_timeout_add(700, [](gpointer shell) -> gboolean {
-            static_cast<ui::GtkShell*>(shell)->DismissDialog();
-            return G_SOURCE_REMOVE;
-        }, m_shell);
+        g_timeout_add(
+            700,
+            [](gpointer shell) -> gboolean
+            {
+                static_cast<ui::GtkShell*>(shell)->DismissDialog();
+                return G_SOURCE_REMOVE;
+            },
+            m_shell);
     }
 
     static gboolean PrepareAnswer(gpointer self)
@@ -141,7 +145,8 @@ protected:
         auto* test = static_cast<GtkShellSmoke*>(self);
         if (GtkWidget* dialog = OpenDialog())
         {
-            test->m_dialogTitle = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+            test->m_dialogTitle =
+                gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
             gtk_dialog_response(GTK_DIALOG(dialog),
                                 GTK_IS_FILE_CHOOSER(dialog) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
         }
@@ -160,18 +165,9 @@ TEST_F(GtkShellSmoke, OpensTicksClicksDragsAndCloses)
 {
     TestSupport::VirtualDisplay display;
     std::string why;
-    if (!display.Start(why))
+    if (!TestSupport::OpenGtkTestDisplay(display, m_dir / "data", why))
     {
         GTEST_SKIP() << why;
-    }
-    // The accessibility bridge and the settings store would look for a session bus the
-    // test does not have; what the folder chooser remembers stays in the test's folder.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    if (!ui::GtkShell::OpenDisplay())
-    {
-        GTEST_SKIP() << "GTK cannot open the display";
     }
     ui::GtkShellOptions options;
     options.fontConfig = HALVORNE_FONT_CONFIG;
@@ -193,148 +189,152 @@ TEST_F(GtkShellSmoke, OpensTicksClicksDragsAndCloses)
     GtkWidget* area = shell.Area();
     int x0 = 0;
     int y0 = 0;
-    RunSteps(shell, {
-        [&] { shell.OnScreenChanged(); },
-        [&]
-        {
-            Settle();
-            EXPECT_TRUE(gtk_widget_get_visible(shell.Window()));
-            EXPECT_EQ(gtk_widget_get_allocated_width(area), 400);
-            EXPECT_EQ(gtk_widget_get_allocated_height(area), 300);
-            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shell.Window())), "Wyndmoor Setup");
-        },
-        [&]
-        {
-            // What the window shows is what the headless shell draws.
-            Settle();
-            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, 400, 300);
-            ASSERT_NE(shot, nullptr);
-            const int channels = gdk_pixbuf_get_n_channels(shot);
-            const int stride = gdk_pixbuf_get_rowstride(shot);
-            const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-            double total = 0;
-            int counted = 0;
-            for (int y = 0; y < 300; y += 3)
-            {
-                for (int x = 0; x < 400; x += 3)
-                {
-                    const guchar* p = pixels + y * stride + x * channels;
-                    const ui::Color want = headless.PixelAt(x + 0.5f, 300 - y - 0.5f);
-                    total += std::fabs(p[0] / 255.0 - want.red) + std::fabs(p[1] / 255.0 - want.green) +
-                             std::fabs(p[2] / 255.0 - want.blue);
-                    ++counted;
-                }
-            }
-            EXPECT_LT(total / (3.0 * counted), 0.01);
-            g_object_unref(shot);
-        },
-        [&]
-        {
-            // Into the button (surface y 200..240 from the top), press and release.
-            auto* button = m_controller.screen->Get<ui::Button>("install_button");
-            Send(area, Motion(area, 200, 220, 0));
-            EXPECT_EQ(button->state, ui::BUTTON_HOVER);
-            Send(area, Button(area, GDK_BUTTON_PRESS, 200, 220));
-            EXPECT_EQ(button->state, ui::BUTTON_DOWN);
-            Send(area, Button(area, GDK_BUTTON_RELEASE, 200, 220));
-            EXPECT_EQ(m_controller.clicks, 1);
-            EXPECT_GE(m_controller.ticks, 1);
-        },
-        [&]
-        {
-            // Drag by the frame's top box: pressed at (100, 10), the pointer then at a
-            // desktop point 60 right and 40 down of the press.
-            Settle();
-            gtk_window_get_position(GTK_WINDOW(shell.Window()), &x0, &y0);
-            Send(area, Button(area, GDK_BUTTON_PRESS, 100, 10));
-            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-            gdk_device_warp(pointer, gdk_screen_get_default(), x0 + 160, y0 + 50);
-            Settle();
-            Send(area, Motion(area, 160, 50, GDK_BUTTON1_MASK));
-            Send(area, Button(area, GDK_BUTTON_RELEASE, 160, 50));
-        },
-        [&]
-        {
-            Settle();
-            int x = 0;
-            int y = 0;
-            gtk_window_get_position(GTK_WINDOW(shell.Window()), &x, &y);
-            EXPECT_EQ(x, x0 + 60);
-            EXPECT_EQ(y, y0 + 40);
-        },
-        [&]
-        {
-            // Return and keypad Enter go to the controller; other keys do not.
-            for (const guint key : {GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_a})
-            {
-                GdkEvent* press = gdk_event_new(GDK_KEY_PRESS);
-                press->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(shell.Window())));
-                press->key.keyval = key;
-                press->key.time = GDK_CURRENT_TIME;
-                Send(shell.Window(), press);
-            }
-            EXPECT_EQ(m_controller.keys, 2);
-        },
-        [&]
-        {
-            // The alert hides the window and the tick goes on while it is open.
-            m_paused = true;
-            const int before = m_controller.ticks;
-            AnswerDialogLater();
-            shell.ShowErrorDialog("Wyndmoor Setup", "The disk is full.");
-            EXPECT_FALSE(gtk_widget_get_visible(shell.Window()));
-            EXPECT_GE(m_controller.ticks - before, 3);
-            EXPECT_EQ(m_dialogTitle, "Wyndmoor Setup");
-            m_paused = false;
-        },
-        [&]
-        {
-            // The folder chooser, answered with a folder: the subfolder is joined to it.
-            m_paused = true;
-            m_chosen = m_dir.Path();
-            const int before = m_controller.ticks;
-            AnswerDialogLater();
-            std::string path = "/";
-            EXPECT_TRUE(shell.BrowseForFolder(path, "Wyndmoor"));
-            EXPECT_EQ(path, m_dir.Path() + "/Wyndmoor");
-            EXPECT_GE(m_controller.ticks - before, 3);
-            m_paused = false;
-            shell.OnScreenChanged();
-        },
-        [&]
-        {
-            // A quit from outside the window ends an open alert and an open folder chooser
-            // (which then chooses nothing); with none open it does nothing.
-            m_paused = true;
-            shell.DismissDialog();
-            DismissDialogLater();
-            shell.ShowErrorDialog("Wyndmoor Setup", "No network.");
-            DismissDialogLater();
-            std::string path = "/";
-            EXPECT_FALSE(shell.BrowseForFolder(path, "Wyndmoor"));
-            EXPECT_EQ(path, "/");
-            m_paused = false;
-            shell.OnScreenChanged();
-        },
-        [&]
-        {
-            // Closing the window is a quit request while the worker runs; the window stays.
-            GdkEvent* close = gdk_event_new(GDK_DELETE);
-            close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(shell.Window())));
-            gtk_main_do_event(close);
-            gdk_event_free(close);
-            EXPECT_EQ(m_controller.quitRequests, 1);
-            EXPECT_TRUE(gtk_widget_get_visible(shell.Window()));
-            shell.CloseWindow();
-        },
-        [&]
-        {
-            EXPECT_EQ(m_controller.quitRequests, 2);
-            // With the worker stopped the quit command ends the run.
-            m_controller.workerRunning = false;
-            shell.Quit();
-        },
-    });
+    RunSteps(shell,
+             {
+                 [&] { shell.OnScreenChanged(); },
+                 [&]
+                 {
+                     Settle();
+                     EXPECT_TRUE(gtk_widget_get_visible(shell.Window()));
+                     EXPECT_EQ(gtk_widget_get_allocated_width(area), 400);
+                     EXPECT_EQ(gtk_widget_get_allocated_height(area), 300);
+                     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shell.Window())), "Wyndmoor Setup");
+                 },
+                 [&]
+                 {
+                     // What the window shows is what the headless shell draws.
+                     Settle();
+                     GdkPixbuf* shot =
+                         gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, 400, 300);
+                     ASSERT_NE(shot, nullptr);
+                     const int channels = gdk_pixbuf_get_n_channels(shot);
+                     const int stride = gdk_pixbuf_get_rowstride(shot);
+                     const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+                     double total = 0;
+                     int counted = 0;
+                     for (int y = 0; y < 300; y += 3)
+                     {
+                         for (int x = 0; x < 400; x += 3)
+                         {
+                             const guchar* p = pixels + y * stride + x * channels;
+                             const ui::Color want = headless.PixelAt(x + 0.5f, 300 - y - 0.5f);
+                             total += std::fabs(p[0] / 255.0 - want.red) +
+                                      std::fabs(p[1] / 255.0 - want.green) +
+                                      std::fabs(p[2] / 255.0 - want.blue);
+                             ++counted;
+                         }
+                     }
+                     EXPECT_LT(total / (3.0 * counted), 0.01);
+                     g_object_unref(shot);
+                 },
+                 [&]
+                 {
+                     // Into the button (surface y 200..240 from the top), press and release.
+                     auto* button = m_controller.screen->Get<ui::Button>("install_button");
+                     Send(area, Motion(area, 200, 220, 0));
+                     EXPECT_EQ(button->state, ui::BUTTON_HOVER);
+                     Send(area, Button(area, GDK_BUTTON_PRESS, 200, 220));
+                     EXPECT_EQ(button->state, ui::BUTTON_DOWN);
+                     Send(area, Button(area, GDK_BUTTON_RELEASE, 200, 220));
+                     EXPECT_EQ(m_controller.clicks, 1);
+                     EXPECT_GE(m_controller.ticks, 1);
+                 },
+                 [&]
+                 {
+                     // Drag by the frame's top box: pressed at (100, 10), the pointer then at a
+                     // desktop point 60 right and 40 down of the press.
+                     Settle();
+                     gtk_window_get_position(GTK_WINDOW(shell.Window()), &x0, &y0);
+                     Send(area, Button(area, GDK_BUTTON_PRESS, 100, 10));
+                     GdkDevice* pointer =
+                         gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+                     gdk_device_warp(pointer, gdk_screen_get_default(), x0 + 160, y0 + 50);
+                     Settle();
+                     Send(area, Motion(area, 160, 50, GDK_BUTTON1_MASK));
+                     Send(area, Button(area, GDK_BUTTON_RELEASE, 160, 50));
+                 },
+                 [&]
+                 {
+                     Settle();
+                     int x = 0;
+                     int y = 0;
+                     gtk_window_get_position(GTK_WINDOW(shell.Window()), &x, &y);
+                     EXPECT_EQ(x, x0 + 60);
+                     EXPECT_EQ(y, y0 + 40);
+                 },
+                 [&]
+                 {
+                     // Return and keypad Enter go to the controller; other keys do not.
+                     for (const guint key : {GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_a})
+                     {
+                         GdkEvent* press = gdk_event_new(GDK_KEY_PRESS);
+                         press->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(shell.Window())));
+                         press->key.keyval = key;
+                         press->key.time = GDK_CURRENT_TIME;
+                         Send(shell.Window(), press);
+                     }
+                     EXPECT_EQ(m_controller.keys, 2);
+                 },
+                 [&]
+                 {
+                     // The alert hides the window and the tick goes on while it is open.
+                     m_paused = true;
+                     const int before = m_controller.ticks;
+                     AnswerDialogLater();
+                     shell.ShowErrorDialog("Wyndmoor Setup", "The disk is full.");
+                     EXPECT_FALSE(gtk_widget_get_visible(shell.Window()));
+                     EXPECT_GE(m_controller.ticks - before, 3);
+                     EXPECT_EQ(m_dialogTitle, "Wyndmoor Setup");
+                     m_paused = false;
+                 },
+                 [&]
+                 {
+                     // The folder chooser, answered with a folder: the subfolder is joined to it.
+                     m_paused = true;
+                     m_chosen = m_dir.Path();
+                     const int before = m_controller.ticks;
+                     AnswerDialogLater();
+                     std::string path = "/";
+                     EXPECT_TRUE(shell.BrowseForFolder(path, "Wyndmoor"));
+                     EXPECT_EQ(path, m_dir.Path() + "/Wyndmoor");
+                     EXPECT_GE(m_controller.ticks - before, 3);
+                     m_paused = false;
+                     shell.OnScreenChanged();
+                 },
+                 [&]
+                 {
+                     // A quit from outside the window ends an open alert and an open folder chooser
+                     // (which then chooses nothing); with none open it does nothing.
+                     m_paused = true;
+                     shell.DismissDialog();
+                     DismissDialogLater();
+                     shell.ShowErrorDialog("Wyndmoor Setup", "No network.");
+                     DismissDialogLater();
+                     std::string path = "/";
+                     EXPECT_FALSE(shell.BrowseForFolder(path, "Wyndmoor"));
+                     EXPECT_EQ(path, "/");
+                     m_paused = false;
+                     shell.OnScreenChanged();
+                 },
+                 [&]
+                 {
+                     // Closing the window is a quit request while the worker runs; the window stays.
+                     GdkEvent* close = gdk_event_new(GDK_DELETE);
+                     close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(shell.Window())));
+                     gtk_main_do_event(close);
+                     gdk_event_free(close);
+                     EXPECT_EQ(m_controller.quitRequests, 1);
+                     EXPECT_TRUE(gtk_widget_get_visible(shell.Window()));
+                     shell.CloseWindow();
+                 },
+                 [&]
+                 {
+                     EXPECT_EQ(m_controller.quitRequests, 2);
+                     // With the worker stopped the quit command ends the run.
+                     m_controller.workerRunning = false;
+                     shell.Quit();
+                 },
+             });
     EXPECT_GE(m_controller.ticks, 2);
     ui::SetImageCache(nullptr);
 }
