@@ -23,9 +23,13 @@ inline void Append32(Bytes& b, std::uint32_t v)
     }
 }
 
+// Byte by byte: GCC 12 at -O2 sees a range insert into an empty vector as an overflow.
 inline void AppendTag(Bytes& b, const char* tag)
 {
-    b.insert(b.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        b.push_back(static_cast<std::uint8_t>(tag[i]));
+    }
 }
 
 // A 4-byte sign-magnitude value.

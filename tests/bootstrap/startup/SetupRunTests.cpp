@@ -65,10 +65,11 @@ protected:
         m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
     }
 
-    // The Agent package of the Agent peer, signed with the test key (spoiled at one byte
-    // when flip is not negative), on the content server; the bundle's settings carry the
-    // key's public half. Gives the manifest's location.
-    std::string PublishPackage(const TestSupport::PrivateHttpPeer& content, long flip) const
+    // The Agent package of the Agent peer, signed with the test key (spoiled at the byte
+    // in its middle when spoiled is set, whatever size the build made it), on the content
+    // server; the bundle's settings carry the key's public half. Gives the manifest's
+    // location.
+    std::string PublishPackage(const TestSupport::PrivateHttpPeer& content, bool spoiled) const
     {
         AgentPackage::KeyPair key;
         std::string error;
@@ -86,10 +87,11 @@ protected:
             package, AgentPackage::AgentBundleFiles(HALVORNE_AGENT_PEER, kAgentVersion), error))
             << error;
         EXPECT_TRUE(AgentPackage::SignArchiveFile(package, key, error)) << error;
-        if (flip >= 0)
+        if (spoiled)
         {
             std::string bytes = ReadAll(package);
-            bytes[static_cast<std::size_t>(flip)] ^= 1;
+            EXPECT_GT(bytes.size(), 1024u);
+            bytes[bytes.size() / 2] ^= 1;
             TestSupport::WriteFile(package, bytes);
         }
         ManifestWriter::Options options;
@@ -277,7 +279,7 @@ TEST_F(SetupRunTests, AFreshSetupDownloadsExtractsAndStartsTheAgent)
     TestSupport::PrivateHttpPeer content(m_dir / "content");
     TestSupport::PrivateHttpPeer patch;
     ASSERT_TRUE(content.Running() && patch.Running());
-    const std::string manifest = PublishPackage(content, -1);
+    const std::string manifest = PublishPackage(content, false);
     ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
         "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
 
@@ -308,7 +310,7 @@ TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
     TestSupport::PrivateHttpPeer content(m_dir / "content");
     TestSupport::PrivateHttpPeer patch;
     ASSERT_TRUE(content.Running() && patch.Running());
-    const std::string manifest = PublishPackage(content, 1000000);
+    const std::string manifest = PublishPackage(content, true);
     ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
         "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
 
