@@ -7,14 +7,44 @@
 #include "bootstrap/agentupdate/LibraryPackageAccess.h"
 #include "bootstrap/commandline/InstallerCommandLine.h"
 #include "bootstrap/locator/LibraryArchiveAccess.h"
+#include "bootstrap/platform/MainBundle.h"
 #include "bootstrap/settings/SignatureKeySetting.h"
+#include "gui/layout/BundleCompleteness.h"
+
+#include <cstdio>
 
 #include <memory>
 
 namespace App
 {
+namespace
+{
+// A bundle without the screens it must show would run on empty windows and could not
+// show its own errors: it ends at once, saying what is missing.
+bool BundleIsComplete()
+{
+    const std::vector<std::string> missing = ui::MissingBundleResources();
+    if (missing.empty())
+    {
+        return true;
+    }
+    std::string names;
+    for (const std::string& name : missing)
+    {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::fprintf(stderr, "The program's bundle is incomplete: %s/Contents/Resources lacks %s\n",
+                 Bootstrapper::Bundle::MainBundlePath().c_str(), names.c_str());
+    return false;
+}
+} // namespace
+
 int RunApplication(int, char**)
 {
+    if (!BundleIsComplete())
+    {
+        return 1;
+    }
     // The arguments come from the process itself (the platform's serial-number
     // arguments removed), not from argv.
     Bootstrapper::InstallerCommandLine::ParseInstanceArguments();

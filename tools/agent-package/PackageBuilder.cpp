@@ -49,6 +49,7 @@ const char* const kLauncher = R"SH(#!/bin/sh
 # Runs the Agent peer beside this script as the Agent of its bundle.
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -n "$HALVORNE_AGENT_PID_FILE" ]; then echo $$ > "$HALVORNE_AGENT_PID_FILE"; fi
+if [ -n "$HALVORNE_AGENT_OUTPUT" ]; then exec >>"$HALVORNE_AGENT_OUTPUT" 2>&1; fi
 if [ -n "$HALVORNE_AGENT_CLIENT" ]; then
   exec "$here/halvorne-agent-peer" --bundle "$(dirname "$(dirname "$here")")" --client "$HALVORNE_AGENT_CLIENT" "$@"
 fi

@@ -59,6 +59,7 @@ struct SetupLaunch
     bool display = true;           // false: DISPLAY is left out, the run is unattended
     std::vector<std::string> more; // further variables
     std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
+    std::vector<std::string> removedResources; // files taken out of the copy's Resources
 };
 
 class SetupProgram
@@ -88,6 +89,10 @@ public:
             WriteFile(settings,
                       std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
                                          "\"ProductUid\": \"" + launch.productUid + "\""));
+        }
+        for (const std::string& name : launch.removedResources)
+        {
+            std::filesystem::remove(bundle + "/Contents/Resources/" + name);
         }
         if (launch.crashReporter)
         {
