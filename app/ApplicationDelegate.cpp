@@ -3,6 +3,7 @@
 #include "app/AnalyticsSetup.h"
 #include "app/GuiSetup.h"
 #include "app/HeadlessSetup.h"
+#include "app/SymbolLookupSetup.h"
 
 #include "bootstrap/agentupdate/LibraryPackageAccess.h"
 #include "bootstrap/commandline/InstallerCommandLine.h"
@@ -15,6 +16,8 @@ namespace App
 {
 int RunApplication(int, char**)
 {
+    // Before the first archive is opened, so that every deletion it logs is named.
+    InstallSymbolLookup();
     // The arguments come from the process itself (the platform's serial-number
     // arguments removed), not from argv.
     Bootstrapper::InstallerCommandLine::ParseInstanceArguments();
