@@ -3,6 +3,7 @@
 #include "app/AnalyticsSetup.h"
 #include "app/GuiSetup.h"
 #include "app/HeadlessSetup.h"
+#include "app/SymbolLookupSetup.h"
 
 #include "bootstrap/agentupdate/LibraryPackageAccess.h"
 #include "bootstrap/commandline/InstallerCommandLine.h"
@@ -41,6 +42,8 @@ bool BundleIsComplete()
 
 int RunApplication(int, char**)
 {
+    // Before the first archive is opened, so that every deletion it logs is named.
+    InstallSymbolLookup();
     if (!BundleIsComplete())
     {
         return 1;
