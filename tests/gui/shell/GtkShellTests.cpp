@@ -96,10 +96,29 @@ protected:
 
     // Answers the open dialog from its loop: a folder chooser is first taken to
     // m_chosen, then confirmed; an alert is confirmed. Its title is kept.
+    // Waits for the dialog to be open and for the timer to have ticked three times since
+    // the call, however long a loaded machine takes to open it, then answers in two steps.
     void AnswerDialogLater()
     {
-        g_timeout_add(700, PrepareAnswer, this);
-        g_timeout_add(1400, Answer, this);
+        m_answerFrom = m_controller.ticks;
+        m_answerPrepared = false;
+        g_timeout_add(50, AnswerWhenTicked, this);
+    }
+
+    static gboolean AnswerWhenTicked(gpointer self)
+    {
+        auto* test = static_cast<GtkShellSmoke*>(self);
+        if (OpenDialog() == nullptr || test->m_controller.ticks - test->m_answerFrom < 3)
+        {
+            return G_SOURCE_CONTINUE;
+        }
+        if (!test->m_answerPrepared)
+        {
+            test->m_answerPrepared = true;
+            (void)PrepareAnswer(self);
+            return G_SOURCE_CONTINUE;
+        }
+        return Answer(self);
     }
 
     static GtkWidget* OpenDialog()
@@ -156,6 +175,8 @@ protected:
     std::vector<std::function<void()>> m_steps;
     std::size_t m_next = 0;
     bool m_paused = false;
+    int m_answerFrom = 0;
+    bool m_answerPrepared = false;
     std::string m_chosen;
     std::string m_dialogTitle;
     ui::GtkShell* m_shell = nullptr;
