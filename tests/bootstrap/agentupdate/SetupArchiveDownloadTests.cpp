@@ -88,7 +88,7 @@ protected:
     }
 
     // Lays out the package bytes as the file name (relative to the install base) on the
-    // content server; gives the manifest's URL. spoil runs on the laid-out content.
+    // content server; gives the manifest's URL.
     std::string Publish(const std::string& bytes, const std::string& name = std::string(kProductFolder) + "/SetupOSX.vnq")
     {
         std::filesystem::remove_all(m_dir / "package");
