@@ -113,6 +113,44 @@ bool UpdateHandler::InstallAgent(bool verify)
     return true;
 }
 
+std::int32_t UpdateHandler::GetCurrentBuild() const
+{
+    return Locator::GetBuildNumber();
+}
+
+std::int32_t UpdateHandler::GetInstalledSetupBuild()
+{
+    return m_locator->GetSetupAppBuild();
+}
+
+bool UpdateHandler::IsNewerSetupKnown()
+{
+    return std::max(GetInstalledSetupBuild(), m_setupBuild) > GetCurrentBuild();
+}
+
+bool UpdateHandler::IsSetupUpdateAvailable()
+{
+    QueryVersions("", 0);
+    return std::max(GetInstalledSetupBuild(), GetCurrentBuild()) < m_setupBuild;
+}
+
+bool UpdateHandler::DownloadSetupArchive()
+{
+    // A copy: the attempt's QueryVersions may still store a new setup manifest.
+    const std::string manifest = m_setupManifest;
+    const std::string packagePath = m_locator->GetSetupArchivePath();
+    const std::string destination = m_locator->GetSetupProductPath();
+    if (packagePath.empty() || destination.empty())
+    {
+        // The setup product folder does not fit a path: nothing may be placed or extracted.
+        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)
+            << "Failed to open file or preallocate space for package: " << packagePath;
+        ThrowForZone(ZONE_REPLACESETUP, 71, 78);
+    }
+    return DownloadAndExtractArchive(manifest, m_locator->GetInstallBase(), packagePath, destination,
+                                     ZONE_REPLACESETUP, false);
+}
+
 bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& workingFolder,
                                const std::string& packagePath, const std::string& destination, int zone,
                                bool verify, int attempt, bool& ok)

@@ -2,6 +2,8 @@
 // Keeps the local Agent present and current: says whether the Agent is missing or older
 // than the one the patch service offers, and downloads and extracts the Agent package
 // (streaming storage from the package's manifest, the package through PackageAccess).
+// It also answers whether a newer Setup is known and can fetch the setup archive the
+// same way; nothing in the run asks for that yet.
 // One per run, used on the "Bootstrapper" thread only; logs through "UpdateHandler".
 
 #include "bootstrap/locator/Locator.h"
@@ -37,9 +39,23 @@ public:
                                                  const std::string& packagePath, const std::string& destination,
                                                  int zone, bool verify);
 
+    // The running bootstrapper's build, and the installed setup app's (0 when unreadable).
+    [[nodiscard]] std::int32_t GetCurrentBuild() const;
+    [[nodiscard]] std::int32_t GetInstalledSetupBuild();
+    // The larger of the installed setup build and the given setup build is above the
+    // running build. Asks no one.
+    [[nodiscard]] bool IsNewerSetupKnown();
+    // After QueryVersions ("", 0): the larger of the installed setup build and the
+    // running build is below the given setup build. May throw 40, 41.
+    [[nodiscard]] bool IsSetupUpdateAvailable();
+    // The setup archive from the given setup manifest, extracted into the setup product
+    // folder (other-zone error codes, no verification).
+    [[nodiscard]] bool DownloadSetupArchive();
+
     [[nodiscard]] const std::string& GetAgentManifest() const { return m_agentManifest; }
     [[nodiscard]] std::int32_t GetAgentVersion() const { return m_agentVersion; }
     [[nodiscard]] bool IsQueried() const { return m_queried; }
+    [[nodiscard]] std::int32_t GetSetupBuild() const { return m_setupBuild; }
 
 private:
     // One attempt; ok tells whether the extracted tree verified (true without verify).

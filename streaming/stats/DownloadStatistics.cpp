@@ -20,7 +20,7 @@ void StartStatisticsStep()
 
 void StopStatisticsStep()
 {
-    g_statistics.Clear();
+    ResetDownloadStatistics(g_statistics);
 }
 
 HALVORNE_STARTUP_STEP(s_statisticsStep, Halvorne::Startup::STEP_DOWNLOAD_STATISTICS, StartStatisticsStep,
@@ -64,12 +64,16 @@ void DownloadStatistics::Reset()
     m_startTick.store(StatisticsTick());
 }
 
-void DownloadStatistics::Clear()
+void ResetDownloadStatistics(DownloadStatistics& statistics)
 {
-    std::lock_guard guard(m_sampleLock);
-    m_callback.store(nullptr);
-    m_startTick.store(0);
-    ClearSamples();
+    std::lock_guard guard(statistics.m_sampleLock);
+    statistics.m_enabled.store(false);
+    statistics.m_callback.store(nullptr);
+    statistics.m_counterA.store(0);
+    statistics.m_counterB.store(0);
+    statistics.m_received.store(0);
+    statistics.m_startTick.store(0);
+    statistics.ClearSamples();
 }
 
 void DownloadStatistics::TakeSample(u32 tick)

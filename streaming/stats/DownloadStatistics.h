@@ -44,14 +44,14 @@ public:
     void SetCallback(DownloadStatisticsCallback callback) { m_callback.store(callback); }
     // Everything back to the start, the callback kept; the start tick is now.
     void Reset();
-    // The state at process exit: callback, start tick and samples cleared.
-    void Clear();
+    friend void ResetDownloadStatistics(DownloadStatistics& statistics);
 
     [[nodiscard]] u64 Received() const { return m_received.load(std::memory_order_relaxed); }
     [[nodiscard]] u64 CounterA() const { return m_counterA.load(std::memory_order_relaxed); }
     [[nodiscard]] u64 CounterB() const { return m_counterB.load(std::memory_order_relaxed); }
     [[nodiscard]] u32 StartTick() const { return m_startTick.load(std::memory_order_relaxed); }
     [[nodiscard]] bool Enabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool HasCallback() const { return m_callback.load() != nullptr; }
 
 private:
     struct Entry
@@ -74,8 +74,13 @@ private:
     std::mutex m_sampleLock; // one writer of the ring at a time
 };
 
-// The process-wide record; counting runs from the core's static initialisation.
+// The process-wide record; counting runs from the core's static initialisation, and
+// ResetDownloadStatistics clears it at process exit.
 [[nodiscard]] DownloadStatistics& GetDownloadStatistics();
+
+// Clears the whole block: counters, received, start tick, samples and index, callback
+// and the enabled flag.
+void ResetDownloadStatistics(DownloadStatistics& statistics);
 
 // The clock of the statistics: Halvorne::Time::GetTickMilliseconds unless a test put
 // another in place (null restores it).

@@ -65,6 +65,16 @@ protected:
         }
     }
 
+    // A setup app in the setup product folder whose bundle version ends in build.
+    void InstallSetupApp(int build) const
+    {
+        const std::string app = m_dir / "shared/Wyndmoor/Setup/voidrunner/Wyndmoor Setup.app";
+        std::filesystem::create_directories(app + "/Contents");
+        TestSupport::WriteFile(app + "/Contents/Info.plist",
+                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>HalvorneFileVersion</key>"
+                               "<string>1.0.0." + std::to_string(build) + "</string></dict></plist>");
+    }
+
     TestSupport::TempDir m_dir;
     TestSupport::ScopedEnvironment m_environment;
     TestSupport::PrivateHttpPeer m_patch;
@@ -128,6 +138,90 @@ TEST_F(UpdateHandlerTests, AFailedQueryStaysUnqueried)
     Serve(6);
     handler->QueryVersions("", 0);
     EXPECT_EQ(handler->GetAgentVersion(), 6);
+}
+
+TEST_F(UpdateHandlerTests, SetupBuildsAgainstTheRunningBuild)
+{
+    const int running = Locator::GetBuildNumber();
+    struct Case
+    {
+        const char* what;
+        int installed;  // the setup app's build; 0: no setup app
+        int setupBuild; // handed to QueryVersions; 0: the handler's own query runs
+        bool known;
+        bool available;
+    };
+    const Case cases[] = {
+        {"nothing installed, nothing offered", 0, 0, false, false},
+        {"an installed newer setup", running + 1, 0, true, false},
+        {"an offered newer setup", 0, running + 1, true, true},
+        {"an older installed setup, a newer offered", running - 10, running + 1, true, true},
+        {"installed and offered equal to the running build", running, running, false, false},
+        {"the installed setup newer than the offered one", running + 2, running + 1, true, false},
+        {"installed and offered the same newer build", running + 1, running + 1, true, false},
+        {"an offered older setup", 0, running - 1, false, false},
+        {"an installed older setup, nothing offered", running - 1, 0, false, false},
+    };
+    Serve(6);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_dir / "shared/Wyndmoor/Setup");
+        if (c.installed != 0)
+        {
+            InstallSetupApp(c.installed);
+        }
+        auto handler = Make();
+        EXPECT_EQ(handler->GetCurrentBuild(), running);
+        EXPECT_EQ(handler->GetInstalledSetupBuild(), c.installed);
+        if (c.setupBuild != 0)
+        {
+            handler->QueryVersions("http://setup/manifest", c.setupBuild);
+        }
+        const std::size_t before = m_patch.Client().Requests("/patch").size();
+        EXPECT_EQ(handler->IsNewerSetupKnown(), c.known);
+        EXPECT_EQ(m_patch.Client().Requests("/patch").size(), before) << "knowing asks no one";
+        EXPECT_EQ(handler->IsSetupUpdateAvailable(), c.available);
+        // A given setup build stands for the query; without one the handler asks once.
+        EXPECT_EQ(m_patch.Client().Requests("/patch").size(), before + (c.setupBuild == 0 ? 1 : 0));
+        EXPECT_EQ(handler->GetSetupBuild(), c.setupBuild);
+    }
+}
+
+TEST_F(UpdateHandlerTests, SetupUpdateAvailabilityQueriesOnce)
+{
+    Serve(6);
+    auto handler = Make();
+    EXPECT_FALSE(handler->IsSetupUpdateAvailable());
+    EXPECT_FALSE(handler->IsSetupUpdateAvailable());
+    EXPECT_EQ(m_patch.Client().Requests("/patch").size(), 1u) << "a second call makes no new request";
+    EXPECT_EQ(handler->GetAgentVersion(), 6) << "the query filled the Agent's answer as well";
+    // A later setup build changes nothing: the query has run.
+    handler->QueryVersions("http://setup/manifest", Locator::GetBuildNumber() + 1);
+    EXPECT_FALSE(handler->IsSetupUpdateAvailable());
+    EXPECT_EQ(handler->GetSetupBuild(), 0);
+}
+
+TEST_F(UpdateHandlerTests, AFailedSetupQueryThrowsAndAsksAgain)
+{
+    ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::PeerScriptJson(
+        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(6, "/m")), {50, 404, 0, 0, 0, false})));
+    auto handler = Make();
+    try
+    {
+        (void)handler->IsSetupUpdateAvailable();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const BootstrapperException& error)
+    {
+        EXPECT_EQ(error.GetCode(), 41);
+    }
+    EXPECT_FALSE(handler->IsQueried());
+    const std::size_t failed = m_patch.Client().Requests("/patch").size();
+    Serve(6);
+    EXPECT_FALSE(handler->IsSetupUpdateAvailable());
+    EXPECT_EQ(m_patch.Client().Requests("/patch").size(), failed + 1) << "the query ran again";
+    EXPECT_TRUE(handler->IsQueried());
 }
 
 TEST_F(UpdateHandlerTests, ADownloadThatCannotStartStreamingFailsByItsZone)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace Halvorne;
@@ -49,6 +51,29 @@ protected:
 
     DownloadStatistics m_statistics;
 };
+
+void Ignore(u64 /*a*/, u64 /*b*/, u64 /*received*/, int /*rate*/) {}
+
+// What the process-wide block holds once the core's exit steps have run: this object
+// is built before the start-up sequence, so it is destroyed after the sequence stops.
+constinit bool g_reportAtExit = false;
+struct ExitObserver
+{
+    ~ExitObserver()
+    {
+        if (!g_reportAtExit)
+        {
+            return;
+        }
+        const DownloadStatistics& block = GetDownloadStatistics();
+        std::fprintf(stderr, "at exit: a=%llu b=%llu received=%llu start=%u enabled=%d callback=%d rate=%llu\n",
+                     static_cast<unsigned long long>(block.CounterA()),
+                     static_cast<unsigned long long>(block.CounterB()),
+                     static_cast<unsigned long long>(block.Received()), block.StartTick(), block.Enabled() ? 1 : 0,
+                     block.HasCallback() ? 1 : 0, static_cast<unsigned long long>(block.GetRate()));
+    }
+};
+__attribute__((init_priority(900))) ExitObserver g_exitObserver;
 
 TEST(StatisticsStartup, CountingStartsInTheCoresStaticInitialisation)
 {
@@ -142,5 +167,69 @@ TEST_F(Statistics, NotificationsWaitFiveSecondsWithTheDelay)
     m_statistics.Stop(true);
     EXPECT_EQ(m_statistics.Received(), 0u);
     EXPECT_EQ(m_statistics.GetRate(), 0u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(Statistics, ResetClearsTheWholeBlock)
+{
+    SetDownloadStatisticsDelay(false);
+    m_statistics.SetCallback(Record);
+    m_statistics.Start();
+    for (int i = 0; i < 3; ++i)
+    {
+        g_tick += 101;
+        m_statistics.AddReceivedBytes(100);
+    }
+    m_statistics.AddCounterA(7);
+    m_statistics.AddCounterB(9);
+    ASSERT_TRUE(m_statistics.Enabled() && m_statistics.HasCallback());
+    ASSERT_NE(m_statistics.GetRate(), 0u);
+    ASSERT_FALSE(g_notifications.empty());
+
+    ResetDownloadStatistics(m_statistics);
+    EXPECT_EQ(m_statistics.CounterA(), 0u);
+    EXPECT_EQ(m_statistics.CounterB(), 0u);
+    EXPECT_EQ(m_statistics.Received(), 0u);
+    EXPECT_EQ(m_statistics.StartTick(), 0u);
+    EXPECT_FALSE(m_statistics.Enabled());
+    EXPECT_FALSE(m_statistics.HasCallback());
+    EXPECT_EQ(m_statistics.GetRate(), 0u) << "no sample is left";
+
+    // Started again, the block notifies no one: the callback went with the rest.
+    g_notifications.clear();
+    m_statistics.Start();
+    g_tick += 101;
+    m_statistics.AddReceivedBytes(10);
+    EXPECT_TRUE(g_notifications.empty());
+}
+
+TEST(StatisticsStartupDeathTest, TheBlockIsResetAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_reportAtExit = true;
+            SetStatisticsTickSource(TestTick);
+            SetDownloadStatisticsDelay(false);
+            SetDownloadStatisticsCallback(Ignore);
+            StartDownloadStatistics();
+            DownloadStatistics& block = GetDownloadStatistics();
+            for (int i = 0; i < 3; ++i)
+            {
+                g_tick += 101;
+                block.AddReceivedBytes(100);
+            }
+            block.AddCounterA(7);
+            block.AddCounterB(9);
+            std::fprintf(stderr, "before exit: received=%llu enabled=%d callback=%d\n",
+                         static_cast<unsigned long long>(block.Received()), block.Enabled() ? 1 : 0,
+                         block.HasCallback() ? 1 : 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "before exit: received=300 enabled=1 callback=1\n"
+        "at exit: a=0 b=0 received=0 start=0 enabled=0 callback=0 rate=0\n");
 }
 } // namespace
