@@ -76,7 +76,7 @@ void PlaceAt(HSFILERecord* file, u64 position)
     static_cast<IOHandler*>(file->stream->handler)->UpdateBaseOffset();
 }
 
-TEST(FreeSpaceTest, CommittingAPlacedFileMovesTheEndAndReleasesTheGate)
+TEST(FileSpaceCommitTest, CommittingAPlacedFileMovesTheEndAndReleasesTheGate)
 {
     Fixture f;
     ASSERT_TRUE(f.record != nullptr);
@@ -127,7 +127,7 @@ TEST(FreeSpaceTest, CommittingAPlacedFileMovesTheEndAndReleasesTheGate)
     EXPECT_TRUE(SFileCloseArchive(again));
 }
 
-TEST(FreeSpaceTest, CommitsThatWouldNotBeTheCallersAreRefused)
+TEST(FileSpaceCommitTest, CommitsThatWouldNotBeTheCallersAreRefused)
 {
     Fixture f;
     ASSERT_TRUE(f.record != nullptr);
