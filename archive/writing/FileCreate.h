@@ -35,3 +35,18 @@ enum CreateFileFlag : Halvorne::u32
 // 0 failure, 1 removed from an archive, 2 deleted on disk.
 [[nodiscard]] int SFileDeleteFile(ArchiveHandle archive, const char* name, Halvorne::u32 flags);
 [[nodiscard]] bool SFileCreateDeletionMarker(ArchiveHandle archive, const char* name);
+
+// A compression-only stream: it stores what is written through it as the archive
+// would store a new file of that size and those flags (sectors, compression list,
+// CRC32/MD5 when the archive keeps them), but into memory of its own. Once open it
+// holds nothing of the archive (no reference, no owner): the archive may close first.
+// The archive must be open for writing; patch files (0x00100000) are refused. On
+// failure the last error is 1006.
+[[nodiscard]] bool SFileOpenVornaCompressor(ArchiveHandle archive, Halvorne::u32 size, Halvorne::u32 flags,
+                                            HSFILERecord** out);
+// The stored bytes a compressor produced, from offset on: there once the declared
+// size was written, or after a flush or close of a shorter one (the file queries give
+// the stored size, flags, CRC32 and MD5). False for any other handle or an offset past
+// the stored size.
+[[nodiscard]] bool SFileReadCompressorOutput(HSFILERecord* compressor, Halvorne::u64 offset, void* buffer,
+                                             Halvorne::u32 amount, Halvorne::u32* read);

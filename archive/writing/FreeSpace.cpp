@@ -1,6 +1,8 @@
 // The free-space tracker.
 #include "archive/writing/FreeSpace.h"
 
+#include "archive/writing/WritingHandlers.h"
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -289,3 +291,21 @@ void MergeFreeBlocks(Archive* archive)
     RebuildFreeBlockMap(archive);
 }
 } // namespace System_Vorna
+
+bool SFileCommitFileSpace(HSFILERecord* file)
+{
+    using namespace System_Vorna;
+    if (file == nullptr || file->stream == nullptr || file->stream->archive == nullptr)
+    {
+        return false;
+    }
+    IOStream* stream = file->stream;
+    Archive* archive = stream->archive;
+    const auto* writer = dynamic_cast<const SectorReadWriteHandler*>(static_cast<IOHandler*>(stream->handler));
+    if (!archive->spaceGate.HeldByCaller() || (writer != nullptr && writer->HoldsSpace()))
+    {
+        return false;
+    }
+    CommitArchiveSpace(archive, stream->entry.storedSize, stream->entry.fileSize);
+    return true;
+}

@@ -51,3 +51,13 @@ void MergeFreeBlocks(Archive* archive);
 // The map from the deleted entries as they stand.
 void RebuildFreeBlockMap(Archive* archive);
 } // namespace System_Vorna
+
+struct HSFILERecord;
+
+// CommitArchiveSpace for a file the caller placed at the position its LockArchiveSpace
+// gave: the next free position moves past the file's stored size, the reservation of
+// its file size is returned and the gate released. The calling thread must hold the
+// gate; false (nothing changed) when it does not, for a file without an owning archive
+// (a disk file, a detached compressor) and for a file whose own writer holds the gate
+// (that writer commits at its end).
+[[nodiscard]] bool SFileCommitFileSpace(HSFILERecord* file);

@@ -361,8 +361,11 @@ bool SectorReadWriteHandler::Close()
     }
     if (m_written == 0)
     {
-        // An empty file: no sectors, no tables.
-        CancelReservation(m_owner->archive, entry.fileSize);
+        // An empty file: no sectors, no tables (a detached compressor reserved none).
+        if (m_owner->archive != nullptr)
+        {
+            CancelReservation(m_owner->archive, entry.fileSize);
+        }
         entry.fileSize = 0;
         entry.filePosition = m_baseOffset != kNotPlaced ? m_baseOffset : 0;
         entry.flags &= ~(kSingleUnit | kSectorChecksums);

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] bool Close() override;
     [[nodiscard]] bool Extend() override;
     void SetExpectedSize(u64 size) override { m_expected = size; }
+    // Whether this writer holds its archive's space gate (from its first stored byte).
+    [[nodiscard]] bool HoldsSpace() const { return m_holdsSpace; }
 
     [[nodiscard]] bool WriteChecksumTable();
     [[nodiscard]] bool WriteTables();
