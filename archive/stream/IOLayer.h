@@ -86,6 +86,14 @@ struct IOLayer
     IOOperation ops[IO_SLOT_COUNT];
 };
 
+// Request flags of Read and Write on a stream with the base-position layer.
+enum IORequestFlag : u32
+{
+    // The offset is signed: a negative one reaches the bytes in front of the stream's
+    // base position (never below position 0). Only the user-data region asks for it.
+    IO_REQUEST_BEFORE_BASE = 0x80000000,
+};
+
 struct IORequest
 {
     u32 op;

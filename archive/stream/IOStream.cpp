@@ -87,11 +87,14 @@ bool IssueRequest(IOStream* stream, IORequest* request)
     return op != nullptr && op(top, request);
 }
 
-bool StreamReadAt(IOStream* stream, void* buffer, u64 position, u32 length, u32* count)
+namespace
+{
+bool ReadWithFlags(IOStream* stream, void* buffer, u64 position, u32 length, u32* count, u32 flags)
 {
     IORequest request{};
     request.op = IO_READ;
     request.stream = stream;
+    request.flags = flags;
     request.buffer = static_cast<u8*>(buffer);
     request.offset = position;
     request.amount = length;
@@ -104,15 +107,37 @@ bool StreamReadAt(IOStream* stream, void* buffer, u64 position, u32 length, u32*
     return ok && request.amount == length;
 }
 
-bool StreamWriteAt(IOStream* stream, const void* buffer, u64 position, u32 length)
+bool WriteWithFlags(IOStream* stream, const void* buffer, u64 position, u32 length, u32 flags)
 {
     IORequest request{};
     request.op = IO_WRITE;
     request.stream = stream;
+    request.flags = flags;
     request.buffer = static_cast<u8*>(const_cast<void*>(buffer));
     request.offset = position;
     request.amount = length;
     return IssueRequest(stream, &request);
+}
+} // namespace
+
+bool StreamReadAt(IOStream* stream, void* buffer, u64 position, u32 length, u32* count)
+{
+    return ReadWithFlags(stream, buffer, position, length, count, 0);
+}
+
+bool StreamWriteAt(IOStream* stream, const void* buffer, u64 position, u32 length)
+{
+    return WriteWithFlags(stream, buffer, position, length, 0);
+}
+
+bool StreamReadBeforeBase(IOStream* stream, void* buffer, Halvorne::i64 position, u32 length, u32* count)
+{
+    return ReadWithFlags(stream, buffer, static_cast<u64>(position), length, count, IO_REQUEST_BEFORE_BASE);
+}
+
+bool StreamWriteBeforeBase(IOStream* stream, const void* buffer, Halvorne::i64 position, u32 length)
+{
+    return WriteWithFlags(stream, buffer, static_cast<u64>(position), length, IO_REQUEST_BEFORE_BASE);
 }
 
 u64 StreamGetSize(IOStream* stream)

@@ -70,6 +70,11 @@ struct IOStream
 // *count when given, else a short read fails.
 [[nodiscard]] bool StreamReadAt(IOStream* stream, void* buffer, u64 position, u32 length, u32* count);
 [[nodiscard]] bool StreamWriteAt(IOStream* stream, const void* buffer, u64 position, u32 length);
+// The same at a signed position relative to the stream's base position: a negative
+// one reaches the bytes in front of the base (the user-data region of an archive).
+[[nodiscard]] bool StreamReadBeforeBase(IOStream* stream, void* buffer, Halvorne::i64 position, u32 length,
+                                        u32* count);
+[[nodiscard]] bool StreamWriteBeforeBase(IOStream* stream, const void* buffer, Halvorne::i64 position, u32 length);
 // The stream's size through GetSize; all ones when it cannot be had.
 [[nodiscard]] u64 StreamGetSize(IOStream* stream);
 [[nodiscard]] bool StreamSetSize(IOStream* stream, u64 size);

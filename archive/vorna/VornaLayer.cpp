@@ -5,6 +5,7 @@
 #include "archive/globals/ArchiveErrors.h"
 #include "archive/handles/ArchiveTable.h"
 #include "archive/vorna/BlockMD5Layer.h"
+#include "archive/vorna/RegionHandler.h"
 #include "archive/vorna/SectorReadHandler.h"
 
 #include <atomic>
@@ -45,6 +46,10 @@ IOHandler* BuildHandler(IOStream* stream, IOStream* inner, u32 flags)
     const u64 base = stream->entry.filePosition;
     const bool whole = IsStoredWhole(stream->entry.flags, flags);
     const bool writable = (flags & VORNA_OPEN_WRITE) && (stream->archive->flags & kArchiveWritable);
+    if (stream->entryIndex == kRegionEntryIndex)
+    {
+        return new (std::nothrow) RegionHandler(stream, inner, base, stream->entry.fileSize, writable);
+    }
     if ((flags & VORNA_OPEN_IN_PLACE) || writable)
     {
         const WritingHandlerFactory writers = g_writers.load(std::memory_order_acquire);
@@ -81,8 +86,10 @@ bool Open(IOLayer*, IORequest* request)
     AddArchiveRef(archive, true);
     stream->file = archive->Stream()->file;
     IOHandler* handler = BuildHandler(stream, archive->Stream(), request->flags);
-    std::unique_ptr<Halvorne::Vorna::VnqErrorHandler> errors =
-        Halvorne::Vorna::CreateErrorHandler(Halvorne::Vorna::ChooseErrorHandler(request->flags, archive));
+    // A region has no entry to fetch again: its failures are reported, never repaired.
+    std::unique_ptr<Halvorne::Vorna::VnqErrorHandler> errors = Halvorne::Vorna::CreateErrorHandler(
+        stream->entryIndex == kRegionEntryIndex ? Halvorne::Vorna::ERROR_HANDLER_PLAIN
+                                                : Halvorne::Vorna::ChooseErrorHandler(request->flags, archive));
     if (handler == nullptr || errors == nullptr)
     {
         delete handler;

@@ -24,6 +24,10 @@ enum VornaOpenFlag : u32
     VORNA_OPEN_REOPEN = 0x10000,
 };
 
+// The entry index of a stream over a region without an entry (the user data in front
+// of the header): served by a RegionHandler (RegionHandler.h).
+constexpr i32 kRegionEntryIndex = -2;
+
 [[nodiscard]] const IOLayer& VornaLayer();
 
 // The writing area builds the writers: in-place (open flag 0x200) or read-write

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,6 +92,44 @@ TEST(IOStackTest, OperationsRunThroughTheLayersThatImplementThem)
     FreeFileRecord(file);
     EXPECT_EQ(g_trace, "C12 "); // exactly one Close
     IOStackManager::SetLayerDescriptor(IO_LAYER_CHECKSUM, nullptr);
+}
+
+TEST(IOStackTest, OnlyAMarkedRequestReachesInFrontOfTheBase)
+{
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "f", "0123456789");
+    HSFILERecord* file = OpenDiskStream((dir / "f").c_str(), IO_LAYER_FILE | IO_LAYER_LOCK, 0x1007);
+    ASSERT_NE(file, nullptr);
+    IOStream* stream = file->stream;
+    stream->basePosition = 4;
+    struct Case
+    {
+        Halvorne::i64 position;
+        bool marked;
+        bool ok;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {-4, true, true, "0123"},  {-1, true, true, "3456"},  {2, true, true, "6789"},
+        {-5, true, false, ""},     {-4, false, false, ""},    {INT64_MIN, true, false, ""},
+        {-1, false, false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.position);
+        SCOPED_TRACE(c.marked);
+        char buffer[4] = {};
+        u32 got = 0;
+        const bool ok = c.marked ? StreamReadBeforeBase(stream, buffer, c.position, 4, &got)
+                                 : StreamReadAt(stream, buffer, static_cast<u64>(c.position), 4, &got);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(std::string(buffer, got), c.bytes);
+    }
+    ASSERT_TRUE(StreamWriteBeforeBase(stream, "ab", -3, 2));
+    EXPECT_FALSE(StreamWriteBeforeBase(stream, "z", -5, 1));
+    EXPECT_FALSE(StreamWriteAt(stream, "z", static_cast<u64>(-3), 1));
+    FreeFileRecord(file);
+    EXPECT_EQ(TestSupport::ReadFile(dir / "f"), "0ab3456789");
 }
 
 TEST(IOStackTest, FileLayerPrefersTheAlternateNameAndKnowsEmptyFiles)
