@@ -190,8 +190,9 @@ bool ChainGoesOn(const Reader& reader, const StackFrame& frame)
 {
     word saved = 0;
     word returnAddress = 0;
-    return frame.fp != 0 && frame.fp % sizeof(word) == 0 && frame.fp > frame.sp && reader.Read(frame.fp, &saved) &&
-           reader.Read(frame.fp + sizeof(word), &returnAddress) && saved > frame.fp && FollowsCall(returnAddress);
+    return frame.fp != 0 && frame.fp % sizeof(word) == 0 && reader.Read(frame.fp, &saved) &&
+           reader.Read(frame.fp + sizeof(word), &returnAddress) && returnAddress != 0 &&
+           (saved == 0 || saved > frame.fp);
 }
 
 // fromRegisters: the start is a stopped thread's registers rather than a return.

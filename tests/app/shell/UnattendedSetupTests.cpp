@@ -138,7 +138,7 @@ TEST_F(UnattendedSetupTests, UnderTheCrashHandlerAQuitThatWaitsPastTheHangCheckI
     {
         report += TestSupport::ReadFile(entry.path().string());
     }
-    EXPECT_NE(report.find("\r\nSIGTERM [HANG]\n"), std::string::npos) << report.substr(0, 1000);
+    EXPECT_NE(report.find("\r\nLinux\nSIGTERM [HANG]\n"), std::string::npos) << report.substr(0, 1000);
 }
 
 TEST_F(UnattendedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)
