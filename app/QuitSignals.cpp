@@ -1,8 +1,11 @@
 #include "app/QuitSignals.h"
 
 #include "core/thread/Thread.h"
+#include "diagnostics/handler/CrashHandler.h"
+#include "diagnostics/handler/HangCheck.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <iterator>
 
@@ -25,14 +28,16 @@ constexpr int kCheckMilliseconds = 100;
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_received{0};
 std::atomic<bool> g_watching{false};
+std::atomic<pid_t> g_sender{0};
 // Written by Start and then by the watch's thread only; read by Stop once it has ended.
 struct sigaction g_found[2];
 
-void OnQuitSignal(int signal)
+void OnQuitSignal(int signal, siginfo_t* info, void*)
 {
     const int saved = errno;
     if (g_received.fetch_add(1) == 0)
     {
+        g_sender.store(info ? info->si_pid : 0);
         const char byte = static_cast<char>(signal);
         const int fd = g_wakeFd.load();
         if (fd >= 0)
@@ -74,15 +79,15 @@ void InstallHandler()
         {
             continue;
         }
-        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == OnQuitSignal)
+        if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnQuitSignal)
         {
             continue;
         }
         g_found[i] = current;
         struct sigaction action{};
-        action.sa_handler = OnQuitSignal;
+        action.sa_sigaction = OnQuitSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_ONSTACK;
+        action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
         (void)sigaction(signal, &action, nullptr);
     }
 }
@@ -151,6 +156,8 @@ void QuitSignals::Watch()
     QuitSignalSet(&set);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     bool told = false;
+    int signal = 0;
+    auto toldAt = std::chrono::steady_clock::now();
     for (;;)
     {
         pollfd fds[2] = {{m_stop[0], POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -166,7 +173,6 @@ void QuitSignals::Watch()
         if (ready > 0 && (fds[1].revents & POLLIN) != 0)
         {
             char bytes[16];
-            int signal = 0;
             for (ssize_t got; (got = read(m_wake[0], bytes, sizeof bytes)) > 0;)
             {
                 signal = bytes[got - 1];
@@ -174,8 +180,22 @@ void QuitSignals::Watch()
             if (!told && m_onSignal)
             {
                 told = true;
+                toldAt = std::chrono::steady_clock::now();
                 m_onSignal(signal);
             }
+        }
+        // A quit that has not ended the program within the hang check's time, with the
+        // main thread standing still, is reported as a hang (when crash reporting is on)
+        // and ends the process; a main thread that goes on is given another period.
+        if (told && std::chrono::steady_clock::now() - toldAt >= std::chrono::nanoseconds(Halvorne::Crash::kHangNanoseconds))
+        {
+            pollfd stop = {m_stop[0], POLLIN, 0};
+            if (poll(&stop, 1, 0) > 0)
+            {
+                break;
+            }
+            (void)Halvorne::Crash::ReportUnendedQuit(signal, g_sender.load());
+            toldAt = std::chrono::steady_clock::now();
         }
         InstallHandler();
     }

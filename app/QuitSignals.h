@@ -13,7 +13,9 @@
 // The first signal calls onSignal on the watch's thread (not in the handler: it may do
 // whatever is safe from another thread, such as waking the caller's main loop). A
 // second one ends the process at once by the default action, for a run whose quit does
-// not come to an end.
+// not come to an end. With crash reporting on, a quit that has not ended the program
+// within the hang check's time while the main thread stands still is reported as a hang
+// ("SIGTERM [HANG]") and the process ends with status 1.
 
 #include <functional>
 

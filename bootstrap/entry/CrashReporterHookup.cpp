@@ -6,6 +6,8 @@
 #include "core/file/AppPaths.h"
 #include "core/text/PathText.h"
 #include "diagnostics/report/CrashReportInfo.h"
+#include "diagnostics/handler/CrashState.h"
+#include "diagnostics/handler/TerminationSignals.h"
 #include "diagnostics/report/CrashReporter.h"
 
 #include <cstdio>
@@ -87,6 +89,12 @@ bool InstallCrashReporter(const std::string& folder, int)
             PrepareReportTexts(bundlePath);
             return reporter->Install(FillCrashReportInfo);
         }
+    }
+    // Crash reporting stays off: the termination signals blocked for the crash handler
+    // before main would otherwise be taken by nobody (kill -ABRT ignored).
+    if (Halvorne::Crash::GetFatalCallback() == nullptr)
+    {
+        (void)Halvorne::Crash::ReleaseTerminationSignals();
     }
     return false;
 }

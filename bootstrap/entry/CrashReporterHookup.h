@@ -27,7 +27,9 @@ constexpr const char* kErrorReporterName = "Halvorne Error.app";
                                                                const std::string& appDirectory,
                                                                const std::string& folder);
 // Installs the crash reporter with the first candidate the reporter accepts (an
-// existing folder); false, with nothing installed, when none is. build is not used.
+// existing folder); false, with nothing installed, when none is: then, unless an
+// earlier call installed it, the termination signals get their default actions back in
+// every thread. build is not used.
 bool InstallCrashReporter(const std::string& folder, int build);
 // The program's part of a crash report: project 127, the bundle's name without its
 // extension, "Bootstrapper <version>", module "Ostrel", priority -1, platform Linux.

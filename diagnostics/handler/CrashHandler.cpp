@@ -5,6 +5,7 @@
 #include "diagnostics/handler/CrashState.h"
 #include "diagnostics/handler/HangCheck.h"
 #include "diagnostics/handler/SignalNames.h"
+#include "diagnostics/handler/TerminationSignals.h"
 #include "diagnostics/inspection/Demangle.h"
 #include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/ProcessNames.h"
@@ -44,6 +45,7 @@ std::atomic<bool> g_watchdogStarted{false};
 char g_type[1024];
 char g_description[1024];
 ThreadSuspender g_suspender;
+char g_sender[128];
 StackFrame g_exceptionFrames[kMaxReportedFrames];
 
 // Blocks the termination signals on the main thread before main runs and before any
@@ -159,7 +161,8 @@ bool ChooseThread(int signal, bool fromOther, bool hung, pid_t* thread)
         *thread = MainThread();
         return true;
     }
-    *thread = 0;
+    // Nobody in particular: the thread that took the signal is named.
+    *thread = gettid();
     return signal != SIGTERM;
 }
 
@@ -181,6 +184,24 @@ void ReRaise(int signal)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
 }
+
+// The two texts of a signal's report and the callback's answer (1 without a callback).
+int ReportSignal(int signal, const siginfo_t* info, bool fromOther, bool hung, pid_t thread)
+{
+    SignalName(g_type, 32, signal);
+    SignalDescription(g_description, 256, info);
+    if (fromOther && hung)
+    {
+        Append(g_type, 32, "%s", " [HANG]", 0);
+    }
+    if (fromOther)
+    {
+        Append(g_description, 256, " from %s[%u]", g_sender, static_cast<unsigned>(info->si_pid));
+    }
+    const CrashInfo crash{g_type, g_description, thread, nullptr, 0};
+    const FatalCallback callback = GetFatalCallback();
+    return callback ? callback(&crash) : 1;
+}
 } // namespace
 
 void TerminationSignals(sigset_t* set)
@@ -198,7 +219,18 @@ void InstallCrashHandler(FatalCallback callback)
     if (Platform::IsDebuggerAttached() ||
         (Platform::ReadUserDefaultBool("DisableExceptionHandler", &disabled) && disabled))
     {
+        // Nobody takes the termination signals blocked before main: give them their
+        // default actions, unless an earlier call installed the handler.
+        if (GetFatalCallback() == nullptr)
+        {
+            (void)ReleaseTerminationSignals();
+        }
         return;
+    }
+    if (TerminationSignalsReleased())
+    {
+        // Released when no reporter was found; the watchdog is to take them again.
+        (void)BlockTerminationSignals();
     }
     SetFatalCallback(callback);
     (void)AllocateReserve();
@@ -221,27 +253,18 @@ void OnSignal(int signal, siginfo_t* info, void* context)
     SetCrashContext(static_cast<const ucontext_t*>(context));
     (void)SnapshotProcessMaps();
     const bool fromOther = IsFromOtherProcess(info);
+    // Named now: a sender such as kill(1) is gone once the hang check is over.
+    g_sender[0] = '\0';
+    if (fromOther)
+    {
+        GetProcessName(info->si_pid, g_sender, sizeof g_sender);
+    }
     const bool hung = fromOther && IsMainThreadHung();
     (void)SuspendOtherThreads(&g_suspender);
-
-    SignalName(g_type, 32, signal);
-    SignalDescription(g_description, 256, info);
     pid_t thread = 0;
     if (ChooseThread(signal, fromOther, hung, &thread))
     {
-        if (fromOther && hung)
-        {
-            Append(g_type, 32, "%s", " [HANG]", 0);
-        }
-        if (fromOther)
-        {
-            char sender[128];
-            GetProcessName(info->si_pid, sender, sizeof sender);
-            Append(g_description, 256, " from %s[%u]", sender, static_cast<unsigned>(info->si_pid));
-        }
-        const CrashInfo crash{g_type, g_description, thread, nullptr, 0};
-        const FatalCallback callback = GetFatalCallback();
-        const int result = callback ? callback(&crash) : 1;
+        const int result = ReportSignal(signal, info, fromOther, hung, thread);
         if (result >= 1)
         {
             ReRaise(signal);
@@ -256,6 +279,38 @@ void OnSignal(int signal, siginfo_t* info, void* context)
     // crash into one without a report.
     FinishCrashHandling();
     errno = savedErrno;
+}
+
+bool ReportUnendedQuit(int signal, pid_t sender)
+{
+    if (GetFatalCallback() == nullptr || BeginCrashHandling() != 0)
+    {
+        return false;
+    }
+    g_sender[0] = '\0';
+    GetProcessName(sender, g_sender, sizeof g_sender);
+    if (!IsMainThreadHung())
+    {
+        EndCrashHandling();
+        return false;
+    }
+    ucontext_t context;
+    if (getcontext(&context) == 0)
+    {
+        SetCrashContext(&context);
+    }
+    (void)SnapshotProcessMaps();
+    (void)SuspendOtherThreads(&g_suspender);
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_USER;
+    info.si_pid = sender;
+    const bool fromOther = sender != 0 && sender != getpid();
+    // Whatever the callback answers, the quit asked for an end.
+    (void)ReportSignal(signal, &info, fromOther, true, MainThread());
+    EndProcess(1);
+    FinishCrashHandling();
+    return true;
 }
 
 void OnTerminate()

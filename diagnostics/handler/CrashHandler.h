@@ -24,7 +24,10 @@
 
 namespace Halvorne::Crash
 {
-// Installs everything unless a debugger is attached. The callback is replaced by each
+// Installs everything unless a debugger is attached or the user default
+// "DisableExceptionHandler" is set; then, with nothing installed before, the
+// termination signals get their default actions back in every thread
+// (TerminationSignals.h). The callback is replaced by each
 // call; the signal handlers are set again, the watchdog thread and the thread hook are
 // made once.
 void InstallCrashHandler(FatalCallback callback);
@@ -36,6 +39,14 @@ void OnTerminate();
 // carries (count of them); at most 50 are reported: all when there are no more, else
 // the first 37 and the last 13 with their positions.
 void OnUncaughtException(const char* name, const char* reason, const word* addresses, u32 count);
+
+// A quit asked for by a signal (SIGTERM, SIGINT from sender) that has not ended the
+// program within the hang check's time: when the main thread hangs (its stack stands
+// still for that time), the signal is reported as a hang ("SIGTERM [HANG]", the main
+// thread, "... from <sender>[<pid>]") and the process ends with status 1. False, doing
+// nothing, when crash reporting is not installed, a crash is being handled or the main
+// thread goes on. Called from an ordinary thread, not from a signal handler.
+bool ReportUnendedQuit(int signal, pid_t sender);
 
 // The termination signal set.
 void TerminationSignals(sigset_t* set);

@@ -119,6 +119,82 @@ bool FindUnlinkedReturn(const Reader& reader, const StackFrame& frame, StackFram
     return true;
 }
 
+// Whether the bytes before an address are a call instruction: a direct call, or an
+// indirect one through a register or memory (the forms compilers emit).
+bool FollowsCall(word address)
+{
+    unsigned char code[8];
+    if (address < sizeof code || !ReadMemory(address - sizeof code, code, sizeof code))
+    {
+        return false;
+    }
+    const unsigned char* end = code + sizeof code;
+    const auto modrm = [](unsigned char byte, unsigned char mod) { return (byte & 0xF8) == (mod | 0x10) && (byte & 7) != 4; };
+    return end[-5] == 0xE8 ||                                                 // call rel32
+           (end[-6] == 0xFF && end[-5] == 0x15) ||                            // call [rip + disp32]
+           (end[-2] == 0xFF && (end[-1] & 0xF8) == 0xD0) ||                   // call reg
+           (end[-3] == 0x41 && end[-2] == 0xFF && (end[-1] & 0xF8) == 0xD0) || // call r8-r15
+           (end[-3] == 0xFF && modrm(end[-2], 0x40)) ||                       // call [reg + disp8]
+           (end[-4] == 0xFF && end[-3] == 0x54 && end[-2] == 0x24) ||         // call [rsp + disp8]
+           (end[-6] == 0xFF && modrm(end[-5], 0x80)) ||                       // call [reg + disp32]
+           (end[-7] == 0xFF && end[-6] == 0x94 && end[-5] == 0x24);           // call [rsp + disp32]
+}
+
+// Code that keeps no frame pointers (the C library a stopped thread waits in) leaves no
+// chain to follow from its registers. Its callers' return addresses still lie on the
+// stack above the stack pointer: the first word there that follows a call instruction
+// is taken as the caller's return, and the first frame record above it (a saved frame
+// pointer that climbs, followed by another such return) leads the chain on.
+constexpr word kScanWords = 2048;
+
+bool ScanForReturn(const Reader& reader, const StackFrame& frame, StackFrame* caller)
+{
+    if (frame.sp == 0 || frame.sp % sizeof(word) != 0)
+    {
+        return false;
+    }
+    for (word slot = frame.sp; slot < frame.sp + kScanWords * sizeof(word); slot += sizeof(word))
+    {
+        word value = 0;
+        if (!reader.Read(slot, &value))
+        {
+            return false;
+        }
+        if (value < 4096 || !FollowsCall(value))
+        {
+            continue;
+        }
+        word fp = 0;
+        for (word record = slot + sizeof(word); record < slot + kScanWords * sizeof(word); record += sizeof(word))
+        {
+            word saved = 0;
+            word returnAddress = 0;
+            if (!reader.Read(record, &saved) || !reader.Read(record + sizeof(word), &returnAddress))
+            {
+                break;
+            }
+            if (saved > record && saved % sizeof(word) == 0 && saved - record < (1u << 20) && FollowsCall(returnAddress))
+            {
+                fp = record;
+                break;
+            }
+        }
+        *caller = StackFrame{value, fp, slot, 0};
+        return true;
+    }
+    return false;
+}
+
+// Whether the frame's own frame pointer leads to a further frame.
+bool ChainGoesOn(const Reader& reader, const StackFrame& frame)
+{
+    word saved = 0;
+    word returnAddress = 0;
+    return frame.fp != 0 && frame.fp % sizeof(word) == 0 && reader.Read(frame.fp, &saved) &&
+           reader.Read(frame.fp + sizeof(word), &returnAddress) && returnAddress != 0 &&
+           (saved == 0 || saved > frame.fp);
+}
+
 // fromRegisters: the start is a stopped thread's registers rather than a return.
 int Walk(const WalkStart& start, bool fromRegisters, int skip, StackFrame* table, int max)
 {
@@ -156,6 +232,11 @@ int Walk(const WalkStart& start, bool fromRegisters, int skip, StackFrame* table
         if (wasStopped && FindUnlinkedReturn(reader, frame, &next))
         {
             // The chain goes on from the same frame pointer, now the caller's.
+        }
+        else if (wasStopped && !ChainGoesOn(reader, frame) && ScanForReturn(reader, frame, &next))
+        {
+            // Found on the stack; the frame record above it leads on.
+            previousFp = 0;
         }
         else if (trampoline != 0 && frame.pc >= trampoline && frame.pc < trampoline + kTrampolineBytes)
         {

@@ -1,8 +1,9 @@
 // The program without a display (the unattended run) against a patch service that holds
 // its reply: once the worker waits for that reply, SIGTERM and SIGINT end the run through
 // the quit the desktop's quit command takes (the worker stops once its request is done,
-// then the run ends with status 1 and says what stopped it), also with the crash handler
-// installed; a second signal ends a run whose quit still waits for the worker. With the
+// then the run ends with status 1 and says what stopped it); with the crash handler
+// installed a quit that still waits after the hang check's time is reported as a hang;
+// a second signal ends a run whose quit still waits for the worker. With the
 // Agent peer as the installed Agent and an install that never ends, the signal ends the
 // install under way at once.
 
@@ -122,11 +123,22 @@ TEST_P(UnattendedQuitSignals, TheSignalEndsTheRunOnceTheWorkersRequestIsDone)
     ExpectQuitOn(GetParam().signal, GetParam().name);
 }
 
-TEST_F(UnattendedSetupTests, SigtermEndsTheRunUnderTheCrashHandler)
+TEST_F(UnattendedSetupTests, UnderTheCrashHandlerAQuitThatWaitsPastTheHangCheckIsReportedAsAHang)
 {
     ASSERT_NO_FATAL_FAILURE(StartHeld(kShortHoldMs, true));
-    ExpectQuitOn(SIGTERM, "SIGTERM");
+    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(20))) << "the program did not end";
+    const std::string output = m_program.Output();
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
     EXPECT_NE(RunLog().find("Crash reporter found at"), std::string::npos) << "no crash handler in this run";
+    EXPECT_NE(RunLog().find("The user has asked bootstrapper to quit"), std::string::npos);
+    std::string report;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "Errors"))
+    {
+        report += TestSupport::ReadFile(entry.path().string());
+    }
+    EXPECT_NE(report.find("\r\nLinux\nSIGTERM [HANG]\n"), std::string::npos) << report.substr(0, 1000);
 }
 
 TEST_F(UnattendedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)

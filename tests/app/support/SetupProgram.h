@@ -54,7 +54,7 @@ inline int ClosedPort()
 struct SetupLaunch
 {
     std::string name;              // the bundle's copy: "<name> <pid> Setup.app"
-    bool crashReporter = false;    // an error reporter beside the program: the crash handler is installed
+    bool crashReporter = false;    // keeps the bundle's error reporter: the crash handler is installed
     std::string patchUrl;          // empty: a port nobody listens on
     bool display = true;           // false: DISPLAY is left out, the run is unattended
     std::vector<std::string> more; // further variables
@@ -94,10 +94,13 @@ public:
         {
             std::filesystem::remove(bundle + "/Contents/Resources/" + name);
         }
-        if (launch.crashReporter)
+        // The build lays the stand-in reporter out in the bundle; without it crash
+        // reporting stays off.
+        if (!launch.crashReporter)
         {
-            std::filesystem::create_directories(bundle + "/Contents/MacOS/Halvorne Error.app");
+            std::filesystem::remove_all(bundle + "/Contents/MacOS/Halvorne Error.app");
         }
+        m_bundle = bundle;
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, launch.display);
         environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
         // No session bus, no settings store for GTK.
@@ -155,6 +158,8 @@ public:
     }
 
     [[nodiscard]] int WaitStatus() const { return m_status; }
+    // The copy of the bundle the program runs from.
+    [[nodiscard]] const std::string& Bundle() const { return m_bundle; }
     // What the program wrote to its standard output and error streams.
     [[nodiscard]] std::string Output() const { return ReadFile(m_dir / "output.txt"); }
 
@@ -162,5 +167,6 @@ private:
     const TempDir& m_dir;
     pid_t m_pid = 0;
     int m_status = 0;
+    std::string m_bundle;
 };
 } // namespace TestSupport

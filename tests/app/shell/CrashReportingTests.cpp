@@ -1,0 +1,193 @@
+// The program's bundle as built, with the stand-in error reporter inside it, signalled
+// from outside at a random moment of an unattended Setup run: SIGSEGV, SIGABRT and
+// SIGQUIT each give a whole report in "Errors" beside the bundle, which the reporter
+// files and tells of, and the program ends with status 1. A quit (SIGTERM) that does
+// not end the run within the hang check's time while the main thread stands still is
+// reported as a hang. Without the reporter crash reporting is off, and SIGABRT ends the
+// program as it ends any other.
+
+#include "tests/app/support/SetupProgram.h"
+#include "tests/support/FileTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Longer than any test here takes: the run is still under way whenever it is signalled.
+constexpr unsigned kHoldMs = 30000;
+
+std::string OwnName()
+{
+    std::string name = TestSupport::ReadFile("/proc/self/comm");
+    while (!name.empty() && name.back() == '\n')
+    {
+        name.pop_back();
+    }
+    return name;
+}
+
+class CrashReportingTests : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        // The reporter outlives the program; it is let finish so the folder can go.
+        (void)TestSupport::WaitFor([this] { return !ReporterLine().empty(); }, 2s);
+    }
+
+    // Starts the run with its version query held, and waits until its start-up has
+    // decided on crash reporting (the run log says so), then for a random part of a
+    // second and a half, so the signal meets the run at different points.
+    void StartAndWait(bool reporter, const char* decided)
+    {
+        ASSERT_TRUE(m_patch.Running());
+        ASSERT_TRUE(m_patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = kHoldMs}));
+        TestSupport::SetupLaunch launch;
+        launch.name = "CrashReportingTest";
+        launch.crashReporter = reporter;
+        launch.patchUrl = m_patch.Client().Url("");
+        launch.display = false;
+        ASSERT_TRUE(m_program.Start(launch));
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return RunLog().find(decided) != std::string::npos; }, 60s))
+            << m_program.Output();
+        std::random_device seed;
+        const unsigned delayMs = std::uniform_int_distribution<unsigned>(0, 1500)(seed);
+        RecordProperty("signal_delay_ms", static_cast<int>(delayMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ASSERT_FALSE(m_program.EndsWithin(0ms)) << m_program.Output();
+    }
+
+    std::string RunLog() const
+    {
+        std::string text;
+        const std::string folder = m_dir / "shared/Wyndmoor/Setup/wyndmoor/Logs";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        {
+            text += TestSupport::ReadFile(entry.path().string());
+        }
+        return text;
+    }
+
+    // The one report in "Errors" beside the bundle, empty when there is none.
+    std::string Report(std::string* name = nullptr) const
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "Errors", error))
+        {
+            if (entry.path().filename().string().ends_with(" Crash.txt"))
+            {
+                if (name)
+                {
+                    *name = entry.path().filename().string();
+                }
+                return TestSupport::ReadFile(entry.path().string());
+            }
+        }
+        return {};
+    }
+
+    std::string ReporterLine() const
+    {
+        const std::string output = m_program.Output();
+        const std::size_t start = output.find("Halvorne Error: ");
+        return start == std::string::npos ? std::string() : output.substr(start, output.find('\n', start) - start);
+    }
+
+    // The program ends with status 1 after a whole report, which the reporter files.
+    void ExpectReported(const std::string& type)
+    {
+        ASSERT_TRUE(m_program.EndsWithin(20s)) << "the program did not end\n" << m_program.Output();
+        const int status = m_program.WaitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n"
+                                                                   << m_program.Output();
+        std::string name;
+        const std::string report = Report(&name);
+        ASSERT_FALSE(report.empty()) << "no report in Errors\n" << m_program.Output();
+        ASSERT_TRUE(TestSupport::WaitFor([this] { return !ReporterLine().empty(); }, 10s)) << m_program.Output();
+        EXPECT_EQ(ReporterLine().rfind("Halvorne Error: filed \"" + name + "\" (" + type, 0), 0u) << ReporterLine();
+        EXPECT_TRUE(std::filesystem::exists(m_program.Bundle() + "/Contents/MacOS/Reports/" + name));
+        EXPECT_NE(TestSupport::ReadFile(m_program.Bundle() + "/Contents/MacOS/Halvorne Error.log").find(ReporterLine()),
+                  std::string::npos);
+
+        // The sender named while it still runs, the thread that is shown named too.
+        EXPECT_NE(report.find(" from " + OwnName() + "[" + std::to_string(getpid()) + "]"), std::string::npos)
+            << report.substr(0, 2000);
+        EXPECT_EQ(report.find("Thread 0x00000000"), std::string::npos) << report.substr(0, 2000);
+        const std::size_t hash = report.find("<Vistrel.HashBlock:>\r\n");
+        ASSERT_NE(hash, std::string::npos);
+        const std::size_t thread = report.find("\nThread 0x", hash);
+        ASSERT_NE(thread, std::string::npos);
+        const std::string header = report.substr(thread + 1, report.find('\n', thread + 1) - thread - 1);
+        EXPECT_NE(header.find(" \""), std::string::npos) << header;
+    }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::PrivateHttpPeer m_patch;
+    TestSupport::SetupProgram m_program{m_dir};
+};
+
+struct FatalSignal
+{
+    int signal;
+    const char* name;
+};
+
+void PrintTo(const FatalSignal& fatal, std::ostream* out)
+{
+    *out << fatal.name;
+}
+
+class ReportedSignals : public CrashReportingTests, public ::testing::WithParamInterface<FatalSignal>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReportedSignals,
+                         ::testing::Values(FatalSignal{SIGSEGV, "SIGSEGV"}, FatalSignal{SIGABRT, "SIGABRT"},
+                                           FatalSignal{SIGQUIT, "SIGQUIT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ReportedSignals, ASignalFromOutsideIsReportedAndFiledByTheReporter)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(true, "Crash reporter found at: "));
+    ASSERT_TRUE(m_program.Signal(GetParam().signal));
+    ExpectReported(GetParam().name);
+    EXPECT_NE(Report().find(std::string("\r\nLinux\n") + GetParam().name), std::string::npos) << Report().substr(0, 1000);
+}
+
+TEST_F(CrashReportingTests, AQuitThatDoesNotEndWhileTheMainThreadStandsStillIsReportedAsAHang)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(true, "Crash reporter found at: "));
+    // Wait for the worker's held request: the quit then waits for it, the main loop idles.
+    ASSERT_EQ(m_patch.Client().WaitForRequests("/patch", 1, 60s).size(), 1u) << m_program.Output();
+    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    ExpectReported("SIGTERM [HANG]");
+    EXPECT_NE(RunLog().find("The user has asked bootstrapper to quit"), std::string::npos);
+}
+
+TEST_F(CrashReportingTests, WithoutTheReporterSigabrtEndsTheProgramByItsDefaultAction)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(false, "Couldn't find error reporter."));
+    ASSERT_TRUE(m_program.Signal(SIGABRT));
+    ASSERT_TRUE(m_program.EndsWithin(10s)) << "SIGABRT was swallowed\n" << m_program.Output();
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "wait status " << status;
+    EXPECT_TRUE(Report().empty());
+}
+} // namespace
