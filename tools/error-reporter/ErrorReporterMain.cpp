@@ -41,13 +41,16 @@ bool ReadWhole(const fs::path& path, std::string* text)
     return static_cast<bool>(in) || in.eof();
 }
 
-// One line on the standard output and in the log beside the bundle.
+// One line in the log beside the bundle, then on the standard output: whoever sees the
+// line there finds it in the log already.
 void Tell(const fs::path& beside, const std::string& line)
 {
+    {
+        std::ofstream log(beside / "Halvorne Error.log", std::ios::app);
+        log << line << "\n";
+    }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    std::ofstream log(beside / "Halvorne Error.log", std::ios::app);
-    log << line << "\n";
 }
 
 // Copies through a temporary name, so a reader of Reports sees only whole files.
