@@ -8,6 +8,7 @@
 #include "streaming/partial/StackFileIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -174,6 +175,23 @@ bool PartialFile::Load()
         return false;
     }
     m_preallocation.size = m_size + BitfieldBytes() + kTrailerSize;
+    // A reservation the disk cannot hold fails the open before anything is written;
+    // the reservation gave back what it took and the file keeps the length it had.
+    // Any other refusal leaves reserving a hint: a file of full length works without it.
+    bool reserved = false;
+    if (m_data->mode & File::OPEN_PREALLOCATE_FAST)
+    {
+        Debug::SetLastError(0);
+        reserved = File::PreallocateFastOnHandle(m_data, &m_preallocation);
+        const int error = Debug::GetLastError();
+        if (!reserved && (error == ENOSPC + 100 || error == EDQUOT + 100))
+        {
+            (void)StackIo::SetLength(&m_stack, m_data, length);
+            Debug::SetLastError(11);
+            FailSetup(11, "Failed to create data archive - Insufficient disk space");
+            return false;
+        }
+    }
     // The whole length is set before anything is filled: a run stopped half-way leaves
     // a file whose trailer still says every chunk is missing.
     if (!StackIo::SetLength(&m_stack, m_data, m_preallocation.size))
@@ -181,9 +199,10 @@ bool PartialFile::Load()
         (void)RebuildHeader(); // reports the failure
         return false;
     }
-    // Reserving the space is a hint: a file of full length works without it, and a
-    // full disk shows as a failed chunk write, which leaves its chunk missing.
-    (void)Preallocate();
+    if (!reserved)
+    {
+        (void)Preallocate();
+    }
     return RebuildHeader();
 }
 
