@@ -24,6 +24,7 @@ constexpr u32 kDataOpenMode = 0x620F; // read and write, create, at end, both pr
 constexpr int kOpenAttempts = kPartialOpenAttempts;
 constexpr u32 kRetryPauses[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
 constexpr u32 kFlushIntervalMs = 28000;
+constexpr u32 kDirtyFlushMs = 1000;
 constexpr u32 kStaleLockSeconds = 50;
 
 std::atomic<bool> g_quickRetries{false};
@@ -285,7 +286,10 @@ bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
         return false;
     }
     MarkDirty(static_cast<int>(first), static_cast<int>(last));
-    if (Time::GetTickMilliseconds() - m_lastFlush >= kFlushIntervalMs + static_cast<u32>(offset % 4096))
+    const u32 now = Time::GetTickMilliseconds();
+    // Chunks written about a second ago are recorded even while writing goes on, so a
+    // kill loses at most that much; the long interval stays the upper bound.
+    if (now - m_dirtySince >= kDirtyFlushMs || now - m_lastFlush >= kFlushIntervalMs + static_cast<u32>(offset % 4096))
     {
         (void)FlushBitfield();
     }
@@ -294,6 +298,10 @@ bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
 
 void PartialFile::MarkDirty(int firstChunk, int lastChunk)
 {
+    if (m_dirtyFirst < 0)
+    {
+        m_dirtySince = Time::GetTickMilliseconds();
+    }
     m_dirtyFirst = m_dirtyFirst < 0 ? firstChunk : std::min(m_dirtyFirst, firstChunk);
     m_dirtyLast = std::max(m_dirtyLast, lastChunk);
 }
@@ -303,6 +311,12 @@ bool PartialFile::FlushBitfield()
     if (m_dirtyFirst < 0)
     {
         return true;
+    }
+    // The data reaches the disk before the bits that claim it: a power loss never
+    // leaves a chunk marked local whose bytes are not there.
+    if (!IsReadOnly() && !StackIo::Flush(&m_stack, m_data))
+    {
+        return false;
     }
     if (!FlushBitfieldRange(m_dirtyFirst, m_dirtyLast))
     {
