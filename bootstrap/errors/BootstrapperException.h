@@ -8,7 +8,7 @@
 //   13 file to patch in use {filename}  14 file where the base belongs {filename}
 //   15 folder cannot be made {directory}                                16 start from the game's folder
 //   35/36 administrator needed          37 secondary logon missing      40/41 patch service
-//   50-55 extraction                    70-82 Agent download and install
+//   50-56 extraction                    70-82 Agent download and install
 //   90 program path too long            91 relaunch failed              92 Agent cannot start
 //   93/94 client launch                 100 cannot start                1000 Agent error
 //   1001 Agent code without a text {error_code}                         2000 anything else {message}

@@ -14,11 +14,13 @@
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "core/thread/Thread.h"
-#include "streaming/manifest/FileManifest.h"
+#include "core/text/RelativeName.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Bootstrapper
 {
@@ -99,40 +101,84 @@ std::string PosixName(std::string name)
     return name;
 }
 
-// walks: one callback per top-level entry; the callback's context is the extension.
-bool DeleteMatchingEntry(FileApi::DirEntry* entry)
+// The walks list a folder's top-level entries first and act on them afterwards, so a
+// rename never changes the folder being listed and the outcome never depends on the
+// order the folder gives.
+struct TopLevelEntry
 {
-    if (!HasExtension(entry->name, static_cast<const char*>(entry->context)))
+    std::string path;
+    std::string name;
+    bool isDirectory;
+};
+
+bool CollectEntry(FileApi::DirEntry* entry)
+{
+    static_cast<std::vector<TopLevelEntry>*>(entry->context)->push_back({EntryPath(entry), entry->name, entry->isDirectory});
+    return true;
+}
+
+bool ListTopLevel(const std::string& folder, std::vector<TopLevelEntry>* entries)
+{
+    return FileApi::ProcessDirFast(folder.c_str(), entries, CollectEntry, true);
+}
+
+bool DeleteMatchingEntry(const TopLevelEntry& entry, const char* extension)
+{
+    if (!HasExtension(entry.name.c_str(), extension))
     {
         return true;
     }
-    const std::string path = EntryPath(entry);
-    return entry->isDirectory ? FileApi::RemoveDirectoryTree(path.c_str(), false) : FileApi::Delete(path.c_str());
+    return entry.isDirectory ? FileApi::RemoveDirectoryTree(entry.path.c_str(), false)
+                             : FileApi::Delete(entry.path.c_str());
 }
 
-bool MoveConflictToTrash(FileApi::DirEntry* entry)
+bool MoveConflictToTrash(const TopLevelEntry& entry, const char*)
 {
-    const std::string full = EntryPath(entry);
-    if (FileApi::GetPathKind((full + ".temp").c_str()) == 0)
+    if (FileApi::GetPathKind((entry.path + ".temp").c_str()) == 0)
     {
         return true;
     }
-    return FileApi::Move(full.c_str(), (full + ".trash").c_str());
+    return FileApi::Move(entry.path.c_str(), (entry.path + ".trash").c_str());
 }
 
-bool RenameTempEntry(FileApi::DirEntry* entry)
+bool RenameTempEntry(const TopLevelEntry& entry, const char*)
 {
-    if (!HasExtension(entry->name, ".temp"))
+    if (!HasExtension(entry.name.c_str(), ".temp"))
     {
         return true;
     }
-    const std::string full = EntryPath(entry);
-    return FileApi::Move(full.c_str(), full.substr(0, full.size() - std::strlen(".temp")).c_str());
+    return FileApi::Move(entry.path.c_str(), entry.path.substr(0, entry.path.size() - std::strlen(".temp")).c_str());
 }
 
-bool Walk(const std::string& folder, FileApi::DirCallback callback, const char* extension)
+// Stops at the first entry the action fails on, as a walk does.
+bool Walk(const std::string& folder, bool (*action)(const TopLevelEntry&, const char*), const char* extension)
 {
-    return FileApi::ProcessDirFast(folder.c_str(), const_cast<char*>(extension), callback, true);
+    std::vector<TopLevelEntry> entries;
+    if (!ListTopLevel(folder, &entries))
+    {
+        return false;
+    }
+    for (const TopLevelEntry& entry : entries)
+    {
+        if (!action(entry, extension))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Names the temporary scheme cannot hold: a top-level entry with the extension ".temp"
+// or ".trash" would be taken for a temporary or moved-aside entry (and renamed or
+// deleted), and a "." or empty component spells one entry two ways.
+bool CollidesWithTheScheme(const std::string& name)
+{
+    if (!Halvorne::File::HasOnlyPlainComponents(name))
+    {
+        return true;
+    }
+    const std::string top = PosixName(name).substr(0, PosixName(name).find('/'));
+    return HasExtension(top.c_str(), ".temp") || HasExtension(top.c_str(), ".trash");
 }
 } // namespace
 
@@ -156,7 +202,7 @@ bool Extractor::QuitRequested() const
 
 std::string Extractor::MakeFinalPath(const std::string& name) const
 {
-    if (!Halvorne::Streaming::IsSafeRelativeName(name))
+    if (!Halvorne::File::IsSafeRelativeName(name))
     {
         return {};
     }
@@ -171,7 +217,7 @@ std::string Extractor::MakeFinalPath(const std::string& name) const
 
 std::string Extractor::MakeTempPath(const std::string& name) const
 {
-    if (!Halvorne::Streaming::IsSafeRelativeName(name))
+    if (!Halvorne::File::IsSafeRelativeName(name))
     {
         return {};
     }
@@ -232,9 +278,17 @@ Halvorne::Vorna::Enumerator* Extractor::OpenEnumerator(const std::string& subPat
 
 void Extractor::Extract(const std::string& subPath)
 {
+    // The names are checked before anything in the destination changes.
+    EnumeratorHolder scan(OpenEnumerator(subPath));
+    if (scan)
+    {
+        CheckNames(scan.get());
+        scan.reset();
+    }
     (void)Walk(m_destination, DeleteMatchingEntry, ".temp");
     (void)Walk(m_destination, DeleteMatchingEntry, ".trash");
-    EnumeratorHolder enumerator(OpenEnumerator(subPath));
+    // The view of subPath, when there is one, is the archive now.
+    EnumeratorHolder enumerator(OpenEnumerator(""));
     if (!enumerator)
     {
         WYND_LOG(ExtractorSource(), wynd::log::LEVEL_ERROR) << "Failed to open enumerator subpath for " << subPath;
@@ -292,6 +346,29 @@ void Extractor::ExtractAll(Halvorne::Vorna::Enumerator* enumerator)
             std::snprintf(text, sizeof text, "Enumerate Archive Failure: %d", result);
             Analytics().ReportErrorString(2, text, "");
             throw BootstrapperException(54);
+        }
+    }
+}
+
+void Extractor::CheckNames(Halvorne::Vorna::Enumerator* enumerator)
+{
+    char name[kNameBytes];
+    for (;;)
+    {
+        name[0] = '\0';
+        const int result = SFileEnumerateNext(enumerator, name, sizeof name);
+        if (result != ENUMERATE_FILE && result != ENUMERATE_DIRECTORY)
+        {
+            // The end, or an enumeration error that the extraction itself reports.
+            return;
+        }
+        // Names that would leave the destination are refused where they are met.
+        if (Halvorne::File::IsSafeRelativeName(name) && CollidesWithTheScheme(name))
+        {
+            WYND_LOG(ExtractorSource(), wynd::log::LEVEL_ERROR)
+                << "Archive holds a name that cannot be extracted safely: " << name;
+            Analytics().ReportError(2, 56, name);
+            throw BootstrapperException(56, {{"file", std::string(name)}});
         }
     }
 }

@@ -9,6 +9,9 @@
 // Archive names are outside input: an absolute name, a ".." component, or a name whose
 // path does not fit is refused before anything is written (a file as one that cannot
 // be read from the archive, error 53; a folder as one that cannot be made, error 50).
+// Names the temporary scheme cannot hold (a top-level entry ending in ".temp" or
+// ".trash", a "." or empty component) refuse the whole archive with error 56 before
+// the destination changes.
 // Files are created 0644, executables (inside a bundle's Contents/MacOS/, or starting
 // with an ELF or "#!" signature) 0755; folders 0755.
 //
@@ -40,7 +43,7 @@ public:
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
 
-    // The whole archive (or the view of subPath) into the destination; throws 12, 50-55, 73.
+    // The whole archive (or the view of subPath) into the destination; throws 12, 50-56, 73.
     void Extract(const std::string& subPath);
     // Every archive entry present on its final path with the archive's size and MD5.
     [[nodiscard]] bool VerifyAll(const std::string& subPath);
@@ -58,6 +61,8 @@ public:
 private:
     // Null when it cannot be opened; closed with SFileCloseEnumerator.
     [[nodiscard]] Halvorne::Vorna::Enumerator* OpenEnumerator(const std::string& subPath);
+    // Throws 56 for the first name the temporary scheme cannot hold.
+    void CheckNames(Halvorne::Vorna::Enumerator* enumerator);
     void ExtractAll(Halvorne::Vorna::Enumerator* enumerator);
     void ExtractFile(const std::string& name);
     void CreateTempDirectory(const std::string& name);

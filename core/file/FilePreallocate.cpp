@@ -6,6 +6,8 @@
 #include "core/text/String.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,54 @@ void ReportSystem(const char* format, const char* path)
 bool IsRoot()
 {
     return geteuid() == 0;
+}
+
+// Linux cannot ask for contiguous blocks. A failing fallocate is not all or nothing
+// (ext4 keeps the blocks it took), so a request that cannot fit is refused before it
+// starts, and what a failed one took is given back. Fails with errno set.
+bool Reserve(int descriptor, off_t size)
+{
+    struct stat before;
+    if (::fstat(descriptor, &before) != 0)
+    {
+        return false;
+    }
+    const u64 allocated = static_cast<u64>(before.st_blocks) * 512u;
+    const u64 wanted = static_cast<u64>(size);
+    struct statvfs room;
+    if (wanted > allocated && ::fstatvfs(descriptor, &room) == 0 && room.f_frsize > 0)
+    {
+        const u64 unit = room.f_frsize;
+        const u64 available = static_cast<u64>(room.f_bavail);
+        const u64 needed = (wanted - allocated + unit - 1) / unit;
+        if (needed > available)
+        {
+            errno = ENOSPC;
+            return false;
+        }
+    }
+    if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+    {
+        return true;
+    }
+    const int error = errno;
+    // Blocks past the old end go with a truncate to the old length; holes inside it
+    // that the request filled are punched out again, which loses no data because they
+    // were holes. Inside the old length only holes can have been filled.
+    (void)::ftruncate(descriptor, before.st_size);
+    off_t hole = ::lseek(descriptor, 0, SEEK_HOLE);
+    while (hole >= 0 && hole < before.st_size)
+    {
+        off_t data = ::lseek(descriptor, hole, SEEK_DATA);
+        if (data < 0 || data > before.st_size)
+        {
+            data = before.st_size;
+        }
+        (void)::fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole, data - hole);
+        hole = data < before.st_size ? ::lseek(descriptor, data, SEEK_HOLE) : -1;
+    }
+    errno = error;
+    return false;
 }
 } // namespace
 
@@ -91,8 +141,7 @@ bool PreallocateFastOnHandle(File* file, PreallocateParams* params)
         return false;
     }
     const off_t size = static_cast<off_t>(params->size);
-    // Linux cannot ask for contiguous blocks; the reservation is all or nothing.
-    if (size > 0 && ::fallocate(file->descriptor, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+    if (size > 0 && !Reserve(file->descriptor, size))
     {
         ReportSystem("PreallocateFast/Posix - preallocate - %s", file->path);
         return false;

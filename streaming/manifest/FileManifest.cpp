@@ -5,6 +5,7 @@
 
 #include "core/file/FileApi.h"
 #include "core/file/InodeTable.h"
+#include "core/text/RelativeName.h"
 #include "core/text/String.h"
 #include "core/text/TextEncoding.h"
 
@@ -69,32 +70,9 @@ u64 CurrentTimeOfDay()
     return static_cast<u64>(utc.tm_hour * 60 + utc.tm_min) * kNanosecondsPerMinute;
 }
 
-bool IsSafeRelativeName(const std::string& name)
-{
-    if (name.empty() || name.find('\0') != std::string::npos || name[0] == '/' || name[0] == '\\')
-    {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= name.size())
-    {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-        {
-            end = name.size();
-        }
-        if (name.compare(start, end - start, "..") == 0)
-        {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string MakeLocalPath(const std::string& base, const std::string& name)
 {
-    if (!IsSafeRelativeName(name))
+    if (!File::IsSafeRelativeName(name))
     {
         return {};
     }

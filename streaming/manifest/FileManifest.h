@@ -178,9 +178,6 @@ private:
 [[nodiscard]] FileManifest& GetManifest();
 void DeleteManifest();
 
-// Whether a manifest's file name may be joined to the base folder: not empty, not
-// absolute, no ".." component, no NUL, with '/' and '\' as separators.
-[[nodiscard]] bool IsSafeRelativeName(const std::string& name);
 // The base folder joined with the name, absolute, '/' separators; empty on failure.
 [[nodiscard]] std::string MakeLocalPath(const std::string& base, const std::string& name);
 // The MD5 named by the last "-" and 32 hexadecimal digits of the name's last component

@@ -8,6 +8,7 @@
 #include "streaming/partial/StackFileIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -23,6 +24,7 @@ constexpr u32 kDataOpenMode = 0x620F; // read and write, create, at end, both pr
 constexpr int kOpenAttempts = kPartialOpenAttempts;
 constexpr u32 kRetryPauses[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
 constexpr u32 kFlushIntervalMs = 28000;
+constexpr u32 kDirtyFlushMs = 1000;
 constexpr u32 kStaleLockSeconds = 50;
 
 std::atomic<bool> g_quickRetries{false};
@@ -174,6 +176,23 @@ bool PartialFile::Load()
         return false;
     }
     m_preallocation.size = m_size + BitfieldBytes() + kTrailerSize;
+    // A reservation the disk cannot hold fails the open before anything is written;
+    // the reservation gave back what it took and the file keeps the length it had.
+    // Any other refusal leaves reserving a hint: a file of full length works without it.
+    bool reserved = false;
+    if (m_data->mode & File::OPEN_PREALLOCATE_FAST)
+    {
+        Debug::SetLastError(0);
+        reserved = File::PreallocateFastOnHandle(m_data, &m_preallocation);
+        const int error = Debug::GetLastError();
+        if (!reserved && (error == ENOSPC + 100 || error == EDQUOT + 100))
+        {
+            (void)StackIo::SetLength(&m_stack, m_data, length);
+            Debug::SetLastError(11);
+            FailSetup(11, "Failed to create data archive - Insufficient disk space");
+            return false;
+        }
+    }
     // The whole length is set before anything is filled: a run stopped half-way leaves
     // a file whose trailer still says every chunk is missing.
     if (!StackIo::SetLength(&m_stack, m_data, m_preallocation.size))
@@ -181,9 +200,10 @@ bool PartialFile::Load()
         (void)RebuildHeader(); // reports the failure
         return false;
     }
-    // Reserving the space is a hint: a file of full length works without it, and a
-    // full disk shows as a failed chunk write, which leaves its chunk missing.
-    (void)Preallocate();
+    if (!reserved)
+    {
+        (void)Preallocate();
+    }
     return RebuildHeader();
 }
 
@@ -266,7 +286,10 @@ bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
         return false;
     }
     MarkDirty(static_cast<int>(first), static_cast<int>(last));
-    if (Time::GetTickMilliseconds() - m_lastFlush >= kFlushIntervalMs + static_cast<u32>(offset % 4096))
+    const u32 now = Time::GetTickMilliseconds();
+    // Chunks written about a second ago are recorded even while writing goes on, so a
+    // kill loses at most that much; the long interval stays the upper bound.
+    if (now - m_dirtySince >= kDirtyFlushMs || now - m_lastFlush >= kFlushIntervalMs + static_cast<u32>(offset % 4096))
     {
         (void)FlushBitfield();
     }
@@ -275,6 +298,10 @@ bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
 
 void PartialFile::MarkDirty(int firstChunk, int lastChunk)
 {
+    if (m_dirtyFirst < 0)
+    {
+        m_dirtySince = Time::GetTickMilliseconds();
+    }
     m_dirtyFirst = m_dirtyFirst < 0 ? firstChunk : std::min(m_dirtyFirst, firstChunk);
     m_dirtyLast = std::max(m_dirtyLast, lastChunk);
 }
@@ -284,6 +311,12 @@ bool PartialFile::FlushBitfield()
     if (m_dirtyFirst < 0)
     {
         return true;
+    }
+    // The data reaches the disk before the bits that claim it: a power loss never
+    // leaves a chunk marked local whose bytes are not there.
+    if (!IsReadOnly() && !StackIo::Flush(&m_stack, m_data))
+    {
+        return false;
     }
     if (!FlushBitfieldRange(m_dirtyFirst, m_dirtyLast))
     {

@@ -53,6 +53,7 @@ private:
     File::PreallocateParams m_preallocation;
     int m_dirtyFirst = -1;
     int m_dirtyLast = -1;
+    u32 m_dirtySince = 0; // when the dirty range began
     u32 m_lastFlush;
     Hash::MD5Digest m_loadedDigest{};
     bool m_loaded = false;

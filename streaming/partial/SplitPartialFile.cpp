@@ -1,10 +1,12 @@
 #include "streaming/partial/SplitPartialFile.h"
 
+#include "core/base/ErrorChain.h"
 #include "streaming/bitfield/BitfieldFactory.h"
 #include "streaming/partial/PartialFile.h"
 #include "streaming/partial/PartialFileFormat.h"
 #include "streaming/partial/StackFileIo.h"
 
+#include <cerrno>
 #include <string>
 
 namespace Halvorne::Storage
@@ -185,11 +187,25 @@ SplitPartialFile* OpenSplitPartialFile(File::StackLayer** holder, const char* pa
                 params = *options;
             }
             params.size = size;
-            ready = (length == size || StackIo::SetLength(holder, data, size));
-            if (ready && (data->mode & File::OPEN_PREALLOCATE_FAST))
+            // A reservation the disk cannot hold ends the open: it gave back what it
+            // took, and the file keeps the length it had.
+            if (data->mode & File::OPEN_PREALLOCATE_FAST)
             {
-                (void)File::PreallocateFastOnHandle(data, &params);
+                Debug::SetLastError(0);
+                const bool reserved = File::PreallocateFastOnHandle(data, &params);
+                const int error = Debug::GetLastError();
+                if (!reserved && (error == ENOSPC + 100 || error == EDQUOT + 100))
+                {
+                    (void)StackIo::SetLength(holder, data, length);
+                    (void)StackIo::Close(holder, meta);
+                    (void)StackIo::Close(holder, data);
+                    Debug::SetLastError(11);
+                    Debug::PushError(11, "Failed to create data archive - Insufficient disk space",
+                                     Debug::FACILITY_PARTIAL_FILE);
+                    break;
+                }
             }
+            ready = (length == size || StackIo::SetLength(holder, data, size));
             IBitfieldFactory* factory = GetBitfieldFactory();
             Bitfield* empty = factory == nullptr ? nullptr : factory->CreateBitfield(chunks);
             ready = ready && empty != nullptr &&

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Halvorne::Storage
 {
@@ -153,12 +154,69 @@ bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit)
     return FlushClaimedWrites(queue, limit, lock);
 }
 
+bool AnyIdleDue()
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    for (const auto& [key, queue] : *State().registry)
+    {
+        if (queue->m_idleDue)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Queues written since their last idle call and empty now get it, each claimed as for
+// a write so that neither it nor its owner goes away meanwhile.
+void RunIdleQueues()
+{
+    std::vector<std::pair<StorageWriteQueue*, Lock::RefCounted*>> idle;
+    std::unique_lock<std::recursive_mutex> lock(StorageMutex());
+    for (const auto& [key, queue] : *State().registry)
+    {
+        if (!queue->m_idleDue || !queue->m_writes.empty() || queue->m_writing)
+        {
+            continue;
+        }
+        Lock::RefCounted* owner = queue->Owner();
+        if (owner != nullptr && !Lock::RefCounted::AddRefIfAlive(owner))
+        {
+            continue;
+        }
+        queue->m_idleDue = false;
+        queue->m_writing = true;
+        idle.emplace_back(queue, owner);
+    }
+    for (const auto& [queue, owner] : idle)
+    {
+        lock.unlock();
+        queue->OnIdle();
+        lock.lock();
+        queue->m_writing = false;
+    }
+    lock.unlock();
+    for (const auto& [queue, owner] : idle)
+    {
+        // Outside the mutex: the last reference may destroy the owner.
+        (void)Lock::RefCounted::Release(owner);
+    }
+}
+
 int StorageThreadMain(void*)
 {
     StorageState& state = State();
     while (!state.stop.load())
     {
-        Lock::Event::Wait(state.event);
+        if (!AnyIdleDue())
+        {
+            Lock::Event::Wait(state.event);
+        }
+        else if (Lock::Event::TimedWait(kStorageIdleMs, state.event) == nullptr)
+        {
+            RunIdleQueues();
+            continue;
+        }
         bool found = true;
         while (found && !state.stop.load())
         {
@@ -183,6 +241,7 @@ int StorageThreadMain(void*)
             if (chosen != nullptr)
             {
                 chosen->m_writing = true;
+                chosen->m_idleDue = true;
                 (void)FlushClaimedWrites(*chosen, kStoragePassBytes, lock);
                 found = true;
                 lock.unlock();

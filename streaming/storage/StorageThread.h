@@ -54,12 +54,17 @@ protected:
     // What must stay alive while the thread writes this queue (null: the queue's owner
     // keeps it alive and its destructor waits for the write in flight).
     [[nodiscard]] virtual Lock::RefCounted* Owner() { return nullptr; }
+    // Runs on the storage thread, without the storage mutex, once the queue has had no
+    // writes for a short while after some: the moment to record what was written.
+    virtual void OnIdle() {}
 
 private:
     friend bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit);
     friend bool FlushClaimedWrites(StorageWriteQueue& queue, i64 limit, std::unique_lock<std::recursive_mutex>& lock);
     friend int StorageThreadMain(void*);
     friend void StopStorageThread();
+    friend bool AnyIdleDue();
+    friend void RunIdleQueues();
 
     u32 m_key;
     BackingStore* m_store;
@@ -67,10 +72,14 @@ private:
     std::deque<ChunkWrite> m_writes;
     bool m_registered = false;
     bool m_writing = false; // a writer holds the queue's front
+    bool m_idleDue = false; // written since its last OnIdle
 };
 
 // The thread's body.
 int StorageThreadMain(void*);
+// Whether a queue waits for its idle call; runs the idle calls that are due.
+[[nodiscard]] bool AnyIdleDue();
+void RunIdleQueues();
 // Starts the thread (once per start); true when it runs.
 [[nodiscard]] bool StartStorageThread();
 // Stops and joins the thread; chunks still queued stay unwritten. Clears the saved
@@ -86,4 +95,6 @@ void StopStorageThread();
 bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit);
 // The bytes a pass of the thread writes before it lets go of the storage mutex.
 constexpr i64 kStoragePassBytes = 0x100000;
+// How long a queue that was written stays without writes before it counts as idle.
+constexpr unsigned kStorageIdleMs = 250;
 } // namespace Halvorne::Storage

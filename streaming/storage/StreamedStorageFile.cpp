@@ -73,6 +73,7 @@ protected:
         return bytes != nullptr && m_file.WriteToStore(bytes, write.offset, write.size);
     }
     Lock::RefCounted* Owner() override { return &m_file; }
+    void OnIdle() override { m_file.FlushStoreBitfield(); }
 
 private:
     StreamedStorageFile& m_file;
@@ -148,8 +149,28 @@ bool StreamedStorageFile::HasBackingStore() const
 
 bool StreamedStorageFile::IsRangeLocal(u64 offset, u64 size)
 {
-    std::shared_lock lock(m_storeLock);
-    return m_store != nullptr && m_store->IsRangeLocal(offset, size);
+    {
+        std::shared_lock lock(m_storeLock);
+        const bool local = m_store != nullptr && m_store->IsRangeLocal(offset, size);
+        if (!local || offset != 0 || size < Size() || m_completeRecorded.load())
+        {
+            return local;
+        }
+    }
+    // A reader that finds the whole file local may keep it for long (extraction, a
+    // slow start): it is recorded on disk before the answer.
+    FlushStoreBitfield();
+    m_completeRecorded.store(true);
+    return true;
+}
+
+void StreamedStorageFile::FlushStoreBitfield()
+{
+    std::unique_lock lock(m_storeLock);
+    if (m_store != nullptr)
+    {
+        (void)m_store->FlushBitfield();
+    }
 }
 
 u64 StreamedStorageFile::GetLocalAmountInRange(u64 offset, u64 amount)
@@ -161,6 +182,7 @@ u64 StreamedStorageFile::GetLocalAmountInRange(u64 offset, u64 amount)
 bool StreamedStorageFile::MarkRangeRemote(u64 offset, u64 amount)
 {
     std::unique_lock lock(m_storeLock);
+    m_completeRecorded.store(false);
     return m_store != nullptr && m_store->MarkRangeRemote(offset, amount);
 }
 
@@ -182,6 +204,7 @@ void StreamedStorageFile::SetBacking(std::unique_ptr<BackingStore> store, u64 si
     if (store != m_store)
     {
         m_store = std::move(store);
+        m_completeRecorded.store(false);
     }
 }
 

@@ -88,6 +88,8 @@ private:
     // here and now. A request gets one completion share for the write.
     void QueueWrite(StorageRequest* request, u64 offset, u32 size, u32 ticket, bool counted);
     [[nodiscard]] bool WriteToStore(const void* bytes, u64 offset, u32 size);
+    // Records the chunks written so far (data first, then the bitfield).
+    void FlushStoreBitfield();
 
     const u32 m_key;
     const u32 m_chunkSize;
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<CacheSource> m_cache;
     std::shared_ptr<HttpSource> m_http; // copied out for a download, which runs without the lock
     std::unique_ptr<WriteQueue> m_writes;
+    std::atomic<bool> m_completeRecorded{false}; // the whole file was found local and flushed
 };
 
 // The registry. Acquire: the storage file of key with a reference, made when missing

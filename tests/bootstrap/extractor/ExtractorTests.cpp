@@ -23,6 +23,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -415,5 +416,72 @@ TEST_F(ExtractorTests, AFileThatCannotBeCreatedIsError51WithItsPath)
     EXPECT_EQ(m_details.at("file"), Dest("a.temp"));
     EXPECT_EQ(m_analytics->errors, (std::vector<std::string>{"51:" + Dest("a.temp")}));
     EXPECT_FALSE(TestSupport::Exists(Dest("a")));
+}
+// Every entry under the folder with its bytes (folders as "/"), to compare a
+// destination before and after.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        const std::string relative = std::filesystem::relative(entry.path(), folder).string();
+        tree[relative] = entry.is_directory() ? "/" : ReadFile(entry.path().string());
+    }
+    return tree;
+}
+
+TEST_F(ExtractorTests, NamesTheTemporarySchemeCannotHoldRefuseTheArchiveBeforeAnythingChanges)
+{
+    struct Case
+    {
+        std::vector<std::string> names;
+        std::string refused; // the name the error gives
+    };
+    const Case cases[] = {
+        {{"a", "a.temp"}, "a.temp"},
+        {{"foo.trash", "keep"}, "foo.trash"},
+        {{"b/x", "b.temp"}, "b.temp"},
+        {{"./x"}, "./x"},
+        {{"keep", "lone.temp"}, "lone.temp"},
+        {{"c/./y"}, "c/./y"},
+        {{"c//y"}, "c//y"},
+        {{"c\\.\\y"}, "c\\.\\y"},
+        {{"d.trash/inner"}, "d.trash/inner"},
+    };
+    WriteFile(Dest("a"), "the old a");
+    WriteFile(Dest("keep"), "the old keep");
+    std::filesystem::create_directories(Dest("b/sub"));
+    WriteFile(Dest("b/old"), "the old b");
+    const auto before = Snapshot(m_destination);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.names));
+        m_analytics->errors.clear();
+        const ArchiveHandle archive = BuildHostile(m_dir / "hostile.vnq", c.names);
+        const int code = ExtractCode(archive);
+        (void)SFileCloseArchive(archive);
+        EXPECT_EQ(code, 56);
+        EXPECT_EQ(m_details["file"], c.refused);
+        EXPECT_EQ(m_analytics->errors, (std::vector<std::string>{"56:" + c.refused}));
+        EXPECT_EQ(Snapshot(m_destination), before);
+    }
+}
+
+TEST_F(ExtractorTests, TheSchemeSuffixesBelowTheTopLevelOrInsideANameAreExtracted)
+{
+    const AgentPackage::Files files = {
+        {"b/x", "x"},
+        {"b/x.temp", "deep temp"},
+        {"b/y.trash", "deep trash"},
+        {"a.temp.x", "inside the name"},
+        {"a", "a"},
+    };
+    const ArchiveHandle archive = Build(files);
+    EXPECT_EQ(ExtractCode(archive), 0);
+    for (const auto& [name, data] : files)
+    {
+        EXPECT_EQ(ReadFile(Dest(name)), data) << name;
+    }
+    EXPECT_EQ(Snapshot(m_destination).size(), 6u) << testing::PrintToString(Snapshot(m_destination));
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "core/base/ErrorChain.h"
 #include "tests/support/FileTesting.h"
+#include "tests/support/LoopMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 using namespace Halvorne;
 using TestSupport::Exists;
+using TestSupport::LoopMount;
 using TestSupport::PushedSince;
 using TestSupport::TempDir;
 using TestSupport::WriteFile;
@@ -186,6 +189,74 @@ TEST_F(Preallocation, FastReservesBlocksAsRoot)
     EXPECT_FALSE(File::PreallocateFast(bad.c_str(), 0x403, &params));
     EXPECT_EQ(Debug::GetLastError(), 4);
     EXPECT_TRUE(PushedSince(marker, 4, ("PreallocateFast/Posix - open - " + bad).c_str()));
+}
+
+u64 BlocksOf(const std::string& path)
+{
+    struct stat data;
+    return ::stat(path.c_str(), &data) == 0 ? static_cast<u64>(data.st_blocks) : ~0ull;
+}
+
+// A reservation larger than the free space of a small file system of its own: refused
+// with the disk-full error, and the file and the free space stay as they were.
+TEST(PreallocationOnASmallDisk, AReservationTheDiskCannotHoldLeavesFileAndFreeSpaceAsFound)
+{
+    LoopMount disk(32);
+    if (!disk.Unavailable().empty())
+    {
+        GTEST_SKIP() << disk.Unavailable();
+    }
+    const u64 free = disk.FreeBytes();
+    ASSERT_GT(free, 16u << 20);
+    struct Case
+    {
+        const char* name;
+        std::string content; // written first
+        u64 sparseLength;    // then the length set without writing, 0 for none
+        u64 size;
+    };
+    const Case cases[] = {
+        {"a new file asking for 2 TiB", "", 0, 2ull << 40},
+        {"a new file asking for just past the free space", "", 0, free + (1u << 20)},
+        {"a file with data asking for more than the rest", std::string(1u << 20, 'd'), 0, free + (4u << 20)},
+        {"a sparse file asking for its own length", "head", 64u << 20, 64u << 20},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = disk / "f";
+        WriteFile(path, c.content);
+        if (c.sparseLength != 0)
+        {
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.sparseLength)), 0);
+        }
+        const u64 sizeBefore = SizeOf(path);
+        const u64 blocksBefore = BlocksOf(path);
+        const u64 freeBefore = disk.FreeBytes();
+        File::File* file = nullptr;
+        ASSERT_TRUE(File::Open(path.c_str(), 0x3, &file));
+        File::PreallocateParams params;
+        params.size = c.size;
+        const auto marker = Debug::ChainDepth();
+        EXPECT_FALSE(File::PreallocateFastOnHandle(file, &params));
+        EXPECT_EQ(Debug::GetLastError(), ENOSPC + 100);
+        EXPECT_TRUE(PushedSince(marker, ENOSPC + 100, ("PreallocateFast/Posix - preallocate - " + path).c_str()));
+        EXPECT_EQ(params.status, 1u);
+        EXPECT_TRUE(File::Close(file));
+        EXPECT_EQ(SizeOf(path), sizeBefore);
+        EXPECT_EQ(BlocksOf(path), blocksBefore);
+        EXPECT_EQ(disk.FreeBytes(), freeBefore);
+        EXPECT_EQ(TestSupport::ReadFile(path).substr(0, c.content.size()), c.content);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    // What fits is still reserved, and really taken from the free space.
+    const std::string path = disk / "fits";
+    File::PreallocateParams params;
+    params.size = free / 2;
+    EXPECT_TRUE(File::Preallocate(path.c_str(), 0x403 | File::OPEN_PREALLOCATE_FAST, &params));
+    EXPECT_EQ(params.status, File::kPreallocateReserved);
+    EXPECT_EQ(SizeOf(path), free / 2);
+    EXPECT_LE(disk.FreeBytes(), free - free / 2);
 }
 
 TEST_F(Preallocation, FastAsAnotherUserFailsWithoutTouchingTheFile)

@@ -1,0 +1,158 @@
+// Progress kept across kills: a reader streaming a package from a slow peer is killed
+// with SIGKILL at random points and started again; each time, what it fetches again is
+// at most what arrived in about its last second and a half (plus the chunk in flight),
+// and every chunk the partial file calls local holds the source's bytes.
+#include "streaming/layer/StreamingLayer.h"
+
+#include "streaming/partial/PartialFile.h"
+
+#include "tests/streaming/layer/StreamedContent.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace Halvorne;
+using namespace Halvorne::Streaming;
+using StreamingTesting::ReadAt;
+using StreamingTesting::StreamedContent;
+
+namespace
+{
+constexpr u64 kChunk = 16384;
+constexpr u64 kChunks = 640;
+constexpr u64 kSize = kChunks * kChunk - 1000;
+constexpr u64 kPart = 65536; // the content layout's part size
+constexpr unsigned kDelayMs = 60; // per range request: about 270 KB/s on one connection
+constexpr int kRounds = 20;
+constexpr u64 kConnections = 1; // one reader, reading in order
+
+// The chunks the partial file calls local, each checked against the source.
+u64 CheckLocalChunks(const std::string& path, const std::string& data)
+{
+    File::StackLayer* stack = nullptr;
+    File::AcquireFileStack(&stack);
+    std::unique_ptr<Storage::PartialFile> partial(
+        Storage::OpenPartialFile(&stack, path.c_str(), kSize, 0, static_cast<u32>(kChunk), nullptr));
+    u64 local = 0;
+    for (u64 i = 0; partial && i < kChunks; ++i)
+    {
+        if (!partial->IsChunkLocal(static_cast<i64>(i)))
+        {
+            continue;
+        }
+        ++local;
+        const u64 length = std::min<u64>(kChunk, kSize - i * kChunk);
+        std::string bytes(length, '\0');
+        EXPECT_TRUE(partial->Read(bytes.data(), i * kChunk, length));
+        EXPECT_EQ(bytes, data.substr(i * kChunk, length)) << "chunk " << i;
+    }
+    EXPECT_NE(partial, nullptr);
+    partial.reset();
+    (void)File::ReleaseLayer(stack);
+    return local;
+}
+
+// The child: reads the file in order, chunk by chunk, checking every byte.
+[[noreturn]] void RunReader(StreamedContent& content, const std::string& data)
+{
+    if (!content.Start())
+    {
+        ::_exit(2);
+    }
+    File::File* file = nullptr;
+    if (!File::Open(content.Local("Agent.vnq").c_str(), File::OPEN_READ, &file))
+    {
+        ::_exit(3);
+    }
+    for (u64 offset = 0; offset < kSize; offset += kChunk)
+    {
+        const u64 length = std::min<u64>(kChunk, kSize - offset);
+        if (ReadAt(file, offset, static_cast<u32>(length)) != data.substr(offset, length))
+        {
+            ::_exit(4);
+        }
+    }
+    (void)File::Close(file);
+    ShutdownStreaming();
+    ::_exit(0);
+}
+
+// Body bytes of the file's range requests from index `from` on.
+u64 FetchedBytes(const std::vector<TestSupport::PeerRequest>& requests, std::size_t from)
+{
+    u64 bytes = 0;
+    for (std::size_t i = from; i < requests.size(); ++i)
+    {
+        unsigned long long first = 0;
+        unsigned long long last = 0;
+        if (std::sscanf(requests[i].Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2 && last >= first)
+        {
+            bytes += last - first + 1;
+        }
+    }
+    return bytes;
+}
+} // namespace
+
+TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHalf)
+{
+    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    StreamedContent content;
+    const std::string data = HttpPeer::GeneratedBytes(11, kSize);
+    content.Add("Agent.vnq", data);
+    content.Publish();
+    const std::string parts = content.Prefix() + "v1/Agent.vnq";
+    for (u64 part = 0; part * kPart < kSize; ++part)
+    {
+        ASSERT_TRUE(StreamingTesting::Peer().Script(parts + "." + std::to_string(part),
+                                                    TestSupport::PeerReply{.resource = true, .delayMs = kDelayMs}));
+    }
+    // What a second and a half brings at most, and the chunk in flight on each connection.
+    const u64 allowed = (1500 / kDelayMs) * kChunk + kConnections * kChunk;
+    std::mt19937 random(20240611);
+    u64 localBefore = 0;
+    std::size_t seen = 0;
+    u64 worst = 0;
+    u64 totalLost = 0;
+    for (int round = 0; round < kRounds && localBefore < kChunks; ++round)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            RunReader(content, data);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2700));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto requests = StreamingTesting::Peer().Requests(parts);
+        const u64 fetched = FetchedBytes(requests, seen);
+        seen = requests.size();
+        const u64 local = CheckLocalChunks(content.Local("Agent.vnq"), data);
+        ASSERT_GE(local, localBefore) << "round " << round << ": a recorded chunk is never lost";
+        const u64 kept = (local - localBefore) * kChunk;
+        const u64 lost = fetched > kept ? fetched - kept : 0;
+        EXPECT_LE(lost, allowed) << "round " << round << ": fetched " << fetched << ", kept " << kept;
+        worst = std::max(worst, lost);
+        totalLost += lost;
+        localBefore = local;
+    }
+    std::printf("kill rounds: %llu of %llu chunks kept, fetched again at most %llu bytes in a round (allowed %llu), "
+                "%llu in all\n",
+                static_cast<unsigned long long>(localBefore), static_cast<unsigned long long>(kChunks),
+                static_cast<unsigned long long>(worst), static_cast<unsigned long long>(allowed),
+                static_cast<unsigned long long>(totalLost));
+    EXPECT_GT(localBefore, 0u) << "no progress was ever recorded";
+}
