@@ -105,7 +105,8 @@ TEST(SpecialFileWriteTest, TheListfileSlotOfTheAttributesHoldsTheListfilesCrc32)
         ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, &c.params));
         for (int i = 0; i < c.files; ++i)
         {
-            ASSERT_TRUE(Put(handle, "data\\file" + std::to_string(i) + ".txt", std::string(i % 50, 'x'), i % 2 ? 0x200 : 0));
+            ASSERT_TRUE(Put(handle, "data\\file" + std::to_string(i) + ".txt", std::string(i % 50, 'x'),
+                            i % 2 ? 0x200 : 0));
         }
         ASSERT_TRUE(SFileCloseArchive(handle));
         if (c.rewritten)
@@ -125,7 +126,8 @@ TEST(SpecialFileWriteTest, TheListfileSlotOfTheAttributesHoldsTheListfilesCrc32)
         ASSERT_GE(listIndex, 0);
         ASSERT_GE(ownIndex, 0);
         // "(attributes)" is the last entry.
-        const std::vector<u32> crcs = CrcArray(Load(handle, "(attributes)"), static_cast<std::size_t>(ownIndex) + 1);
+        const std::vector<u32> crcs =
+            CrcArray(Load(handle, "(attributes)"), static_cast<std::size_t>(ownIndex) + 1);
         ASSERT_FALSE(crcs.empty());
         EXPECT_EQ(crcs[listIndex], Crc(listfile));
         EXPECT_EQ(crcs[ownIndex], 0u);
@@ -215,9 +217,11 @@ ArchiveTest::Bytes FullHashTable()
 {
     ArchiveTest::Options o;
     o.hashCount = 4;
-    return ArchiveTest::BuildArchive(
-               {{"a", "alpha"}, {"b", "beta"}, {"secret", "unlisted"}, {"(listfile)", ArchiveTest::ListfileOf({"a", "b"})}},
-               o)
+    return ArchiveTest::BuildArchive({{"a", "alpha"},
+                                      {"b", "beta"},
+                                      {"secret", "unlisted"},
+                                      {"(listfile)", ArchiveTest::ListfileOf({"a", "b"})}},
+                                     o)
         .bytes;
 }
 
@@ -298,8 +302,8 @@ TEST(SpecialFileWriteTest, EachFailingStepPrintsItsOwnLine)
 TEST(SpecialFileWriteTest, TheSameArchivesWriteBackWithoutFaults)
 {
     // The fixtures above fail only through the fault they are given.
-    for (const u32 flags : {kAttributeCrc, kAttributeCrc | kAttributeTime | kAttributeMd5,
-                            kAttributeCrc | kAttributePatch})
+    for (const u32 flags :
+         {kAttributeCrc, kAttributeCrc | kAttributeTime | kAttributeMd5, kAttributeCrc | kAttributePatch})
     {
         SCOPED_TRACE(flags);
         TestSupport::TempDir dir;

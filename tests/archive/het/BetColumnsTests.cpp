@@ -73,7 +73,8 @@ void CheckColumns(const Case& c, std::uint32_t version)
     Options o;
     o.version = version;
     o.hetBet = version == 3;
-    const ArchiveHandle h = OpenBytes(dir, "a.vnq", BuildArchive(Package(c.attributes), o).bytes, c.openFlags);
+    const ArchiveHandle h =
+        OpenBytes(dir, "a.vnq", BuildArchive(Package(c.attributes), o).bytes, c.openFlags);
     ASSERT_NE(h, 0u);
     const bool md5 = (c.attributes & kHasMd5) && (c.openFlags & System_Vorna::kBetKeepMd5);
     const bool crc = (c.attributes & kHasCrc) && (c.openFlags & System_Vorna::kBetKeepCrc);
@@ -117,14 +118,18 @@ TEST(BetColumnsTest, KeptColumnsAnswerTheAttributesOfEachFile)
     const Case cases[] = {
         {"all arrays, MD5 kept", kAll, kHetBet | System_Vorna::kBetKeepMd5},
         {"all arrays, MD5 kept, tables loaded at open", kAll, kHetBet | kLoadNow | System_Vorna::kBetKeepMd5},
-        {"all arrays, MD5 and CRC32 kept", kAll, kHetBet | System_Vorna::kBetKeepMd5 | System_Vorna::kBetKeepCrc},
+        {"all arrays, MD5 and CRC32 kept", kAll,
+         kHetBet | System_Vorna::kBetKeepMd5 | System_Vorna::kBetKeepCrc},
         {"all arrays, all kept", kAll, kHetBet | kLoadNow | kKeepAll},
-        {"all arrays, all kept with signature flags", kAll, kHetBet | kKeepAll | System_Vorna::kBetKeepSignature},
+        {"all arrays, all kept with signature flags", kAll,
+         kHetBet | kKeepAll | System_Vorna::kBetKeepSignature},
         {"all arrays, none kept", kAll, kHetBet | kLoadNow},
         {"MD5 only, all kept", kHasMd5, kHetBet | kKeepAll},
         {"CRC32 and patch bits, all kept", kHasCrc | kHasPatch, kHetBet | kKeepAll},
-        {"file times only, time and MD5 kept", kHasTime, kHetBet | System_Vorna::kBetKeepTime | System_Vorna::kBetKeepMd5},
-        {"CRC32, time and MD5, patch kept only", kHasCrc | kHasTime | kHasMd5, kHetBet | System_Vorna::kBetKeepPatch},
+        {"file times only, time and MD5 kept", kHasTime,
+         kHetBet | System_Vorna::kBetKeepTime | System_Vorna::kBetKeepMd5},
+        {"CRC32, time and MD5, patch kept only", kHasCrc | kHasTime | kHasMd5,
+         kHetBet | System_Vorna::kBetKeepPatch},
     };
     for (const Case& c : cases)
     {
@@ -168,16 +173,20 @@ TEST(BetColumnsTest, AnArchiveWrittenByTheLibraryAnswersItsColumns)
         {
             SCOPED_TRACE(i);
             HSFILERecord* file = nullptr;
-            ASSERT_EQ(SFileOpenFile(handle, ("dir\\f" + std::to_string(i)).c_str(), 0, &file), OPEN_ARCHIVE_FILE);
+            ASSERT_EQ(SFileOpenFile(handle, ("dir\\f" + std::to_string(i)).c_str(), 0, &file),
+                      OPEN_ARCHIVE_FILE);
             std::array<Halvorne::u8, 16> got{};
             std::array<Halvorne::u8, 16> want{};
-            Halvorne::Hash::MD5(want.data(), contents[i].data(), static_cast<Halvorne::u32>(contents[i].size()));
+            Halvorne::Hash::MD5(want.data(), contents[i].data(),
+                                static_cast<Halvorne::u32>(contents[i].size()));
             EXPECT_TRUE(SFileGetFileMD5(file, got.data()));
             EXPECT_EQ(got, want);
-            const auto crc = static_cast<Halvorne::u32>(::crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
-                                                                static_cast<uInt>(contents[i].size())));
+            const auto crc =
+                static_cast<Halvorne::u32>(::crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
+                                                   static_cast<uInt>(contents[i].size())));
             EXPECT_EQ(SFileGetFileCRC(file), (flags & System_Vorna::kBetKeepCrc) ? crc : 0u);
-            EXPECT_EQ(SFileGetFileTime(file), (flags & System_Vorna::kBetKeepTime) ? 0x01D8000000000000ull + i : 0u);
+            EXPECT_EQ(SFileGetFileTime(file),
+                      (flags & System_Vorna::kBetKeepTime) ? 0x01D8000000000000ull + i : 0u);
             EXPECT_TRUE(SFileCloseFile(file));
         }
         {
@@ -203,7 +212,8 @@ TEST(BetColumnsTest, ABetBuiltFromEntriesKeepsTheirColumns)
         entries[i].patch = i == 2;
         entries[i].signatureRegistered = i == 0;
     }
-    const auto bet = System_Vorna::BuildBetFromEntries(entries.data(), entries.size(), 0x1000 | 0x200 | 0x100 | 0x80 | 0x40);
+    const auto bet = System_Vorna::BuildBetFromEntries(entries.data(), entries.size(),
+                                                       0x1000 | 0x200 | 0x100 | 0x80 | 0x40);
     ASSERT_NE(bet, nullptr);
     EXPECT_EQ(bet->crc32, (std::vector<Halvorne::u32>{0x100, 0x101, 0x102}));
     EXPECT_EQ(bet->fileTime, (std::vector<Halvorne::u64>{0x200, 0x201, 0x202}));
