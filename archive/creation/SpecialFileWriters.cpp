@@ -2,8 +2,9 @@
 #include "archive/creation/SpecialFileWriters.h"
 
 #include "archive/files/AttributesFormat.h"
+#include "archive/files/FileOpen.h"
 #include "archive/format/ByteOrder.h"
-#include "archive/writing/StoreWholeFile.h"
+#include "archive/writing/FileCreate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,10 +17,32 @@ namespace System_Vorna
 namespace
 {
 
+// Compressed, and replacing a file of the name that was stored meanwhile: the
+// library's own list and attributes win.
+constexpr u32 kSpecialFileFlags = CREATE_REPLACE | 0x200;
+
 bool Fail(const char* message)
 {
     std::fputs(message, stderr);
     return false;
+}
+
+// Through the file functions, so that the checksum layer gives the file its CRC32
+// (and MD5, as the archive's checksum flags ask) like any other file.
+HSFILERecord* CreateSpecialFile(Archive* archive, const char* name, u64 size)
+{
+    HSFILERecord* file = nullptr;
+    if (size > 0xFFFFFFFFull ||
+        !SFileCreateFile(archive->handle, name, static_cast<u32>(size), kSpecialFileFlags, &file))
+    {
+        return nullptr;
+    }
+    return file;
+}
+
+bool WriteBytes(HSFILERecord* file, const std::vector<u8>& bytes)
+{
+    return SFileWriteFile(file, bytes.data(), static_cast<u32>(bytes.size()));
 }
 } // namespace
 
@@ -55,11 +78,14 @@ bool BuildListfileText(Archive* archive, std::string* text)
 
 bool WriteListfile(Archive* archive, const std::string& text)
 {
-    if (text.size() > 0xFFFFFFFFull)
+    HSFILERecord* file = CreateSpecialFile(archive, "(listfile)", text.size());
+    if (file == nullptr)
     {
         return Fail("*** WriteArchiveChanges: creating listfile failed\n");
     }
-    if (!StoreWholeFile(archive, "(listfile)", reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size())))
+    const bool written = text.empty() || SFileWriteFile(file, text.data(), static_cast<u32>(text.size()));
+    // The close stores what the last write left pending.
+    if (!SFileCloseFile(file) || !written)
     {
         return Fail("*** WriteArchiveChanges: writing listfile failed\n");
     }
@@ -72,6 +98,7 @@ bool WriteAttributeFile(Archive* archive)
     {
         const std::size_t present = archive->blocks.size();
         const std::size_t slots = present + 1; // the attributes file's own slot comes last
+        std::vector<u8> header(8);
         std::vector<u8> crc(4 * slots, 0);
         std::vector<u8> times(8 * slots, 0);
         std::vector<u8> md5(16 * slots, 0);
@@ -96,24 +123,47 @@ bool WriteAttributeFile(Archive* archive)
         {
             return true;
         }
-        std::vector<u8> file(8);
-        WriteU32(file.data(), kAttributesVersion);
-        WriteU32(file.data() + 4, flags);
-        const std::pair<u32, const std::vector<u8>*> arrays[] = {
-            {kAttributeCrc, &crc}, {kAttributeTime, &times}, {kAttributeMd5, &md5}, {kAttributePatch, &patch}};
-        for (const auto& [flag, bytes] : arrays)
+        WriteU32(header.data(), kAttributesVersion);
+        WriteU32(header.data() + 4, flags);
+        struct Part
         {
-            if (flags & flag)
-            {
-                file.insert(file.end(), bytes->begin(), bytes->end());
-            }
+            u32 flag;
+            const std::vector<u8>* bytes;
+            const char* failure;
+        };
+        const Part parts[] = {
+            {flags, &header, "*** WriteAttributeFile: writing attributes file header failed\n"},
+            {kAttributeCrc, &crc, "*** WriteAttributeFile: writing attributes file CRC block failed\n"},
+            {kAttributeTime, &times, "*** WriteAttributeFile: writing attributes file time block failed\n"},
+            {kAttributeMd5, &md5, "*** WriteAttributeFile: writing attributes file MD5 block failed\n"},
+            {kAttributePatch, &patch, "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n"}};
+        // Declared with every array, present or not; the close keeps what was written.
+        u64 declared = 0;
+        for (const Part& part : parts)
+        {
+            declared += part.bytes->size();
         }
-        if (file.size() > 0xFFFFFFFFull ||
-            !StoreWholeFile(archive, "(attributes)", file.data(), static_cast<u32>(file.size())))
+        HSFILERecord* file = CreateSpecialFile(archive, "(attributes)", declared);
+        if (file == nullptr)
         {
             return Fail("*** WriteAttributeFile: creating attributes file failed\n");
         }
-        return true;
+        const char* last = nullptr;
+        for (const Part& part : parts)
+        {
+            if ((flags & part.flag) == 0)
+            {
+                continue;
+            }
+            if (!WriteBytes(file, *part.bytes))
+            {
+                (void)SFileCloseFile(file);
+                return Fail(part.failure);
+            }
+            last = part.failure;
+        }
+        // The close stores the sector still pending: the end of the last array written.
+        return SFileCloseFile(file) || Fail(last);
     }
     catch (const std::bad_alloc&)
     {

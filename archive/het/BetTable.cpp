@@ -45,6 +45,32 @@ void AddColumns(BetTable& bet)
     }
 }
 
+// Whatever columns the entry already carries stay with the table built from it.
+void CopyColumns(BetTable& bet, u32 index, const BlockEntry& entry)
+{
+    if (!bet.crc32.empty())
+    {
+        bet.crc32[index] = entry.crc32;
+    }
+    if (!bet.md5.empty())
+    {
+        std::copy(entry.md5, entry.md5 + 16, bet.md5[index].begin());
+    }
+    if (!bet.fileTime.empty())
+    {
+        bet.fileTime[index] = entry.fileTime;
+    }
+    const u8 bit = static_cast<u8>(1u << (index % 8));
+    if (!bet.patchBits.empty() && entry.patch != 0)
+    {
+        bet.patchBits[index / 8] |= bit;
+    }
+    if (!bet.signatureBits.empty() && entry.signatureRegistered != 0)
+    {
+        bet.signatureBits[index / 8] |= bit;
+    }
+}
+
 bool FieldsSane(const BetTable& bet)
 {
     if (bet.entryCount > kMaxTableEntries || bet.hashWidth > kMaxFieldWidth ||
@@ -152,10 +178,8 @@ std::unique_ptr<BetTable> ParseBetTable(const u8* data, std::size_t length, u32 
         // The hash array is at least as long as the entries need, so reads stay inside.
         bet->hashes.assign(std::max(hashArrayBytes, neededHashBytes), 0);
         std::copy(entries + entryBytes, entries + entryBytes + hashArrayBytes, bet->hashes.begin());
-        if (archiveFlags & kBetKeepSignature)
-        {
-            bet->signatureBits.assign(BitsToBytes(bet->entryCount), 0);
-        }
+        // The stored table has none of the kept columns; "(attributes)" fills them later.
+        AddColumns(*bet);
         return bet;
     }
     catch (const std::bad_alloc&)
@@ -213,10 +237,7 @@ std::unique_ptr<BetTable> BuildBetFromEntries(const BlockEntry* entries, std::si
             {
                 return nullptr;
             }
-            if (!bet->signatureBits.empty() && entries[i].signatureRegistered)
-            {
-                bet->signatureBits[i / 8] |= static_cast<u8>(1u << (i % 8));
-            }
+            CopyColumns(*bet, index, entries[i]);
         }
         return bet;
     }

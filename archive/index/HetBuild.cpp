@@ -1,6 +1,7 @@
 // Building the HET/BET form from the classic tables.
 #include "archive/index/HetBuild.h"
 
+#include "archive/het/HetTable.h"
 #include "archive/het/JenkinsName.h"
 #include "archive/index/ArchiveHooks.h"
 #include "archive/index/ArchiveLookup.h"
@@ -15,9 +16,11 @@ namespace
 {
 constexpr u32 kBuiltHashWidth = 64;
 
+constexpr const char* kSpecialFiles[] = {"(signature)", "(listfile)", "(attributes)"};
+
 bool IsSpecialFile(std::string_view name)
 {
-    return name == "(signature)" || name == "(listfile)" || name == "(attributes)";
+    return name == kSpecialFiles[0] || name == kSpecialFiles[1] || name == kSpecialFiles[2];
 }
 
 bool InsertNames(Archive* archive, HetTable& het, std::string_view text)
@@ -51,6 +54,27 @@ bool InsertNames(Archive* archive, HetTable& het, std::string_view text)
         }
         const u32 block = archive->hashes[index].blockIndex;
         if (!HetInsert(het, HashFileNameJenkins(copy), block, *archive->bet))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "(listfile)" is written before the library's own files exist, so it does not name
+// them; lookups of "(attributes)" and the others must still find them in the HET.
+bool InsertSpecialFiles(Archive* archive, HetTable& het)
+{
+    for (const char* name : kSpecialFiles)
+    {
+        const long index = FindHashEntryIn(archive->hashes.data(), archive->hashes.size(), name, archive->locale,
+                                           archive->platform, true);
+        const u64 hash = HashFileNameJenkins(name);
+        if (index < 0 || HetLookup(het, hash, *archive->bet) >= 0)
+        {
+            continue;
+        }
+        if (!HetInsert(het, hash, archive->hashes[index].blockIndex, *archive->bet))
         {
             return false;
         }
@@ -94,7 +118,8 @@ bool BuildHetFromListfile(Archive* archive, const char* text, u32 length, bool f
     std::unique_ptr<HetTable> het = CreateHetTable(std::max<u32>(archive->bet->entryCount, 1), kBuiltHashWidth);
     // Widening the hash after a failed insertion is impossible at 64 bits: a failed
     // insertion fails the build, and the classic hash table stays in use.
-    const bool built = het != nullptr && InsertNames(archive, *het, std::string_view(text, length));
+    const bool built = het != nullptr && InsertNames(archive, *het, std::string_view(text, length)) &&
+                       InsertSpecialFiles(archive, *het);
     std::free(read);
     if (!built)
     {

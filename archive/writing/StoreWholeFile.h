@@ -1,9 +1,9 @@
 #pragma once
 // Stores a buffer as one whole, uncompressed file of an archive in a single step: the
 // entry made, its space taken, its bytes written, the entry finished; a failure takes
-// the entry, its hash slot and its space back. Used for the files the library writes
-// for itself when the changes are written back. The archive's mutex is held and its
-// modification has begun.
+// the entry, its hash slot and its space back. Nothing passes the checksum layer, so
+// the entry gets no CRC32 or MD5. The archive's mutex is held and its modification has
+// begun.
 
 #include "archive/handles/Archive.h"
 

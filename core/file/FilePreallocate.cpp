@@ -147,9 +147,15 @@ bool PreallocateFastOnHandle(File* file, PreallocateParams* params)
         return false;
     }
     file->infoValid = 0;
-    if (::ftruncate(file->descriptor, size) != 0)
+    // The size without writing: the blocks just reserved become the file's.
+    if (size > 0 && ::fallocate(file->descriptor, 0, 0, size) != 0)
     {
         ReportSystem("PreallocateFast/Posix - setsize - %s", file->path);
+        return false;
+    }
+    if (::ftruncate(file->descriptor, size) != 0)
+    {
+        ReportSystem("PreallocateFast/Posix - truncate - %s", file->path);
         return false;
     }
     params->status = kPreallocateReserved;

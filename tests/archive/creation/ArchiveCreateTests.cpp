@@ -222,8 +222,8 @@ TEST(ArchiveCreateTest, RoundTripsOverLayouts)
             ArchiveLock lock(handle);
             // The hash table is sized for the whole block table, freed entries included: the
             // 20 first blocks (8 of them freed by the 7 removals and the replacement), then
-            // the new dir/file1.bin, added.txt and "(listfile)" ("(attributes)" is not
-            // written) make 23 entries, for which the writer picks 32 slots.
+            // the new dir/file1.bin, added.txt, "(listfile)" and "(attributes)" (holding the
+            // listfile's CRC32) make 24 entries, for which the writer picks 32 slots.
             EXPECT_EQ(lock->hashes.size(), HashTableSizeFor(ArchiveBlockCount(lock.Get())));
         }
         ASSERT_TRUE(SFileCloseArchive(handle));

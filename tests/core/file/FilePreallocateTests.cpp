@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +259,39 @@ TEST(PreallocationOnASmallDisk, AReservationTheDiskCannotHoldLeavesFileAndFreeSp
     EXPECT_EQ(params.status, File::kPreallocateReserved);
     EXPECT_EQ(SizeOf(path), free / 2);
     EXPECT_LE(disk.FreeBytes(), free - free / 2);
+}
+
+TEST_F(Preallocation, FastReportsAFailedTruncateAsTheTruncateStep)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string path = m_dir / "f";
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), 0x403, &file));
+    // An append-only file takes the reservation and the new size, but no truncate.
+    int attributes = 0;
+    const bool read = ::ioctl(file->descriptor, FS_IOC_GETFLAGS, &attributes) == 0;
+    attributes |= FS_APPEND_FL;
+    if (!read || ::ioctl(file->descriptor, FS_IOC_SETFLAGS, &attributes) != 0)
+    {
+        EXPECT_TRUE(File::Close(file));
+        GTEST_SKIP() << "the file system keeps no append-only flag";
+    }
+    File::PreallocateParams params;
+    params.size = 200'000;
+    const auto marker = Debug::ChainDepth();
+    const bool reserved = File::PreallocateFastOnHandle(file, &params);
+    attributes &= ~FS_APPEND_FL;
+    EXPECT_EQ(::ioctl(file->descriptor, FS_IOC_SETFLAGS, &attributes), 0);
+    EXPECT_FALSE(reserved);
+    EXPECT_EQ(params.status, 1u);
+    EXPECT_EQ(Debug::GetLastError(), EPERM + 100);
+    EXPECT_TRUE(PushedSince(marker, EPERM + 100, ("PreallocateFast/Posix - truncate - " + path).c_str(), 1));
+    EXPECT_FALSE(PushedSince(marker, EPERM + 100, "PreallocateFast/Posix - setsize - ", 1));
+    EXPECT_FALSE(PushedSince(marker, EPERM + 100, "PreallocateFast/Posix - preallocate - ", 1));
+    EXPECT_TRUE(File::Close(file));
 }
 
 TEST_F(Preallocation, FastAsAnotherUserFailsWithoutTouchingTheFile)
