@@ -6,6 +6,7 @@
 #include "bootstrap/statemachine/Bootstrap.h"
 
 #include "bootstrap/neighbours/AnalyticsInterface.h"
+#include "bootstrap/permissions/ElevatedFolders.h"
 #include "bootstrap/platform/PlatformHelpers.h"
 #include "bootstrap/settings/Settings.h"
 #include "bootstrap/settings/SettingsData.h"
@@ -236,6 +237,8 @@ void Bootstrap::SetupLogging()
     {
         (void)CreateFolder(folder, false);
     }
+    // Once more now that the folders exist: one swapped for a link meanwhile is not used.
+    RequireElevatedFolder(m_locator->GetInstallBase(), folder);
     wynd::log::AddFileSink(folder, m_setup ? "wyndmoor-setup.log" : "wyndmoor-launcher.log");
     wynd::log::CleanupLogFolder(folder, {"wyndmoor-setup", "wyndmoor-launcher"});
 }
@@ -252,6 +255,12 @@ void Bootstrap::RunStartup()
     {
         throw BootstrapperException(90);
     }
+    // Before anything is made there: an elevated run follows no link and writes into no
+    // other user's folder.
+    const std::string& base = m_locator->GetInstallBase();
+    RequireElevatedFolder(base, base);
+    RequireElevatedFolder(base, m_locator->GetAgentFolder());
+    RequireElevatedFolder(base, GetLogFolder());
     (void)EnsureInstallBase();
     SetupLogging();
 

@@ -426,7 +426,8 @@ std::string HttpPeerExecutable()
 PrivateHttpPeer::PrivateHttpPeer(const std::string& root, const std::vector<std::string>& extraArguments)
 {
     const std::string executable = HttpPeerExecutable();
-    std::vector<std::string> arguments = {executable, "--port", "0"};
+    // The peer ends with this process, even when a time-out kills it.
+    std::vector<std::string> arguments = {executable, "--port", "0", "--parent-pid", std::to_string(getpid())};
     if (!root.empty())
     {
         arguments.insert(arguments.end(), {"--root", root});

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,7 +81,8 @@ bool NginxServer::StartOn(const std::string& program, int port)
 {
     const std::string dir = m_dir.Path();
     std::ofstream config(dir + "/nginx.conf", std::ios::trunc);
-    config << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid " << dir
+    // One process (no master over a worker): it is the one that ends with this process.
+    config << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nmaster_process off;\npid " << dir
            << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\nevents { worker_connections 256; }\nhttp {\n"
            << "  log_format lines '$request';\n  access_log " << dir << "/access.log lines;\n"
            << "  default_type application/octet-stream;\n";
@@ -97,18 +98,26 @@ bool NginxServer::StartOn(const std::string& program, int port)
     }
     const std::string configPath = dir + "/nginx.conf";
     const char* argv[] = {program.c_str(), "-q", "-p", dir.c_str(), "-c", configPath.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    // Forked by hand, not spawned: the child asks for SIGKILL when this process ends before
+    // it runs nginx (the request survives the exec), so a test killed by a time-out takes
+    // its server along. Between fork and exec only async-signal-safe calls. The request is
+    // tied to the thread that forks: tests start their servers on their own thread.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
     {
         return false;
+    }
+    if (pid == 0)
+    {
+        const int nothing = ::open("/dev/null", O_RDWR);
+        if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(nothing, STDOUT_FILENO) < 0 ||
+            ::dup2(nothing, STDERR_FILENO) < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        {
+            ::_exit(127);
+        }
+        ::execve(program.c_str(), const_cast<char* const*>(argv), environ);
+        ::_exit(127);
     }
     for (int wait = 0; wait < 500; ++wait)
     {

@@ -1,8 +1,8 @@
 #pragma once
 // A real content server for end-to-end tests: nginx (Debian's nginx-light) serving a
 // folder of the test's own on an ephemeral loopback port, with an access log of the
-// request lines. Running() is false when nginx is not installed or does not start; a
-// test then skips.
+// request lines. The server ends with the test process, however that ends. Running()
+// is false when nginx is not installed or does not start; a test then skips.
 
 #include "tests/support/TempDir.h"
 
@@ -23,6 +23,7 @@ public:
     NginxServer& operator=(const NginxServer&) = delete;
 
     [[nodiscard]] bool Running() const { return m_pid > 0; }
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
     // The folder it serves.
     [[nodiscard]] std::string Root() const { return m_dir / "www"; }
     // "http://127.0.0.1:<port>/" followed by path.

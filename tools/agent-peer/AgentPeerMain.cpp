@@ -2,6 +2,7 @@
 #include "tools/agent-peer/PeerHandler.h"
 #include "tools/agent-peer/PipeServer.h"
 #include "tools/httppeer/HttpLibSanitizer.h"
+#include "tools/parentwatch/ParentWatch.h"
 
 #include <httplib.h>
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
 {
     AgentPeer::Settings settings;
     int port = 0;
+    pid_t parent = 0; // the test this peer ends with
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -94,6 +96,10 @@ int main(int argc, char** argv)
         else if (argument == "--version" && hasValue)
         {
             settings.version = argv[++i];
+        }
+        else if (argument == ParentWatch::kOption && hasValue && ParentWatch::ParsePid(argv[i + 1], parent))
+        {
+            ++i;
         }
         else
         {
@@ -121,8 +127,12 @@ int main(int argc, char** argv)
     }
     if (settings.bundlePath.empty())
     {
-        std::cerr << "usage: halvorne-agent-peer --bundle <Agent.app> [--client <program>] [--port <n>]\n";
+        std::cerr << "usage: halvorne-agent-peer --bundle <Agent.app> [--client <program>] [--port <n>] [--parent-pid <pid>]\n";
         return 2;
+    }
+    if (parent > 0)
+    {
+        ParentWatch::EndWithProcess(parent);
     }
     signal(SIGCHLD, SIG_IGN); // the client stubs it starts are reaped by the system
     signal(SIGPIPE, SIG_IGN);

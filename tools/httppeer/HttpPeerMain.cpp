@@ -1,6 +1,7 @@
 // halvorne-httppeer: the loopback HTTP test peer as a program (see README.md).
 
 #include "tools/httppeer/Server.h"
+#include "tools/parentwatch/ParentWatch.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,14 +20,16 @@ namespace
 {
 constexpr const char* kUsage =
     "usage: halvorne-httppeer [--root <dir>] [--port <n>] [--port-file <path>] [--pid-file <path>]\n"
-    "                         [--threads <n>] [--verbose]\n"
-    "Serves 127.0.0.1 only; prints \"port=<n>\" once listening; stops on SIGTERM or SIGINT.\n";
+    "                         [--threads <n>] [--parent-pid <pid>] [--verbose]\n"
+    "Serves 127.0.0.1 only; prints \"port=<n>\" once listening; stops on SIGTERM or SIGINT,\n"
+    "and at once when the process --parent-pid names ends.\n";
 
 struct Arguments
 {
     HttpPeer::ServerOptions options;
     std::string portFile;
     std::string pidFile;
+    pid_t parent = 0;
 };
 
 bool ParseNumber(const char* text, long max, long& value)
@@ -80,6 +83,9 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments)
         {
             arguments.pidFile = value;
         }
+        else if (name == ParentWatch::kOption && ParentWatch::ParsePid(value, arguments.parent))
+        {
+        }
         else
         {
             std::fprintf(stderr, "halvorne-httppeer: bad argument %s %s\n", argv[i - 1], value);
@@ -131,6 +137,10 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (arguments.parent > 0)
+    {
+        ParentWatch::EndWithProcess(arguments.parent);
+    }
 
     HttpPeer::Server server(arguments.options);
     std::string error;

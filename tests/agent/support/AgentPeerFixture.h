@@ -148,13 +148,13 @@ public:
     AgentTree(const AgentTree&) = delete;
     AgentTree& operator=(const AgentTree&) = delete;
 
-    // The peer as the program of the bundle at bundle (made here).
+    // The peer as the program of the bundle at bundle (made here); it ends with this test.
     void Install(const std::string& bundle) const
     {
         std::filesystem::create_directories(bundle + "/Contents/MacOS");
         WriteText(bundle + "/Contents/MacOS/Agent",
                   "#!/bin/sh\nexec " + Quote(HALVORNE_AGENT_PEER) + " --bundle " + Quote(bundle) + " --client " +
-                      Quote(HALVORNE_CLIENT_STUB) + " \"$@\"\n",
+                      Quote(HALVORNE_CLIENT_STUB) + " --parent-pid " + std::to_string(getpid()) + " \"$@\"\n",
                   0755);
     }
 

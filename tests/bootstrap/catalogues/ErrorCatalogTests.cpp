@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <set>
 
 using namespace Bootstrapper;
@@ -155,7 +158,7 @@ TEST(ErrorCatalog, MalformedSourcesAreRefusedWithTheirLine)
 TEST(ErrorCatalogs, TheCompiledCataloguesHoldEveryIdInEveryLocale)
 {
     const std::pair<const char*, std::vector<std::uint32_t>> catalogues[] = {
-        {"BTS", {10, 11, 12, 13, 14, 15, 16, 35, 36, 37, 40, 41, 50, 51, 52, 53, 54, 55, 56, 70,
+        {"BTS", {10, 11, 12, 13, 14, 15, 16, 17, 18, 35, 36, 37, 40, 41, 50, 51, 52, 53, 54, 55, 56, 70,
                  71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 90, 91, 92, 93, 94, 100, 1001, 2000}},
         {"AGT", {1,    2,    700,  701,  702,  703,  704,  705,  800,  801,  802,  803,  804,  805,  806,  807,
                  808,  809,  810,  2100, 2101, 2102, 2110, 2111, 2112, 2113, 2115, 2116, 2117, 2118, 2120, 2121,
@@ -227,4 +230,52 @@ TEST(ErrorCodeText, CodesAndLinks)
     SetRedirectServiceHost("errors.example.test");
     EXPECT_EQ(GetErrorPageUrl("deDE", "X"), "http://errors.example.test/App/deDE/setup/error/X");
     SetRedirectServiceHost(kDefaultRedirectServiceHost);
+}
+
+namespace
+{
+// The placeholders of a text in order of their names: "{filename}", "{size:bytes}".
+std::vector<std::string> CataloguePlaceholders(const std::string& text)
+{
+    static const std::regex pattern("\\{[a-z_]+(:[a-z]+)?\\}");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+    {
+        found.push_back(it->str());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+} // namespace
+
+TEST(ErrorCatalogs, EveryLocaleGivesEveryTextInItsOwnWordsWithTheEnglishPlaceholders)
+{
+    for (const char* prefix : {"BTS"})
+    {
+        SCOPED_TRACE(prefix);
+        std::ifstream in(std::string(HALVORNE_CATALOGUE_TEXTS) + "/" + prefix + ".txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CatalogueGen::CatalogueSource source;
+        std::string error;
+        ASSERT_TRUE(CatalogueGen::ParseSource(text, source, error)) << error;
+        const auto& english = source.texts.at("enUS");
+        for (const char* locale : CatalogueGen::kLocales)
+        {
+            const std::string block = CatalogueGen::BlockLocale(locale);
+            SCOPED_TRACE(block);
+            ASSERT_EQ(source.texts.count(block), 1u) << "no section";
+            const auto& texts = source.texts.at(block);
+            for (std::uint32_t id : source.ids)
+            {
+                const auto found = texts.find(id);
+                ASSERT_NE(found, texts.end()) << id << " falls back to English";
+                EXPECT_EQ(CataloguePlaceholders(found->second), CataloguePlaceholders(english.at(id)))
+                    << id << ": " << found->second;
+                if (block != "enUS")
+                {
+                    EXPECT_NE(found->second, english.at(id)) << id << " is the English text";
+                }
+            }
+        }
+    }
 }

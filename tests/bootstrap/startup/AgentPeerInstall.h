@@ -12,11 +12,13 @@
 #include <string>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace SetupRunTesting
 {
 // An installed Agent bundle of the given version whose program runs the Agent peer for
-// peerBundle, writing its pid to "agent.pid" in the test's folder.
+// peerBundle, writing its pid to "agent.pid" in the test's folder. The peer ends with
+// this test process, even when a time-out kills the test.
 inline void InstallAgentPeer(const std::string& bundle, const std::string& peerBundle,
                              const TestSupport::TempDir& dir, int version)
 {
@@ -29,7 +31,8 @@ inline void InstallAgentPeer(const std::string& bundle, const std::string& peerB
     const std::string program = bundle + "/Contents/MacOS/Agent";
     TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (dir / "agent.pid") + "\"\nexec \"" +
                                         HALVORNE_AGENT_PEER + "\" --bundle \"" + peerBundle +
-                                        "\" --client \"" + HALVORNE_CLIENT_STUB + "\" \"$@\"\n");
+                                        "\" --client \"" + HALVORNE_CLIENT_STUB + "\" --parent-pid " +
+                                        std::to_string(getpid()) + " \"$@\"\n");
     std::filesystem::permissions(program, std::filesystem::perms(0755));
 }
 
