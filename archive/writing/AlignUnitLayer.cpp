@@ -33,6 +33,7 @@ struct AlignUnitState
     bool noFlushBeforeDirectWrites = true;
     UnitSlot slots[kAlignUnitSlots];
     u8* memory = nullptr;
+    u64 unitBase = 0; // the stream base the sizes and cached units count from
 };
 
 AlignUnitState* StateOf(IORequest* request)
@@ -147,6 +148,42 @@ bool WriteBackAll(IOLayer* self, IOStream* stream, AlignUnitState* state)
     return ok;
 }
 
+// Moves the state to the stream's current base. Dirty units are written back under
+// the base they were cached at (the stream's base is put back for that), then the
+// cache starts empty: its units would name other bytes now. A failed write-back
+// keeps the old base, so nothing is read or written under the new one.
+bool Rebase(IOLayer* self, IOStream* stream, AlignUnitState* state)
+{
+    const u64 base = stream->basePosition;
+    if (state->unitBase == base)
+    {
+        return true;
+    }
+    stream->basePosition = state->unitBase;
+    const bool written = WriteBackAll(self, stream, state);
+    stream->basePosition = base;
+    if (!written)
+    {
+        return false;
+    }
+    for (UnitSlot& slot : state->slots)
+    {
+        slot.unit = kEmptySlot;
+    }
+    state->size = RebasedSize(state->size, state->unitBase, base);
+    state->lowerSize = RebasedSize(state->lowerSize, state->unitBase, base);
+    state->unitBase = base;
+    return true;
+}
+
+// The state, moved to the stream's current base; null when there is none or the move
+// failed.
+AlignUnitState* CurrentState(IOLayer* self, IORequest* request)
+{
+    AlignUnitState* state = StateOf(request);
+    return state != nullptr && Rebase(self, request->stream, state) ? state : nullptr;
+}
+
 // Writes back every dirty unit that overlaps [begin, end), so a direct transfer of
 // that range sees (or replaces) what the cache holds.
 bool WriteBackRange(IOLayer* self, IOStream* stream, AlignUnitState* state, u64 begin, u64 end)
@@ -254,6 +291,7 @@ bool Open(IOLayer* self, IORequest* request)
     }
     state->size = size.offset;
     state->lowerSize = size.offset;
+    state->unitBase = request->stream->basePosition;
     request->stream->alignUnitState = state;
     return true;
 }
@@ -264,7 +302,7 @@ bool Close(IOLayer* self, IORequest* request)
     bool ok = true;
     if (state != nullptr)
     {
-        ok = WriteBackAll(self, request->stream, state);
+        ok = Rebase(self, request->stream, state) && WriteBackAll(self, request->stream, state);
         FreeMemory(state);
         delete state;
         request->stream->alignUnitState = nullptr;
@@ -285,6 +323,10 @@ bool Read(IOLayer* self, IORequest* request)
 {
     AlignUnitState* state = StateOf(request);
     IOStream* stream = request->stream;
+    if (state != nullptr && !Rebase(self, stream, state))
+    {
+        return false;
+    }
     u64 position = request->offset;
     if (state == nullptr || position < state->base || position > state->size)
     {
@@ -374,7 +416,7 @@ bool Read(IOLayer* self, IORequest* request)
 
 bool Write(IOLayer* self, IORequest* request)
 {
-    AlignUnitState* state = StateOf(request);
+    AlignUnitState* state = CurrentState(self, request);
     IOStream* stream = request->stream;
     u64 position = request->offset;
     if (state == nullptr || position < state->base || request->amount > ~0ull - position)
@@ -458,14 +500,15 @@ bool Write(IOLayer* self, IORequest* request)
 bool Flush(IOLayer* self, IORequest* request)
 {
     AlignUnitState* state = StateOf(request);
-    const bool written = state == nullptr || WriteBackAll(self, request->stream, state);
+    const bool written =
+        state == nullptr || (Rebase(self, request->stream, state) && WriteBackAll(self, request->stream, state));
     const bool flushed = PassDown(self, request);
     return written && flushed;
 }
 
-bool GetSize(IOLayer*, IORequest* request)
+bool GetSize(IOLayer* self, IORequest* request)
 {
-    AlignUnitState* state = StateOf(request);
+    AlignUnitState* state = CurrentState(self, request);
     if (state == nullptr)
     {
         return false;
@@ -476,7 +519,7 @@ bool GetSize(IOLayer*, IORequest* request)
 
 bool SetSize(IOLayer* self, IORequest* request)
 {
-    AlignUnitState* state = StateOf(request);
+    AlignUnitState* state = CurrentState(self, request);
     if (state == nullptr)
     {
         return false;
@@ -518,6 +561,7 @@ bool Purge(IOLayer* self, IORequest* request)
     if (AlignUnitState* state = StateOf(request))
     {
         FreeMemory(state);
+        (void)Rebase(self, request->stream, state); // nothing cached: cannot fail
     }
     return PassDown(self, request);
 }

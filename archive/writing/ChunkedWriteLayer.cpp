@@ -19,11 +19,20 @@ struct ChunkedWriteState
     u64 base = 0;
     u32 chunkSize = kWriteChunkBytes;
     u64 size = 0;
+    u64 sizeBase = 0; // the base the size counts from; the file API's size counts from 0
 };
 
+// The state with its size counted from the stream's current base.
 ChunkedWriteState* StateOf(IORequest* request)
 {
-    return static_cast<ChunkedWriteState*>(request->stream->chunkedWriteState);
+    auto* state = static_cast<ChunkedWriteState*>(request->stream->chunkedWriteState);
+    const u64 base = request->stream->basePosition;
+    if (state != nullptr && state->sizeBase != base)
+    {
+        state->size = RebasedSize(state->size, state->sizeBase, base);
+        state->sizeBase = base;
+    }
+    return state;
 }
 
 bool Open(IOLayer* self, IORequest* request)
@@ -54,8 +63,9 @@ bool Close(IOLayer* self, IORequest* request)
     return PassDown(self, request);
 }
 
-// Reads every chunk the write covered back from the levels below and compares sums.
-bool Verify(IOLayer* self, IORequest* request, const ChunkedWriteState* state)
+// Reads every chunk of [begin, end) back from the levels below and compares its sum
+// with that of the bytes written from data.
+bool Verify(IOLayer* self, IOStream* stream, const u8* data, u64 begin, u64 end, const ChunkedWriteState* state)
 {
     const u64 chunk = state->chunkSize;
     u8* buffer = static_cast<u8*>(std::aligned_alloc(kReadBackAlignment, chunk));
@@ -64,16 +74,14 @@ bool Verify(IOLayer* self, IORequest* request, const ChunkedWriteState* state)
         return false;
     }
     bool ok = true;
-    const u64 begin = request->offset;
-    const u64 end = begin + request->amount;
     for (u64 start = begin; ok && start < end; start += chunk)
     {
         const u64 piece = end - start < chunk ? end - start : chunk;
-        const u32 written = Halvorne::Hash::Adler32(request->buffer + (start - begin), static_cast<u32>(piece), 0);
+        const u32 written = Halvorne::Hash::Adler32(data + (start - begin), static_cast<u32>(piece), 0);
         const u64 stored = state->size - start < chunk ? state->size - start : chunk;
         IORequest back{};
         back.op = IO_READ;
-        back.stream = request->stream;
+        back.stream = stream;
         back.buffer = buffer;
         back.offset = start;
         back.amount = static_cast<u32>(stored);
@@ -101,6 +109,9 @@ bool Write(IOLayer* self, IORequest* request)
     {
         return false; // inside the existing data only whole chunks may be replaced
     }
+    // The levels below may move the request's offset (the base-position layer does):
+    // the read-back uses the range as this layer was given it.
+    const u8* data = request->buffer;
     if (!PassDown(self, request))
     {
         return false;
@@ -109,7 +120,7 @@ bool Write(IOLayer* self, IORequest* request)
     {
         state->size = end;
     }
-    return Verify(self, request, state);
+    return Verify(self, request->stream, data, offset, end, state);
 }
 
 bool Flush(IOLayer* self, IORequest* request)

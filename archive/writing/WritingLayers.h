@@ -15,6 +15,11 @@
 // Neither locks: the stream's lock layer serialises them when it is present. Close is
 // always passed down, even after a failed write-back, so the layers below are never
 // leaked.
+//
+// Both sit above the base-position layer, so they see positions from the stream's
+// base. An archive sets that base only after the stream is open (once it has found
+// its header), so each layer remembers the base its sizes and cached units count
+// from and moves them to the stream's current base before it acts.
 
 #include "archive/stream/IOLayer.h"
 
@@ -24,6 +29,14 @@ constexpr u32 kAlignUnitBytes = 0x100000;
 constexpr u32 kAlignUnitSlots = 4;
 constexpr u32 kAlignUnitMemoryAlignment = 0x10000;
 constexpr u32 kWriteChunkBytes = 0x100000;
+
+// A size counted from base `from`, counted from base `to` instead (0 when the data
+// ends before `to`).
+[[nodiscard]] constexpr u64 RebasedSize(u64 size, u64 from, u64 to)
+{
+    const u64 end = size > ~0ull - from ? ~0ull : size + from;
+    return end > to ? end - to : 0;
+}
 
 [[nodiscard]] const IOLayer& AlignUnitLayer();
 [[nodiscard]] const IOLayer& ChunkedWriteLayer();

@@ -361,5 +361,6 @@ TEST(UserDataTest, AnArchiveStreamWithChunkedWritingHasNoRegionStream)
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(ArchiveCodesSince(marker), std::vector<int>{104});
     EXPECT_TRUE(PushedText(marker, "OpenUserDataFile - SFILE_ERROR_FILE_IO_ERROR"));
+    ExpectFilesRead(h);
     EXPECT_TRUE(SFileCloseArchive(h));
 }

@@ -143,3 +143,38 @@ TEST(ChunkedWriteLayerTest, TheCachedChunkedStackRoundTripsOverARealFile)
     FreeFileRecord(file);
 }
 } // namespace
+
+TEST(ChunkedWriteLayerTest, TheCachedChunkedStackFollowsABaseSetAfterItOpened)
+{
+    // An archive sets its stream's base once it has found its header, after the open.
+    System_Vorna::InstallWritingServices();
+    TestSupport::TempDir dir;
+    const std::string path = dir / "based";
+    constexpr u64 kBase = 1000;
+    std::string model = Bytes(3000, 'b');
+    TestSupport::WriteFile(path, model);
+    HSFILERecord* file = OpenDiskStream(path.c_str(), IO_LAYER_FILE | IO_LAYER_CHUNKED_WRITE, 0x1003);
+    ASSERT_NE(file, nullptr);
+    IOStream* stream = file->stream;
+    char head[16];
+    ASSERT_TRUE(StreamReadAt(stream, head, 0, sizeof(head), nullptr)); // unit 0 cached from file position 0
+    ASSERT_TRUE(StreamWriteAt(stream, "early", 10, 5));                 // and left dirty there
+    model.replace(10, 5, "early");
+
+    stream->basePosition = kBase;
+    EXPECT_EQ(StreamGetSize(stream), model.size() - kBase);
+    std::string back(200, '\0');
+    ASSERT_TRUE(StreamReadAt(stream, back.data(), 0, 200, nullptr));
+    EXPECT_EQ(back, model.substr(kBase, 200));
+    ASSERT_TRUE(StreamWriteAt(stream, "later", 20, 5));
+    model.replace(kBase + 20, 5, "later");
+    // Growing past the end counts from the base too.
+    const std::string tail = Bytes(kChunk, 't');
+    ASSERT_TRUE(StreamWriteAt(stream, tail.data(), kChunk, static_cast<u32>(tail.size())));
+    model.resize(kBase + kChunk);
+    model += tail;
+    EXPECT_EQ(StreamGetSize(stream), 2 * kChunk);
+    ASSERT_TRUE(StreamFlush(stream));
+    EXPECT_EQ(TestSupport::ReadFile(path), model);
+    FreeFileRecord(file);
+}
