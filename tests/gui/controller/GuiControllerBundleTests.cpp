@@ -52,13 +52,13 @@ TEST(GuiControllerInBundle, ShowsTheShippedScreensInTheirLanguages)
     EXPECT_EQ(splash.Get<ui::Button>("install_button")->text, "Install");
     EXPECT_FALSE(splash.Get<ui::Label>("uninstall_instructions_header")->visible);
 
-    // German: its own texts, its decimal comma, and enUS for a text it does not give.
+    // German: its own texts and its decimal comma.
     gui.SetCurrentLanguage("deDE");
     gui.UpdateInstallStatus(form);
     gui.SetScreen("splash");
     EXPECT_EQ(splash.Get<ui::Label>("wynd_install_space")->text, "Benötigter Speicherplatz: 1,50 MB (2,00 GB verfügbar)");
     EXPECT_EQ(splash.Get<ui::Button>("install_button")->text, "Installieren");
-    EXPECT_EQ(splash.Get<ui::Label>("uninstall_instructions_header")->text, "Uninstalling");
+    EXPECT_EQ(splash.Get<ui::Label>("uninstall_instructions_header")->text, "Deinstallation");
     // Korean shows the uninstall instructions.
     gui.SetCurrentLanguage("koKR");
     gui.SetScreen("splash");
