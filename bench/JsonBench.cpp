@@ -39,7 +39,9 @@ constexpr std::size_t kDocumentBytes = 10 * 1000 * 1000;
 // small nested objects.
 std::string ManifestDocument()
 {
-    std::string out = "{\"version\":3,\"generated\":\"2026-12-19T05:00:00Z\",\"files\":[";
+    std::string out;
+    out.reserve(kDocumentBytes + 1024); // no doubling: the peak memory is the text's own
+    out += "{\"version\":3,\"generated\":\"2026-12-19T05:00:00Z\",\"files\":[";
     Sequence s;
     char record[512];
     for (int n = 0; out.size() < kDocumentBytes; ++n)
@@ -64,7 +66,9 @@ std::string ManifestDocument()
 // and exponents, as measurements and coordinates are written.
 std::string NumberDocument()
 {
-    std::string out = "{\"samples\":[";
+    std::string out;
+    out.reserve(kDocumentBytes + 1024);
+    out += "{\"samples\":[";
     Sequence s;
     char row[512];
     for (int n = 0; out.size() < kDocumentBytes; ++n)
@@ -84,7 +88,9 @@ std::string NumberDocument()
 // and replies are laid out.
 std::string ObjectDocument()
 {
-    std::string out = "{\"items\":[";
+    std::string out;
+    out.reserve(kDocumentBytes + 1024);
+    out += "{\"items\":[";
     Sequence s;
     char item[512];
     for (int n = 0; out.size() < kDocumentBytes; ++n)
@@ -103,18 +109,14 @@ std::string ObjectDocument()
 struct Shape
 {
     const char* name;
-    std::string text;
+    std::string (*make)();
 };
 
-const std::vector<Shape>& Shapes()
-{
-    static const std::vector<Shape> shapes = {
-        {"manifest", ManifestDocument()},
-        {"numbers", NumberDocument()},
-        {"objects", ObjectDocument()},
-    };
-    return shapes;
-}
+constexpr Shape kShapes[] = {
+    {"manifest", ManifestDocument},
+    {"numbers", NumberDocument},
+    {"objects", ObjectDocument},
+};
 
 constexpr unsigned kRapidFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
 
@@ -151,10 +153,10 @@ long PeakKilobytes()
     return usage.ru_maxrss;
 }
 
-// The growth of a fresh child's peak resident size while it parses the document and
-// holds it; -1 when the child fails.
+// The growth of a fresh child's peak resident size while it parses the document it
+// made and holds it; -1 when the child fails.
 template <typename Parse>
-double PeakMegabytes(Parse parse)
+double PeakMegabytes(const Shape& shape, Parse parse)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -165,8 +167,9 @@ double PeakMegabytes(Parse parse)
     if (child == 0)
     {
         close(pipeFds[0]);
+        const std::string text = shape.make();
         const long before = PeakKilobytes();
-        const bool parsed = parse();
+        const bool parsed = parse(text);
         const long grown = parsed ? PeakKilobytes() - before : -1;
         const ssize_t written = write(pipeFds[1], &grown, sizeof grown);
         _exit(written == sizeof grown ? 0 : 1);
@@ -192,11 +195,11 @@ struct Memory
     double rapid = -1;
 };
 
-Memory MeasureMemory(const std::string& text)
+Memory MeasureMemory(const Shape& shape)
 {
     Memory memory;
-    memory.ours = PeakMegabytes(
-        [&text]
+    memory.ours = PeakMegabytes(shape,
+        [](const std::string& text)
         {
             try
             {
@@ -208,8 +211,8 @@ Memory MeasureMemory(const std::string& text)
                 return false;
             }
         });
-    memory.rapid = PeakMegabytes(
-        [&text]
+    memory.rapid = PeakMegabytes(shape,
+        [](const std::string& text)
         {
             rapidjson::Document document;
             document.Parse<kRapidFlags>(text.data(), text.size());
@@ -221,19 +224,24 @@ Memory MeasureMemory(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    // Measured first, while this process's heap holds nothing a child could reuse; the
-    // documents are made in the parent before, so the children share them.
+    // Measured first, while this process's heap holds nothing a child could reuse: each
+    // child makes its document itself.
     std::vector<Memory> memory;
-    for (const Shape& shape : Shapes())
+    for (const Shape& shape : kShapes)
     {
-        memory.push_back(MeasureMemory(shape.text));
+        memory.push_back(MeasureMemory(shape));
     }
 
-    for (const Shape& shape : Shapes())
+    static std::vector<std::string> texts;
+    for (const Shape& shape : kShapes)
     {
-        const std::string& text = shape.text;
+        texts.push_back(shape.make());
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        const std::string& text = texts[i];
         Halvorne::Bench::RegisterComparison(
-            std::string("JSON/") + shape.name + " 10MB", {"ours", [&text](benchmark::State& s) { OursParse(s, text); }},
+            std::string("JSON/") + kShapes[i].name + " 10MB", {"ours", [&text](benchmark::State& s) { OursParse(s, text); }},
             {"RapidJSON", [&text](benchmark::State& s) { RapidParse(s, text); }}, 7,
             [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); });
     }
@@ -250,11 +258,11 @@ int main(int argc, char** argv)
     Halvorne::Bench::PrintRatios();
     std::printf("Peak memory growth while parsed (parse + destroy of each document, ours against RapidJSON's DOM "
                 "with full-precision numbers and UTF-8 validation):\n");
-    for (std::size_t i = 0; i < Shapes().size(); ++i)
+    for (std::size_t i = 0; i < texts.size(); ++i)
     {
         const Memory& m = memory[i];
-        std::printf("  %-9s %.1f MB: ours %.1f MB, RapidJSON %.1f MB (ours/RapidJSON %.2f)\n", Shapes()[i].name,
-                    static_cast<double>(Shapes()[i].text.size()) / 1e6, m.ours, m.rapid,
+        std::printf("  %-9s %.1f MB: ours %.1f MB, RapidJSON %.1f MB (ours/RapidJSON %.2f)\n", kShapes[i].name,
+                    static_cast<double>(texts[i].size()) / 1e6, m.ours, m.rapid,
                     m.rapid > 0 ? m.ours / m.rapid : 0.0);
     }
     return 0;
