@@ -25,12 +25,13 @@ namespace json
 {
 namespace
 {
-// Iterative: RapidJSON's own parse keeps no frame per nesting level. Numbers come as
-// text so that they are converted with correct rounding. UTF-8 is validated: in one
-// quick pass over the whole text first, and by the parser, character by character,
-// only when that pass finds a fault, so that the error and its offset are the
-// parser's own.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// Iterative: RapidJSON's own parse keeps no frame per nesting level. Integers come as
+// their value; a number the parser reads as a double is read again from its own text,
+// where it lies in the document, with correct rounding (the parser's quick conversion
+// may be off in the last bit). UTF-8 is validated: in one quick pass over the whole
+// text first, and by the parser, character by character, only when that pass finds a
+// fault, so that the error and its offset are the parser's own.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 constexpr unsigned kValidatingParseFlags = kParseFlags | rapidjson::kParseValidateEncodingFlag;
 
 // Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing
@@ -173,18 +174,37 @@ long long LeadingDecimalExponent(std::string_view token)
 class DocumentBuilder
 {
 public:
+    // The text the stream reads, to find the numbers in.
+    DocumentBuilder(std::string_view text, const rapidjson::MemoryStream& stream) : m_text(text), m_stream(stream) {}
+
     UnknownElement TakeRoot() noexcept { return std::move(m_root); }
     const std::string& Failure() const noexcept { return m_failure; }
 
     bool Null() { return Add(nullptr); }
     bool Bool(bool value) { return Add(value); }
-    bool Int(int value) { return Add(value); }
+    // The parser gives Int and Int64 for negative numbers only (Uint and Uint64 for the
+    // rest), so an Int of 0 is "-0".
+    bool Int(int value) { return value == 0 ? Add(-0.0) : Add(value); }
     bool Uint(unsigned value) { return Add(value); }
     bool Int64(std::int64_t value) { return Add(value); }
+    // Integers up to 2^64 convert with the same rounding as their text would.
     bool Uint64(std::uint64_t value) { return Add(value); }
-    bool Double(double value) { return Add(value); }
+    bool Double(double)
+    {
+        // The stream stands just after the number; its text starts after the last
+        // character before it that no number holds.
+        const std::size_t end = m_stream.Tell();
+        std::size_t start = end;
+        while (start > 0 && IsNumberCharacter(m_text[start - 1]))
+        {
+            --start;
+        }
+        return Number(m_text.data() + start, static_cast<rapidjson::SizeType>(end - start));
+    }
 
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Number(text, length); }
+
+    bool Number(const char* text, rapidjson::SizeType length)
     {
         double value = 0;
         const auto [end, error] = std::from_chars(text, text + length, value);
@@ -245,6 +265,11 @@ public:
     }
 
 private:
+    static bool IsNumberCharacter(char c)
+    {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    }
+
     struct OpenContainer
     {
         bool object;
@@ -335,6 +360,8 @@ private:
         return false;
     }
 
+    std::string_view m_text;
+    const rapidjson::MemoryStream& m_stream;
     UnknownElement m_root;
     std::vector<OpenContainer> m_open;
     std::vector<UnknownElement> m_elements;
@@ -348,7 +375,7 @@ bool ParseText(std::string_view text, UnknownElement& out, std::string& reason, 
                rapidjson::ParseErrorCode& code)
 {
     rapidjson::MemoryStream stream(text.data(), text.size());
-    DocumentBuilder builder;
+    DocumentBuilder builder(text, stream);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = IsWellFormedUtf8(text) ? reader.Parse<kParseFlags>(stream, builder)
                                                                  : reader.Parse<kValidatingParseFlags>(stream, builder);

@@ -159,7 +159,7 @@ void BigPower(BigNumber* r, const BigNumber* a, u32 k, BigNumber* pool)
 
 void BigPowerModulo(BigNumber* r, const BigNumber* a, const BigNumber* e, const BigNumber* m, BigNumber* pool)
 {
-    Big::PowerModulo(r->value, a->value, e->value, m->value, pool);
+    Big::KeptPowerModulo(r->value, a->value, e->value, m->value, pool);
 }
 
 void BigGcd(BigNumber* r, const BigNumber* a, const BigNumber* b, BigNumber* pool)

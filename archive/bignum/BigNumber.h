@@ -95,6 +95,8 @@ void BigModulo(BigNumber* r, const BigNumber* a, const BigNumber* m, BigNumber* 
 u64 BigDivideSmall(BigNumber* q, const BigNumber* a, u64 k);
 void BigMultiplyModulo(BigNumber* r, const BigNumber* a, const BigNumber* b, const BigNumber* m, BigNumber* pool);
 void BigPower(BigNumber* r, const BigNumber* a, u32 k, BigNumber* pool);
+// Odd moduli take Montgomery products, with the constants of the last few moduli kept
+// (safe from any thread); even ones schoolbook products with a division after each.
 void BigPowerModulo(BigNumber* r, const BigNumber* a, const BigNumber* e, const BigNumber* m, BigNumber* pool);
 void BigGcd(BigNumber* r, const BigNumber* a, const BigNumber* b, BigNumber* pool);
 void BigModularInverse(BigNumber* r, const BigNumber* a, const BigNumber* m, BigNumber* pool);

@@ -182,7 +182,67 @@ void MultiplyModulo(BigValue& r, const BigValue& a, const BigValue& b, const Big
     Divide(nullptr, &r, *product, m, pool);
 }
 
+namespace
+{
+// The cases every path shares; false when they settled r.
+bool NeedsPower(BigValue& r, const BigValue& e, const BigValue& m)
+{
+    if (IsZero(m))
+    {
+        Resize(r, 0);
+        return false;
+    }
+    if (IsZero(e))
+    {
+        SetSmall(r, 1);
+        return false;
+    }
+    if (IsOne(m))
+    {
+        Resize(r, 0);
+        return false;
+    }
+    return true;
+}
+
+bool IsOddValue(const BigValue& m)
+{
+    const std::span<const u32> d = Digits(m);
+    return !d.empty() && (d[0] & 1) != 0;
+}
+} // namespace
+
 void PowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const BigValue& m, BigNumber* pool)
+{
+    if (!NeedsPower(r, e, m))
+    {
+        return;
+    }
+    if (IsOddValue(m))
+    {
+        const std::shared_ptr<const MontgomeryModulus> mont = MakeMontgomeryModulus(m, pool);
+        MontgomeryPowerModulo(r, a, e, *mont, pool);
+        return;
+    }
+    DividingPowerModulo(r, a, e, m, pool);
+}
+
+void KeptPowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const BigValue& m, BigNumber* pool)
+{
+    if (!NeedsPower(r, e, m))
+    {
+        return;
+    }
+    if (IsOddValue(m))
+    {
+        const std::shared_ptr<const MontgomeryModulus> mont = KeptMontgomeryModulus(m, pool);
+        MontgomeryPowerModulo(r, a, e, *mont, pool);
+        return;
+    }
+    DividingPowerModulo(r, a, e, m, pool);
+}
+
+void DividingPowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const BigValue& m, BigNumber* pool)
 {
     if (IsZero(m))
     {

@@ -5,6 +5,7 @@
 
 #include "archive/bignum/BigNumber.h"
 
+#include <memory>
 #include <span>
 
 namespace System_Vorna::Big
@@ -63,6 +64,27 @@ void Square(BigValue& r, const BigValue& a, BigNumber* pool);
 // q = a / b, rem = a mod b; either may be null (each may alias an operand).
 void Divide(BigValue* q, BigValue* rem, const BigValue& a, const BigValue& b, BigNumber* pool);
 void MultiplyModulo(BigValue& r, const BigValue& a, const BigValue& b, const BigValue& m, BigNumber* pool);
+// Montgomery products for an odd modulus above 1, the schoolbook products with a
+// division after each otherwise.
 void PowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const BigValue& m, BigNumber* pool);
+// The same with the constants of an odd modulus taken from those kept per modulus.
+void KeptPowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const BigValue& m, BigNumber* pool);
+// Schoolbook products and a division after each, for any modulus.
+void DividingPowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const BigValue& m, BigNumber* pool);
+
+// The constants of Montgomery products modulo an odd m above 1, on 64-bit limbs.
+struct MontgomeryModulus
+{
+    std::vector<u32> digits;    // m, trimmed: what it is kept by
+    std::vector<u64> limbs;     // m
+    std::vector<u64> squareOfR; // R^2 mod m, R = 2^(64 x limbs)
+    u64 inverse = 0;            // -m^-1 mod 2^64
+};
+[[nodiscard]] std::shared_ptr<const MontgomeryModulus> MakeMontgomeryModulus(const BigValue& m, BigNumber* pool);
+// Those of the last few moduli are kept (safe from any thread).
+[[nodiscard]] std::shared_ptr<const MontgomeryModulus> KeptMontgomeryModulus(const BigValue& m, BigNumber* pool);
+// r = a^e mod m; r may be any operand.
+void MontgomeryPowerModulo(BigValue& r, const BigValue& a, const BigValue& e, const MontgomeryModulus& mont,
+                           BigNumber* pool);
 void Gcd(BigValue& r, const BigValue& a, const BigValue& b, BigNumber* pool);
 } // namespace System_Vorna::Big

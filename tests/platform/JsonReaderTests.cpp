@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -125,6 +129,76 @@ TEST(JsonReader, NumbersAreCorrectlyRoundedDoubles)
     EXPECT_EQ(ReadNumber("1.7976931348623157e308"), std::numeric_limits<double>::max());
     EXPECT_EQ(ReadNumber("4.9406564584124654e-324"), std::numeric_limits<double>::denorm_min());
     EXPECT_EQ(ReadNumber("0.000000000000000000001e-300"), 1e-321);
+}
+
+// Every number reads as the correctly rounded double of its own text, bit for bit,
+// wherever it stands: the document's root, an array, a member, after any blank.
+TEST(JsonReader, NumbersReadAsTheDoubleOfTheirText)
+{
+    std::vector<std::string> tokens = {
+        "-0", "-0.0", "-0e0", "-0E-5", "0", "0.0", "4294967295", "4294967296", "-2147483648", "-2147483649",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "18446744073709551617", "9007199254740993",
+        "9007199254740995", "-9007199254740993", "1e22", "1e23", "8.98846567431158e307", "2.2250738585072014e-308",
+        "2.2250738585072012e-308", "4.9e-324", "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203124", "0.1e1", "123.456e-2", "1E0"};
+    std::mt19937_64 engine(1147);
+    char text[64];
+    for (int k = 0; k < 3000; ++k)
+    {
+        double value;
+        const std::uint64_t bits = engine();
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+        {
+            continue;
+        }
+        const char* formats[] = {"%.17g", "%.15g", "%.3e", "%.20e", "%.1f"};
+        std::snprintf(text, sizeof text, formats[k % 5], value);
+        if (std::strlen(text) < 40)
+        {
+            tokens.push_back(text);
+        }
+        // Random digits: long integers, fractions and exponents of either sign.
+        std::string digits = engine() % 2 ? "-" : "";
+        digits += std::to_string(1 + engine() % 9);
+        for (std::uint64_t n = engine() % 25; n > 0; --n)
+        {
+            digits += static_cast<char>('0' + engine() % 10);
+        }
+        if (engine() % 2)
+        {
+            digits += "." + std::to_string(engine() % 1000000);
+        }
+        if (engine() % 2)
+        {
+            digits += (engine() % 2 ? "e-" : "E+") + std::to_string(engine() % 280);
+        }
+        tokens.push_back(digits);
+    }
+    std::string array = "[";
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+    {
+        array += (i == 0 ? "" : i % 3 == 0 ? ",\n\t" : ",") + tokens[i];
+    }
+    array += "]";
+    const UnknownElement document = json::Read(array);
+    ASSERT_EQ(document.AsArray().Size(), tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+    {
+        double expected = 0;
+        const std::string& token = tokens[i];
+        const auto result = std::from_chars(token.data(), token.data() + token.size(), expected);
+        ASSERT_EQ(result.ec, std::errc()) << token;
+        const double inArray = document[i].AsNumber();
+        const double atRoot = ReadNumber(" " + token + " ");
+        const double inMember = json::Read("{\"a\":\n" + token + "}")["a"].AsNumber();
+        for (const double read : {inArray, atRoot, inMember})
+        {
+            EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0)
+                << token << " read as " << read << ", its text says " << expected;
+        }
+    }
 }
 
 TEST(JsonReader, NumbersTooSmallForADoubleReadAsZero)
