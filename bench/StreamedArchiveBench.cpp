@@ -254,15 +254,33 @@ bool Prepare(Case& shape, TestSupport::NginxServer& nginx, const std::string& fo
     }
     const std::string plain = nginx.Root() + "/" + folder + "/plain.vnq";
     std::error_code copyError;
-    std::filesystem::copy_file(archive, plain, copyError);
+    std::filesystem::create_hard_link(archive, plain, copyError);
+    if (copyError)
+    {
+        copyError.clear();
+        std::filesystem::copy_file(archive, plain, copyError);
+    }
     if (copyError)
     {
         std::fprintf(stderr, "the plain archive could not be served: %s\n", copyError.message().c_str());
         return false;
     }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(nginx.Root()))
+    {
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
     shape.manifestUrl = nginx.Url(manifest);
     shape.plainUrl = nginx.Url(folder + "/plain.vnq");
     return true;
+}
+
+// Frees the disk space of a case that has run.
+void Discard(Case& shape, TestSupport::NginxServer& nginx, const std::string& folder)
+{
+    shape.content.reset();
+    shape.warm.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(nginx.Root() + "/" + folder, ignored);
 }
 } // namespace
 
@@ -282,17 +300,6 @@ int main(int argc, char** argv)
     g_cases.emplace_back("4MiB files", 4u << 20);
     g_cases.emplace_back("64KiB files", 64u << 10);
     g_cases.emplace_back("16KiB files", 16u << 10);
-    for (size_t i = 0; i < g_cases.size(); ++i)
-    {
-        if (!Prepare(g_cases[i], nginx, "v" + std::to_string(i + 1)))
-        {
-            return 1;
-        }
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(nginx.Root()))
-    {
-        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Storage::SetPartialOpenQuickRetries(true);
     const auto partRequests = [&nginx] {
@@ -300,8 +307,20 @@ int main(int argc, char** argv)
         return std::count_if(lines.begin(), lines.end(),
                              [](const std::string& line) { return line.find("/Agent.vnq.") != std::string::npos; });
     };
-    for (const Case& shape : g_cases)
+    auto once = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    constexpr int kRounds = 3;
+    Bench::RatioReporter reporter;
+    // One case at a time, its files removed before the next: each takes about 800 MB.
+    for (size_t i = 0; i < g_cases.size(); ++i)
     {
+        Case& shape = g_cases[i];
+        const std::string folder = "v" + std::to_string(i + 1);
+        if (!Prepare(shape, nginx, folder))
+        {
+            return 1;
+        }
         const long before = static_cast<long>(partRequests());
         if (!ReadStreamed(shape, shape.warm->Path())) // everything local from here on
         {
@@ -310,29 +329,18 @@ int main(int argc, char** argv)
         }
         std::printf("A cold read of %d x %u KiB asked nginx for %ld ranges\n", shape.files, shape.fileBytes >> 10,
                     static_cast<long>(partRequests()) - before);
-    }
-
-    auto once = [](benchmark::internal::Benchmark* b) {
-        b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-    };
-    constexpr int kRounds = 3;
-    for (const Case& shape : g_cases)
-    {
         const Case* c = &shape;
         Bench::RegisterComparison(std::string("cold ") + shape.label + "/download+read",
                                   {"ours", [c](benchmark::State& s) { StreamedCold(s, c); }},
                                   {"libcurl+read", [c](benchmark::State& s) { DownloadThenRead(s, c); }}, kRounds,
                                   once);
-    }
-    for (const Case& shape : g_cases)
-    {
-        const Case* c = &shape;
         Bench::RegisterComparison(std::string("warm ") + shape.label + "/plain",
                                   {"ours", [c](benchmark::State& s) { StreamedWarm(s, c); }},
                                   {"plain file", [c](benchmark::State& s) { PlainFile(s, c); }}, kRounds, once);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::ClearRegisteredBenchmarks();
+        Discard(shape, nginx, folder);
     }
-    Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Bench::PrintRatios();
     Storage::SetPartialOpenQuickRetries(false);

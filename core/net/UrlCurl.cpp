@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace Halvorne::URL::Detail
 {
@@ -50,6 +52,23 @@ CurlGlobal* MakeGlobal()
     return global;
 }
 
+// Kept handles beyond this many, of each kind, are cleaned up.
+constexpr size_t kMaxIdleHandles = 16;
+
+struct IdleHandles
+{
+    std::mutex lock;
+    std::vector<CURL*> plain;   // never had the cookie engine on
+    std::vector<CURL*> cookies; // the cookie engine on, with the shared store
+};
+
+IdleHandles& TheIdleHandles()
+{
+    // Never freed: transfers may end until the process ends.
+    static IdleHandles* const idle = new IdleHandles;
+    return *idle;
+}
+
 std::atomic<unsigned> g_maxConnectionsPerHost{kDefaultMaxConnectionsPerHost};
 
 CurlGlobal& Global()
@@ -67,6 +86,51 @@ bool EnsureCurl()
 CURLSH* CookieShare()
 {
     return Global().cookies;
+}
+
+CURL* TakeEasyHandle(bool cookies)
+{
+    IdleHandles& idle = TheIdleHandles();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
+        if (!kept.empty())
+        {
+            CURL* easy = kept.back();
+            kept.pop_back();
+            return easy;
+        }
+    }
+    return curl_easy_init();
+}
+
+void ReturnEasyHandle(CURL* easy, bool cookies)
+{
+    if (easy == nullptr)
+    {
+        return;
+    }
+    // Without the shared store a handle's cookies would be its own, and would reach the
+    // next transfer: such a handle is not kept.
+    if (!cookies || CookieShare() != nullptr)
+    {
+        curl_easy_reset(easy);
+        IdleHandles& idle = TheIdleHandles();
+        std::lock_guard<std::mutex> guard(idle.lock);
+        std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
+        if (kept.size() < kMaxIdleHandles)
+        {
+            try
+            {
+                kept.push_back(easy);
+                return;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+    }
+    curl_easy_cleanup(easy);
 }
 } // namespace Halvorne::URL::Detail
 

@@ -29,6 +29,24 @@ constexpr i64 kFlushAllBytes = 0xA00000;
 // faster (measured: smaller writes cost a warm read of the file about a tenth).
 constexpr u64 kLongRangeWriteBytes = u64{1} << 20;
 
+// Reading ahead: a read that misses right after where the file's last read ended widens
+// its download over the missing chunks that follow, as far as the window, which starts
+// at kMinAheadChunks and doubles with every such read up to kMaxAheadBytes. The next
+// reads of a file read from its start onwards (an archive's files one after another)
+// then find their chunks local instead of asking the server for each.
+constexpr u32 kMinAheadChunks = 4;
+constexpr u64 kMaxAheadBytes = u64{4} << 20;
+// A read counts as following the last one when it starts at most this many chunks past
+// its end (an archive's next file may begin after a few bytes of other data).
+constexpr u64 kSequentialGapChunks = 1;
+
+// The bytes of a widened download, per reading thread, reused by every read on it.
+std::vector<u8>& AheadBuffer()
+{
+    thread_local std::vector<u8> buffer;
+    return buffer;
+}
+
 // Under the storage mutex; null while the storage side is not running.
 std::map<u32, StreamedStorageFile*>* g_files = nullptr;
 
@@ -92,6 +110,7 @@ public:
 
     void OnFilled(u64 filled) override
     {
+        m_filled = filled;
         const u64 c = m_file.m_chunkSize;
         const u64 end = filled >= m_length ? m_length : filled - filled % c;
         if (end == m_length || end - m_written >= kLongRangeWriteBytes)
@@ -101,6 +120,14 @@ public:
     }
     // The rest, once the whole piece is in the buffer.
     void Finish() { WriteTo(m_length); }
+    // After a failed fetch: the whole chunks of the checked prefix.
+    void FinishChecked()
+    {
+        const u64 c = m_file.m_chunkSize;
+        WriteTo(m_filled >= m_length ? m_length : m_filled - m_filled % c);
+    }
+    // The bytes the fetch filled and checked so far.
+    [[nodiscard]] u64 Filled() const { return m_filled; }
 
 private:
     void WriteTo(u64 end)
@@ -117,6 +144,7 @@ private:
     u64 m_offset;
     u64 m_length;
     u64 m_written = 0;
+    u64 m_filled = 0;
 };
 
 StreamedStorageFile::StreamedStorageFile(u32 key, u32 chunkSize)
@@ -314,6 +342,9 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         return ReadRemote(buffer, offset, count);
     }
     auto* bytes = static_cast<u8*>(buffer);
+    const u64 lastEnd = m_readEnd.load(std::memory_order_relaxed);
+    const bool sequential =
+        lastEnd != kNoRead && offset + m_chunkSize >= lastEnd && offset <= lastEnd + kSequentialGapChunks * m_chunkSize;
     StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
     u64 p = offset;
     u64 done = 0;
@@ -324,7 +355,19 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         {
             (void)ClassifyRange(p, remaining, range);
         }
-        const StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
+        StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
+        if (sequential && piece.length > 0 && piece.kind != StoragePiece::PIECE_LOCAL)
+        {
+            const u64 served = FetchAhead(bytes + done, p, remaining);
+            if (served > 0)
+            {
+                p += served;
+                done += served;
+                remaining -= served;
+                range = {-1, 0, 0, false}; // the chunks ahead are local now
+                continue;
+            }
+        }
         bool fetched = false;
         const char* failure = nullptr;
         switch (piece.length == 0 ? StoragePiece::PIECE_NONE : piece.kind)
@@ -357,7 +400,59 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         done += piece.length;
         remaining -= piece.length;
     }
+    m_readEnd.store(offset + count, std::memory_order_relaxed);
     return true;
+}
+
+u64 StreamedStorageFile::FetchAhead(u8* buffer, u64 p, u64 remaining)
+{
+    const u64 c = m_chunkSize;
+    const u64 window = std::min<u64>(u64{m_aheadChunks.load(std::memory_order_relaxed)} * c * 2, kMaxAheadBytes);
+    const u64 ahead = std::max<u64>(window - window % c, u64{kMinAheadChunks} * c);
+    const u64 start = p - p % c;
+    if (remaining >= ahead)
+    {
+        return 0; // the read alone fills the window: nothing to add
+    }
+    StorageRange range;
+    (void)ClassifyRange(start, ahead, range);
+    if (range.offset != static_cast<i64>(start) || range.size <= static_cast<i64>(p - start))
+    {
+        return 0; // another reader made it local meanwhile: the plain path sorts it out
+    }
+    const u64 length = static_cast<u64>(range.size);
+    std::vector<u8>& bytes = AheadBuffer();
+    try
+    {
+        if (bytes.size() < length)
+        {
+            bytes.resize(std::max<u64>(length, kMaxAheadBytes));
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0;
+    }
+    m_aheadChunks.store(static_cast<u32>(ahead / c), std::memory_order_relaxed);
+    const u64 served = std::min(remaining, start + length - p);
+    // The checked chunks go to the backing store as they arrive; only they are used
+    // when the download fails further on.
+    LongRangeWriter writer(*this, bytes.data(), start, length);
+    if (ReadRemote(bytes.data(), start, length, &writer))
+    {
+        writer.Finish();
+    }
+    else
+    {
+        writer.FinishChecked();
+        m_aheadChunks.store(0, std::memory_order_relaxed);
+        if (writer.Filled() < p - start + served)
+        {
+            return 0; // the read itself is not there: the plain path fetches and reports it
+        }
+    }
+    std::memcpy(buffer, bytes.data() + (p - start), static_cast<size_t>(served));
+    return served;
 }
 
 bool StreamedStorageFile::FetchRemoteUnaligned(u8* buffer, u64 p, u64 length)
