@@ -88,20 +88,27 @@ CURLSH* CookieShare()
     return Global().cookies;
 }
 
-CURL* TakeEasyHandle(bool cookies)
+CURL* TakeEasyHandle(bool cookies, long receiveBufferBytes)
 {
     IdleHandles& idle = TheIdleHandles();
+    CURL* easy = nullptr;
     {
         std::lock_guard<std::mutex> guard(idle.lock);
         std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
         if (!kept.empty())
         {
-            CURL* easy = kept.back();
+            easy = kept.back();
             kept.pop_back();
-            return easy;
         }
     }
-    return curl_easy_init();
+    // libcurl refuses to resize the buffer of a handle whose transfer ended in some
+    // failures (an unresolved host): such a handle is not used again.
+    if (easy != nullptr && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes) != CURLE_OK)
+    {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    return easy != nullptr ? easy : curl_easy_init();
 }
 
 void ReturnEasyHandle(CURL* easy, bool cookies)
@@ -114,6 +121,12 @@ void ReturnEasyHandle(CURL* easy, bool cookies)
     // next transfer: such a handle is not kept.
     if (!cookies || CookieShare() != nullptr)
     {
+        if (cookies)
+        {
+            // Frees the handle's list of cookie files, which the reset would lose, and
+            // detaches it from the shared store (whose cookies stay).
+            (void)curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+        }
         curl_easy_reset(easy);
         IdleHandles& idle = TheIdleHandles();
         std::lock_guard<std::mutex> guard(idle.lock);

@@ -179,7 +179,7 @@ Transfer* Transfer::Create(PreparedRequest&& request, DownloadCallback* callback
 bool Transfer::Setup()
 {
     m_cookieEngine = !MustNotSend() && m_request.handleCookies;
-    m_easy = TakeEasyHandle(m_cookieEngine);
+    m_easy = TakeEasyHandle(m_cookieEngine, kReceiveBufferBytes);
     if (m_easy == nullptr)
     {
         return false;

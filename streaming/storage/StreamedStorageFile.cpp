@@ -29,24 +29,6 @@ constexpr i64 kFlushAllBytes = 0xA00000;
 // faster (measured: smaller writes cost a warm read of the file about a tenth).
 constexpr u64 kLongRangeWriteBytes = u64{1} << 20;
 
-// Reading ahead: a read that misses right after where the file's last read ended widens
-// its download over the missing chunks that follow, as far as the window, which starts
-// at kMinAheadChunks and doubles with every such read up to kMaxAheadBytes. The next
-// reads of a file read from its start onwards (an archive's files one after another)
-// then find their chunks local instead of asking the server for each.
-constexpr u32 kMinAheadChunks = 4;
-constexpr u64 kMaxAheadBytes = u64{4} << 20;
-// A read counts as following the last one when it starts at most this many chunks past
-// its end (an archive's next file may begin after a few bytes of other data).
-constexpr u64 kSequentialGapChunks = 1;
-
-// The bytes of a widened download, per reading thread, reused by every read on it.
-std::vector<u8>& AheadBuffer()
-{
-    thread_local std::vector<u8> buffer;
-    return buffer;
-}
-
 // Under the storage mutex; null while the storage side is not running.
 std::map<u32, StreamedStorageFile*>* g_files = nullptr;
 
@@ -110,7 +92,6 @@ public:
 
     void OnFilled(u64 filled) override
     {
-        m_filled = filled;
         const u64 c = m_file.m_chunkSize;
         const u64 end = filled >= m_length ? m_length : filled - filled % c;
         if (end == m_length || end - m_written >= kLongRangeWriteBytes)
@@ -120,14 +101,6 @@ public:
     }
     // The rest, once the whole piece is in the buffer.
     void Finish() { WriteTo(m_length); }
-    // After a failed fetch: the whole chunks of the checked prefix.
-    void FinishChecked()
-    {
-        const u64 c = m_file.m_chunkSize;
-        WriteTo(m_filled >= m_length ? m_length : m_filled - m_filled % c);
-    }
-    // The bytes the fetch filled and checked so far.
-    [[nodiscard]] u64 Filled() const { return m_filled; }
 
 private:
     void WriteTo(u64 end)
@@ -144,7 +117,6 @@ private:
     u64 m_offset;
     u64 m_length;
     u64 m_written = 0;
-    u64 m_filled = 0;
 };
 
 StreamedStorageFile::StreamedStorageFile(u32 key, u32 chunkSize)
@@ -342,9 +314,6 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         return ReadRemote(buffer, offset, count);
     }
     auto* bytes = static_cast<u8*>(buffer);
-    const u64 lastEnd = m_readEnd.load(std::memory_order_relaxed);
-    const bool sequential =
-        lastEnd != kNoRead && offset + m_chunkSize >= lastEnd && offset <= lastEnd + kSequentialGapChunks * m_chunkSize;
     StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
     u64 p = offset;
     u64 done = 0;
@@ -355,17 +324,23 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         {
             (void)ClassifyRange(p, remaining, range);
         }
-        StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
-        if (sequential && piece.length > 0 && piece.kind != StoragePiece::PIECE_LOCAL)
+        const StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
+        if (piece.length > 0 && piece.kind == StoragePiece::PIECE_REMOTE_UNALIGNED)
         {
-            const u64 served = FetchAhead(bytes + done, p, remaining);
+            // Inside a chunk: the missing chunks of the read that follow it come in the
+            // same request.
+            const i64 served = FetchRun(bytes + done, p, remaining);
+            if (served < 0)
+            {
+                PushFetchError("%s - fail to fetch remote unaligned data: offset %lld amount %lld", &piece);
+                return false;
+            }
             if (served > 0)
             {
-                p += served;
-                done += served;
-                remaining -= served;
-                range = {-1, 0, 0, false}; // the chunks ahead are local now
-                continue;
+                p += static_cast<u64>(served);
+                done += static_cast<u64>(served);
+                remaining -= static_cast<u64>(served);
+                continue; // the current range still tells what follows
             }
         }
         bool fetched = false;
@@ -400,59 +375,41 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         done += piece.length;
         remaining -= piece.length;
     }
-    m_readEnd.store(offset + count, std::memory_order_relaxed);
     return true;
 }
 
-u64 StreamedStorageFile::FetchAhead(u8* buffer, u64 p, u64 remaining)
+i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining)
 {
     const u64 c = m_chunkSize;
-    const u64 window = std::min<u64>(u64{m_aheadChunks.load(std::memory_order_relaxed)} * c * 2, kMaxAheadBytes);
-    const u64 ahead = std::max<u64>(window - window % c, u64{kMinAheadChunks} * c);
     const u64 start = p - p % c;
-    if (remaining >= ahead)
+    const u64 end = p + remaining; // within the file: FetchData cut the count
+    const u64 chunks = (end - start + c - 1) / c;
+    if (chunks < 2)
     {
-        return 0; // the read alone fills the window: nothing to add
+        return 0; // the piece is the whole run
     }
     StorageRange range;
-    (void)ClassifyRange(start, ahead, range);
+    (void)ClassifyRange(start, std::min<u64>(chunks, ChunkBufferPool::kMaxRun) * c, range);
     if (range.offset != static_cast<i64>(start) || range.size <= static_cast<i64>(p - start))
     {
         return 0; // another reader made it local meanwhile: the plain path sorts it out
     }
-    const u64 length = static_cast<u64>(range.size);
-    std::vector<u8>& bytes = AheadBuffer();
-    try
+    ChunkBufferPool& pool = GetChunkBufferPool();
+    const u64 n = (static_cast<u64>(range.size) + c - 1) / c;
+    ChunkPoolGuard slots(pool, pool.AllocateExact(static_cast<u32>(n)));
+    u8* bytes = pool.BufferOf(slots.Ticket());
+    if (bytes == nullptr || pool.ChunkSize() < c)
     {
-        if (bytes.size() < length)
-        {
-            bytes.resize(std::max<u64>(length, kMaxAheadBytes));
-        }
+        return 0; // no room for the run: piece by piece as usual
     }
-    catch (const std::bad_alloc&)
+    if (!ReadRemote(bytes, start, static_cast<u64>(range.size)))
     {
-        return 0;
+        return -1;
     }
-    m_aheadChunks.store(static_cast<u32>(ahead / c), std::memory_order_relaxed);
-    const u64 served = std::min(remaining, start + length - p);
-    // The checked chunks go to the backing store as they arrive; only they are used
-    // when the download fails further on.
-    LongRangeWriter writer(*this, bytes.data(), start, length);
-    if (ReadRemote(bytes.data(), start, length, &writer))
-    {
-        writer.Finish();
-    }
-    else
-    {
-        writer.FinishChecked();
-        m_aheadChunks.store(0, std::memory_order_relaxed);
-        if (writer.Filled() < p - start + served)
-        {
-            return 0; // the read itself is not there: the plain path fetches and reports it
-        }
-    }
-    std::memcpy(buffer, bytes.data() + (p - start), static_cast<size_t>(served));
-    return served;
+    const u64 served = std::min(remaining, start + static_cast<u64>(range.size) - p);
+    std::memcpy(buffer, bytes + (p - start), static_cast<size_t>(served));
+    QueueWrite(nullptr, start, static_cast<u32>(range.size), slots.Ticket(), true);
+    return static_cast<i64>(served);
 }
 
 bool StreamedStorageFile::FetchRemoteUnaligned(u8* buffer, u64 p, u64 length)

@@ -81,11 +81,12 @@ private:
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
     [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);
-    // A read that follows the file's last one and misses at p: downloads the missing
-    // chunks from p's chunk on, as far as the read-ahead window, writes them to the
-    // backing store and fills the read from them. The bytes of the read served from p
-    // on; 0 when nothing was (the caller then fetches the piece as usual).
-    [[nodiscard]] u64 FetchAhead(u8* buffer, u64 p, u64 remaining);
+    // A read that misses inside the chunk at p and goes on past it: downloads the run of
+    // missing chunks of the read from that chunk on in one request (as many as the pool
+    // holds at once), queues them for writing and fills the read from them. The bytes of
+    // the read served from p on; 0 when it did not apply (the caller then fetches the
+    // piece as usual); -1 when the download failed.
+    [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining);
     [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
                                   Streaming::Transport::FetchProgress* progress = nullptr);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for
@@ -105,11 +106,6 @@ private:
     std::shared_ptr<HttpSource> m_http; // copied out for a download, which runs without the lock
     std::unique_ptr<WriteQueue> m_writes;
     std::atomic<bool> m_completeRecorded{false}; // the whole file was found local and flushed
-    static constexpr u64 kNoRead = UINT64_MAX;
-    // Where the last read of the file ended, and the read-ahead window (in chunks) of
-    // the last widened download; hints only, so readers of one file may race on them.
-    std::atomic<u64> m_readEnd{kNoRead};
-    std::atomic<u32> m_aheadChunks{0};
 };
 
 // The registry. Acquire: the storage file of key with a reference, made when missing
