@@ -1,11 +1,14 @@
-// URL downloads from nginx on loopback (a server that keeps up with any client here),
-// ours against in-process libcurl with the same options and against the curl program
-// (its own time_total, so its start-up is not counted), interleaved round by round:
-//   - one 200 MB body, asynchronous DownloadURL; client CPU per transfer for ours and
-//     libcurl;
+// URL downloads from nginx on loopback (with workers enough that it keeps up with any
+// client here), ours against in-process libcurl with the same options and against the
+// curl program (its own time_total, so its start-up is not counted), interleaved round
+// by round:
+//   - one 200 MB body, asynchronous DownloadURL. Its wall time is bound by the server
+//     (one nginx connection is served by one worker, which is busy the whole transfer),
+//     so the headline is the client's CPU per byte, ours against libcurl's;
 //   - 1,000 range requests of 16 KiB: synchronous DownloadURL one after another against
-//     libcurl with one reused handle, and asynchronous ones queued at once against
-//     libcurl's multi handle given them all at once with the same per-host cap;
+//     libcurl with one reused handle, and asynchronous ones queued at once against a
+//     libcurl multi handle kept at 8 transfers in flight (the same per-host cap), each
+//     finished handle reused for the next request;
 //   - the peak resident memory of a 200 MB asynchronous download against a 16-byte one.
 // Skips with a message when nginx is not installed.
 
@@ -212,7 +215,7 @@ public:
 private:
     bool StartOn(const std::string& program, int port)
     {
-        const std::string config = "worker_processes 2;\n"
+        const std::string config = "worker_processes 4;\n"
                                    "daemon off;\n"
                                    "master_process on;\n"
                                    "pid " + m_dir + "/nginx.pid;\n"
@@ -602,18 +605,23 @@ void LibcurlSmall(benchmark::State& state)
     }
 }
 
-// The queued case's reference: every request handed to one multi handle at once, with
-// the per-host connection cap DownloadURL uses, driven until all are done.
+// The queued case's reference: a multi handle kept at the per-host cap DownloadURL
+// uses (8 transfers in flight); a finished handle takes the next request at once.
 void LibcurlSmallQueued(benchmark::State& state)
 {
+    constexpr int kWindow = static_cast<int>(URL::kDefaultMaxConnectionsPerHost);
     CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(URL::kDefaultMaxConnectionsPerHost));
-    std::vector<CurlCounter> counters(kSmallRequests);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kWindow));
+    std::vector<CurlCounter> counters(kWindow);
     std::vector<std::unique_ptr<CurlHandle>> handles;
+    std::map<CURL*, size_t> slotOf;
+    for (int i = 0; i < kWindow; ++i)
+    {
+        handles.push_back(std::make_unique<CurlHandle>(&counters[static_cast<size_t>(i)]));
+    }
     std::vector<std::string> ranges(kSmallRequests);
     for (int i = 0; i < kSmallRequests; ++i)
     {
-        handles.push_back(std::make_unique<CurlHandle>(&counters[static_cast<size_t>(i)]));
         const URL::ByteRange r = SmallRange(i);
         ranges[static_cast<size_t>(i)] =
             std::to_string(static_cast<long long>(r.first)) + "-" + std::to_string(static_cast<long long>(r.last));
@@ -621,36 +629,46 @@ void LibcurlSmallQueued(benchmark::State& state)
     CpuMeter cpu(state, "libcurl-small-queued"); // the handles' set-up is not counted
     for (auto _ : state)
     {
-        for (int i = 0; i < kSmallRequests; ++i)
-        {
-            CURL* easy = handles[static_cast<size_t>(i)]->Prepare(g_bigUrl, ranges[static_cast<size_t>(i)].c_str());
-            counters[static_cast<size_t>(i)].bytes = 0;
-            curl_multi_add_handle(multi, easy);
-        }
-        int running = kSmallRequests;
+        int next = 0;
         int failures = 0;
+        auto start = [&](size_t slot) {
+            CURL* easy = handles[slot]->Prepare(g_bigUrl, ranges[static_cast<size_t>(next++)].c_str());
+            counters[slot].bytes = 0;
+            slotOf[easy] = slot;
+            curl_multi_add_handle(multi, easy);
+        };
+        for (size_t slot = 0; slot < handles.size() && next < kSmallRequests; ++slot)
+        {
+            start(slot);
+        }
+        int running = 1;
         while (running > 0)
         {
             curl_multi_perform(multi, &running);
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &queued))
             {
-                if (message->msg == CURLMSG_DONE)
+                if (message->msg != CURLMSG_DONE)
                 {
-                    long code = 0;
-                    curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &code);
-                    failures += message->data.result != CURLE_OK || code / 100 != 2 ? 1 : 0;
-                    curl_multi_remove_handle(multi, message->easy_handle);
+                    continue;
+                }
+                CURL* easy = message->easy_handle;
+                long code = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+                failures += message->data.result != CURLE_OK || code / 100 != 2 ? 1 : 0;
+                curl_multi_remove_handle(multi, easy);
+                const size_t slot = slotOf[easy];
+                failures += counters[slot].bytes != kSmallBytes ? 1 : 0;
+                if (next < kSmallRequests)
+                {
+                    start(slot);
+                    running = 1;
                 }
             }
             if (running > 0)
             {
                 curl_multi_poll(multi, nullptr, 0, 100, nullptr);
             }
-        }
-        for (const CurlCounter& counter : counters)
-        {
-            failures += counter.bytes != kSmallBytes ? 1 : 0;
         }
         if (failures != 0)
         {
@@ -817,9 +835,16 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     Bench::PrintRatios();
 
+    // The 200 MB case's wall time is the server's: the client's CPU per byte is what
+    // tells the two clients apart.
+    const double oursBigCpu = MedianCpuMs("ours-big", 1);
+    const double curlBigCpu = MedianCpuMs("libcurl-big", 1);
+    const double megabytes = static_cast<double>(kBigBytes) / 1e6;
+    std::printf("\n200 MB headline, client CPU per byte (median of rounds): ours %.3f ms/MB, libcurl %.3f ms/MB: "
+                "ratio %.3f (libcurl / ours; above 1: ours uses less)\n",
+                oursBigCpu / megabytes, curlBigCpu / megabytes, oursBigCpu > 0 ? curlBigCpu / oursBigCpu : 0.0);
     std::printf("\nClient CPU per transfer (median of rounds):\n");
-    std::printf("  200 MB: ours %.1f ms, libcurl %.1f ms\n", MedianCpuMs("ours-big", 1),
-                MedianCpuMs("libcurl-big", 1));
+    std::printf("  200 MB: ours %.1f ms, libcurl %.1f ms\n", oursBigCpu, curlBigCpu);
     std::printf("  16 KiB: ours sync %.3f ms, ours async %.3f ms, libcurl %.3f ms, libcurl queued %.3f ms\n",
                 MedianCpuMs("ours-small-sync", kSmallRequests), MedianCpuMs("ours-small-async", kSmallRequests),
                 MedianCpuMs("libcurl-small", kSmallRequests), MedianCpuMs("libcurl-small-queued", kSmallRequests));

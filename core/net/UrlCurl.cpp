@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace Halvorne::URL::Detail
 {
@@ -50,6 +52,23 @@ CurlGlobal* MakeGlobal()
     return global;
 }
 
+// Kept handles beyond this many, of each kind, are cleaned up.
+constexpr size_t kMaxIdleHandles = 16;
+
+struct IdleHandles
+{
+    std::mutex lock;
+    std::vector<CURL*> plain;   // never had the cookie engine on
+    std::vector<CURL*> cookies; // the cookie engine on, with the shared store
+};
+
+IdleHandles& TheIdleHandles()
+{
+    // Never freed: transfers may end until the process ends.
+    static IdleHandles* const idle = new IdleHandles;
+    return *idle;
+}
+
 std::atomic<unsigned> g_maxConnectionsPerHost{kDefaultMaxConnectionsPerHost};
 
 CurlGlobal& Global()
@@ -67,6 +86,64 @@ bool EnsureCurl()
 CURLSH* CookieShare()
 {
     return Global().cookies;
+}
+
+CURL* TakeEasyHandle(bool cookies, long receiveBufferBytes)
+{
+    IdleHandles& idle = TheIdleHandles();
+    CURL* easy = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
+        if (!kept.empty())
+        {
+            easy = kept.back();
+            kept.pop_back();
+        }
+    }
+    // libcurl refuses to resize the buffer of a handle whose transfer ended in some
+    // failures (an unresolved host): such a handle is not used again.
+    if (easy != nullptr && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes) != CURLE_OK)
+    {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    return easy != nullptr ? easy : curl_easy_init();
+}
+
+void ReturnEasyHandle(CURL* easy, bool cookies)
+{
+    if (easy == nullptr)
+    {
+        return;
+    }
+    // Without the shared store a handle's cookies would be its own, and would reach the
+    // next transfer: such a handle is not kept.
+    if (!cookies || CookieShare() != nullptr)
+    {
+        if (cookies)
+        {
+            // Frees the handle's list of cookie files, which the reset would lose, and
+            // detaches it from the shared store (whose cookies stay).
+            (void)curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+        }
+        curl_easy_reset(easy);
+        IdleHandles& idle = TheIdleHandles();
+        std::lock_guard<std::mutex> guard(idle.lock);
+        std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
+        if (kept.size() < kMaxIdleHandles)
+        {
+            try
+            {
+                kept.push_back(easy);
+                return;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+    }
+    curl_easy_cleanup(easy);
 }
 } // namespace Halvorne::URL::Detail
 

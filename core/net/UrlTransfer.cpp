@@ -15,6 +15,8 @@ namespace
 // Large reads keep per-chunk work (callbacks, clock reads) small on fast links.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
+// A synchronous body is reserved up to this size from its Content-Length.
+constexpr i64 kMaxReservedBodyBytes = 16 * 1024 * 1024;
 
 bool StartsWithNoCase(const char* text, size_t length, const char* prefix)
 {
@@ -144,10 +146,9 @@ Transfer::Transfer(PreparedRequest&& request, DownloadCallback* callback)
 
 Transfer::~Transfer()
 {
-    if (m_easy != nullptr)
-    {
-        curl_easy_cleanup(m_easy);
-    }
+    // Kept for the next transfer; the header list goes after the handle is reset, which
+    // drops the handle's pointer to it.
+    ReturnEasyHandle(m_easy, m_cookieEngine);
     curl_slist_free_all(m_headerList);
 }
 
@@ -177,7 +178,8 @@ Transfer* Transfer::Create(PreparedRequest&& request, DownloadCallback* callback
 
 bool Transfer::Setup()
 {
-    m_easy = curl_easy_init();
+    m_cookieEngine = !MustNotSend() && m_request.handleCookies;
+    m_easy = TakeEasyHandle(m_cookieEngine, kReceiveBufferBytes);
     if (m_easy == nullptr)
     {
         return false;
@@ -427,6 +429,10 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
         {
             // A response that is not 2xx is refused whatever its body holds.
             m_stoppedEarly = code < 200 || code > 299;
+            if (!m_stoppedEarly)
+            {
+                ReserveBody();
+            }
             return !m_stoppedEarly;
         }
         const int refused = HandleResponse();
@@ -486,6 +492,25 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
         m_blockHasLocation = valueEnd > value;
     }
     return true;
+}
+
+void Transfer::ReserveBody()
+{
+    for (const ResponseHeader& header : m_responseHeaders)
+    {
+        if (header.kind != HEADER_CONTENT_LENGTH)
+        {
+            continue;
+        }
+        // The body then grows in one step; a declared length is only a hint, so a large
+        // one reserves nothing rather than trusting the server with memory.
+        const i64 length = ParseContentLength(header.value.data(), header.value.data() + header.value.size());
+        if (length > 0 && length <= kMaxReservedBodyBytes)
+        {
+            m_body.reserve(static_cast<size_t>(length));
+        }
+        return;
+    }
 }
 
 bool Transfer::OnBody(const char* data, size_t length)

@@ -86,6 +86,8 @@ private:
     [[nodiscard]] bool OnHeaderLine(const char* line, size_t length);
     [[nodiscard]] bool OnBody(const char* data, size_t length);
     void Touch();
+    // Synchronous: room for the final response's declared body.
+    void ReserveBody();
 
     // The final response's reports; -1 when accepted, else the status to complete with.
     [[nodiscard]] int HandleResponse();
@@ -94,6 +96,8 @@ private:
     PreparedRequest m_request;
     DownloadCallback* m_callback;
     CURL* m_easy = nullptr;
+    // The handle's cookie engine is on (see TakeEasyHandle).
+    bool m_cookieEngine = false;
     curl_slist* m_headerList = nullptr;
     std::string m_hostKey;
     // The caller's Cookie header with cookie handling on, sent only to the origin

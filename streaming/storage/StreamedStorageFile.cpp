@@ -325,6 +325,24 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
             (void)ClassifyRange(p, remaining, range);
         }
         const StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
+        if (piece.length > 0 && piece.kind == StoragePiece::PIECE_REMOTE_UNALIGNED)
+        {
+            // Inside a chunk: the missing chunks of the read that follow it come in the
+            // same request.
+            const i64 served = FetchRun(bytes + done, p, remaining);
+            if (served < 0)
+            {
+                PushFetchError("%s - fail to fetch remote unaligned data: offset %lld amount %lld", &piece);
+                return false;
+            }
+            if (served > 0)
+            {
+                p += static_cast<u64>(served);
+                done += static_cast<u64>(served);
+                remaining -= static_cast<u64>(served);
+                continue; // the current range still tells what follows
+            }
+        }
         bool fetched = false;
         const char* failure = nullptr;
         switch (piece.length == 0 ? StoragePiece::PIECE_NONE : piece.kind)
@@ -358,6 +376,40 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         remaining -= piece.length;
     }
     return true;
+}
+
+i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining)
+{
+    const u64 c = m_chunkSize;
+    const u64 start = p - p % c;
+    const u64 end = p + remaining; // within the file: FetchData cut the count
+    const u64 chunks = (end - start + c - 1) / c;
+    if (chunks < 2)
+    {
+        return 0; // the piece is the whole run
+    }
+    StorageRange range;
+    (void)ClassifyRange(start, std::min<u64>(chunks, ChunkBufferPool::kMaxRun) * c, range);
+    if (range.offset != static_cast<i64>(start) || range.size <= static_cast<i64>(p - start))
+    {
+        return 0; // another reader made it local meanwhile: the plain path sorts it out
+    }
+    ChunkBufferPool& pool = GetChunkBufferPool();
+    const u64 n = (static_cast<u64>(range.size) + c - 1) / c;
+    ChunkPoolGuard slots(pool, pool.AllocateExact(static_cast<u32>(n)));
+    u8* bytes = pool.BufferOf(slots.Ticket());
+    if (bytes == nullptr || pool.ChunkSize() < c)
+    {
+        return 0; // no room for the run: piece by piece as usual
+    }
+    if (!ReadRemote(bytes, start, static_cast<u64>(range.size)))
+    {
+        return -1;
+    }
+    const u64 served = std::min(remaining, start + static_cast<u64>(range.size) - p);
+    std::memcpy(buffer, bytes + (p - start), static_cast<size_t>(served));
+    QueueWrite(nullptr, start, static_cast<u32>(range.size), slots.Ticket(), true);
+    return static_cast<i64>(served);
 }
 
 bool StreamedStorageFile::FetchRemoteUnaligned(u8* buffer, u64 p, u64 length)

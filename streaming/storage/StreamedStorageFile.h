@@ -81,6 +81,12 @@ private:
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
     [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);
+    // A read that misses inside the chunk at p and goes on past it: downloads the run of
+    // missing chunks of the read from that chunk on in one request (as many as the pool
+    // holds at once), queues them for writing and fills the read from them. The bytes of
+    // the read served from p on; 0 when it did not apply (the caller then fetches the
+    // piece as usual); -1 when the download failed.
+    [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining);
     [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
                                   Streaming::Transport::FetchProgress* progress = nullptr);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for
