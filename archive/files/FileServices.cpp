@@ -30,7 +30,10 @@ bool ReadListfileText(Archive* archive, char** text, u32* length, bool* missing)
     {
         return false;
     }
-    std::memcpy(block, bytes.data(), bytes.size());
+    if (!bytes.empty()) // an empty listfile has no data pointer to copy from
+    {
+        std::memcpy(block, bytes.data(), bytes.size());
+    }
     block[bytes.size()] = '\0';
     *text = block;
     *length = static_cast<u32>(bytes.size());

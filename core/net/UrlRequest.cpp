@@ -73,7 +73,7 @@ void EscapeUrl(const char* url, std::string& out)
 }
 
 // Later settings replace earlier ones of the same name, as the platform's request did.
-void SetHeader(PreparedRequest& request, const char* name, std::string value)
+void SetHeader(PreparedRequest& request, const char* name, std::string value, bool hostOnly = false)
 {
     for (RequestHeader& header : request.headers)
     {
@@ -81,10 +81,11 @@ void SetHeader(PreparedRequest& request, const char* name, std::string value)
         {
             header.name = name;
             header.value = std::move(value);
+            header.hostOnly = hostOnly;
             return;
         }
     }
-    request.headers.push_back({name, std::move(value)});
+    request.headers.push_back({name, std::move(value), hostOnly});
 }
 } // namespace
 
@@ -189,7 +190,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
                 out.refused = true;
                 continue;
             }
-            SetHeader(out, name.c_str(), value);
+            SetHeader(out, name.c_str(), value, true);
         }
     }
     for (const RequestHeader& header : out.headers)

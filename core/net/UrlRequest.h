@@ -21,6 +21,9 @@ struct RequestHeader
 {
     std::string name;
     std::string value;
+    // Set by the caller itself (GetHeaders): sent only to the host the request names,
+    // never to one a redirect leads to.
+    bool hostOnly = false;
 };
 
 struct PreparedRequest

@@ -150,6 +150,7 @@ Transfer::~Transfer()
     // drops the handle's pointer to it.
     ReturnEasyHandle(m_easy, m_cookieEngine);
     curl_slist_free_all(m_headerList);
+    curl_slist_free_all(m_awayHeaderList);
 }
 
 Transfer* Transfer::Create(PreparedRequest&& request, DownloadCallback* callback)
@@ -266,14 +267,23 @@ bool Transfer::SetupMethod()
 
 bool Transfer::SetupHeaders()
 {
-    auto append = [this](const std::string& line) {
-        curl_slist* list = curl_slist_append(m_headerList, line.c_str());
+    for (const RequestHeader& header : m_request.headers)
+    {
+        m_hostOnlyHeaders = m_hostOnlyHeaders || header.hostOnly;
+    }
+    auto appendTo = [](curl_slist** to, const std::string& line) {
+        curl_slist* list = curl_slist_append(*to, line.c_str());
         if (list == nullptr)
         {
             return false;
         }
-        m_headerList = list;
+        *to = list;
         return true;
+    };
+    // Every line goes to m_headerList; when the caller set headers of its own, all
+    // others go to m_awayHeaderList as well.
+    auto append = [this, &appendTo](const std::string& line, bool away) {
+        return appendTo(&m_headerList, line) && (!m_hostOnlyHeaders || !away || appendTo(&m_awayHeaderList, line));
     };
     for (const RequestHeader& header : m_request.headers)
     {
@@ -288,18 +298,18 @@ bool Transfer::SetupHeaders()
         // "Name;" is libcurl's form for a header with an empty value; it would drop
         // "Name: " followed by blanks only, so such a value goes out empty too.
         const bool empty = header.value.find_first_not_of(" \t") == std::string::npos;
-        if (!append(empty ? header.name + ";" : header.name + ": " + header.value))
+        if (!append(empty ? header.name + ";" : header.name + ": " + header.value, !header.hostOnly))
         {
             return false;
         }
     }
     // libcurl adds headers of its own that the request did not ask for.
-    if (FindHeader(m_request, "Expect") == nullptr && !append("Expect:"))
+    if (FindHeader(m_request, "Expect") == nullptr && !append("Expect:", true))
     {
         return false;
     }
     if (m_request.methodKind == REQUEST_METHOD_POST && FindHeader(m_request, "Content-Type") == nullptr &&
-        !append("Content-Type:"))
+        !append("Content-Type:", true))
     {
         return false;
     }
@@ -364,7 +374,7 @@ void Transfer::OnRequestStarting()
     m_clockRunning = true;
     m_requestSent = true;
     Touch();
-    if (m_cookie.empty())
+    if (m_cookie.empty() && !m_hostOnlyHeaders)
     {
         return;
     }
@@ -380,7 +390,14 @@ void Transfer::OnRequestStarting()
     {
         sameOrigin = false; // when in doubt, the cookie stays home
     }
-    if (curl_easy_setopt(m_easy, CURLOPT_COOKIE, sameOrigin ? m_cookie.c_str() : nullptr) != CURLE_OK && sameOrigin)
+    if (!m_cookie.empty() &&
+        curl_easy_setopt(m_easy, CURLOPT_COOKIE, sameOrigin ? m_cookie.c_str() : nullptr) != CURLE_OK && sameOrigin)
+    {
+        m_localFailure = true;
+    }
+    // The caller's own headers (a token, say) stay with the origin the request named.
+    if (m_hostOnlyHeaders &&
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, sameOrigin ? m_headerList : m_awayHeaderList) != CURLE_OK)
     {
         m_localFailure = true;
     }

@@ -99,6 +99,10 @@ private:
     // The handle's cookie engine is on (see TakeEasyHandle).
     bool m_cookieEngine = false;
     curl_slist* m_headerList = nullptr;
+    // With headers the caller set itself (hostOnly): the same list without those, for
+    // a request a redirect sends to another origin than m_hostKey.
+    bool m_hostOnlyHeaders = false;
+    curl_slist* m_awayHeaderList = nullptr;
     std::string m_hostKey;
     // The caller's Cookie header with cookie handling on, sent only to the origin
     // (m_hostKey) the request named, not to the hosts it redirects to.

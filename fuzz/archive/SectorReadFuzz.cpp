@@ -18,6 +18,7 @@
 #include "fuzz/FuzzInput.h"
 #include "tests/archive/support/ArchiveBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ constexpr std::uint32_t kEncrypted = 0x10000;
 constexpr std::uint32_t kKeyByPosition = 0x20000;
 constexpr std::uint32_t kSingleUnit = 0x01000000u;
 constexpr std::uint64_t kFilePosition = 44; // after a version-1 header
+// Files of a few sectors reach every path of the sector reader; larger ones only
+// repeat them. Each bzip2 sector packed or unpacked costs megabytes of codec state
+// (the slowest step under the sanitizers by far), so a bzip2 file has two sectors at
+// most, and a piece never reads less than half a sector: every sector is then
+// unpacked only a few times.
+constexpr std::size_t kMaxSectors = 4;
+constexpr std::size_t kMaxBzip2Sectors = 2;
+// Reads in pieces stop at about this many calls: small pieces on small files.
+constexpr std::size_t kMaxPieces = 64;
+constexpr std::uint8_t kBzip2 = 0x10;
+constexpr std::size_t kMaxInput = 1u << 14; // the largest seed is 10 KiB
 
 std::uint32_t Adler(const std::uint8_t* data, std::size_t n)
 {
@@ -112,8 +124,8 @@ void Damaged(Halvorne::Fuzz::Input& input)
                                                  kCompressed | 0x04000000u};
     const std::uint32_t flags = kExists | kFlagChoices[input.Below(8)];
     const std::uint16_t shift = static_cast<std::uint16_t>(input.Below(5));
-    const std::size_t fileSize = 1 + input.Below(1u << 18);
-    const std::size_t piece = 1 + input.Below(5000);
+    const std::size_t fileSize = 1 + input.Below(static_cast<std::uint32_t>(kMaxSectors * (512u << shift)));
+    const std::size_t piece = std::max<std::size_t>(1 + input.Below(5000), fileSize / kMaxPieces + 1);
     const std::string stored = input.Rest();
     if (stored.empty())
     {
@@ -136,8 +148,11 @@ void Sound(Halvorne::Fuzz::Input& input)
     const bool checksums = input.Bool();
     const bool singleUnit = input.Bool();
     const std::uint16_t shift = static_cast<std::uint16_t>(input.Below(5));
-    const std::size_t piece = 1 + input.Below(3000);
-    const std::string plain = input.Rest();
+    std::size_t piece = 1 + input.Below(3000);
+    const bool bzip2 = (method & kBzip2) != 0;
+    std::string plain = input.Rest();
+    plain.resize(std::min(plain.size(), (bzip2 ? kMaxBzip2Sectors : kMaxSectors) * (512u << shift)));
+    piece = std::max(piece, bzip2 ? 256u << shift : plain.size() / kMaxPieces + 1);
     if (plain.empty())
     {
         return;
@@ -193,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)once;
-    if (size > (1u << 18))
+    if (size > kMaxInput)
     {
         return 0;
     }

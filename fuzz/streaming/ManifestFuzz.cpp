@@ -1,6 +1,8 @@
 // Manifest texts: parsing and resolution never crash, every file stays inside the base
 // folder with a size in range and a fetchable transport, and a manifest that resolves
-// writes a copy that reads back with the same files.
+// writes a copy that reads back with the same files. The copy is a text in memory
+// (what the cache file would hold), and the base folder is made once, so an input
+// costs no file system work.
 #include "streaming/manifest/FileManifest.h"
 #include "streaming/transport/BlockLayout.h"
 
@@ -10,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace Halvorne;
@@ -18,13 +20,9 @@ using namespace Halvorne::Streaming;
 
 namespace
 {
-const std::string& BaseFolder()
+std::string& BaseFolder()
 {
-    static const std::string base = [] {
-        char pattern[] = "/tmp/manifest-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
+    static std::string base = "/tmp";
     return base;
 }
 
@@ -61,6 +59,18 @@ void CheckFiles(const FileManifest& manifest, bool resolved)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    char pattern[] = "/tmp/manifest-fuzz-XXXXXX";
+    if (const char* made = mkdtemp(pattern))
+    {
+        BaseFolder() = made;
+        // Nothing is written inside it: the folder is only the base the names resolve to.
+        std::atexit([] { (void)rmdir(BaseFolder().c_str()); });
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
@@ -73,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckFiles(manifest, resolved);
         if (resolved)
         {
-            const std::string copy = BaseFolder() + "/copy-" + std::to_string(getpid()) + ".txt";
-            Check(manifest.WriteManifestFile(copy.c_str()));
+            std::string copy;
+            Check(manifest.WriteManifestText(&copy));
             FileManifest again;
             Prepare(again);
-            Check(again.ReadManifest(copy.c_str()));
+            Check(again.ReadDirectFileFromBuffer(copy.data(), copy.size()));
             Check(again.Resolve());
             for (const auto& [id, file] : manifest.Files())
             {
@@ -92,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       read->flags == file.flags && read->fileversion == file.fileversion && read->tags == file.tags &&
                       (file.priority < 0 ? read->priority == -1 : read->priority == file.priority));
             }
-            std::remove(copy.c_str());
         }
     }
     Debug::FreeErrorChain(Debug::SetErrorChain(nullptr));

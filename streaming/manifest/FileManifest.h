@@ -71,6 +71,8 @@ public:
     [[nodiscard]] bool ReadDirectFileFromBuffer(const char* text, size_t length);
     [[nodiscard]] bool Resolve();
     void Clear();
+    // The text WriteManifestFile writes (what a read gives back as the same manifest).
+    [[nodiscard]] bool WriteManifestText(std::string* text) const;
     // Writes the manifest through a temporary name and a rename.
     [[nodiscard]] bool WriteManifestFile(const char* path) const;
 

@@ -12,12 +12,8 @@
 
 namespace Halvorne::Streaming
 {
-bool FileManifest::WriteManifestFile(const char* path) const
+bool FileManifest::WriteManifestText(std::string* out) const
 {
-    if (!path)
-    {
-        return false;
-    }
     std::string text;
     try
     {
@@ -44,6 +40,17 @@ bool FileManifest::WriteManifestFile(const char* path) const
         return false;
     }
     if (text.size() > UINT32_MAX)
+    {
+        return false;
+    }
+    out->swap(text);
+    return true;
+}
+
+bool FileManifest::WriteManifestFile(const char* path) const
+{
+    std::string text;
+    if (!path || !WriteManifestText(&text))
     {
         return false;
     }

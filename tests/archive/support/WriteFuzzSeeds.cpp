@@ -51,5 +51,7 @@ int main(int argc, char** argv)
     twice.resize((twice.size() + 511) / 512 * 512, 0);
     twice.insert(twice.end(), archive.begin(), archive.end());
     Write(folder, "two.vnq", twice);
+    // An empty listfile, read for the in-memory HET build: a zero-length copy.
+    Write(folder, "empty-listfile.vnq", BuildArchive({{"readme.txt", "hello"}, {"(listfile)", ""}}, Options{}).bytes);
     return 0;
 }

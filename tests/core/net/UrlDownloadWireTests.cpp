@@ -1,6 +1,6 @@
-// URL downloads at the edges of the wire: the caller's cookie on redirects to other
-// hosts, status lines that are not HTTP, and request header values that cannot be sent
-// as they stand. Malformed replies come from a raw socket server of this file's own.
+// URL downloads at the edges of the wire: the caller's cookie and own headers on
+// redirects to other hosts, status lines that are not HTTP, and request header values
+// that cannot be sent as they stand. Malformed replies come from a raw socket server of this file's own.
 
 #include "core/net/UrlDownload.h"
 
@@ -205,6 +205,49 @@ TEST_F(UrlDownloadWireTest, TheCallersCookieGoesOnlyToTheHostTheRequestNamed)
             ASSERT_TRUE(Peer().Script(Path("away"), PeerReply{.status = 302, .redirect = Url("back")}));
             ASSERT_TRUE(Peer().Script(Path("back"), PeerReply{.body = "home"}));
         }
+    }
+}
+
+TEST_F(UrlDownloadWireTest, TheCallersOwnHeadersGoOnlyToTheHostTheRequestNamed)
+{
+    // A same-host redirect, another host, and back: the caller's token header goes out
+    // on every request to the first host and not to the other; a header the request
+    // builds itself (the user agent) follows the redirects.
+    const auto script = [this] {
+        return Peer().Script(Path("start"), PeerReply{.status = 302, .redirect = Url("next")}) &&
+               Peer().Script(Path("next"), PeerReply{.status = 302, .redirect = OtherHostUrl("away")}) &&
+               Peer().Script(Path("away"), PeerReply{.status = 302, .redirect = Url("back")}) &&
+               Peer().Script(Path("back"), PeerReply{.body = "home"});
+    };
+    for (const bool synchronous : {false, true})
+    {
+        SCOPED_TRACE(synchronous ? "sync" : "async");
+        ASSERT_TRUE(script());
+        RecordingDownloadCallback callback;
+        callback.synchronous = synchronous;
+        callback.useHeaders = true;
+        callback.headers = {{"X-Halvorne-Token", "t0ken"}};
+        callback.userAgent = "wire-test/1";
+        EXPECT_TRUE(Download(Url("start"), callback));
+        EXPECT_EQ(callback.Body(), "home");
+        const struct
+        {
+            const char* name;
+            bool tokenSent;
+        } hops[] = {{"start", true}, {"next", true}, {"away", false}, {"back", true}};
+        for (const auto& hop : hops)
+        {
+            SCOPED_TRACE(hop.name);
+            const std::vector<PeerRequest> seen = Peer().WaitForRequests(Path(hop.name), 1);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].HasHeader("X-Halvorne-Token"), hop.tokenSent);
+            if (hop.tokenSent)
+            {
+                EXPECT_EQ(seen[0].Header("X-Halvorne-Token"), "t0ken");
+            }
+            EXPECT_EQ(seen[0].Header("User-Agent"), "wire-test/1");
+        }
+        ASSERT_TRUE(Peer().Reset(m_prefix));
     }
 }
 
