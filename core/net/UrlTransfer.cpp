@@ -341,6 +341,12 @@ int Transfer::ProgressThunk(void* self, curl_off_t, curl_off_t dlNow, curl_off_t
     {
         return 1;
     }
+    // Also between chunks: a transfer that waits for its reply ends on a cancel too.
+    if (transfer->m_callback->IsCanceled())
+    {
+        transfer->m_decided = DOWNLOAD_CANCELED;
+        return 1;
+    }
     if (dlNow != transfer->m_lastDownloaded || ulNow != transfer->m_lastUploaded)
     {
         transfer->m_lastDownloaded = dlNow;

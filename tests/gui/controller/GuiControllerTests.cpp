@@ -514,7 +514,7 @@ TEST_F(ControllerFixture, StateAndZoneChangesAreLoggedByTheirNames)
         }
     }
     EXPECT_EQ(lines, (Calls{"UI State changed to: Unknown", "Active screen changed: language",
-                            "Progress zone changed to: Unknown", "Progress zone changed to:  ZONE_INSTALLAGENT"}));
+                            "Progress zone changed to: Unknown", "Progress zone changed to: ZONE_INSTALLAGENT"}));
 }
 
 TEST_F(ControllerFixture, TheInstallScreenDrawsWhatTheTicksWrote)
