@@ -191,5 +191,6 @@ private:
     ParsedData m_reply;
     int m_failures = 0; // failed sends or stale authorizations of the running message
     bool m_wakePending = false; // the back-off took a wake-up meant for the handler loop
+    Halvorne::u32 m_sendStartMs = 0; // when the exchange under way began
 };
 } // namespace Agent

@@ -94,6 +94,7 @@ bool AgentManagerImpl::StepMessage(BaseMessage& message)
 void AgentManagerImpl::SendRequest(BaseMessage& message)
 {
     m_response.Clear();
+    m_sendStartMs = Halvorne::Time::GetTickMilliseconds();
     const int sent = m_request.Send(m_response);
     if (m_stopping.load(std::memory_order_acquire))
     {
@@ -101,11 +102,10 @@ void AgentManagerImpl::SendRequest(BaseMessage& message)
     }
     if (sent == SEND_DELIVERED && m_response.tooLarge)
     {
-        if (!NoUsableReply(message, "a reply larger than " + std::to_string(kMaxReplyBytes / (1024 * 1024)) +
-                                        " MiB, refused"))
-        {
-            message.SetState(MSG_ABORTED);
-        }
+        // No Agent that works sends this much: asking again would only bring more of it.
+        (void)message.CountUnusableReply(m_sendStartMs);
+        EndUnreachable(message, "a reply larger than " + std::to_string(kMaxReplyBytes / (1024 * 1024)) +
+                                    " MiB, refused");
         return;
     }
     if (sent == SEND_DELIVERED)
@@ -123,9 +123,10 @@ std::string AgentManagerImpl::RequestName() const
 
 bool AgentManagerImpl::NoUsableReply(BaseMessage& message, const std::string& what)
 {
-    const Halvorne::u32 now = Halvorne::Time::GetTickMilliseconds();
-    const int count = message.CountUnusableReply(now);
-    const Halvorne::u32 elapsed = message.UnusableForMs(now);
+    // The run of failures is timed from the start of its first exchange: a reply that
+    // never came counts its whole wait.
+    const int count = message.CountUnusableReply(m_sendStartMs);
+    const Halvorne::u32 elapsed = message.UnusableForMs(Halvorne::Time::GetTickMilliseconds());
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
         << "No usable reply from the Agent to " << RequestName() << ": " << what << " (" << count << " in a row)";
     if (count < kMaxUnusableReplies && elapsed < kUnusableReplyLimitMs)

@@ -90,7 +90,7 @@ public:
     // Further request headers; they replace earlier ones of the same name (ignoring case).
     virtual std::map<std::string, std::string>* GetHeaders() { return nullptr; }
     // Asked after every chunk of an asynchronous download, and about once a second while
-    // any download waits (on the thread that performs it); true ends it with
+    // a synchronous one runs (on the thread that performs it); true ends it with
     // DOWNLOAD_CANCELED.
     virtual bool IsCanceled() { return false; }
     virtual bool IsSynchronous() = 0;
