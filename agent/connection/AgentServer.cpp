@@ -8,6 +8,11 @@ namespace Agent
 {
 namespace
 {
+constexpr long kFarewellTimeoutMs = 500;
+}
+
+namespace
+{
 class Locked
 {
 public:
@@ -128,6 +133,8 @@ void AgentServer::Shutdown()
         PrepareRequest(request);
         request.method = "DELETE";
         request.path = "/agent";
+        // A goodbye to an Agent that does not answer must not hold up the end.
+        request.totalTimeoutMs = kFarewellTimeoutMs;
         AgentResponse response;
         (void)request.Send(response);
     }

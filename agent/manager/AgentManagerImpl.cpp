@@ -28,6 +28,8 @@ AgentManagerImpl::AgentManagerImpl(Scoped<AgentServer> server)
     Halvorne::Lock::Mutex::Init(&m_serverMutex);
     Halvorne::Lock::Mutex::Init(&m_contextMutex);
     Halvorne::Lock::Mutex::Init(&m_contextCallMutex);
+    // Stop ends a transfer under way.
+    m_request.abort = &m_stopping;
     // The first job of the handler thread; nothing is sent before Start.
     SetBetaOptIn(true);
 }
@@ -146,6 +148,14 @@ void AgentManagerImpl::Stop()
     if (Halvorne::Thread::ThreadRecord* record = m_handlerThread.load())
     {
         m_stopping.store(true, std::memory_order_release);
+        // A status query or an Agent start under way ends as well.
+        {
+            ScopedLock lock(&m_serverMutex);
+            if (m_server)
+            {
+                m_server->StatusCheck().Cancel();
+            }
+        }
         m_policyHandler->Wake();
         (void)Halvorne::Thread::Join(record);
         Halvorne::Thread::Release(record);

@@ -29,6 +29,13 @@ constexpr Halvorne::u32 kGameListIntervalMs = 300000;
 // Agent counts as unreachable; each waits a little longer first.
 constexpr int kMaxRetriedFailures = 4;
 constexpr unsigned kFailureBackoffMs = 100;
+// How long one message may go without a usable reply from the Agent (failed sends,
+// refused statuses, bodies that are no JSON or too large) before the Agent counts as
+// giving none: error 2400 for "agent". Five exchanges in a row are two and a half
+// seconds of a 500 ms poll; the time bound catches slow failures (a reply that never
+// comes ends after the transport's no-progress limit).
+constexpr int kMaxUnusableReplies = 5;
+constexpr Halvorne::u32 kUnusableReplyLimitMs = 30000;
 
 class AgentManagerImpl : public AgentManager, public AgentEvents, public GameLinkSink
 {
@@ -139,7 +146,12 @@ private:
     void RetryAfterFailure(BaseMessage& message, bool toggleTransport);
     // The Agent could not be started: error "agent" with code 1 or 2 and "filename".
     void ReportLaunchFailure(const AgentLaunchException& failure);
-    void EndUnreachable(BaseMessage& message);
+    // Counts an exchange without a usable reply; true (and the message ended with error
+    // 2400) once the bound is reached.
+    [[nodiscard]] bool NoUsableReply(BaseMessage& message, const std::string& what);
+    void EndUnreachable(BaseMessage& message, const std::string& what);
+    // "GET /game" for the log.
+    [[nodiscard]] std::string RequestName() const;
     // The server (null after Stop), reconnected first; a failed launch is reported, not thrown.
     [[nodiscard]] Scoped<AgentServer> GetReconnectedServer();
 
@@ -179,5 +191,6 @@ private:
     ParsedData m_reply;
     int m_failures = 0; // failed sends or stale authorizations of the running message
     bool m_wakePending = false; // the back-off took a wake-up meant for the handler loop
+    Halvorne::u32 m_sendStartMs = 0; // when the exchange under way began
 };
 } // namespace Agent

@@ -7,6 +7,9 @@
 #include "core/log/LogMessage.h"
 #include "core/time/Time.h"
 
+#include <algorithm>
+#include <string>
+
 namespace Agent
 {
 namespace
@@ -62,8 +65,15 @@ bool AgentManagerImpl::StepMessage(BaseMessage& message)
     case MSG_SEND: SendRequest(message); return false;
     case MSG_PARSE:
         m_reply.Clear();
-        message.SetState(ParseJson(reinterpret_cast<const char*>(m_response.body.Data()), m_response.body.Size(), m_reply) ? MSG_ROUTE
-                                                                                             : MSG_ABORTED);
+        if (ParseJson(reinterpret_cast<const char*>(m_response.body.Data()), m_response.body.Size(), m_reply))
+        {
+            message.ClearUnusableReplies();
+            message.SetState(MSG_ROUTE);
+        }
+        else if (!NoUsableReply(message, "a reply that is not JSON"))
+        {
+            message.SetState(MSG_ABORTED);
+        }
         return false;
     case MSG_ROUTE: RouteReply(message); return false;
     case MSG_REPORT: ReportMessage(message); return false;
@@ -84,7 +94,21 @@ bool AgentManagerImpl::StepMessage(BaseMessage& message)
 void AgentManagerImpl::SendRequest(BaseMessage& message)
 {
     m_response.Clear();
-    if (m_request.Send(m_response) == SEND_DELIVERED)
+    m_sendStartMs = Halvorne::Time::GetTickMilliseconds();
+    const int sent = m_request.Send(m_response);
+    if (m_stopping.load(std::memory_order_acquire))
+    {
+        return; // the transfer was cut short: the message stays where it was
+    }
+    if (sent == SEND_DELIVERED && m_response.tooLarge)
+    {
+        // No Agent that works sends this much: asking again would only bring more of it.
+        (void)message.CountUnusableReply(m_sendStartMs);
+        EndUnreachable(message, "a reply larger than " + std::to_string(kMaxReplyBytes / (1024 * 1024)) +
+                                    " MiB, refused");
+        return;
+    }
+    if (sent == SEND_DELIVERED)
     {
         HandleHttpStatus(message);
         return;
@@ -92,12 +116,41 @@ void AgentManagerImpl::SendRequest(BaseMessage& message)
     RetryAfterFailure(message, true);
 }
 
+std::string AgentManagerImpl::RequestName() const
+{
+    return m_request.method + " " + m_request.path;
+}
+
+bool AgentManagerImpl::NoUsableReply(BaseMessage& message, const std::string& what)
+{
+    // The run of failures is timed from the start of its first exchange: a reply that
+    // never came counts its whole wait.
+    const int count = message.CountUnusableReply(m_sendStartMs);
+    const Halvorne::u32 elapsed = message.UnusableForMs(Halvorne::Time::GetTickMilliseconds());
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+        << "No usable reply from the Agent to " << RequestName() << ": " << what << " (" << count << " in a row)";
+    if (count < kMaxUnusableReplies && elapsed < kUnusableReplyLimitMs)
+    {
+        return false;
+    }
+    EndUnreachable(message, what);
+    return true;
+}
+
 void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransport)
 {
+    if (m_stopping.load(std::memory_order_acquire))
+    {
+        return; // no further attempt once stopping
+    }
     ++m_failures;
+    if (toggleTransport && NoUsableReply(message, "the request could not be sent or its reply did not come"))
+    {
+        return;
+    }
     if (m_failures > kMaxRetriedFailures)
     {
-        EndUnreachable(message);
+        EndUnreachable(message, toggleTransport ? "the request could not be sent" : "the authorization was refused");
         return;
     }
     // Back off on the wake-up event, so Stop is seen at once. A wake-up meant for the
@@ -128,10 +181,15 @@ void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransp
     message.SetState(MSG_BUILD);
 }
 
-void AgentManagerImpl::EndUnreachable(BaseMessage& message)
+void AgentManagerImpl::EndUnreachable(BaseMessage& message, const std::string& what)
 {
+    const Halvorne::u32 elapsed = message.UnusableForMs(Halvorne::Time::GetTickMilliseconds());
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
-        << "The Agent did not take a request after " << kMaxRetriedFailures << " retries: " << m_request.path;
+        << "The Agent gave no usable reply to " << RequestName() << " (" << std::max(message.UnusableReplies(), m_failures)
+        << " tries in " << elapsed / 1000 << "." << (elapsed % 1000) / 100 << " s, the last: " << what
+        << "): error " << AGENT_ERROR_NO_REPLY;
+    message.ClearUnusableReplies();
+    m_failures = 0;
     AgentErrorData error;
     error.uid = kAgentErrorTarget;
     error.code = AGENT_ERROR_UNREACHABLE;
@@ -168,7 +226,7 @@ void AgentManagerImpl::HandleHttpStatus(BaseMessage& message)
     {
         message.OnNotFound();
     }
-    else
+    else if (!NoUsableReply(message, "HTTP status " + std::to_string(status)))
     {
         message.SetState(MSG_ABORTED);
     }

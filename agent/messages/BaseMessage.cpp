@@ -96,4 +96,17 @@ void BaseMessage::FillRequest(AgentRequest& request, const char* method, const s
     request.path = path;
     request.body = body != nullptr ? *body : std::string();
 }
+int BaseMessage::CountUnusableReply(Halvorne::u32 nowMs)
+{
+    if (m_unusableReplies++ == 0)
+    {
+        m_firstUnusableMs = nowMs;
+    }
+    return m_unusableReplies;
+}
+
+Halvorne::u32 BaseMessage::UnusableForMs(Halvorne::u32 nowMs) const
+{
+    return m_unusableReplies == 0 ? 0 : nowMs - m_firstUnusableMs;
+}
 } // namespace Agent

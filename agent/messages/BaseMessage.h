@@ -65,6 +65,15 @@ public:
     [[nodiscard]] int GetState() const { return m_state; }
     void SetState(int state) { m_state = state; }
 
+    // The exchanges in a row that brought no usable reply (a failed send, a refused
+    // status, a body that is no JSON or too large), across the message's runs. Counts
+    // one at nowMs and answers how many there are now.
+    int CountUnusableReply(Halvorne::u32 nowMs);
+    // Milliseconds since the first exchange of the run of failures (0 when none).
+    [[nodiscard]] Halvorne::u32 UnusableForMs(Halvorne::u32 nowMs) const;
+    [[nodiscard]] int UnusableReplies() const { return m_unusableReplies; }
+    void ClearUnusableReplies() { m_unusableReplies = 0; }
+
 protected:
     // The request's body points into text, which must outlive the send.
     static void FillRequest(AgentRequest& request, const char* method, const std::string& path,
@@ -73,5 +82,7 @@ protected:
 private:
     int m_state = MSG_START;
     std::string m_name;
+    int m_unusableReplies = 0;
+    Halvorne::u32 m_firstUnusableMs = 0;
 };
 } // namespace Agent

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <string_view>
+#include <type_traits>
 
 namespace Agent
 {
@@ -103,10 +104,10 @@ int AgentRequest::Send(AgentResponse& response)
         delivered = SendNamedPipe(response) == 0;
         break;
     case TRANSPORT_HTTP_THEN_PIPE:
-        delivered = SendHttp(response) == 0 || SendNamedPipe(response) == 0;
+        delivered = SendHttp(response) == 0 || (!Aborted() && SendNamedPipe(response) == 0);
         break;
     case TRANSPORT_PIPE_THEN_HTTP:
-        delivered = SendNamedPipe(response) == 0 || SendHttp(response) == 0;
+        delivered = SendNamedPipe(response) == 0 || (!Aborted() && SendHttp(response) == 0);
         break;
     }
     return delivered ? SEND_DELIVERED : SEND_FAILED;
@@ -160,11 +161,24 @@ std::string AgentRequest::SerializePipeMessage() const
 std::size_t AgentRequest::WriteCallback(char* data, std::size_t size, std::size_t count, void* response)
 {
     const std::size_t bytes = size * count;
-    if (!static_cast<AgentResponse*>(response)->body.Append(data, bytes))
+    AgentResponse& reply = *static_cast<AgentResponse*>(response);
+    if (bytes > kMaxReplyBytes - reply.body.Size())
+    {
+        reply.tooLarge = true;
+        return 0; // ends the transfer
+    }
+    if (!reply.body.Append(data, bytes))
     {
         return 0; // ends the transfer: the reply does not fit
     }
     return bytes;
+}
+
+static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress function's declaration needs curl_off_t");
+
+int AgentRequest::ProgressCallback(void* request, std::int64_t, std::int64_t, std::int64_t, std::int64_t)
+{
+    return static_cast<const AgentRequest*>(request)->Aborted() ? 1 : 0;
 }
 
 int AgentRequest::SendHttp(AgentResponse& response)
@@ -195,7 +209,13 @@ int AgentRequest::SendHttp(AgentResponse& response)
     set(CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, kHttpNoProgressSeconds);
-    set(CURLOPT_TIMEOUT_MS, kHttpTotalTimeoutMs);
+    set(CURLOPT_TIMEOUT_MS, totalTimeoutMs > 0 ? totalTimeoutMs : kHttpTotalTimeoutMs);
+    // A reply that says it is too large is refused before its body comes.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+    // Called about every second and on every piece of data: a quit ends the transfer.
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &AgentRequest::ProgressCallback);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
     for (const auto& [name, value] : headers)
     {
         char line[1024];
@@ -223,10 +243,15 @@ int AgentRequest::SendHttp(AgentResponse& response)
         return CURLE_FAILED_INIT;
     }
     CURLcode result = CURLE_OK;
-    for (int attempt = 0; attempt < kHttpAttempts; ++attempt)
+    for (int attempt = 0; attempt < kHttpAttempts && !Aborted(); ++attempt)
     {
         response.body.Clear(); // a failed attempt leaves no bytes before the next
+        response.tooLarge = false;
         result = curl_easy_perform(easy);
+        if (result == CURLE_FILESIZE_EXCEEDED)
+        {
+            response.tooLarge = true;
+        }
         // Only a connection that could not be made is tried again: anything else may
         // have reached the Agent, and a request must not run twice.
         if (result != CURLE_COULDNT_CONNECT)
@@ -243,6 +268,10 @@ int AgentRequest::SendHttp(AgentResponse& response)
     {
         response.status = static_cast<int>(code);
     }
+    if (response.tooLarge && !Aborted())
+    {
+        return 0; // a reply came; the cycle refuses it
+    }
     return static_cast<int>(result);
 }
 
@@ -250,11 +279,17 @@ int AgentRequest::SendNamedPipe(AgentResponse& response)
 {
     const std::string message = SerializePipeMessage();
     int result = -1;
-    for (int attempt = 0; attempt < 2 && result != 0; ++attempt)
+    for (int attempt = 0; attempt < 2 && result != 0 && !Aborted(); ++attempt)
     {
         const std::string& name = NextPipeName(attempt == 1);
         Transport::ClientDispatcher dispatcher(message, name, response);
         result = Halvorne::NamedPipe::RunClient(&dispatcher);
+        if (dispatcher.TooLarge())
+        {
+            response.body.Clear();
+            response.tooLarge = true;
+            return 0;
+        }
         if (result == 0 && !dispatcher.Replied())
         {
             result = -1;

@@ -13,7 +13,9 @@
 
 #include "core/base/Types.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,9 +39,15 @@ enum SendResult : int
 };
 
 constexpr long kHttpConnectTimeoutMs = 2000;
-constexpr long kHttpNoProgressSeconds = 30;
-constexpr long kHttpTotalTimeoutMs = 300000;
-constexpr unsigned kPipeTimeoutMs = 30000;
+// The Agent answers on this machine: a reply that has not moved for this long is not
+// coming.
+constexpr long kHttpNoProgressSeconds = 10;
+constexpr long kHttpTotalTimeoutMs = 60000;
+// The largest reply taken from the Agent. Its largest legitimate replies (the game
+// list, a game's data, an install form) are a few kilobytes; anything past this is
+// refused as it arrives, never held.
+constexpr Halvorne::u32 kMaxReplyBytes = 16u * 1024u * 1024u;
+constexpr unsigned kPipeTimeoutMs = 10000;
 constexpr int kHttpAttempts = 3;
 constexpr const char* kAgentUserAgent = "solvane-agent/1.0";
 
@@ -47,11 +55,15 @@ struct AgentResponse
 {
     int status = 0; // HTTP status, or the pipe reply's status word; 0 before a send
     ByteBuffer body;
+    // The reply passed kMaxReplyBytes and was refused (the body is empty). A reply that
+    // came whole but is of no use: Send counts it as delivered.
+    bool tooLarge = false;
 
     void Clear()
     {
         status = 0;
         body.Clear();
+        tooLarge = false;
     }
 };
 
@@ -81,6 +93,9 @@ public:
 
     // The libcurl write function: appends to the AgentResponse's body; the bytes taken.
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* response);
+    // The libcurl transfer-information function: non-zero ends the transfer once aborted.
+    static int ProgressCallback(void* request, std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                                std::int64_t ulNow);
 
     std::string method;
     std::string path;
@@ -92,6 +107,14 @@ public:
     std::string fallbackPipeName; // agent path, ".pipe"
     int transportMode = TRANSPORT_HTTP;
     bool useFallbackPipe = false;
+    // Set by another thread: the transfer under way ends within about 100 ms and no
+    // further attempt is made. Not reset by Reset.
+    const std::atomic<bool>* abort = nullptr;
+    // Not 0: the whole exchange over HTTP ends after this long (a goodbye that must not
+    // hold up the end of the program).
+    long totalTimeoutMs = 0;
+
+    [[nodiscard]] bool Aborted() const { return abort != nullptr && abort->load(std::memory_order_acquire); }
 
 private:
     std::string m_url;

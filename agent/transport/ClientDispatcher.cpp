@@ -11,8 +11,21 @@ ClientDispatcher::ClientDispatcher(std::string message, const std::string& pipeN
 
 void ClientDispatcher::OnReceive(const char* data, int length, bool last)
 {
+    if (m_tooLarge)
+    {
+        return;
+    }
     if (length > 0)
     {
+        // The status word and the final byte 0 come on top of the body.
+        if (m_reply.size() + static_cast<std::size_t>(length) > std::size_t{kMaxReplyBytes} + 5)
+        {
+            m_tooLarge = true;
+            m_active = false;
+            m_reply.clear();
+            m_reply.shrink_to_fit();
+            return;
+        }
         m_reply.append(data, static_cast<std::size_t>(length));
     }
     if (!last || m_reply.empty())

@@ -29,10 +29,13 @@ public:
 
     // A whole reply of at least the status word arrived and was stored.
     [[nodiscard]] bool Replied() const { return m_replied; }
+    // The reply passed kMaxReplyBytes and was refused as it arrived.
+    [[nodiscard]] bool TooLarge() const { return m_tooLarge; }
 
 private:
     bool m_active = true;
     bool m_replied = false;
+    bool m_tooLarge = false;
     std::string m_reply;
     std::deque<std::string> m_queue;
     AgentResponse& m_response;

@@ -633,6 +633,11 @@ void AgentManager::OnAgentError(const Agent::AgentErrorData& error)
     const auto take = [&error](AgentWaitState& state) {
         state.errorCode = error.code;
         state.errorDetails = ErrorDetails(error.details.begin(), error.details.end());
+        // The Agent's own words go with the error, for the text the user sees.
+        if (!error.message.empty())
+        {
+            state.errorDetails.emplace("error_message", error.message);
+        }
     };
     if (SameUid(error.uid, Agent::kAgentErrorTarget))
     {

@@ -95,6 +95,13 @@ std::string GetAgentErrorMessage(int code, const ErrorDetails& details)
     {
         return FilledText(text, details);
     }
+    // A code of its own that the catalogue does not know: the Agent's own words, when it
+    // gave any, say more than the generic text.
+    const auto own = details.find("error_message");
+    if (own != details.end() && !own->second.empty())
+    {
+        return own->second + " (error " + std::to_string(code) + ")";
+    }
     return GetErrorMessage(1001, {{"error_code", std::to_string(code)}});
 }
 } // namespace Bootstrapper

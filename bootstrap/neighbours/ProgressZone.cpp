@@ -13,7 +13,7 @@ const char* ProgressZoneName(int zone)
     case ZONE_REPLACESETUP:
         return "ZONE_REPLACESETUP";
     case ZONE_INSTALLAGENT:
-        return " ZONE_INSTALLAGENT";
+        return "ZONE_INSTALLAGENT";
     case ZONE_UPDATEAGENT:
         return "ZONE_UPDATEAGENT";
     case ZONE_UPDATECLIENT:

@@ -24,8 +24,7 @@ enum ProgressZone : int
     ZONE_DONE = 13,
 };
 
-// The zone's name ("ZONE_VERSIONCHECK"; " ZONE_INSTALLAGENT" keeps its leading blank, as
-// the logs have always shown it); "Unknown" for any other value, 12 included.
+// The zone's name ("ZONE_VERSIONCHECK"); "Unknown" for any other value, 12 included.
 std::ostream& WriteProgressZoneName(std::ostream& out, int zone);
 [[nodiscard]] const char* ProgressZoneName(int zone);
 } // namespace Bootstrapper

@@ -366,6 +366,11 @@ void Bootstrap::PostException(const BootstrapperException& error)
         codeText = GetErrorCodeText(error.GetCode());
         message = GetErrorMessage(error.GetCode(), error.GetDetails());
     }
+    // The screen shows the code in hexadecimal; the log keeps it in decimal as well.
+    MAINLOG(wynd::log::LEVEL_ERROR) << "Error shown: " << codeText << " (error " << error.GetCode()
+                                    << (error.GetAgentCode() != 0 ? ", Agent error " + std::to_string(error.GetAgentCode())
+                                                                  : std::string())
+                                    << "): " << message;
     m_gui->SetError(codeText, message, error.ShowAsDialog());
 }
 } // namespace Bootstrapper

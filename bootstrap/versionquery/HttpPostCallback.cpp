@@ -1,10 +1,17 @@
 #include "bootstrap/versionquery/HttpPostCallback.h"
 
+#include "bootstrap/neighbours/GuiInterface.h"
+
 namespace Bootstrapper
 {
 HttpPostCallback::HttpPostCallback(std::string body, int timeoutMs) : timeoutMs(timeoutMs), body(std::move(body))
 {
     response.reserve(4096);
+}
+
+bool HttpPostCallback::IsCanceled()
+{
+    return Gui().Flags().quit.load();
 }
 
 void HttpPostCallback::WaitForCompletion()

@@ -1,6 +1,6 @@
 #pragma once
 // A synchronous download that posts a text and collects the whole response: one serves
-// every attempt of a version query.
+// every attempt of a version query. The user's quit (the GUI's quit flag) ends it.
 
 #include "core/net/UrlDownload.h"
 #include "core/sync/Lock.h"
@@ -26,7 +26,8 @@ public:
     bool WantsContent() override { return true; }
     void OnStatusCode(int code) override { httpStatus = code; }
     unsigned GetTimeoutMs() override { return static_cast<unsigned>(timeoutMs); }
-    bool IsCanceled() override { return false; }
+    // The user's quit ends the attempt under way.
+    bool IsCanceled() override;
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override;
     const char* GetPostData() override { return body.c_str(); }

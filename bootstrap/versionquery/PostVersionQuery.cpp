@@ -26,6 +26,12 @@ bool PostVersionQuery(std::int32_t* status, const std::string& url, const std::v
     int attempts = 0;
     while (attempts < kVersionQueryAttempts && !succeeded)
     {
+        if (callback.IsCanceled())
+        {
+            // The user quit: no further attempt.
+            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Version query stopped by the quit";
+            break;
+        }
         ++attempts;
         const bool downloaded = Halvorne::URL::DownloadURL(url.c_str(), &callback);
         if (status)

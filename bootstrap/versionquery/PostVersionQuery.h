@@ -1,6 +1,6 @@
 #pragma once
 // Posts a version query to the patch service and reads its reply: up to 10 attempts
-// without a pause, a report to analytics when all of them fail, and one debug log line
+// without a pause (none after the user's quit, which also ends the one under way), a report to analytics when all of them fail, and one debug log line
 // each for the outcome, the body sent and the reply (its line breaks removed).
 
 #include "bootstrap/versionquery/HttpPostCallback.h"

@@ -89,7 +89,8 @@ public:
     virtual const char* GetAuthorization() { return nullptr; }
     // Further request headers; they replace earlier ones of the same name (ignoring case).
     virtual std::map<std::string, std::string>* GetHeaders() { return nullptr; }
-    // Asked after every chunk of an asynchronous download; true ends it with
+    // Asked after every chunk of an asynchronous download, and about once a second while
+    // a synchronous one runs (on the thread that performs it); true ends it with
     // DOWNLOAD_CANCELED.
     virtual bool IsCanceled() { return false; }
     virtual bool IsSynchronous() = 0;

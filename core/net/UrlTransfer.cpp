@@ -353,6 +353,13 @@ int Transfer::ProgressThunk(void* self, curl_off_t, curl_off_t dlNow, curl_off_t
     {
         return 1;
     }
+    // A synchronous caller has no chunk to cancel on while it waits for the reply: asked
+    // here too, so a quit ends the wait.
+    if (transfer->m_request.synchronous && transfer->m_callback->IsCanceled())
+    {
+        transfer->m_decided = DOWNLOAD_CANCELED;
+        return 1;
+    }
     if (dlNow != transfer->m_lastDownloaded || ulNow != transfer->m_lastUploaded)
     {
         transfer->m_lastDownloaded = dlNow;

@@ -19,6 +19,8 @@
 #include "gui/widgets/RadioButtonPanel.h"
 #include "gui/widgets/Resolvers.h"
 
+#include <algorithm>
+
 namespace Bootstrapper
 {
 namespace
@@ -236,15 +238,37 @@ void GuiController::ShowErrorScreen()
 void GuiController::ResetProgress()
 {
     m_zone.store(ZONE_VERSIONCHECK);
+    m_fraction.store(0.0f);
     m_progress.store(0.0f);
 }
 
 void GuiController::SetProgressZone(int zone, float fraction)
 {
-    if (m_zone.exchange(zone) != zone)
+    // What the Agent reports is taken as it is: a fraction outside 0..1 (or not a
+    // number) is clamped, and within one zone the fraction never goes back.
+    if (!(fraction >= 0.0f))
+    {
+        fraction = 0.0f;
+    }
+    fraction = std::min(fraction, 1.0f);
+    const bool changed = m_zone.exchange(zone) != zone;
+    if (changed)
     {
         WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
             << "Progress zone changed to: " << ProgressZoneName(zone);
+        if (zone == ZONE_INSTALLCLIENT_WEB || zone == ZONE_INSTALLCLIENT_DISC)
+        {
+            m_freshInstall.store(true);
+        }
+        m_fraction.store(fraction);
+    }
+    else
+    {
+        float last = m_fraction.load();
+        while (fraction > last && !m_fraction.compare_exchange_weak(last, fraction))
+        {
+        }
+        fraction = std::max(fraction, last);
     }
     float progress = 0;
     if (ZoneProgress(zone, fraction, progress))
@@ -363,11 +387,24 @@ void GuiController::RefreshInstallScreen()
         SetShown(bar, false);
         if (progressText)
         {
-            progressText->text = GetLocalizedString(zone == ZONE_DONE ? "Launching_Client" : "Update_Complete");
+            progressText->text = GetLocalizedString(zone == ZONE_DONE       ? "Launching_Client"
+                                                    : m_freshInstall.load() ? "Install_Complete"
+                                                                            : "Update_Complete");
         }
-        if (zone == ZONE_UPDATE_COMPLETE)
+        // Nothing is left to cancel once the work is done.
+        SetShown(screen.Get<ui::Button>("cancel_button"), false);
+    }
+    else if (zone == ZONE_NONE || zone == ZONE_VERSIONCHECK)
+    {
+        // The install has not reported yet: no figure, and no status of another step.
+        SetShown(bar, true);
+        if (zoneText)
         {
-            SetShown(screen.Get<ui::Button>("cancel_button"), false);
+            zoneText->text = GetLocalizedString("Initializing");
+        }
+        if (progressText)
+        {
+            progressText->text.clear();
         }
     }
     else

@@ -167,6 +167,8 @@ private:
     GuiFlags m_flags;
     std::atomic<int> m_zone{1};
     std::atomic<float> m_progress{0.0f};
+    std::atomic<float> m_fraction{0.0f}; // within the current zone, never going back
+    std::atomic<bool> m_freshInstall{false}; // an install zone was entered: the end is no update
     std::string m_errorCodeText;
     std::string m_errorMessage;
     int m_formWarning = 0;

@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,11 +51,12 @@ bool WritePortFile(const std::string& bundle, int port)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-void Answer(const AgentPeer::Reply& reply, httplib::Response& response)
+void Answer(const AgentPeer::Handler& handler, const AgentPeer::Reply& reply, httplib::Response& response)
 {
-    if (reply.delayMs > 0)
+    if (reply.delayMs > 0 && !handler.Hold(reply.delayMs))
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+        response.status = 503;
+        return;
     }
     response.status = reply.status;
     if (!reply.location.empty())
@@ -66,6 +69,32 @@ void Answer(const AgentPeer::Reply& reply, httplib::Response& response)
         response.set_content_provider(
             reply.body.size() + 16, "application/json",
             [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    if (reply.bodySize > 0)
+    {
+        // Written in pieces as the client takes them, never held whole.
+        const std::uint64_t total = reply.bodySize;
+        response.set_content_provider(
+            static_cast<size_t>(total), "application/json",
+            [total, &handler](size_t offset, size_t length, httplib::DataSink& sink) {
+                static const std::string blanks(65536, ' ');
+                if (handler.Stopping())
+                {
+                    return false;
+                }
+                const size_t piece = std::min<size_t>(length, blanks.size());
+                if (offset == 0)
+                {
+                    return sink.write("{", 1);
+                }
+                if (offset + piece >= total)
+                {
+                    const size_t rest = static_cast<size_t>(total - offset);
+                    return sink.write(blanks.data(), rest - 1) && sink.write("}", 1);
+                }
+                return sink.write(blanks.data(), piece);
+            });
         return;
     }
     response.set_content(reply.body, "application/json");
@@ -164,7 +193,7 @@ int main(int argc, char** argv)
             incoming.headers[name] = value;
         }
         incoming.body = request.body;
-        Answer(handler.Handle(incoming), response);
+        Answer(handler, handler.Handle(incoming), response);
     };
     server.Get(".*", serve);
     server.Post(".*", serve);
@@ -190,6 +219,8 @@ int main(int argc, char** argv)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Replies still held end now, so the stop does not wait for them.
+    handler.RequestStop();
     // A goodbye's reply goes out before the peer leaves.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();

@@ -1,5 +1,8 @@
 #include "tools/agent-peer/PeerHandler.h"
 
+#include <chrono>
+#include <thread>
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -70,6 +73,38 @@ bool Handler::Stopping() const
     return m_stopping;
 }
 
+void Handler::RequestStop()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stopping = true;
+}
+
+bool Handler::Hold(unsigned milliseconds) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (Stopping())
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string BodyOf(const Reply& reply)
+{
+    if (reply.bodySize == 0)
+    {
+        return reply.body;
+    }
+    std::string body(static_cast<std::size_t>(reply.bodySize), ' ');
+    body.front() = '{';
+    body.back() = body.size() > 1 ? '}' : '{';
+    return body;
+}
+
 bool Handler::Script(const std::string& json)
 {
     rapidjson::Document document;
@@ -99,6 +134,10 @@ bool Handler::Script(const std::string& json)
         if (item.HasMember("delayMs") && item["delayMs"].IsUint())
         {
             reply.delayMs = item["delayMs"].GetUint();
+        }
+        if (item.HasMember("bodySize") && item["bodySize"].IsUint64())
+        {
+            reply.bodySize = item["bodySize"].GetUint64();
         }
         if (item.HasMember("drop") && item["drop"].IsBool())
         {

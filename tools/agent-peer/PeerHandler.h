@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,7 +31,13 @@ struct Reply
     bool drop = false;     // the connection closes without a whole reply
     std::string newToken;  // the peer's token changes before the reply
     std::string location;  // sent as "Location" (HTTP only)
+    // Not 0: the body is generated instead, a JSON object of this many bytes ("{", blanks,
+    // "}"), for replies too large to script.
+    std::uint64_t bodySize = 0;
 };
+
+// The body a reply sends: its own, or the generated one.
+[[nodiscard]] std::string BodyOf(const Reply& reply);
 
 struct Settings
 {
@@ -55,6 +62,10 @@ public:
     [[nodiscard]] std::string RequestsJson() const;
     [[nodiscard]] std::string ArgumentsJson() const;
     [[nodiscard]] bool Stopping() const;
+    // The peer was asked to stop (a signal): replies that are held end at once.
+    void RequestStop();
+    // Sleeps for a reply's delay; false when a stop came first.
+    bool Hold(unsigned milliseconds) const;
 
 private:
     Reply Status() const;

@@ -221,23 +221,20 @@ void PipeServer::ServeConnection(int fd)
         {
             reply = m_handler.Handle(request);
         }
-        if (reply.delayMs > 0)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-        }
-        if (reply.drop)
+        if ((reply.delayMs > 0 && !m_handler.Hold(reply.delayMs)) || reply.drop)
         {
             break;
         }
+        const std::string body = BodyOf(reply);
         std::string frame;
-        const std::uint32_t replyLength = static_cast<std::uint32_t>(4 + reply.body.size() + 1);
+        const std::uint32_t replyLength = static_cast<std::uint32_t>(4 + body.size() + 1);
         frame.append(reinterpret_cast<const char*>(&replyLength), 4);
         const std::uint32_t status = static_cast<std::uint32_t>(reply.status);
         for (int shift = 0; shift < 32; shift += 8)
         {
             frame.push_back(static_cast<char>((status >> shift) & 0xFF));
         }
-        frame.append(reply.body);
+        frame.append(body);
         frame.push_back('\0');
         if (!WriteAll(fd, frame))
         {

@@ -1,9 +1,8 @@
 // The program without a display (the unattended run) against a patch service that holds
 // its reply: once the worker waits for that reply, SIGTERM and SIGINT end the run through
 // the quit the desktop's quit command takes (the worker stops once its request is done,
-// then the run ends with status 1 and says what stopped it); with the crash handler
-// installed a quit that still waits after the hang check's time is reported as a hang;
-// a second signal ends a run whose quit still waits for the worker. With the
+// then the run ends with status 1 and says what stopped it), also with the crash handler
+// installed; a quit does not wait for a version query the patch service holds. With the
 // Agent peer as the installed Agent and an install that never ends, the signal ends the
 // install under way at once.
 
@@ -123,34 +122,24 @@ TEST_P(UnattendedQuitSignals, TheSignalEndsTheRunOnceTheWorkersRequestIsDone)
     ExpectQuitOn(GetParam().signal, GetParam().name);
 }
 
-TEST_F(UnattendedSetupTests, UnderTheCrashHandlerAQuitThatWaitsPastTheHangCheckIsReportedAsAHang)
+TEST_F(UnattendedSetupTests, SigtermEndsTheRunUnderTheCrashHandler)
 {
     ASSERT_NO_FATAL_FAILURE(StartHeld(kShortHoldMs, true));
-    ASSERT_TRUE(m_program.Signal(SIGTERM));
-    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(20))) << "the program did not end";
-    const std::string output = m_program.Output();
-    const int status = m_program.WaitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
+    ExpectQuitOn(SIGTERM, "SIGTERM");
     EXPECT_NE(RunLog().find("Crash reporter found at"), std::string::npos) << "no crash handler in this run";
-    EXPECT_NE(RunLog().find("The user has asked bootstrapper to quit"), std::string::npos);
-    std::string report;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "Errors"))
-    {
-        report += TestSupport::ReadFile(entry.path().string());
-    }
-    EXPECT_NE(report.find("\r\nLinux\nSIGTERM [HANG]\n"), std::string::npos) << report.substr(0, 1000);
 }
 
-TEST_F(UnattendedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)
+TEST_F(UnattendedSetupTests, TheQuitDoesNotWaitForAVersionQueryHeldForAMinute)
 {
     ASSERT_NO_FATAL_FAILURE(StartHeld(60000));
     ASSERT_TRUE(m_program.Signal(SIGTERM));
-    // The worker waits in its request, and the quit for the worker.
-    ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(1500))) << m_program.Output();
-    ASSERT_TRUE(m_program.Signal(SIGTERM));
-    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(5))) << "the second signal did not end the program";
+    const auto sent = Clock::now();
+    // The query under way is cut short and not tried again.
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(10))) << m_program.Output();
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(2500));
     const int status = m_program.WaitStatus();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_EQ(m_patch.Client().Requests("/patch").size(), 1u);
 }
 
 constexpr int kAgentVersion = 2;

@@ -11,7 +11,7 @@ using namespace Bootstrapper;
 TEST(ProgressZone, Names)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "ZONE_NONE"},      {3, " ZONE_INSTALLAGENT"}, {11, "ZONE_UPDATECLIENT_WEB"},
+        {0, "ZONE_NONE"},      {3, "ZONE_INSTALLAGENT"}, {11, "ZONE_UPDATECLIENT_WEB"},
         {12, "Unknown"},       {13, "ZONE_DONE"},         {-1, "Unknown"},
     };
     for (const auto& [zone, name] : cases)

@@ -314,7 +314,8 @@ TEST_F(ControllerFixture, InstallScreenFollowsTheZones)
     EXPECT_FALSE(bar->visible);
     EXPECT_FALSE(cancel->visible);
     EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "");
-    EXPECT_EQ(screen.Get<ui::Label>("install_progress_text")->text, "{Update_Complete}");
+    // A fresh install ends as one, not as an update.
+    EXPECT_EQ(screen.Get<ui::Label>("install_progress_text")->text, "{Install_Complete}");
     EXPECT_EQ(launch->state, ui::BUTTON_UP);
     EXPECT_EQ(repair->state, ui::BUTTON_UP);
 
@@ -514,7 +515,7 @@ TEST_F(ControllerFixture, StateAndZoneChangesAreLoggedByTheirNames)
         }
     }
     EXPECT_EQ(lines, (Calls{"UI State changed to: Unknown", "Active screen changed: language",
-                            "Progress zone changed to: Unknown", "Progress zone changed to:  ZONE_INSTALLAGENT"}));
+                            "Progress zone changed to: Unknown", "Progress zone changed to: ZONE_INSTALLAGENT"}));
 }
 
 TEST_F(ControllerFixture, TheInstallScreenDrawsWhatTheTicksWrote)

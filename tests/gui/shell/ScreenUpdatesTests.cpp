@@ -18,7 +18,7 @@ T* AddLayer(ui::Screen& screen, const std::string& id)
     return static_cast<T*>(screen.Add(std::move(layer)));
 }
 
-TEST(ScreenUpdates, BootstrapTextShowsZeroToThreeDotsEveryHalfSecond)
+TEST(ScreenUpdates, BootstrapTextAlwaysShowsThreeDots)
 {
     ui::Screen screen("screen.bootstrap");
     auto* text = AddLayer<ui::Label>(screen, "bootstrap_text");
@@ -27,9 +27,8 @@ TEST(ScreenUpdates, BootstrapTextShowsZeroToThreeDotsEveryHalfSecond)
     {
         unsigned long long tick;
         const char* shown;
-    } cases[] = {{0, "Updating"},       {499, "Updating"},      {500, "Updating."}, {1000, "Updating.."},
-                 {1999, "Updating..."}, {2000, "Updating"},     {2500, "Updating."},
-                 {4294967295ull, "Updating.."}, {18446744073709551615ull, "Updating..."}};
+    } cases[] = {{0, "Updating..."},    {499, "Updating..."}, {1000, "Updating..."},
+                 {2500, "Updating..."}, {18446744073709551615ull, "Updating..."}};
     for (const auto& c : cases)
     {
         ui::UpdateBootstrapScreen(screen, "Updating", c.tick, 0.25);

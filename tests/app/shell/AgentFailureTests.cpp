@@ -1,0 +1,286 @@
+// The program without a display, with the Agent peer as the installed, current Agent,
+// scripted to fail one exchange in the ways a broken Agent can: a 500 to the install
+// request or to its polls, a poll that never gets its reply, a game list of 300 MB. Each
+// run ends on the error screen with Agent error 2400 (no usable reply) within its bound,
+// and the log says which request failed. A SIGTERM ends the run within about 2 s in each
+// state a run waits in, a hanging Agent request and the patch service's held version
+// query among them.
+
+#include "tools/patchservice/PatchReply.h"
+#include "tools/patchservice/PatchScript.h"
+
+#include "tests/app/support/SetupProgram.h"
+#include "tests/bootstrap/startup/AgentPeerInstall.h"
+#include "tests/support/FileTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/RawHttp.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAgentVersion = 2;
+// The screen's code of Agent error 2400.
+constexpr const char* kNoReplyCode = "HVNWDMAGT00000960";
+
+std::string Quoted(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+    return out;
+}
+
+class AgentFailureTests : public ::testing::Test
+{
+protected:
+    void TearDown() override { SetupRunTesting::StopAgentPeer(m_dir); }
+
+    // Starts the program with the Agent peer installed; the patch service holds its reply
+    // for holdMs, so the test can script the peer before the program talks to it.
+    void Start(unsigned holdMs = 3000)
+    {
+        for (const std::string& bundle :
+             {m_agentFolder + "/Agent.app", m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app"})
+        {
+            SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion);
+        }
+        ASSERT_TRUE(m_patch.Running());
+        PatchService::ScriptFaults faults;
+        faults.delayMs = holdMs;
+        ASSERT_TRUE(m_patch.Client().ScriptJson(
+            PatchService::PeerScriptJson("/patch",
+                                         PatchService::WriteReply(PatchService::AgentReplyRecords(
+                                             kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil")),
+                                         faults)));
+        TestSupport::SetupLaunch launch;
+        launch.name = "AgentFailureTest";
+        launch.patchUrl = m_patch.Client().Url("");
+        launch.display = false;
+        launch.productUid = "voidrunner";
+        launch.more = {"HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"),
+                       std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB,
+                       "HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};
+        ASSERT_TRUE(m_program.Start(launch));
+    }
+
+    int AgentPort() const
+    {
+        int port = 0;
+        (void)TestSupport::WaitFor(
+            [&]
+            {
+                for (const char* name : {"Agent.dat", "Agent.2/Agent.dat"})
+                {
+                    port = std::atoi(TestSupport::ReadFile(m_agentFolder + "/" + name).c_str());
+                    if (port > 0)
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(30));
+        return port;
+    }
+
+    static TestSupport::RawReply AgentRequest(int port, const std::string& method, const std::string& path,
+                                              const std::string& body = {})
+    {
+        const std::string request =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body;
+        return TestSupport::RawHttpExchange(port, request, std::chrono::seconds(10));
+    }
+
+    void Script(int port, const std::string& method, const std::string& path, const std::string& reply) const
+    {
+        const std::string script =
+            R"({"method": ")" + method + R"(", "path": ")" + path + R"(", "replies": [)" + reply + "]}";
+        ASSERT_NE(AgentRequest(port, "POST", "/_peer/script", script).bytes.find(" 200 "), std::string::npos);
+    }
+
+    bool Requested(int port, const std::string& what) const
+    {
+        return AgentRequest(port, "GET", "/_peer/requests").bytes.find(what) != std::string::npos;
+    }
+
+    // Every log file of the run, wherever the run's product put its "Logs" folder.
+    std::string RunLog() const
+    {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "shared"))
+        {
+            if (entry.is_regular_file() && entry.path().parent_path().filename() == "Logs")
+            {
+                text += TestSupport::ReadFile(entry.path().string());
+            }
+        }
+        return text;
+    }
+
+    // The names of the pictures the run kept.
+    std::string Pictures() const
+    {
+        std::string names;
+        if (std::filesystem::is_directory(m_dir / "screens"))
+        {
+            for (const auto& entry : std::filesystem::directory_iterator(m_dir / "screens"))
+            {
+                names += entry.path().filename().string() + " ";
+            }
+        }
+        return names;
+    }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::PrivateHttpPeer m_patch;
+    TestSupport::SetupProgram m_program{m_dir};
+    const std::string m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
+};
+
+struct FailureCase
+{
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string reply;       // the scripted reply, for ever
+    const char* logged;      // what the log names as the failure
+    int boundSeconds;        // from the first failing exchange to the end of the run
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out)
+{
+    *out << failure.name;
+}
+
+class AgentFailureCases : public AgentFailureTests, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+const std::string kProgress = Quoted(
+    R"({"state": 1002, "progress": 0.5, "paused": false, "error_details": {}, "download_rate": 1000,)"
+    R"( "download_remaining": 500, "download_total": [1000], "download_current": [500], "thresholds": [0.25, 1.0],)"
+    R"( "time_playable": 3, "time_complete": 9})");
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, AgentFailureCases,
+    ::testing::Values(
+        FailureCase{"InstallRequestRefused", "POST", "/install", R"({"status": 500, "body": "{}"})",
+                    "No usable reply from the Agent to POST /install: HTTP status 500", 45},
+        FailureCase{"InstallPollRefused", "GET", "/install/voidrunner", R"({"status": 500, "body": "{}"})",
+                    "No usable reply from the Agent to GET /install/voidrunner: HTTP status 500", 45},
+        FailureCase{"InstallPollNeverAnswered", "GET", "/install/voidrunner", R"({"delayMs": 600000, "body": "{}"})",
+                    "The Agent gave no usable reply to GET /install/voidrunner", 45},
+        FailureCase{"HugeGameList", "GET", "/game", R"({"status": 200, "bodySize": 300000000})",
+                    "a reply larger than 16 MiB, refused", 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AgentFailureCases, TheRunEndsOnTheErrorScreenWithinItsBound)
+{
+    const FailureCase& failure = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const int port = AgentPort();
+    ASSERT_GT(port, 0) << m_program.Output();
+    ASSERT_NO_FATAL_FAILURE(Script(port, failure.method, failure.path, failure.reply));
+    const auto scripted = Clock::now();
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(failure.boundSeconds + 30)))
+        << "the run did not end\n" << m_program.Output();
+    EXPECT_LT(Clock::now() - scripted, std::chrono::seconds(failure.boundSeconds)) << m_program.Output();
+    const std::string output = m_program.Output();
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
+    EXPECT_NE(output.find(std::string("Setup ended with error ") + kNoReplyCode +
+                          ": The Wyndmoor Agent did not give a usable answer."),
+              std::string::npos)
+        << output;
+    const std::string log = RunLog();
+    EXPECT_NE(log.find(failure.logged), std::string::npos) << log << output;
+    EXPECT_NE(log.find(std::string("Error shown: ") + kNoReplyCode + " (error 1000, Agent error 2400)"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
+    // The run showed the error screen and kept a picture of it.
+    EXPECT_NE(Pictures().find("-error"), std::string::npos) << Pictures();
+}
+
+// The states a run waits in, and how the test brings the run there.
+enum QuitState
+{
+    QUIT_VERSION_QUERY,      // the patch service holds the version query for a minute
+    QUIT_HANGING_REQUEST,    // the Agent holds its reply to the install's poll
+    QUIT_INSTALL_UNDER_WAY,  // the install polls go on for ever
+};
+
+struct QuitCase
+{
+    const char* name;
+    QuitState state;
+};
+
+void PrintTo(const QuitCase& quit, std::ostream* out)
+{
+    *out << quit.name;
+}
+
+class AgentQuitCases : public AgentFailureTests, public ::testing::WithParamInterface<QuitCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(States, AgentQuitCases,
+                         ::testing::Values(QuitCase{"VersionQuery", QUIT_VERSION_QUERY},
+                                           QuitCase{"HangingAgentRequest", QUIT_HANGING_REQUEST},
+                                           QuitCase{"InstallUnderWay", QUIT_INSTALL_UNDER_WAY}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AgentQuitCases, SigtermEndsTheRunWithinTwoSeconds)
+{
+    const QuitCase& quit = GetParam();
+    if (quit.state == QUIT_VERSION_QUERY)
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(60000));
+        ASSERT_EQ(m_patch.Client().WaitForRequests("/patch", 1, std::chrono::seconds(60)).size(), 1u)
+            << m_program.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    else
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const int port = AgentPort();
+        ASSERT_GT(port, 0) << m_program.Output();
+        ASSERT_NO_FATAL_FAILURE(Script(port, "GET", "/install/voidrunner",
+                                       quit.state == QUIT_HANGING_REQUEST
+                                           ? std::string(R"({"delayMs": 600000, "body": "{}"})")
+                                           : R"({"status": 200, "body": ")" + kProgress + "\"}"));
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return Requested(port, "/install/voidrunner"); },
+                                         std::chrono::seconds(30)))
+            << m_program.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(0))) << m_program.Output();
+    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(20))) << "the program did not end\n" << m_program.Output();
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(2500)) << m_program.Output();
+    const std::string output = m_program.Output();
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
+    EXPECT_NE(output.find("Setup was stopped by SIGTERM"), std::string::npos) << output;
+}
+} // namespace
