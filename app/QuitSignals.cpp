@@ -23,6 +23,10 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
 // How often the watch puts its handler back: a signal that comes while another action
 // is in place is not the watch's.
 constexpr int kCheckMilliseconds = 100;
+// A quit ends the program within about two seconds in every state (it cuts the transfer
+// under way): only one that has not ended after this long is looked at as a hang, so a
+// quit that is merely slow on a loaded machine never brings a crash report.
+constexpr auto kQuitGrace = std::chrono::seconds(3);
 
 // What the handler reads: plain atomics, as a signal handler may touch nothing else.
 std::atomic<int> g_wakeFd{-1};
@@ -184,10 +188,11 @@ void QuitSignals::Watch()
                 m_onSignal(signal);
             }
         }
-        // A quit that has not ended the program within the hang check's time, with the
-        // main thread standing still, is reported as a hang (when crash reporting is on)
-        // and ends the process; a main thread that goes on is given another period.
-        if (told && std::chrono::steady_clock::now() - toldAt >= std::chrono::nanoseconds(Halvorne::Crash::kHangNanoseconds))
+        // A quit that has not ended the program within its grace, with the main thread
+        // standing still through the hang check, is reported as a hang (when crash
+        // reporting is on) and ends the process; a main thread that goes on is given
+        // another period.
+        if (told && std::chrono::steady_clock::now() - toldAt >= kQuitGrace)
         {
             pollfd stop = {m_stop[0], POLLIN, 0};
             if (poll(&stop, 1, 0) > 0)

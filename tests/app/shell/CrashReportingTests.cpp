@@ -1,9 +1,9 @@
 // The program's bundle as built, with the stand-in error reporter inside it, signalled
 // from outside at a random moment of an unattended Setup run: SIGSEGV, SIGABRT and
 // SIGQUIT each give a whole report in "Errors" beside the bundle, which the reporter
-// files and tells of, and the program ends with status 1. A quit (SIGTERM) that does
-// not end the run within the hang check's time while the main thread stands still is
-// reported as a hang. Without the reporter crash reporting is off, and SIGABRT ends the
+// files and tells of, and the program ends with status 1. A quit (SIGTERM) that has not
+// ended the run after its grace while the main thread stands still is reported as a
+// hang; one that ends in time is not. Without the reporter crash reporting is off, and SIGABRT ends the
 // program as it ends any other.
 
 #include "tests/app/support/SetupProgram.h"
@@ -20,8 +20,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +56,7 @@ protected:
     // Starts the run with its version query held, and waits until its start-up has
     // decided on crash reporting (the run log says so), then for a random part of a
     // second and a half, so the signal meets the run at different points.
-    void StartAndWait(bool reporter, const char* decided)
+    void StartAndWait(bool reporter, const char* decided, std::vector<std::string> more = {})
     {
         ASSERT_TRUE(m_patch.Running());
         ASSERT_TRUE(m_patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = kHoldMs}));
@@ -63,6 +65,7 @@ protected:
         launch.crashReporter = reporter;
         launch.patchUrl = m_patch.Client().Url("");
         launch.display = false;
+        launch.more = std::move(more);
         ASSERT_TRUE(m_program.Start(launch));
         ASSERT_TRUE(TestSupport::WaitFor([&] { return RunLog().find(decided) != std::string::npos; }, 60s))
             << m_program.Output();
@@ -173,12 +176,40 @@ TEST_P(ReportedSignals, ASignalFromOutsideIsReportedAndFiledByTheReporter)
 
 TEST_F(CrashReportingTests, AQuitThatDoesNotEndWhileTheMainThreadStandsStillIsReportedAsAHang)
 {
-    ASSERT_NO_FATAL_FAILURE(StartAndWait(true, "Crash reporter found at: "));
-    // Wait for the worker's held request: the quit then waits for it, the main loop idles.
-    ASSERT_EQ(m_patch.Client().WaitForRequests("/patch", 1, 60s).size(), 1u) << m_program.Output();
+    // The next picture (the quit's last, or the screen the quit brings) is written, on the
+    // main thread, through a temporary name that is a FIFO nobody reads: the main thread
+    // stands still in its open, as on a disk that no longer answers, and the quit cannot
+    // end.
+    const std::string screens = m_dir / "screens";
+    std::filesystem::create_directories(screens);
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(true, "Crash reporter found at: ", {"HALVORNE_SCREENSHOT_DIR=" + screens}));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(screens + "/01-bootstrap.png"); }, 30s))
+        << m_program.Output();
+    for (const char* next : {"bootstrap-end", "error", "install", "splash", "language"})
+    {
+        const std::string blocked = screens + "/02-" + next + ".png.tmp." + std::to_string(m_program.Pid());
+        ASSERT_EQ(mkfifo(blocked.c_str(), 0644), 0);
+    }
+    const auto signalled = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_program.Signal(SIGTERM));
     ExpectReported("SIGTERM [HANG]");
     EXPECT_NE(RunLog().find("The user has asked bootstrapper to quit"), std::string::npos);
+    // Not before the quit's grace has gone by.
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 3s);
+}
+
+TEST_F(CrashReportingTests, AQuitThatEndsInTimeIsNoHang)
+{
+    // The held version query is cut at once: the run ends by its own quit, unreported.
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(true, "Crash reporter found at: "));
+    ASSERT_EQ(m_patch.Client().WaitForRequests("/patch", 1, 60s).size(), 1u) << m_program.Output();
+    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    ASSERT_TRUE(m_program.EndsWithin(20s)) << m_program.Output();
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n"
+                                                               << m_program.Output();
+    EXPECT_NE(m_program.Output().find("Setup was stopped by SIGTERM"), std::string::npos) << m_program.Output();
+    EXPECT_TRUE(Report().empty()) << Report().substr(0, 1000);
 }
 
 TEST_F(CrashReportingTests, WithoutTheReporterSigabrtEndsTheProgramByItsDefaultAction)

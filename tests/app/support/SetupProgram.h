@@ -160,6 +160,8 @@ public:
     [[nodiscard]] int WaitStatus() const { return m_status; }
     // The copy of the bundle the program runs from.
     [[nodiscard]] const std::string& Bundle() const { return m_bundle; }
+    // The running program's process id, 0 once it has ended.
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
     // What the program wrote to its standard output and error streams.
     [[nodiscard]] std::string Output() const { return ReadFile(m_dir / "output.txt"); }
 
