@@ -250,7 +250,7 @@ std::vector<std::string> CataloguePlaceholders(const std::string& text)
 
 TEST(ErrorCatalogs, EveryLocaleGivesEveryTextInItsOwnWordsWithTheEnglishPlaceholders)
 {
-    for (const char* prefix : {"BTS"})
+    for (const char* prefix : {"BTS", "AGT"})
     {
         SCOPED_TRACE(prefix);
         std::ifstream in(std::string(HALVORNE_CATALOGUE_TEXTS) + "/" + prefix + ".txt", std::ios::binary);
