@@ -97,11 +97,13 @@ void GuiController::Tick()
     switch (m_uiState)
     {
     case UISTATE_RUNNING_INVISIBLE:
-        if (HasError())
+        // Finished is read before the error: the worker sets its error first, so a run
+        // seen finished shows the error it ended with, never a plain end.
+        if (const bool finished = m_flags.finished.load(); HasError())
         {
             SetUIState(UISTATE_RUNNING_ERROR);
         }
-        else if (m_flags.finished.load())
+        else if (finished)
         {
             SetUIState(UISTATE_SHUTDOWN);
         }
@@ -135,6 +137,8 @@ void GuiController::Tick()
 
 void GuiController::LeaveRunningState(bool quitting, bool endsWhenFinished)
 {
+    // Finished before the error, as in the invisible state.
+    const bool finished = m_flags.finished.load();
     if (quitting)
     {
         SetUIState(UISTATE_SHUTDOWN);
@@ -143,7 +147,7 @@ void GuiController::LeaveRunningState(bool quitting, bool endsWhenFinished)
     {
         SetUIState(UISTATE_RUNNING_ERROR);
     }
-    else if (endsWhenFinished && m_flags.finished.load())
+    else if (endsWhenFinished && finished)
     {
         SetUIState(UISTATE_SHUTDOWN);
     }
