@@ -73,6 +73,13 @@ private:
     std::size_t m_nextChunkBytes;
 };
 
+// The bytes of an element or a text outside any element, as the walks and the reader
+// move them about: that is all an element is.
+struct ElementBytes
+{
+    alignas(8) unsigned char raw[16];
+};
+
 // The bytes of an array, an object or an element, which share one layout for
 // containers: the block at 0, the u32 size at 8, the capacity's shift at 12, the flags
 // at 13 and the tag at 15.

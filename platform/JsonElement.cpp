@@ -118,13 +118,6 @@ bool EqualContainers(ConstRef a, ConstRef b)
     }
 }
 
-// The bytes of one element, outside any element: the walks below move containers
-// about as bytes, which is all an element is.
-struct Bytes
-{
-    alignas(8) unsigned char raw[16];
-};
-
 bool IsNullBytes(const unsigned char* raw) noexcept
 {
     return raw[15] == detail::kKindTag + KIND_NULL;
@@ -351,16 +344,16 @@ void ElementAccess::DestroyChildren(unsigned char* raw, std::uint32_t from) noex
 // serves as the stack.
 void ElementAccess::ReleaseTree(unsigned char* raw) noexcept
 {
-    Bytes parents;
+    ElementBytes parents;
     SetNull(parents.raw);
-    Bytes current;
+    ElementBytes current;
     std::memcpy(current.raw, raw, 16);
     SetContainer(raw, raw[15], nullptr, 0, kExactCapacity, 0);
     for (;;)
     {
         if (NeedsWalk(current.raw))
         {
-            Bytes child;
+            ElementBytes child;
             PopChild(current.raw, child.raw);
             if (IsContainer(child.raw))
             {

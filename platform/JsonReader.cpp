@@ -214,12 +214,6 @@ private:
     std::size_t m_capacity = 0;
 };
 
-// The bytes of an element or a text outside any element.
-struct Bytes
-{
-    alignas(8) unsigned char raw[16];
-};
-
 // Builds the document from the parser's events, in an arena of its own. The children
 // of every open container wait on two work stacks (elements of arrays, members of
 // objects) that keep their room for the whole parse; a container is made when it
@@ -345,7 +339,7 @@ private:
     {
         bool object;
         std::size_t first; // its first child on the work stack
-        Bytes key;         // its name in the object around it
+        ElementBytes key;         // its name in the object around it
     };
 
     // The bytes the next value goes into: the root, or a new slot on the work stack of
@@ -382,7 +376,7 @@ private:
         m_key = top.key;
         m_open.pop_back();
         const std::size_t count = stack.Size() - first;
-        Bytes container;
+        ElementBytes container;
         if (count == 0)
         {
             ElementAccess::SetContainer(container.raw, tag, nullptr, 0, ElementAccess::kExactCapacity, 0);
@@ -452,11 +446,11 @@ private:
     std::string_view m_text;
     const rapidjson::MemoryStream& m_stream;
     Arena* m_arena; // until the root takes it
-    Bytes m_root;
+    ElementBytes m_root;
     std::vector<OpenContainer> m_open;
     SlotStack<UnknownElement> m_elements;
     SlotStack<Member> m_members;
-    Bytes m_key; // a json::String, in place or in the arena
+    ElementBytes m_key; // a json::String, in place or in the arena
     std::string m_failure;
 };
 
