@@ -7,8 +7,9 @@
 // Copying, comparing and destroying a document never recurse on the call stack, so a
 // document of any depth, read or built by code, is safe to handle.
 //
-// Arrays and objects live inside their element (no box of their own), so a reference
-// to one holds as long as its element stays where it is, as with any vector.
+// Every element is 16 bytes. Arrays and objects live inside their element (no box of
+// their own), so a reference to one holds as long as its element stays where it is,
+// as with any vector.
 
 #include "platform/JsonString.h"
 
@@ -18,7 +19,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace json
@@ -44,33 +46,46 @@ enum Kind : std::uint8_t
 
 class UnknownElement;
 struct Member;
+class ElementAccess;
 
 // Integer types other than bool, which is a kind of its own.
 template <typename T>
 concept IntegerValue = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
+namespace detail
+{
+// The last byte of every element: a String keeps its own mark there (always below
+// this), any other kind this plus the Kind.
+inline constexpr unsigned char kKindTag = 0xF0;
+static_assert(kTextHoldsArena < kKindTag);
+} // namespace detail
+
+// Arrays and objects hold their children in one block of exact size when read, grown
+// by doubling when built by code. A document that was read keeps its blocks and long
+// texts in one arena it shares out by reference: the children taken or moved out of
+// it keep it alive, so they stay valid after the document goes, and a document that
+// was only read is released without visiting its elements.
 class Array
 {
 public:
     using Elements = std::vector<UnknownElement>;
-    using iterator = Elements::iterator;
-    using const_iterator = Elements::const_iterator;
+    using iterator = UnknownElement*;
+    using const_iterator = const UnknownElement*;
 
-    Array() = default;
+    Array() noexcept = default;
     // Takes the elements as they are, in their order.
-    explicit Array(Elements elements) noexcept;
-    // Declared here and defaulted below, where the element type is complete.
+    explicit Array(Elements elements);
     Array(const Array& other);
     Array(Array&& other) noexcept;
     Array& operator=(const Array& other);
     Array& operator=(Array&& other) noexcept;
     ~Array();
 
-    [[nodiscard]] std::size_t Size() const noexcept;
-    [[nodiscard]] bool Empty() const noexcept;
+    [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
+    [[nodiscard]] bool Empty() const noexcept { return m_size == 0; }
     iterator begin() noexcept;
     iterator end() noexcept;
-    const_iterator begin() const noexcept;
+    const_iterator begin() const noexcept { return m_data; }
     const_iterator end() const noexcept;
 
     // Throws json::Exception for an index beyond the end.
@@ -84,7 +99,14 @@ public:
     friend bool operator==(const Array& a, const Array& b);
 
 private:
-    Elements m_elements;
+    UnknownElement* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint8_t m_capacityShift = 0;
+    std::uint8_t m_flags = 0;
+    std::uint8_t m_spare = 0;
+    std::uint8_t m_tag = detail::kKindTag + KIND_ARRAY;
+
+    void MarkChanged() const noexcept;
 
     friend class ElementAccess;
 };
@@ -93,25 +115,24 @@ class Object
 {
 public:
     using Members = std::vector<Member>;
-    using iterator = Members::iterator;
-    using const_iterator = Members::const_iterator;
+    using iterator = Member*;
+    using const_iterator = const Member*;
 
-    Object() = default;
+    Object() noexcept = default;
     // Takes the members as they are, in their order, duplicates included.
-    explicit Object(Members members) noexcept;
-    // Declared here and defaulted below, where the member type is complete.
+    explicit Object(Members members);
     Object(const Object& other);
     Object(Object&& other) noexcept;
     Object& operator=(const Object& other);
     Object& operator=(Object&& other) noexcept;
     ~Object();
 
-    [[nodiscard]] std::size_t Size() const noexcept;
-    [[nodiscard]] bool Empty() const noexcept;
+    [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
+    [[nodiscard]] bool Empty() const noexcept { return m_size == 0; }
     // Members in document order.
     iterator begin() noexcept;
     iterator end() noexcept;
-    const_iterator begin() const noexcept;
+    const_iterator begin() const noexcept { return m_data; }
     const_iterator end() const noexcept;
 
     // The first member of that name (exact, case-sensitive), whatever its kind; null
@@ -137,49 +158,66 @@ public:
     friend bool operator==(const Object& a, const Object& b);
 
 private:
-    Members m_members;
+    Member* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint8_t m_capacityShift = 0;
+    std::uint8_t m_flags = 0;
+    std::uint8_t m_spare = 0;
+    std::uint8_t m_tag = detail::kKindTag + KIND_OBJECT;
+
+    void MarkChanged() const noexcept;
 
     friend class ElementAccess;
 };
+
 class UnknownElement
 {
 public:
-    UnknownElement() noexcept = default;
-    UnknownElement(std::nullptr_t) noexcept {}
-    UnknownElement(bool value) noexcept : m_value(value) {}
-    UnknownElement(double value) noexcept : m_value(value) {}
+    UnknownElement() noexcept { SetNull(); }
+    UnknownElement(std::nullptr_t) noexcept { SetNull(); }
+    UnknownElement(bool value) noexcept { SetScalar(KIND_BOOLEAN, value); }
+    UnknownElement(double value) noexcept { SetScalar(KIND_NUMBER, value); }
     // Integers become numbers; beyond 2^53 they round to the nearest double.
     template <IntegerValue T>
-    UnknownElement(T value) noexcept : m_value(static_cast<double>(value))
+    UnknownElement(T value) noexcept
     {
+        SetScalar(KIND_NUMBER, static_cast<double>(value));
     }
-    UnknownElement(String value) noexcept : m_value(std::move(value)) {}
-    UnknownElement(std::string_view value) : m_value(std::in_place_index<KIND_STRING>, value) {}
-    UnknownElement(const std::string& value) : m_value(std::in_place_index<KIND_STRING>, value) {}
+    UnknownElement(String value) noexcept { new (m_raw) String(std::move(value)); }
+    UnknownElement(std::string_view value) { new (m_raw) String(value); }
+    UnknownElement(const std::string& value) { new (m_raw) String(value); }
     // A null pointer gives a null element.
     UnknownElement(const char* value);
     // Any other pointer would silently become a boolean.
     UnknownElement(const void*) = delete;
-    UnknownElement(Array value);
-    UnknownElement(Object value);
+    UnknownElement(Array value) noexcept { new (m_raw) Array(std::move(value)); }
+    UnknownElement(Object value) noexcept { new (m_raw) Object(std::move(value)); }
 
     UnknownElement(const UnknownElement& other);
     // The moved-from element is null.
-    UnknownElement(UnknownElement&& other) noexcept : m_value(std::move(other.m_value))
+    UnknownElement(UnknownElement&& other) noexcept
     {
-        other.m_value.emplace<KIND_NULL>();
+        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+        other.SetNull();
+        if (Tag() >= detail::kKindTag + KIND_ARRAY || Tag() == detail::kTextInArena)
+        {
+            TakeArenaReference();
+        }
     }
     UnknownElement& operator=(const UnknownElement& other);
     UnknownElement& operator=(UnknownElement&& other) noexcept;
     ~UnknownElement()
     {
-        if (HasChildren())
+        if (Tag() >= detail::kKindTag + KIND_ARRAY || (Tag() >= detail::kTextOnHeap && Tag() < detail::kKindTag))
         {
-            DestroyChildren();
+            Release();
         }
     }
 
-    [[nodiscard]] Kind GetKind() const noexcept { return static_cast<Kind>(m_value.index()); }
+    [[nodiscard]] Kind GetKind() const noexcept
+    {
+        return Tag() < detail::kKindTag ? KIND_STRING : static_cast<Kind>(Tag() - detail::kKindTag);
+    }
     [[nodiscard]] bool IsNull() const noexcept { return GetKind() == KIND_NULL; }
     [[nodiscard]] bool IsBoolean() const noexcept { return GetKind() == KIND_BOOLEAN; }
     [[nodiscard]] bool IsNumber() const noexcept { return GetKind() == KIND_NUMBER; }
@@ -200,13 +238,13 @@ public:
     [[nodiscard]] Object& AsObject();
 
     // Non-throwing casts: null when the element is of another kind.
-    [[nodiscard]] const bool* GetIfBoolean() const noexcept { return std::get_if<bool>(&m_value); }
-    [[nodiscard]] const double* GetIfNumber() const noexcept { return std::get_if<double>(&m_value); }
-    [[nodiscard]] const String* GetIfString() const noexcept { return std::get_if<KIND_STRING>(&m_value); }
-    [[nodiscard]] const Array* GetIfArray() const noexcept { return std::get_if<KIND_ARRAY>(&m_value); }
-    [[nodiscard]] Array* GetIfArray() noexcept { return std::get_if<KIND_ARRAY>(&m_value); }
-    [[nodiscard]] const Object* GetIfObject() const noexcept { return std::get_if<KIND_OBJECT>(&m_value); }
-    [[nodiscard]] Object* GetIfObject() noexcept { return std::get_if<KIND_OBJECT>(&m_value); }
+    [[nodiscard]] const bool* GetIfBoolean() const noexcept { return IsBoolean() ? As<bool>() : nullptr; }
+    [[nodiscard]] const double* GetIfNumber() const noexcept { return IsNumber() ? As<double>() : nullptr; }
+    [[nodiscard]] const String* GetIfString() const noexcept { return IsString() ? As<String>() : nullptr; }
+    [[nodiscard]] const Array* GetIfArray() const noexcept { return IsArray() ? As<Array>() : nullptr; }
+    [[nodiscard]] Array* GetIfArray() noexcept { return IsArray() ? As<Array>() : nullptr; }
+    [[nodiscard]] const Object* GetIfObject() const noexcept { return IsObject() ? As<Object>() : nullptr; }
+    [[nodiscard]] Object* GetIfObject() noexcept { return IsObject() ? As<Object>() : nullptr; }
 
     // Shorthands for AsObject()[name] and AsArray()[index], with their rules; the
     // non-const form by name first turns a null element into an empty object, so that
@@ -221,17 +259,43 @@ public:
     friend bool operator==(const UnknownElement& a, const UnknownElement& b);
 
 private:
-    using Value = std::variant<std::monostate, bool, double, String, Array, Object>;
+    [[nodiscard]] unsigned char Tag() const noexcept { return m_raw[sizeof m_raw - 1]; }
+    void SetNull() noexcept
+    {
+        std::memset(m_raw, 0, sizeof m_raw - 1);
+        m_raw[sizeof m_raw - 1] = detail::kKindTag + KIND_NULL;
+    }
+    template <typename T>
+    void SetScalar(Kind kind, T value) noexcept
+    {
+        std::memset(m_raw, 0, sizeof m_raw - 1);
+        new (m_raw) T(value);
+        m_raw[sizeof m_raw - 1] = static_cast<unsigned char>(detail::kKindTag + kind);
+    }
+    template <typename T>
+    [[nodiscard]] T* As() noexcept
+    {
+        return std::launder(reinterpret_cast<T*>(m_raw));
+    }
+    template <typename T>
+    [[nodiscard]] const T* As() const noexcept
+    {
+        return std::launder(reinterpret_cast<const T*>(m_raw));
+    }
 
     [[noreturn]] void ThrowBadCast(Kind wanted) const;
-    void CopyFrom(const UnknownElement& other);
-    void DestroyChildren() noexcept;
+    // A container or text in an arena, moved out of it, keeps the arena alive.
+    void TakeArenaReference() noexcept;
+    // Releases a container or a text held outside the element.
+    void Release() noexcept;
 
-    // The variant's index is the Kind.
-    Value m_value;
+    // A String, an Array or an Object in place, or a scalar; the last byte tells which.
+    alignas(8) unsigned char m_raw[16];
 
     friend class ElementAccess;
 };
+
+static_assert(sizeof(UnknownElement) == 16 && sizeof(Array) == 16 && sizeof(Object) == 16);
 
 struct Member
 {
@@ -239,82 +303,40 @@ struct Member
     UnknownElement element;
 };
 
-// The bodies that need UnknownElement and Member complete.
-inline Array::Array(Elements elements) noexcept : m_elements(std::move(elements)) {}
-inline Array::Array(const Array& other) = default;
-inline Array::Array(Array&& other) noexcept = default;
-inline Array& Array::operator=(const Array& other) = default;
-inline Array& Array::operator=(Array&& other) noexcept = default;
-inline Array::~Array() = default;
-inline Object::Object(Members members) noexcept : m_members(std::move(members)) {}
-inline Object::Object(const Object& other) = default;
-inline Object::Object(Object&& other) noexcept = default;
-inline Object& Object::operator=(const Object& other) = default;
-inline Object& Object::operator=(Object&& other) noexcept = default;
-inline Object::~Object() = default;
-inline std::size_t Array::Size() const noexcept
-{
-    return m_elements.size();
-}
-inline bool Array::Empty() const noexcept
-{
-    return m_elements.empty();
-}
-inline Array::iterator Array::begin() noexcept
-{
-    return m_elements.begin();
-}
 inline Array::iterator Array::end() noexcept
 {
-    return m_elements.end();
-}
-inline Array::const_iterator Array::begin() const noexcept
-{
-    return m_elements.begin();
+    return begin() + m_size;
 }
 inline Array::const_iterator Array::end() const noexcept
 {
-    return m_elements.end();
-}
-inline void Array::Reserve(std::size_t count)
-{
-    m_elements.reserve(count);
-}
-inline void Array::Clear() noexcept
-{
-    m_elements.clear();
-}
-inline std::size_t Object::Size() const noexcept
-{
-    return m_members.size();
-}
-inline bool Object::Empty() const noexcept
-{
-    return m_members.empty();
-}
-inline Object::iterator Object::begin() noexcept
-{
-    return m_members.begin();
+    return m_data + m_size;
 }
 inline Object::iterator Object::end() noexcept
 {
-    return m_members.end();
-}
-inline Object::const_iterator Object::begin() const noexcept
-{
-    return m_members.begin();
+    return begin() + m_size;
 }
 inline Object::const_iterator Object::end() const noexcept
 {
-    return m_members.end();
+    return m_data + m_size;
 }
-inline void Object::Reserve(std::size_t count)
+
+inline Array::iterator Array::begin() noexcept
 {
-    m_members.reserve(count);
+    if (m_flags != 0)
+    {
+        // The caller may change the children: the arena is then walked when released.
+        MarkChanged();
+    }
+    return m_data;
 }
-inline void Object::Clear() noexcept
+
+inline Object::iterator Object::begin() noexcept
 {
-    m_members.clear();
+    if (m_flags != 0)
+    {
+        MarkChanged();
+    }
+    return m_data;
 }
 
 inline bool UnknownElement::HasChildren() const noexcept

@@ -1,48 +1,33 @@
 #include "platform/Json.h"
 
+#include "platform/JsonArena.h"
+
+#include <bit>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace json
 {
-// Reaches the internals of the three node classes for the walks below.
-class ElementAccess
-{
-public:
-    using Value = UnknownElement::Value;
-
-    static Value& ValueOf(UnknownElement& element) noexcept { return element.m_value; }
-    static const Value& ValueOf(const UnknownElement& element) noexcept { return element.m_value; }
-    static Array::Elements& ElementsOf(Array& array) noexcept { return array.m_elements; }
-    static const Array::Elements& ElementsOf(const Array& array) noexcept { return array.m_elements; }
-    static Object::Members& MembersOf(Object& object) noexcept { return object.m_members; }
-    static const Object::Members& MembersOf(const Object& object) noexcept { return object.m_members; }
-};
-
 namespace
 {
-using Value = ElementAccess::Value;
+using Raw = ElementAccess;
 
 // A view of either container, for walks that treat both alike.
-template <typename ArrayT, typename ObjectT>
-struct ContainerRef
+struct ConstRef
 {
-    ArrayT* array = nullptr;
-    ObjectT* object = nullptr;
+    const Array* array = nullptr;
+    const Object* object = nullptr;
 
-    std::size_t Size() const noexcept
+    std::size_t Size() const noexcept { return array ? array->Size() : object->Size(); }
+    const UnknownElement& Child(std::size_t index) const noexcept
     {
-        return array ? ElementAccess::ElementsOf(*array).size() : ElementAccess::MembersOf(*object).size();
-    }
-    auto& Child(std::size_t index) const noexcept
-    {
-        return array ? ElementAccess::ElementsOf(*array)[index]
-                     : ElementAccess::MembersOf(*object)[index].element;
+        return array ? array->begin()[index] : object->begin()[index].element;
     }
 };
-
-using ConstRef = ContainerRef<const Array, const Object>;
-using MutableRef = ContainerRef<Array, Object>;
 
 ConstRef ContainerOf(const UnknownElement& element) noexcept
 {
@@ -51,70 +36,23 @@ ConstRef ContainerOf(const UnknownElement& element) noexcept
 
 bool IsContainer(const UnknownElement& element) noexcept
 {
-    return element.IsArray() || element.IsObject();
+    return Raw::IsContainer(Raw::Raw(element));
 }
 
-bool IsNonEmptyContainer(const UnknownElement& element) noexcept
+// Elements of one kind that is not a container.
+bool EqualScalars(const UnknownElement& a, const UnknownElement& b) noexcept
 {
-    const ConstRef ref = ContainerOf(element);
-    return (ref.array || ref.object) && ref.Size() != 0;
-}
-
-// The element itself for scalars; an empty container with room for the source's
-// children otherwise, so that filling it never moves what it holds.
-Value ShallowCopy(const Value& value)
-{
-    switch (value.index())
+    switch (a.GetKind())
     {
-    case KIND_ARRAY:
-    {
-        Value array(std::in_place_index<KIND_ARRAY>);
-        std::get<KIND_ARRAY>(array).Reserve(std::get<KIND_ARRAY>(value).Size());
-        return array;
-    }
-    case KIND_OBJECT:
-    {
-        Value object(std::in_place_index<KIND_OBJECT>);
-        std::get<KIND_OBJECT>(object).Reserve(std::get<KIND_OBJECT>(value).Size());
-        return object;
-    }
     case KIND_BOOLEAN:
-        return std::get<KIND_BOOLEAN>(value);
+        return *a.GetIfBoolean() == *b.GetIfBoolean();
     case KIND_NUMBER:
-        return std::get<KIND_NUMBER>(value);
+        return *a.GetIfNumber() == *b.GetIfNumber();
     case KIND_STRING:
-        return std::get<KIND_STRING>(value);
+        return *a.GetIfString() == *b.GetIfString();
     default:
-        return std::monostate{};
+        return true;
     }
-}
-
-// Pops the last child of a non-empty container.
-UnknownElement PopChild(UnknownElement& container) noexcept
-{
-    if (Array* array = container.GetIfArray())
-    {
-        auto& elements = ElementAccess::ElementsOf(*array);
-        UnknownElement child = std::move(elements.back());
-        elements.pop_back();
-        return child;
-    }
-    auto& members = ElementAccess::MembersOf(*container.GetIfObject());
-    UnknownElement child = std::move(members.back().element);
-    members.pop_back();
-    return child;
-}
-
-// Appends right after a PopChild on the same container, so the vector has room and
-// nothing is allocated.
-void PushChildIntoFreedSlot(UnknownElement& container, UnknownElement&& child) noexcept
-{
-    if (Array* array = container.GetIfArray())
-    {
-        ElementAccess::ElementsOf(*array).push_back(std::move(child));
-        return;
-    }
-    ElementAccess::MembersOf(*container.GetIfObject()).push_back(Member{String(), std::move(child)});
 }
 
 // Walks two containers side by side; a work list instead of recursion.
@@ -140,8 +78,7 @@ bool EqualContainers(ConstRef a, ConstRef b)
         while (next < currentA.Size())
         {
             const std::size_t index = next++;
-            if (currentA.object && ElementAccess::MembersOf(*currentA.object)[index].name !=
-                                       ElementAccess::MembersOf(*currentB.object)[index].name)
+            if (currentA.object && currentA.object->begin()[index].name != currentB.object->begin()[index].name)
             {
                 return false;
             }
@@ -153,7 +90,7 @@ bool EqualContainers(ConstRef a, ConstRef b)
             }
             if (!IsContainer(childA))
             {
-                if (!(ElementAccess::ValueOf(childA) == ElementAccess::ValueOf(childB)))
+                if (!EqualScalars(childA, childB))
                 {
                     return false;
                 }
@@ -180,6 +117,108 @@ bool EqualContainers(ConstRef a, ConstRef b)
         frames.pop_back();
     }
 }
+
+bool IsNullBytes(const unsigned char* raw) noexcept
+{
+    return raw[15] == detail::kKindTag + KIND_NULL;
+}
+
+// Whether releasing the container means visiting its children: always for a block of
+// its own, only after a change for one in an arena.
+bool NeedsWalk(const unsigned char* raw) noexcept
+{
+    if (Raw::Size(raw) == 0)
+    {
+        return false;
+    }
+    return (Raw::Flags(raw) & Raw::kInArena) == 0 || Arena::Of(Raw::Data(raw))->Changed();
+}
+
+// Frees the container's block or drops its reference on its arena; the children are
+// gone already.
+void FinishContainer(const unsigned char* raw) noexcept
+{
+    void* data = Raw::Data(raw);
+    if (data == nullptr)
+    {
+        return;
+    }
+    const std::uint8_t flags = Raw::Flags(raw);
+    if ((flags & Raw::kInArena) == 0)
+    {
+        ::operator delete(data);
+    }
+    else if (flags & Raw::kHoldsArena)
+    {
+        Arena::Of(data)->Release();
+    }
+}
+
+// Takes the last child out of a container as bytes; a member's name goes.
+void PopChild(unsigned char* container, unsigned char* child) noexcept
+{
+    const std::uint32_t size = Raw::Size(container) - 1;
+    Raw::SetSize(container, size);
+    if (Raw::IsObject(container))
+    {
+        Member& member = static_cast<Member*>(Raw::Data(container))[size];
+        member.name.~String();
+        std::memcpy(child, Raw::Raw(member.element), 16);
+    }
+    else
+    {
+        std::memcpy(child, Raw::Raw(static_cast<UnknownElement*>(Raw::Data(container))[size]), 16);
+    }
+}
+
+// Puts bytes back into the slot PopChild just emptied.
+void PushIntoFreedSlot(unsigned char* container, const unsigned char* child) noexcept
+{
+    const std::uint32_t size = Raw::Size(container);
+    if (Raw::IsObject(container))
+    {
+        Member* member = static_cast<Member*>(Raw::Data(container)) + size;
+        new (&member->name) String();
+        std::memcpy(Raw::Raw(member->element), child, 16);
+    }
+    else
+    {
+        std::memcpy(Raw::Raw(static_cast<UnknownElement*>(Raw::Data(container))[size]), child, 16);
+    }
+    Raw::SetSize(container, size + 1);
+}
+
+// A container, a text or a scalar as it is, the children aside: containers come
+// empty with room for all of them, so that filling them never moves what they hold.
+void EmptyCopy(const unsigned char* raw, unsigned char* out)
+{
+    const std::uint32_t size = Raw::Size(raw);
+    void* block = nullptr;
+    if (size != 0)
+    {
+        block = ::operator new(size * (Raw::IsObject(raw) ? sizeof(Member) : sizeof(UnknownElement)));
+    }
+    // Counted as the copy fills it, which ends at its exact size.
+    Raw::SetContainer(out, Raw::Tag(raw), block, 0, Raw::kExactCapacity, 0);
+}
+
+void ShallowCopy(const UnknownElement& from, UnknownElement& to)
+{
+    const unsigned char* raw = Raw::Raw(from);
+    unsigned char* out = Raw::Raw(to);
+    if (Raw::IsContainer(raw))
+    {
+        EmptyCopy(raw, out);
+    }
+    else if (from.IsString())
+    {
+        new (out) String(*from.GetIfString());
+    }
+    else
+    {
+        std::memcpy(out, raw, 16);
+    }
+}
 } // namespace
 
 const char* KindName(Kind kind) noexcept
@@ -202,23 +241,223 @@ const char* KindName(Kind kind) noexcept
     return "unknown";
 }
 
-UnknownElement::UnknownElement(const char* value)
+void ElementAccess::SetArenaText(String& string, const char* text, std::size_t size, Arena& arena)
 {
-    if (value)
+    if (size <= String::kInlineCapacity)
     {
-        m_value = String(value);
+        std::memcpy(string.m_bytes, text, size);
+        string.SetInlineSize(size);
+        return;
+    }
+    if (size >= std::numeric_limits<std::uint32_t>::max())
+    {
+        throw std::length_error("JSON text is too long");
+    }
+    char* copy = arena.AllocateText(size);
+    std::memcpy(copy, text, size);
+    copy[size] = '\0';
+    const auto size32 = static_cast<std::uint32_t>(size);
+    std::memcpy(string.m_bytes, &copy, sizeof copy);
+    std::memcpy(string.m_bytes + sizeof copy, &size32, sizeof size32);
+    string.m_bytes[String::kInlineCapacity] = detail::kTextInArena;
+}
+
+void ElementAccess::TakeArenaReference(unsigned char* raw) noexcept
+{
+    if (raw[15] == detail::kTextInArena)
+    {
+        String& string = *std::launder(reinterpret_cast<String*>(raw));
+        string.TakeArenaReference();
+    }
+    else if (IsContainer(raw) && Flags(raw) == kInArena)
+    {
+        Arena::Of(Data(raw))->AddReference();
+        raw[13] = kInArena | kHoldsArena;
     }
 }
 
-UnknownElement::UnknownElement(Array value) : m_value(std::in_place_index<KIND_ARRAY>, std::move(value)) {}
-
-UnknownElement::UnknownElement(Object value) : m_value(std::in_place_index<KIND_OBJECT>, std::move(value)) {}
-
-UnknownElement::UnknownElement(const UnknownElement& other) : m_value(ShallowCopy(other.m_value))
+void ElementAccess::Grow(unsigned char* raw, std::size_t count)
 {
-    if (IsNonEmptyContainer(other))
+    const bool object = IsObject(raw);
+    const std::size_t slot = object ? sizeof(Member) : sizeof(UnknownElement);
+    const std::uint32_t size = Size(raw);
+    if (count > std::numeric_limits<std::uint32_t>::max())
     {
-        CopyFrom(other);
+        throw std::length_error("JSON container is too large");
+    }
+    count = std::max<std::size_t>(count, size);
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(count, 1));
+    void* block = ::operator new(capacity * slot);
+    void* old = Data(raw);
+    const std::uint8_t flags = Flags(raw);
+    if (flags & kInArena)
+    {
+        // Out of the arena, the children must keep it alive themselves.
+        Arena* arena = Arena::Of(old);
+        arena->MarkChanged();
+        for (std::uint32_t index = 0; index < size; ++index)
+        {
+            if (object)
+            {
+                Member& member = static_cast<Member*>(old)[index];
+                TakeArenaReference(member.name.m_bytes);
+                TakeArenaReference(Raw(member.element));
+            }
+            else
+            {
+                TakeArenaReference(Raw(static_cast<UnknownElement*>(old)[index]));
+            }
+        }
+        std::memcpy(block, old, size * slot);
+        if (flags & kHoldsArena)
+        {
+            arena->Release();
+        }
+    }
+    else if (old != nullptr)
+    {
+        std::memcpy(block, old, size * slot);
+        ::operator delete(old);
+    }
+    SetContainer(raw, raw[15], block, size, static_cast<std::uint8_t>(std::countr_zero(capacity)), 0);
+}
+
+void ElementAccess::DestroyChildren(unsigned char* raw, std::uint32_t from) noexcept
+{
+    const std::uint32_t size = Size(raw);
+    for (std::uint32_t index = from; index < size; ++index)
+    {
+        if (IsObject(raw))
+        {
+            static_cast<Member*>(Data(raw))[index].~Member();
+        }
+        else
+        {
+            static_cast<UnknownElement*>(Data(raw))[index].~UnknownElement();
+        }
+    }
+    SetSize(raw, std::min(size, from));
+}
+
+// Deep trees go without recursion and without allocating: descending into a child,
+// the slot it leaves holds the link back to the parent chain, so the tree itself
+// serves as the stack.
+void ElementAccess::ReleaseTree(unsigned char* raw) noexcept
+{
+    ElementBytes parents;
+    SetNull(parents.raw);
+    ElementBytes current;
+    std::memcpy(current.raw, raw, 16);
+    SetContainer(raw, raw[15], nullptr, 0, kExactCapacity, 0);
+    for (;;)
+    {
+        if (NeedsWalk(current.raw))
+        {
+            ElementBytes child;
+            PopChild(current.raw, child.raw);
+            if (IsContainer(child.raw))
+            {
+                if (NeedsWalk(child.raw))
+                {
+                    PushIntoFreedSlot(current.raw, parents.raw);
+                    parents = current;
+                    current = child;
+                    continue;
+                }
+                FinishContainer(child.raw);
+            }
+            else if (child.raw[15] >= detail::kTextOnHeap && child.raw[15] < detail::kKindTag)
+            {
+                std::launder(reinterpret_cast<String*>(child.raw))->~String();
+            }
+            continue;
+        }
+        FinishContainer(current.raw);
+        if (IsNullBytes(parents.raw))
+        {
+            return;
+        }
+        current = parents;
+        PopChild(current.raw, parents.raw);
+    }
+}
+
+void ElementAccess::CopyTree(const unsigned char* from, unsigned char* to)
+{
+    struct Frame
+    {
+        const unsigned char* from;
+        unsigned char* to;
+    };
+    std::vector<Frame> frames;
+    frames.push_back(Frame{from, to});
+    while (!frames.empty())
+    {
+        const Frame frame = frames.back();
+        frames.pop_back();
+        const bool object = IsObject(frame.from);
+        const std::uint32_t count = Size(frame.from);
+        for (std::uint32_t index = 0; index < count; ++index)
+        {
+            // Each child is counted once it is a valid null, so that a copy cut short
+            // by a failure is released as far as it got.
+            UnknownElement* added;
+            if (object)
+            {
+                const Member& source = static_cast<const Member*>(Data(frame.from))[index];
+                Member* member = static_cast<Member*>(Data(frame.to)) + index;
+                new (&member->name) String(source.name);
+                new (&member->element) UnknownElement();
+                added = &member->element;
+            }
+            else
+            {
+                added = new (static_cast<UnknownElement*>(Data(frame.to)) + index) UnknownElement();
+            }
+            SetSize(frame.to, index + 1);
+            const UnknownElement& source = Child(frame.from, index);
+            ShallowCopy(source, *added);
+            if (IsContainer(Raw(source)) && Size(Raw(source)) != 0)
+            {
+                frames.push_back(Frame{Raw(source), Raw(*added)});
+            }
+        }
+    }
+}
+
+void ElementAccess::CopyTreeInto(const unsigned char* from, UnknownElement& to)
+{
+    EmptyCopy(from, to.m_raw);
+    try
+    {
+        CopyTree(from, to.m_raw);
+    }
+    catch (...)
+    {
+        to.Release();
+        throw;
+    }
+}
+
+UnknownElement::UnknownElement(const char* value)
+{
+    SetNull();
+    if (value)
+    {
+        new (m_raw) String(value);
+    }
+}
+
+UnknownElement::UnknownElement(const UnknownElement& other)
+{
+    SetNull();
+    if (other.HasChildren())
+    {
+        ElementAccess::CopyTreeInto(other.m_raw, *this);
+    }
+    else
+    {
+        ShallowCopy(other, *this);
     }
 }
 
@@ -227,7 +466,7 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other)
     if (this != &other)
     {
         UnknownElement copy(other);
-        m_value = std::move(copy.m_value);
+        std::swap(m_raw, copy.m_raw);
     }
     return *this;
 }
@@ -236,190 +475,26 @@ UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept
 {
     // other may live inside this element: take it out before the old value goes.
     UnknownElement taken(std::move(other));
-    std::swap(m_value, taken.m_value);
+    std::swap(m_raw, taken.m_raw);
     return *this;
 }
 
-// Fills this element, a shallow copy of other, with copies of other's descendants.
-void UnknownElement::CopyFrom(const UnknownElement& other)
+void UnknownElement::TakeArenaReference() noexcept
 {
-    struct Frame
-    {
-        ConstRef from;
-        MutableRef to;
-    };
-    auto mutableOf = [](UnknownElement& element) {
-        return MutableRef{element.GetIfArray(), element.GetIfObject()};
-    };
-
-    std::vector<Frame> frames;
-    frames.push_back(Frame{ContainerOf(other), mutableOf(*this)});
-    while (!frames.empty())
-    {
-        const Frame frame = frames.back();
-        frames.pop_back();
-        // Every child goes in first; the nested containers are filled afterwards. Each
-        // container was made with room for all its children, so their addresses hold
-        // while siblings are added.
-        const std::size_t count = frame.from.Size();
-        for (std::size_t index = 0; index < count; ++index)
-        {
-            const UnknownElement& source = frame.from.Child(index);
-            UnknownElement child;
-            child.m_value = ShallowCopy(source.m_value);
-            UnknownElement* added;
-            if (frame.from.array)
-            {
-                added = &frame.to.array->Append(std::move(child));
-            }
-            else
-            {
-                added = &frame.to.object->Append(ElementAccess::MembersOf(*frame.from.object)[index].name,
-                                                 std::move(child));
-            }
-            if (IsNonEmptyContainer(source))
-            {
-                frames.push_back(Frame{ContainerOf(source), mutableOf(*added)});
-            }
-        }
-    }
+    ElementAccess::TakeArenaReference(m_raw);
 }
 
-namespace
+void UnknownElement::Release() noexcept
 {
-// Releases a deep tree without recursion and without allocating: descending into a
-// child, the slot it leaves is reused to hold the link back to the parent chain, so
-// the tree itself serves as the stack. The fallback for when the work list of
-// DestroyChildren cannot grow.
-void DestroyInPlace(UnknownElement& element) noexcept
-{
-    UnknownElement parents; // the chain of containers above current, null at the top
-    UnknownElement current(std::move(element));
-    for (;;)
+    if (IsString())
     {
-        if (IsNonEmptyContainer(current))
-        {
-            UnknownElement child = PopChild(current);
-            if (IsNonEmptyContainer(child))
-            {
-                PushChildIntoFreedSlot(current, std::move(parents));
-                parents = std::move(current);
-                current = std::move(child);
-            }
-            // Otherwise the child is a scalar or an empty container and goes here.
-            continue;
-        }
-        current = UnknownElement();
-        if (parents.IsNull())
-        {
-            return;
-        }
-        current = std::move(parents);
-        parents = PopChild(current);
+        As<String>()->~String();
     }
-}
-
-// The child lists still to be released: taking a container's list out of its element
-// is a move of three pointers, and the element left behind is an empty container.
-struct PendingLists
-{
-    std::vector<Array::Elements> arrays;
-    std::vector<Object::Members> objects;
-
-    // False when the list could not grow; the child is then left as it was.
-    bool Take(UnknownElement& child) noexcept
+    else if (ElementAccess::IsContainer(m_raw))
     {
-        try
-        {
-            if (Array* array = child.GetIfArray())
-            {
-                arrays.push_back(std::move(ElementAccess::ElementsOf(*array)));
-            }
-            else if (Object* object = child.GetIfObject())
-            {
-                objects.push_back(std::move(ElementAccess::MembersOf(*object)));
-            }
-            return true;
-        }
-        catch (...)
-        {
-            return false;
-        }
+        ElementAccess::ReleaseTree(m_raw);
     }
-
-    // Releases whatever is left without allocating.
-    void ReleaseInPlace() noexcept
-    {
-        for (Array::Elements& elements : arrays)
-        {
-            UnknownElement left{Array(std::move(elements))};
-            DestroyInPlace(left);
-        }
-        for (Object::Members& members : objects)
-        {
-            UnknownElement left{Object(std::move(members))};
-            DestroyInPlace(left);
-        }
-    }
-};
-
-// Takes the list of every non-empty container among the children, then drops the
-// children, which are now scalars, nulls or empty containers.
-template <typename Children, typename ElementOf>
-bool Flatten(Children& children, PendingLists& pending, ElementOf elementOf) noexcept
-{
-    for (auto& child : children)
-    {
-        UnknownElement& element = elementOf(child);
-        if (element.HasChildren() && !pending.Take(element))
-        {
-            // The children taken so far are empty; the rest go without the list.
-            for (auto& rest : children)
-            {
-                DestroyInPlace(elementOf(rest));
-            }
-            children.clear();
-            return false;
-        }
-    }
-    children.clear();
-    return true;
-}
-} // namespace
-
-// Containers are taken apart one level at a time: the child lists of nested ones go
-// onto a work list, so no destructor below runs this walk again. Should the list
-// fail to grow, what is left is released without allocating.
-void UnknownElement::DestroyChildren() noexcept
-{
-    PendingLists pending;
-    const auto element = [](Member& member) -> UnknownElement& { return member.element; };
-    const auto self = [](UnknownElement& child) -> UnknownElement& { return child; };
-    // This container's own children first: one without nested containers allocates
-    // nothing.
-    Array* array = GetIfArray();
-    bool growing = array != nullptr ? Flatten(ElementAccess::ElementsOf(*array), pending, self)
-                                    : Flatten(ElementAccess::MembersOf(*GetIfObject()), pending, element);
-    while (growing && !(pending.arrays.empty() && pending.objects.empty()))
-    {
-        if (!pending.objects.empty())
-        {
-            Object::Members members = std::move(pending.objects.back());
-            pending.objects.pop_back();
-            growing = Flatten(members, pending, element);
-        }
-        else
-        {
-            Array::Elements elements = std::move(pending.arrays.back());
-            pending.arrays.pop_back();
-            growing = Flatten(elements, pending, self);
-        }
-    }
-    if (!growing)
-    {
-        DestroyInPlace(*this);
-        pending.ReleaseInPlace();
-    }
+    SetNull();
 }
 
 void UnknownElement::ThrowBadCast(Kind wanted) const
@@ -458,8 +533,9 @@ const String& UnknownElement::AsString() const
 
 String& UnknownElement::AsString()
 {
-    if (String* value = std::get_if<KIND_STRING>(&m_value))
+    if (IsString())
     {
+        String* value = As<String>();
         return *value;
     }
     ThrowBadCast(KIND_STRING);
@@ -510,7 +586,7 @@ UnknownElement& UnknownElement::operator[](std::string_view name)
 {
     if (IsNull())
     {
-        m_value.emplace<KIND_OBJECT>();
+        new (m_raw) Object();
     }
     return AsObject()[name];
 }
@@ -533,7 +609,7 @@ bool operator==(const UnknownElement& a, const UnknownElement& b)
     }
     if (!IsContainer(a))
     {
-        return a.m_value == b.m_value;
+        return EqualScalars(a, b);
     }
     return EqualContainers(ContainerOf(a), ContainerOf(b));
 }

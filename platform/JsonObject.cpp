@@ -1,13 +1,78 @@
 #include "platform/Json.h"
 
-#include <algorithm>
+#include "platform/JsonArena.h"
+
 #include <string>
 
 namespace json
 {
+Object::Object(Members members)
+{
+    if (members.empty())
+    {
+        return;
+    }
+    ElementAccess::Grow(ElementAccess::Raw(*this), members.size());
+    for (Member& member : members)
+    {
+        new (m_data + m_size) Member(std::move(member));
+        ++m_size;
+    }
+}
+
+Object::Object(const Object& other)
+{
+    if (other.Empty())
+    {
+        return;
+    }
+    UnknownElement copy;
+    ElementAccess::CopyTreeInto(ElementAccess::Raw(other), copy);
+    std::memcpy(static_cast<void*>(this), ElementAccess::Raw(copy), sizeof *this);
+    ElementAccess::SetNull(ElementAccess::Raw(copy));
+}
+
+Object::Object(Object&& other) noexcept
+{
+    std::memcpy(static_cast<void*>(this), &other, sizeof *this);
+    other.m_data = nullptr;
+    other.m_size = 0;
+    other.m_flags = 0;
+    ElementAccess::TakeArenaReference(ElementAccess::Raw(*this));
+}
+
+Object& Object::operator=(const Object& other)
+{
+    if (this != &other)
+    {
+        *this = Object(other);
+    }
+    return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept
+{
+    Object taken(std::move(other));
+    ElementAccess::SwapBytes(this, &taken);
+    return *this;
+}
+
+Object::~Object()
+{
+    if (m_data != nullptr)
+    {
+        ElementAccess::ReleaseTree(ElementAccess::Raw(*this));
+    }
+}
+
+void Object::MarkChanged() const noexcept
+{
+    ElementAccess::MarkChanged(ElementAccess::Raw(*this));
+}
+
 const UnknownElement* Object::Find(std::string_view name) const noexcept
 {
-    for (const Member& member : m_members)
+    for (const Member& member : *this)
     {
         if (member.name == name)
         {
@@ -19,7 +84,7 @@ const UnknownElement* Object::Find(std::string_view name) const noexcept
 
 UnknownElement* Object::Find(std::string_view name) noexcept
 {
-    for (Member& member : m_members)
+    for (Member& member : *this)
     {
         if (member.name == name)
         {
@@ -49,7 +114,14 @@ UnknownElement& Object::operator[](std::string_view name)
 
 UnknownElement& Object::Append(String name, UnknownElement element)
 {
-    return m_members.emplace_back(Member{std::move(name), std::move(element)}).element;
+    unsigned char* raw = ElementAccess::Raw(*this);
+    if ((m_flags & ElementAccess::kInArena) || m_size == ElementAccess::Capacity(raw))
+    {
+        ElementAccess::Grow(raw, std::size_t{m_size} + 1);
+    }
+    Member* added = new (m_data + m_size) Member{std::move(name), std::move(element)};
+    ++m_size;
+    return added->element;
 }
 
 UnknownElement& Object::Set(std::string_view name, UnknownElement element)
@@ -64,6 +136,40 @@ UnknownElement& Object::Set(std::string_view name, UnknownElement element)
 
 std::size_t Object::Erase(std::string_view name)
 {
-    return std::erase_if(m_members, [name](const Member& member) { return member.name == name; });
+    MarkChanged();
+    // The members that stay slide down as bytes, in order.
+    std::uint32_t kept = 0;
+    for (std::uint32_t index = 0; index < m_size; ++index)
+    {
+        Member& member = m_data[index];
+        if (member.name == name)
+        {
+            member.~Member();
+            continue;
+        }
+        if (kept != index)
+        {
+            std::memcpy(static_cast<void*>(m_data + kept), &member, sizeof member);
+        }
+        ++kept;
+    }
+    const std::size_t erased = m_size - kept;
+    m_size = kept;
+    return erased;
+}
+
+void Object::Reserve(std::size_t count)
+{
+    unsigned char* raw = ElementAccess::Raw(*this);
+    if (count > ElementAccess::Capacity(raw))
+    {
+        ElementAccess::Grow(raw, count);
+    }
+}
+
+void Object::Clear() noexcept
+{
+    MarkChanged();
+    ElementAccess::DestroyChildren(ElementAccess::Raw(*this), 0);
 }
 } // namespace json

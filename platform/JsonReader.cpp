@@ -1,5 +1,7 @@
 #include "platform/JsonReader.h"
 
+#include "platform/JsonArena.h"
+
 // RapidJSON 1.1.0 offsets its still unallocated (null) work stack before the first
 // push; harmless, but clang's pointer-overflow check stops on it.
 #if defined(__clang__)
@@ -14,9 +16,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -167,28 +171,103 @@ long long LeadingDecimalExponent(std::string_view token)
     return integerDigits - 1 - firstSignificant + exponent;
 }
 
-// Builds the document from the parser's events. The children of every open container
-// wait on two work stacks (elements of arrays, members of objects) that keep their
-// room for the whole parse; a container is made when it closes, at its exact size,
-// and its children are moved into it once.
+// Slots of elements or members, as bytes: a closing container takes its children
+// with one copy, and nothing on the stack needs destroying, since all it holds lives
+// in place or in the document's arena.
+template <typename T>
+class SlotStack
+{
+public:
+    SlotStack() = default;
+    SlotStack(const SlotStack&) = delete;
+    SlotStack& operator=(const SlotStack&) = delete;
+    ~SlotStack() { std::free(m_data); }
+
+    [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
+    [[nodiscard]] T* At(std::size_t index) noexcept { return m_data + index; }
+    // Room for one more, not yet constructed.
+    [[nodiscard]] T* Push()
+    {
+        if (m_size == m_capacity)
+        {
+            Grow();
+        }
+        return m_data + m_size++;
+    }
+    void Pop(std::size_t count) noexcept { m_size -= count; }
+
+private:
+    void Grow()
+    {
+        const std::size_t capacity = m_capacity == 0 ? 256 : m_capacity * 2;
+        void* grown = std::realloc(static_cast<void*>(m_data), capacity * sizeof(T));
+        if (grown == nullptr)
+        {
+            throw std::bad_alloc();
+        }
+        m_data = static_cast<T*>(grown);
+        m_capacity = capacity;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+// Builds the document from the parser's events, in an arena of its own. The children
+// of every open container wait on two work stacks (elements of arrays, members of
+// objects) that keep their room for the whole parse; a container is made when it
+// closes, at its exact size in the arena, and its children are copied into it once.
 class DocumentBuilder
 {
 public:
     // The text the stream reads, to find the numbers in.
-    DocumentBuilder(std::string_view text, const rapidjson::MemoryStream& stream) : m_text(text), m_stream(stream) {}
+    DocumentBuilder(std::string_view text, const rapidjson::MemoryStream& stream)
+        : m_text(text), m_stream(stream), m_arena(new Arena(text.size()))
+    {
+        ElementAccess::SetNull(m_root.raw);
+        new (m_key.raw) json::String();
+    }
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
+    ~DocumentBuilder()
+    {
+        if (m_arena != nullptr)
+        {
+            m_arena->Release();
+        }
+    }
 
-    UnknownElement TakeRoot() noexcept { return std::move(m_root); }
+    // The root takes the builder's reference on the arena when it is in it.
+    UnknownElement TakeRoot() noexcept
+    {
+        UnknownElement root;
+        unsigned char* raw = ElementAccess::Raw(root);
+        std::memcpy(raw, m_root.raw, sizeof m_root.raw);
+        ElementAccess::SetNull(m_root.raw);
+        if (raw[15] == detail::kTextInArena)
+        {
+            raw[15] = detail::kTextHoldsArena;
+            m_arena = nullptr;
+        }
+        else if (ElementAccess::IsContainer(raw) && (ElementAccess::Flags(raw) & ElementAccess::kInArena))
+        {
+            raw[13] |= ElementAccess::kHoldsArena;
+            m_arena = nullptr;
+        }
+        return root;
+    }
     const std::string& Failure() const noexcept { return m_failure; }
 
-    bool Null() { return Add(nullptr); }
-    bool Bool(bool value) { return Add(value); }
+    bool Null() { return AddScalar(UnknownElement()); }
+    bool Bool(bool value) { return AddScalar(UnknownElement(value)); }
     // The parser gives Int and Int64 for negative numbers only (Uint and Uint64 for the
     // rest), so an Int of 0 is "-0".
-    bool Int(int value) { return value == 0 ? Add(-0.0) : Add(value); }
-    bool Uint(unsigned value) { return Add(value); }
-    bool Int64(std::int64_t value) { return Add(value); }
+    bool Int(int value) { return AddScalar(value == 0 ? UnknownElement(-0.0) : UnknownElement(value)); }
+    bool Uint(unsigned value) { return AddScalar(UnknownElement(value)); }
+    bool Int64(std::int64_t value) { return AddScalar(UnknownElement(value)); }
     // Integers up to 2^64 convert with the same rounding as their text would.
-    bool Uint64(std::uint64_t value) { return Add(value); }
+    bool Uint64(std::uint64_t value) { return AddScalar(UnknownElement(value)); }
     bool Double(double)
     {
         // The stream stands just after the number; its text starts after the last
@@ -220,7 +299,7 @@ public:
         {
             return Fail("Invalid number.");
         }
-        return Add(value);
+        return AddScalar(UnknownElement(value));
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool)
@@ -229,7 +308,9 @@ public:
         {
             return false;
         }
-        return Add(std::string_view(text, length));
+        json::String* string = new (Slot()) json::String();
+        ElementAccess::SetArenaText(*string, text, length, *m_arena);
+        return true;
     }
 
     bool Key(const char* text, rapidjson::SizeType length, bool)
@@ -238,31 +319,15 @@ public:
         {
             return false;
         }
-        m_key = std::string_view(text, length);
+        ElementAccess::SetArenaText(*new (m_key.raw) json::String(), text, length, *m_arena);
         return true;
     }
 
     bool StartObject() { return Open(true); }
     bool StartArray() { return Open(false); }
 
-    bool EndObject(rapidjson::SizeType)
-    {
-        const std::size_t first = Close();
-        Object::Members members(std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(first)),
-                                std::make_move_iterator(m_members.end()));
-        m_members.resize(first);
-        return Add(UnknownElement(Object(std::move(members))));
-    }
-
-    bool EndArray(rapidjson::SizeType)
-    {
-        const std::size_t first = Close();
-        Array::Elements elements(
-            std::make_move_iterator(m_elements.begin() + static_cast<std::ptrdiff_t>(first)),
-            std::make_move_iterator(m_elements.end()));
-        m_elements.resize(first);
-        return Add(UnknownElement(Array(std::move(elements))));
-    }
+    bool EndObject(rapidjson::SizeType) { return CloseInto(m_members, detail::kKindTag + KIND_OBJECT); }
+    bool EndArray(rapidjson::SizeType) { return CloseInto(m_elements, detail::kKindTag + KIND_ARRAY); }
 
 private:
     static bool IsNumberCharacter(char c)
@@ -274,40 +339,57 @@ private:
     {
         bool object;
         std::size_t first; // its first child on the work stack
-        json::String key;  // its name in the object around it
+        ElementBytes key;         // its name in the object around it
     };
 
-    // Gives the closed container's first child on its work stack, and puts back the
-    // name it goes under.
-    std::size_t Close()
-    {
-        OpenContainer& top = m_open.back();
-        const std::size_t first = top.first;
-        m_key = std::move(top.key);
-        m_open.pop_back();
-        return first;
-    }
-
-    // Constructs the value in its place on the work stack.
-    template <typename T>
-    bool Add(T&& value)
+    // The bytes the next value goes into: the root, or a new slot on the work stack of
+    // the open container, a member taking the waiting name.
+    unsigned char* Slot()
     {
         if (m_open.empty())
         {
-            m_root = UnknownElement(std::forward<T>(value));
+            return m_root.raw;
         }
-        else if (m_open.back().object)
+        if (m_open.back().object)
         {
-#if defined(__cpp_aggregate_paren_init)
-            m_members.emplace_back(std::move(m_key), std::forward<T>(value));
-#else
-            m_members.push_back(Member{std::move(m_key), UnknownElement(std::forward<T>(value))});
-#endif
+            Member* member = m_members.Push();
+            std::memcpy(static_cast<void*>(&member->name), m_key.raw, sizeof m_key.raw);
+            new (m_key.raw) json::String();
+            return ElementAccess::Raw(member->element);
+        }
+        return ElementAccess::Raw(*m_elements.Push());
+    }
+
+    bool AddScalar(const UnknownElement& value)
+    {
+        std::memcpy(Slot(), ElementAccess::Raw(value), 16);
+        return true;
+    }
+
+    // Makes the closed container from its children on the work stack, and adds it
+    // under the name it goes by.
+    template <typename T>
+    bool CloseInto(SlotStack<T>& stack, unsigned char tag)
+    {
+        OpenContainer& top = m_open.back();
+        const std::size_t first = top.first;
+        m_key = top.key;
+        m_open.pop_back();
+        const std::size_t count = stack.Size() - first;
+        ElementBytes container;
+        if (count == 0)
+        {
+            ElementAccess::SetContainer(container.raw, tag, nullptr, 0, ElementAccess::kExactCapacity, 0);
         }
         else
         {
-            m_elements.emplace_back(std::forward<T>(value));
+            void* block = m_arena->AllocateBlock(count * sizeof(T));
+            std::memcpy(block, static_cast<const void*>(stack.At(first)), count * sizeof(T));
+            stack.Pop(count);
+            ElementAccess::SetContainer(container.raw, tag, block, static_cast<std::uint32_t>(count),
+                                        ElementAccess::kExactCapacity, ElementAccess::kInArena);
         }
+        std::memcpy(Slot(), container.raw, sizeof container.raw);
         return true;
     }
 
@@ -318,7 +400,8 @@ private:
             return Fail("Arrays and objects are nested deeper than " + std::to_string(kMaxDepth) +
                         " levels.");
         }
-        m_open.push_back(OpenContainer{object, object ? m_members.size() : m_elements.size(), std::move(m_key)});
+        m_open.push_back(OpenContainer{object, object ? m_members.Size() : m_elements.Size(), m_key});
+        new (m_key.raw) json::String();
         return true;
     }
 
@@ -362,11 +445,12 @@ private:
 
     std::string_view m_text;
     const rapidjson::MemoryStream& m_stream;
-    UnknownElement m_root;
+    Arena* m_arena; // until the root takes it
+    ElementBytes m_root;
     std::vector<OpenContainer> m_open;
-    std::vector<UnknownElement> m_elements;
-    std::vector<Member> m_members;
-    json::String m_key;
+    SlotStack<UnknownElement> m_elements;
+    SlotStack<Member> m_members;
+    ElementBytes m_key; // a json::String, in place or in the arena
     std::string m_failure;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/JsonString.h"
 
+#include "platform/JsonArena.h"
+
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -24,16 +26,30 @@ void String::Assign(std::string_view text)
     heap[size] = '\0';
     std::memcpy(m_bytes, &heap, sizeof heap);
     std::memcpy(m_bytes + sizeof heap, &size, sizeof size);
-    m_bytes[kInlineCapacity] = kHeapMark;
+    m_bytes[kInlineCapacity] = detail::kTextOnHeap;
 }
 
 void String::Free() noexcept
 {
-    if (!IsInline())
+    const unsigned char mark = m_bytes[kInlineCapacity];
+    if (mark == detail::kTextOnHeap)
     {
         delete[] HeapText();
+    }
+    else if (mark == detail::kTextHoldsArena)
+    {
+        Arena::Of(HeapText())->Release();
+    }
+    if (mark >= detail::kTextOnHeap)
+    {
         SetInlineSize(0);
     }
+}
+
+void String::TakeArenaReference() noexcept
+{
+    Arena::Of(HeapText())->AddReference();
+    m_bytes[kInlineCapacity] = detail::kTextHoldsArena;
 }
 
 String& String::operator=(const String& other)
@@ -52,6 +68,10 @@ String& String::operator=(String&& other) noexcept
         Free();
         std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
         other.SetInlineSize(0);
+        if (m_bytes[kInlineCapacity] == detail::kTextInArena)
+        {
+            TakeArenaReference();
+        }
     }
     return *this;
 }

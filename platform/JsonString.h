@@ -1,6 +1,7 @@
 #pragma once
 // The text of a JSON string or member name: 16 bytes, holding up to 15 bytes in place
-// and longer texts in one heap block of their exact size. Documents hold millions of
+// and longer texts in one heap block of their exact size, or in the arena of the
+// document they were read in. Documents hold millions of
 // these, most of them short names, so the size of the type is most of a document's
 // memory. The text is always followed by a NUL; it may hold NULs of its own.
 //
@@ -16,6 +17,17 @@
 
 namespace json
 {
+class ElementAccess;
+
+namespace detail
+{
+// The last byte of a String with its text outside: on the heap, in an arena whose
+// document holds it, or in an arena this String holds a reference on.
+inline constexpr unsigned char kTextOnHeap = 0x80;
+inline constexpr unsigned char kTextInArena = 0x81;
+inline constexpr unsigned char kTextHoldsArena = 0x82;
+} // namespace detail
+
 class String
 {
 public:
@@ -24,17 +36,28 @@ public:
     String(const char* text) { Assign(text ? std::string_view(text) : std::string_view()); }
     String(const std::string& text) { Assign(text); }
     String(const String& other) { Assign(other.View()); }
+    // Moved out of a document, a text keeps the document's arena alive.
     String(String&& other) noexcept
     {
         std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
         other.SetInlineSize(0);
+        if (m_bytes[kInlineCapacity] == detail::kTextInArena)
+        {
+            TakeArenaReference();
+        }
     }
     String& operator=(const String& other);
     String& operator=(String&& other) noexcept;
     String& operator=(std::string_view text);
     String& operator=(const char* text) { return *this = (text ? std::string_view(text) : std::string_view()); }
     String& operator=(const std::string& text) { return *this = std::string_view(text); }
-    ~String() { Free(); }
+    ~String()
+    {
+        if (!IsInline())
+        {
+            Free();
+        }
+    }
 
     [[nodiscard]] const char* data() const noexcept { return IsInline() ? InlineText() : HeapText(); }
     [[nodiscard]] const char* c_str() const noexcept { return data(); }
@@ -74,10 +97,9 @@ public:
 private:
     static constexpr std::size_t kInlineCapacity = 15;
     // The last byte: 15 - size for a text held in place (so a full one ends in its NUL),
-    // kHeapMark for one on the heap, whose pointer and u32 size come first.
-    static constexpr unsigned char kHeapMark = 0x80;
-
-    [[nodiscard]] bool IsInline() const noexcept { return m_bytes[kInlineCapacity] != kHeapMark; }
+    // one of the detail::kText marks for one outside, whose pointer and u32 size come
+    // first.
+    [[nodiscard]] bool IsInline() const noexcept { return m_bytes[kInlineCapacity] < detail::kTextOnHeap; }
     [[nodiscard]] const char* InlineText() const noexcept { return reinterpret_cast<const char*>(m_bytes); }
     [[nodiscard]] char* HeapText() const noexcept
     {
@@ -93,8 +115,11 @@ private:
     // Stores text into a string that holds nothing on the heap.
     void Assign(std::string_view text);
     void Free() noexcept;
+    void TakeArenaReference() noexcept;
 
     alignas(char*) unsigned char m_bytes[kInlineCapacity + 1];
+
+    friend class ElementAccess;
 };
 
 static_assert(sizeof(String) == 16);

@@ -89,9 +89,9 @@ TEST(JsonString, ComparesAndConvertsLikeText)
 
 TEST(JsonString, ElementsAndMembersStayCompact)
 {
-    // What a document costs per value: a name and an element of 16 + 32 bytes.
-    static_assert(sizeof(json::UnknownElement) == 32);
-    static_assert(sizeof(json::Member) == 48);
+    // What a document costs per value: a name and an element of 16 + 16 bytes.
+    static_assert(sizeof(json::UnknownElement) == 16);
+    static_assert(sizeof(json::Member) == 32);
     json::Object object;
     object.Append(std::string(40, 'k'), json::UnknownElement(std::string(40, 'v')));
     object["short"] = "value";
