@@ -378,6 +378,46 @@ TEST_F(ControllerFixture, InstallScreenFollowsTheZones)
     EXPECT_TRUE(bar->visible);
 }
 
+TEST_F(ControllerFixture, TheInstallScreenShowsHowTheRunEnded)
+{
+    // The run ends on the tick that sees it finished: the screen that stays shows the
+    // launch, with nothing left to cancel, not the figure of the tick before.
+    auto gui = Make();
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 0);
+    ui::Screen& screen = *gui->CurrentScreen();
+    gui->SetProgressZone(10, 0.5f);
+    TickAfter(*gui, 330);
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Installing_Client}");
+    gui->SetProgressZone(12, 1.0f);
+    gui->SetProgressZone(13, 1.0f);
+    gui->SetFinished();
+    TickAfter(*gui, 330);
+    EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(gui->CurrentScreenName(), "install");
+    EXPECT_EQ(screen.Get<ui::Label>("install_progress_text")->text, "{Launching_Client}");
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "");
+    EXPECT_FALSE(screen.Get<ui::Progress>("install_progress")->visible);
+    EXPECT_FALSE(screen.Get<ui::Button>("cancel_button")->visible);
+}
+
+TEST_F(ControllerFixture, AQuitOnTheInstallScreenSaysSoAndLeavesNothingToCancel)
+{
+    auto gui = Make();
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 0);
+    ui::Screen& screen = *gui->CurrentScreen();
+    gui->SetProgressZone(10, 0.5f);
+    TickAfter(*gui, 330);
+    auto* cancel = screen.Get<ui::Button>("cancel_button");
+    EXPECT_NE(cancel->state, ui::BUTTON_DISABLED);
+    EXPECT_FALSE(gui->RequestQuit());
+    TickAfter(*gui, 330);
+    EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Close_Waiting}");
+    EXPECT_EQ(cancel->state, ui::BUTTON_DISABLED);
+}
+
 TEST_F(ControllerFixture, TheInstallAndLaunchButtonsReachTheWorker)
 {
     auto gui = Make();
