@@ -278,7 +278,8 @@ void Bootstrap::SetupLogging()
     wynd::log::CleanupLogFolder(folder, {"wyndmoor-setup", "wyndmoor-launcher"});
     if (folder != GetLogFolder())
     {
-        MAINLOG(wynd::log::LEVEL_WARNING) << "The log folder " << GetLogFolder()
+        MAINLOG(wynd::log::LEVEL_WARNING) << "The log folder "
+                                          << (GetLogFolder().empty() ? "(none)" : GetLogFolder())
                                           << " cannot be written. Logging to: " << folder;
     }
 }
