@@ -4,6 +4,7 @@
 #include "bootstrap/neighbours/GuiInterface.h"
 
 #include "archive/files/FileOpen.h"
+#include "archive/globals/ArchiveErrors.h"
 #include "archive/files/FileQueries.h"
 #include "archive/index/ArchiveHooks.h"
 #include "archive/open/ArchiveOpen.h"
@@ -54,26 +55,35 @@ public:
         return name != nullptr ? name : "";
     }
 
-    bool OpenAuthenticatedArchive() override
+    ArchiveOpenResult OpenAuthenticatedArchive() override
     {
+        ArchiveOpenResult outcome;
         if (m_archive != 0)
         {
-            return true;
+            return outcome;
         }
+        // A stale code of an earlier failure is not reported as this one's.
+        SFileSetLastError(0);
         ArchiveHandle archive = 0;
         if (!SFileOpenArchiveFromFile(m_file, SFileGetFileName(m_file), 0, 0, &archive) || archive == 0)
         {
-            return false;
+            outcome.failure = ARCHIVEOPEN_NOT_AN_ARCHIVE;
+            outcome.errorCode = SFileGetLastError();
+            return outcome;
         }
+        SFileSetLastError(0);
         Halvorne::i32 result = System_Vorna::SIGNATURE_NO_VERDICT;
         if (!SFileAuthenticateArchive(archive, &result) || result != System_Vorna::SIGNATURE_STRONG)
         {
+            outcome.failure = ARCHIVEOPEN_SIGNATURE;
+            outcome.errorCode = SFileGetLastError();
+            outcome.signatureResult = result;
             // Nothing of an archive whose signature does not hold is read further.
             (void)SFileCloseArchive(archive);
-            return false;
+            return outcome;
         }
         m_archive = archive;
-        return true;
+        return outcome;
     }
 
     int ExtractAll(const std::string& destination) override

@@ -15,6 +15,23 @@
 
 namespace Bootstrapper
 {
+// Why a package would not open as an authentic archive.
+enum ArchiveOpenFailure : int
+{
+    ARCHIVEOPEN_OK = 0,
+    ARCHIVEOPEN_NOT_AN_ARCHIVE = 1,
+    ARCHIVEOPEN_SIGNATURE = 2,
+};
+
+struct ArchiveOpenResult
+{
+    ArchiveOpenFailure failure = ARCHIVEOPEN_OK;
+    // The archive library's error code for the failure, 0 when it gave none.
+    std::uint32_t errorCode = 0;
+    // The signature check's verdict (0 none, 1 bad, 5 strong).
+    std::int32_t signatureResult = 0;
+};
+
 class PackageFile
 {
 public:
@@ -23,8 +40,8 @@ public:
     // True once the range is on disk (fetched from the content server when needed).
     [[nodiscard]] virtual bool EnsureRangeLocal(std::uint64_t offset, std::uint64_t length) = 0;
     [[nodiscard]] virtual std::string GetName() = 0;
-    // Opens the file as an archive and checks its signature; false when either fails.
-    [[nodiscard]] virtual bool OpenAuthenticatedArchive() = 0;
+    // Opens the file as an archive and checks its signature; says which of them failed.
+    [[nodiscard]] virtual ArchiveOpenResult OpenAuthenticatedArchive() = 0;
     // Extracts every file into destination; gives how many were extracted. Throws the
     // extractor's BootstrapperExceptions.
     [[nodiscard]] virtual int ExtractAll(const std::string& destination) = 0;

@@ -196,9 +196,18 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
     }
     WYND_LOG(UpdateSource(), wynd::log::LEVEL_INFO) << "Extracting from archive: " << packagePath;
     m_gui->SetProgressZone(zone, 0.0f);
-    if (!package.OpenAuthenticatedArchive())
+    const ArchiveOpenResult opened = package.OpenAuthenticatedArchive();
+    if (opened.failure != ARCHIVEOPEN_OK)
     {
         const std::string name = package.GetName();
+        if (opened.failure == ARCHIVEOPEN_SIGNATURE)
+        {
+            // Told apart from a file that is no archive at all: this one was tampered
+            // with or signed with another key.
+            WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)
+                << "Package signature check failed. file=" << name << " result=" << opened.signatureResult
+                << (opened.errorCode != 0 ? " error=" + std::to_string(opened.errorCode) : std::string());
+        }
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to open file as archive. file=" << name;
         Analytics().ReportErrorString(2, "Open Archive Failure", name);
         ThrowForZone(zone, 73, 80);

@@ -20,6 +20,9 @@
 #include "core/text/Base64.h"
 #include "diagnostics/report/CrashReporter.h"
 #include "platform/JsonReader.h"
+#include "platform/SpecialFolders.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -34,6 +37,8 @@ namespace
 #define MAINLOG(level) WYND_LOG(wynd::log::MainSource(), (level))
 
 constexpr std::size_t kBundlePathLimit = 1023;
+// Under the user's data folder: where the log goes when the install base cannot take it.
+constexpr const char* kUserLogFolder = "Halvorne/Wyndmoor/Logs";
 
 // Session metadata never reaches a log in clear.
 std::string Redacted(const std::string& secret)
@@ -217,30 +222,66 @@ std::string Bootstrap::GetLogFolder()
     return m_logFolder;
 }
 
+bool Bootstrap::IsWritableFolder(const std::string& folder)
+{
+    return Halvorne::File::IsDirectory(folder.c_str()) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string Bootstrap::GetUserLogFolder()
+{
+    std::string data;
+    if (!Halvorne::Platform::GetDataHome(&data))
+    {
+        return {};
+    }
+    const std::string folder = data + "/" + kUserLogFolder;
+    return folder.size() < 1025 ? folder : std::string();
+}
+
 void Bootstrap::SetupLogging()
 {
-    const std::string folder = GetLogFolder();
-    if (folder.empty())
+    std::string folder = GetLogFolder();
+    if (!folder.empty())
     {
-        return;
+        if (CheckPermissions(folder, 0))
+        {
+            TriggerRestart(RESTART_ELEVATE);
+        }
+        const int kind = Halvorne::File::GetPathKind(folder.c_str());
+        if (kind == 0)
+        {
+            (void)CreateFolder(folder, false);
+        }
+        else if (kind == 1 && Halvorne::File::Delete(folder.c_str()))
+        {
+            (void)CreateFolder(folder, false);
+        }
     }
-    if (CheckPermissions(folder, 0))
+    if (!folder.empty() && IsWritableFolder(folder))
     {
-        TriggerRestart(RESTART_ELEVATE);
+        // Once more now that the folders exist: one swapped for a link meanwhile is not used.
+        RequireElevatedFolder(m_locator->GetInstallBase(), folder);
     }
-    const int kind = Halvorne::File::GetPathKind(folder.c_str());
-    if (kind == 0)
+    else
     {
-        (void)CreateFolder(folder, false);
+        // An install base that cannot take the log (read-only, or not a folder at all)
+        // still leaves a log of why the run failed, in the user's own folder.
+        const std::string fallback = GetUserLogFolder();
+        if (fallback.empty() || !(Halvorne::File::CreateDirectory(fallback.c_str(), true, false) ||
+                                  Halvorne::File::IsDirectory(fallback.c_str())))
+        {
+            return;
+        }
+        folder = fallback;
     }
-    else if (kind == 1 && Halvorne::File::Delete(folder.c_str()))
-    {
-        (void)CreateFolder(folder, false);
-    }
-    // Once more now that the folders exist: one swapped for a link meanwhile is not used.
-    RequireElevatedFolder(m_locator->GetInstallBase(), folder);
     wynd::log::AddFileSink(folder, m_setup ? "wyndmoor-setup.log" : "wyndmoor-launcher.log");
     wynd::log::CleanupLogFolder(folder, {"wyndmoor-setup", "wyndmoor-launcher"});
+    if (folder != GetLogFolder())
+    {
+        MAINLOG(wynd::log::LEVEL_WARNING) << "The log folder "
+                                          << (GetLogFolder().empty() ? "(none)" : GetLogFolder())
+                                          << " cannot be written. Logging to: " << folder;
+    }
 }
 
 void Bootstrap::RunStartup()
@@ -261,7 +302,16 @@ void Bootstrap::RunStartup()
     RequireElevatedFolder(base, base);
     RequireElevatedFolder(base, m_locator->GetAgentFolder());
     RequireElevatedFolder(base, GetLogFolder());
-    (void)EnsureInstallBase();
+    try
+    {
+        (void)EnsureInstallBase();
+    }
+    catch (const BootstrapperException&)
+    {
+        // The failure is told in a log too: in the user's own folder when the base has none.
+        SetupLogging();
+        throw;
+    }
     SetupLogging();
 
     MAINLOG(wynd::log::LEVEL_INFO) << "Wyndmoor " << (m_setup ? "Setup" : "Launcher") << " "

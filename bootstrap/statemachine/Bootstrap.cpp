@@ -3,6 +3,7 @@
 #include "bootstrap/catalogues/ErrorCatalogs.h"
 #include "bootstrap/catalogues/ErrorCodeText.h"
 #include "bootstrap/entry/CrashReporterHookup.h"
+#include "bootstrap/installcontext/InstallFormSummary.h"
 #include "bootstrap/neighbours/AnalyticsInterface.h"
 #include "bootstrap/settings/Settings.h"
 #include "bootstrap/settings/SettingsData.h"
@@ -324,7 +325,9 @@ void Bootstrap::HandleException(const BootstrapperException& error)
     const int state = m_currentState.load();
     MAINLOG(wynd::log::LEVEL_ERROR) << "Handling exception in state " << StateName(state) << ": "
                                     << ExceptionText(error);
-    const std::uint64_t freeBytes = Halvorne::File::GetFreeSpace(m_locator->GetInstallBase().c_str());
+    // Measured where the base is or would be made: a base that could not be made (a
+    // read-only or missing parent) is no sign of a full disk.
+    const std::uint64_t freeBytes = GetAvailableSpace(m_locator->GetInstallBase());
     const ExceptionVerdict verdict = JudgeException(error, state, m_flags, freeBytes);
     m_flags = verdict.flags;
     if (verdict.reportExceeded)

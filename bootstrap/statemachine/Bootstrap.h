@@ -124,6 +124,9 @@ public:
     static void CountOtherInstance(const char* bundlePath, int pid, void* count);
     [[nodiscard]] bool EnsureInstallBase();
     void SetupLogging();
+    [[nodiscard]] static bool IsWritableFolder(const std::string& folder);
+    // The log folder under the user's data folder; empty when it cannot be placed.
+    [[nodiscard]] static std::string GetUserLogFolder();
     [[nodiscard]] std::string GetLogFolder();
     [[nodiscard]] bool CreateFolder(const std::string& path, bool failOnLowDisk);
     [[nodiscard]] static std::string GetEmbeddedValue(const EmbeddedData& data, const std::string& key);

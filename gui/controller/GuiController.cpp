@@ -354,8 +354,10 @@ void GuiController::UpdateScreen()
     {
         UpdateBootstrapScreen();
     }
-    else if (m_uiState == UISTATE_RUNNING_INSTALL_PROGRESS)
+    else if (m_currentScreenName == "install")
     {
+        // Also once the run has ended: the window's last picture shows how it ended, not
+        // the tick before.
         RefreshInstallScreen();
     }
     else if (m_uiState == UISTATE_RUNNING_ERROR)
@@ -423,6 +425,11 @@ void GuiController::RefreshInstallScreen()
             const int percent = static_cast<int>(progress * 100);
             progressText->text = FormatLocalizedPositional("Installing_App", {std::to_string(percent)});
         }
+    }
+    if (auto* cancel = screen.Get<ui::Button>("cancel_button"); cancel && m_flags.quit.load())
+    {
+        // A quit is under way: there is nothing more to cancel.
+        cancel->state = ui::BUTTON_DISABLED;
     }
     for (const char* id : {"launch_button", "repair_button"})
     {

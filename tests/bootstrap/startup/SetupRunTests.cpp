@@ -319,6 +319,9 @@ TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
     EXPECT_EQ(status, 1) << log;
     EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to open file as archive. file="), std::string::npos) << log;
+    // The signature failure is told as such, with the library's verdict and its code.
+    EXPECT_NE(log.find("Package signature check failed. file="), std::string::npos) << log;
+    EXPECT_NE(log.find(" result=0 error=1244"), std::string::npos) << log;
     EXPECT_NE(log.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS00000050"),
               std::string::npos)
         << log;
@@ -345,6 +348,32 @@ TEST_F(SetupRunTests, WithThePatchServiceUnreachableTheErrorScreenEndsTheRunWith
         << log;
     EXPECT_NE(log.find("Active screen changed: error"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(m_dir / "client.txt"));
+}
+
+TEST_F(SetupRunTests, AnInstallBaseThatCannotBeMadeIsNotAFullDiskAndStillLeavesALog)
+{
+    // The install base lies under a file: it cannot be made, by root either.
+    TestSupport::WriteFile(m_dir / "blocked", "not a folder");
+    const int status = RunProgram({"--mode=setup", "--locale=enUS", "--wynddir=" + (m_dir / "blocked/Wyndmoor"),
+                                   "--patchurl=http://127.0.0.1:1/patch"});
+    std::string log;
+    const std::string fallback = m_dir / "data/Halvorne/Wyndmoor/Logs";
+    if (std::filesystem::is_directory(fallback))
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(fallback))
+        {
+            log += ReadAll(entry.path().string());
+        }
+    }
+    EXPECT_EQ(status, 1) << log;
+    ASSERT_FALSE(log.empty()) << "no log in " << fallback;
+    EXPECT_NE(log.find("cannot be written. Logging to: " + fallback), std::string::npos) << log;
+    // The folder that could not be made is what the screen tells, not a full disk.
+    EXPECT_NE(log.find("Error shown: HVNWDMBTS0000000F (error 15): The folder " + (m_dir / "blocked/Wyndmoor") +
+                       " could not be created."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("(error 12)"), std::string::npos) << log;
 }
 } // namespace
 

@@ -1,7 +1,15 @@
 #include "bootstrap/statemachine/ExceptionRules.h"
+#include "bootstrap/installcontext/InstallFormSummary.h"
 #include "bootstrap/statemachine/States.h"
 
+#include "core/file/FileApi.h"
+
+#include "tests/support/FileTesting.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace Bootstrapper
 {
@@ -180,6 +188,47 @@ TEST(StatesTests, NamesOfStatesAndReasons)
     EXPECT_STREQ(StateName(-2), "Unknown");
     EXPECT_STREQ(RestartReasonName(2), "RESTART_ELEVATE");
     EXPECT_STREQ(RestartReasonName(3), "Unknown");
+}
+
+TEST(ExceptionRulesTests, AFolderThatCannotBeMadeIsToldApartFromAFullDisk)
+{
+    // The free space is measured where the base would be made: a base that could not be
+    // made keeps its own error (15), and only a volume that is really short turns it into
+    // the full disk's (12).
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "file", "in the way");
+    std::filesystem::create_directories(dir / "readonly");
+    std::filesystem::permissions(dir / "readonly",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::uint64_t volume = Halvorne::File::GetFreeSpace((dir.Path() + "/").c_str());
+    ASSERT_GE(volume, kLowDiskBytes) << "the test needs a volume with room";
+    const struct
+    {
+        const char* name;
+        std::string base;
+        bool fullDisk;
+        int shown;
+    } rows[] = {
+        {"under a file", dir / "file/Wyndmoor", false, 15},
+        {"under a read-only folder", dir / "readonly/Wyndmoor", false, 15},
+        {"several folders short", dir / "not/yet/Wyndmoor", false, 15},
+        {"a full disk", dir / "Wyndmoor", true, 12},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        // A full disk cannot be made here: its measure is given.
+        const std::uint64_t measured = row.fullDisk ? kLowDiskBytes - 1 : GetAvailableSpace(row.base);
+        if (!row.fullDisk)
+        {
+            EXPECT_GE(measured, kLowDiskBytes);
+        }
+        const ExceptionVerdict verdict = JudgeException(BootstrapperException(15, {{"directory", row.base}}),
+                                                        STATE_CHECK_ENVIRONMENT, {}, measured);
+        EXPECT_EQ(verdict.action, VERDICT_THROW);
+        EXPECT_EQ(verdict.error.GetCode(), row.shown);
+    }
+    std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_all);
 }
 } // namespace
 } // namespace Bootstrapper

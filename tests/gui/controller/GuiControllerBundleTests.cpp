@@ -73,6 +73,13 @@ TEST(GuiControllerInBundle, ShowsTheShippedScreensInTheirLanguages)
     ui::Screen& install = *gui.CurrentScreen();
     EXPECT_EQ(install.Get<ui::Label>("install_progress_text")->text, "Installing… 45%");
     EXPECT_EQ(install.Get<ui::Label>("install_zone_text")->text, "Installing Wyndmoor");
+    // An Agent's fraction past the end, then below zero: full, and full it stays.
+    gui.SetProgressZone(5, 1.7f);
+    gui.Tick();
+    EXPECT_EQ(install.Get<ui::Label>("install_progress_text")->text, "Installing… 100%");
+    gui.SetProgressZone(5, -3.0f);
+    gui.Tick();
+    EXPECT_EQ(install.Get<ui::Label>("install_progress_text")->text, "Installing… 100%");
 }
 
 TEST(GuiControllerBundle, RunsWithTheShippedResources)

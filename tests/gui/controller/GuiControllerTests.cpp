@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 using namespace Bootstrapper;
@@ -134,6 +135,51 @@ TEST_F(ControllerFixture, ProgressZonesMapIntoTheOverallProgress)
         TickAfter(*gui, 0);
         EXPECT_NEAR(gui->GetProgress(), 0.825f, 1e-6) << zone;
         EXPECT_EQ(gui->GetStatusText(), status) << zone;
+    }
+}
+
+TEST_F(ControllerFixture, WhatTheAgentReportsIsClampedAndNeverGoesBackWithinAZone)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Step
+    {
+        int zone;
+        float fraction;
+        float progress; // overall, after the step
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        // Zone 5 runs from 65 % to 100 %.
+        {"over one, then negative", {{5, 1.7f, 1.0f}, {5, -3.0f, 1.0f}}},
+        {"negative first", {{10, -3.0f, 0.0f}, {10, 0.5f, 0.45f}}},
+        {"not a number", {{10, nan, 0.0f}}},
+        {"not a number after a value", {{10, 0.5f, 0.45f}, {10, nan, 0.45f}}},
+        {"infinities", {{10, -inf, 0.0f}, {10, inf, 0.9f}, {10, -inf, 0.9f}}},
+        {"backwards within a zone", {{10, 0.5f, 0.45f}, {10, 0.2f, 0.45f}, {10, 0.6f, 0.54f}}},
+        // A new zone starts from its own fraction, lower or not.
+        {"a new zone may start lower", {{11, 0.5f, 0.95f}, {10, 0.1f, 0.09f}, {10, 0.05f, 0.09f}}},
+        {"the same zone again after another", {{10, 0.8f, 0.72f}, {11, 0.0f, 0.9f}, {10, 0.1f, 0.09f}}},
+    };
+    for (const auto& c : cases)
+    {
+        auto gui = Make();
+        gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+        TickAfter(*gui, 0);
+        auto* bar = gui->CurrentScreen()->Get<ui::Progress>("install_progress");
+        ASSERT_NE(bar, nullptr);
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const Step& step = c.steps[i];
+            gui->SetProgressZone(step.zone, step.fraction);
+            TickAfter(*gui, 330);
+            EXPECT_NEAR(gui->GetProgress(), step.progress, 1e-6) << c.name << ", step " << i;
+            EXPECT_NEAR(bar->percent, step.progress, 1e-6) << c.name << ", step " << i;
+            EXPECT_EQ(gui->GetProgressZone(), step.zone) << c.name << ", step " << i;
+        }
     }
 }
 
@@ -330,6 +376,46 @@ TEST_F(ControllerFixture, InstallScreenFollowsTheZones)
     TickAfter(*gui, 330);
     EXPECT_EQ(launch->state, ui::BUTTON_DISABLED);
     EXPECT_TRUE(bar->visible);
+}
+
+TEST_F(ControllerFixture, TheInstallScreenShowsHowTheRunEnded)
+{
+    // The run ends on the tick that sees it finished: the screen that stays shows the
+    // launch, with nothing left to cancel, not the figure of the tick before.
+    auto gui = Make();
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 0);
+    ui::Screen& screen = *gui->CurrentScreen();
+    gui->SetProgressZone(10, 0.5f);
+    TickAfter(*gui, 330);
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Installing_Client}");
+    gui->SetProgressZone(12, 1.0f);
+    gui->SetProgressZone(13, 1.0f);
+    gui->SetFinished();
+    TickAfter(*gui, 330);
+    EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(gui->CurrentScreenName(), "install");
+    EXPECT_EQ(screen.Get<ui::Label>("install_progress_text")->text, "{Launching_Client}");
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "");
+    EXPECT_FALSE(screen.Get<ui::Progress>("install_progress")->visible);
+    EXPECT_FALSE(screen.Get<ui::Button>("cancel_button")->visible);
+}
+
+TEST_F(ControllerFixture, AQuitOnTheInstallScreenSaysSoAndLeavesNothingToCancel)
+{
+    auto gui = Make();
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 0);
+    ui::Screen& screen = *gui->CurrentScreen();
+    gui->SetProgressZone(10, 0.5f);
+    TickAfter(*gui, 330);
+    auto* cancel = screen.Get<ui::Button>("cancel_button");
+    EXPECT_NE(cancel->state, ui::BUTTON_DISABLED);
+    EXPECT_FALSE(gui->RequestQuit());
+    TickAfter(*gui, 330);
+    EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Close_Waiting}");
+    EXPECT_EQ(cancel->state, ui::BUTTON_DISABLED);
 }
 
 TEST_F(ControllerFixture, TheInstallAndLaunchButtonsReachTheWorker)
