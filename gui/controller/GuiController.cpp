@@ -402,7 +402,8 @@ void GuiController::RefreshInstallScreen()
     }
     else if (zone == ZONE_NONE || zone == ZONE_VERSIONCHECK)
     {
-        // The install has not reported yet: no figure, and no status of another step.
+        // The install has not reported yet: no figure, and no status of another step;
+        // the title names what is being installed.
         SetShown(bar, true);
         if (zoneText)
         {
@@ -410,7 +411,7 @@ void GuiController::RefreshInstallScreen()
         }
         if (progressText)
         {
-            progressText->text.clear();
+            progressText->text = GetLocalizedString("Install_Header");
         }
     }
     else

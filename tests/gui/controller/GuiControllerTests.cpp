@@ -386,6 +386,9 @@ TEST_F(ControllerFixture, TheInstallScreenShowsHowTheRunEnded)
     gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
     TickAfter(*gui, 0);
     ui::Screen& screen = *gui->CurrentScreen();
+    // Before the install reports: what is installed, no figure, no other step's status.
+    EXPECT_EQ(screen.Get<ui::Label>("install_progress_text")->text, "{Install_Header}");
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Initializing}");
     gui->SetProgressZone(10, 0.5f);
     TickAfter(*gui, 330);
     EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Installing_Client}");
