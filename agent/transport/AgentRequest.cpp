@@ -283,7 +283,7 @@ int AgentRequest::SendNamedPipe(AgentResponse& response)
     {
         const std::string& name = NextPipeName(attempt == 1);
         Transport::ClientDispatcher dispatcher(message, name, response);
-        result = Halvorne::NamedPipe::RunClient(&dispatcher);
+        result = Halvorne::NamedPipe::RunClient(&dispatcher, abort);
         if (dispatcher.TooLarge())
         {
             response.body.Clear();

@@ -107,8 +107,8 @@ public:
     std::string fallbackPipeName; // agent path, ".pipe"
     int transportMode = TRANSPORT_HTTP;
     bool useFallbackPipe = false;
-    // Set by another thread: the transfer under way ends within about 100 ms and no
-    // further attempt is made. Not reset by Reset.
+    // Set by another thread: the transfer under way, over either transport, ends within
+    // about 100 ms and no further attempt is made. Not reset by Reset.
     const std::atomic<bool>* abort = nullptr;
     // Not 0: the whole exchange over HTTP ends after this long (a goodbye that must not
     // hold up the end of the program).

@@ -10,6 +10,7 @@
 
 #include "core/base/Types.h"
 
+#include <atomic>
 #include <string>
 
 namespace Halvorne::Thread
@@ -23,6 +24,7 @@ constexpr u32 kChunkSize = 16384;  // most bytes handed to OnReceive at once
 constexpr u32 kMaxPipePath = 107;  // characters of a socket path, the terminator not counted
 constexpr int kListenBacklog = 5;
 constexpr int kServerWaitMs = 100; // the server asks IsActive at least this often
+constexpr unsigned kAbortCheckMs = 100; // a client run looks at its abort flag at least this often
 
 // The texts handed to LogError: "%s" is the pipe name, "%d" the system error number.
 constexpr const char* kErrorCreateSocket = "Error creating domain socket for pipe (%s). Errno: %d\n";
@@ -74,11 +76,17 @@ struct Connection
 // The client run, on the calling thread: connect to the dispatcher's path, then while
 // IsActive: send GetNextMessage as one frame and hand the reply to OnReceive. 0 when
 // IsActive ended the run, -1 on any failure, a step over the dispatcher's time-out
-// included (logged as the connect, write or disconnect error with EAGAIN). Signals interrupting a read or write are
-// retried; every other error, the peer closing, and an empty reply end the run with -1
-// (an empty reply leaves nothing to deliver, and a dispatcher waiting for one would
-// otherwise never finish). Writes to a closed peer give an error, never SIGPIPE.
-[[nodiscard]] int RunClient(Dispatcher* dispatcher);
+// included (logged as the connect, write or disconnect error with EAGAIN). Signals
+// interrupting a read or write are retried; every other error, the peer closing, and an
+// empty reply end the run with -1 (an empty reply leaves nothing to deliver, and a
+// dispatcher waiting for one would otherwise never finish). Writes to a closed peer give
+// an error, never SIGPIPE.
+//
+// With an abort flag, every wait (connecting, sending, reading) looks at it at least
+// every kAbortCheckMs: once it is set the run ends with -1, logged as the error of the
+// step it was in with ECANCELED. The flag is set by another thread; the run never
+// clears it.
+[[nodiscard]] int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort = nullptr);
 
 // The server loop on the calling thread: listens at the dispatcher's path and serves
 // any number of connections, asking IsActive at least every kServerWaitMs. 0 when

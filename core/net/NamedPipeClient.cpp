@@ -4,10 +4,13 @@
 #include "core/net/NamedPipeIo.h"
 #include "core/net/SocketPoll.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -36,22 +39,91 @@ private:
     int m_fd;
 };
 
-// Bounds connecting (a Unix-domain connect waits by the send limit), sending and each
-// read; false with errno set.
-bool ApplyTimeout(int fd, unsigned timeoutMs)
+// How one step of the run waits: for at most timeoutMs (0 = no limit), looking at the
+// abort flag at least every kAbortCheckMs when there is one.
+struct StepLimit
 {
-    if (timeoutMs == 0)
+    unsigned timeoutMs;
+    const std::atomic<bool>* abort;
+
+    [[nodiscard]] bool Aborted() const { return abort != nullptr && abort->load(std::memory_order_acquire); }
+    // The longest single wait: the whole limit, or a slice of it while a flag is watched.
+    [[nodiscard]] unsigned SliceMs() const
+    {
+        if (abort == nullptr)
+        {
+            return timeoutMs;
+        }
+        return timeoutMs != 0 && timeoutMs < kAbortCheckMs ? timeoutMs : kAbortCheckMs;
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds of the limit left after start, at least 1 while any is; 0 when none is left.
+// No limit gives -1 (wait without end).
+int LeftMs(const StepLimit& limit, Clock::time_point start)
+{
+    if (limit.timeoutMs == 0)
+    {
+        return -1;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= static_cast<long long>(limit.timeoutMs) ? 0 : static_cast<int>(limit.timeoutMs - spent);
+}
+
+// Waits until the socket is ready for events (an error or hang-up counts: the next call
+// reports it). False with errno EAGAIN once the limit is spent, ECANCELED once aborted.
+bool WaitReady(int fd, short events, const StepLimit& limit)
+{
+    const Clock::time_point start = Clock::now();
+    for (;;)
+    {
+        if (limit.Aborted())
+        {
+            errno = ECANCELED;
+            return false;
+        }
+        int waitMs = LeftMs(limit, start);
+        if (waitMs == 0)
+        {
+            errno = EAGAIN;
+            return false;
+        }
+        if (limit.abort != nullptr && (waitMs < 0 || waitMs > static_cast<int>(kAbortCheckMs)))
+        {
+            waitMs = static_cast<int>(kAbortCheckMs);
+        }
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, waitMs);
+        if (ready > 0)
+        {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR)
+        {
+            return false;
+        }
+    }
+}
+
+// A Unix-domain connect waits for room in the listener's queue by the send limit, and
+// ends with EAGAIN when that passes; the socket stays unconnected and may try again.
+bool ApplySendLimit(int fd, unsigned limitMs)
+{
+    if (limitMs == 0)
     {
         return true;
     }
     timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
-    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
-           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    limit.tv_sec = static_cast<time_t>(limitMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((limitMs % 1000) * 1000);
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
-bool ConnectTo(int fd, const char* path)
+// Connects in slices of the limit so that a watched flag is seen; false with errno set
+// (EAGAIN past the limit, ECANCELED once aborted).
+bool ConnectTo(int fd, const char* path, const StepLimit& limit)
 {
     sockaddr_un address;
     socklen_t length;
@@ -59,15 +131,35 @@ bool ConnectTo(int fd, const char* path)
     {
         return false;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+    if (!ApplySendLimit(fd, limit.SliceMs()))
     {
-        return true;
+        return false;
     }
-    return errno == EINTR && Socket::Detail::FinishInterruptedConnect(fd);
+    const Clock::time_point start = Clock::now();
+    for (;;)
+    {
+        if (limit.Aborted())
+        {
+            errno = ECANCELED;
+            return false;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+        {
+            return true;
+        }
+        if (errno == EINTR)
+        {
+            return Socket::Detail::FinishInterruptedConnect(fd);
+        }
+        if (errno != EAGAIN || LeftMs(limit, start) == 0)
+        {
+            return false;
+        }
+    }
 }
 
 // Sends one request frame; false with errno set.
-bool SendRequest(int fd, const std::string& message)
+bool SendRequest(int fd, const std::string& message, const StepLimit& limit)
 {
     if (message.size() > std::numeric_limits<u32>::max())
     {
@@ -77,23 +169,61 @@ bool SendRequest(int fd, const std::string& message)
     const u32 length = static_cast<u32>(message.size());
     u8 header[4];
     memcpy(header, &length, sizeof header);
-    return Detail::SendAll(fd, header, message.data(), message.size());
+    const u64 total = sizeof header + static_cast<u64>(message.size());
+    u64 sent = 0;
+    while (sent < total)
+    {
+        const ssize_t n = Detail::SendFrom(fd, header, message.data(), message.size(), sent);
+        if (n > 0)
+        {
+            sent += static_cast<u64>(n);
+            continue;
+        }
+        if (n == 0)
+        {
+            errno = EPIPE; // a stream socket that takes nothing will never take the rest
+            return false;
+        }
+        if (errno != EAGAIN || !WaitReady(fd, POLLOUT, limit))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One read of at most size bytes: the bytes read, 0 at the end of the stream, -1 with
+// errno set.
+ssize_t ReadSome(int fd, void* data, size_t size, const StepLimit& limit)
+{
+    for (;;)
+    {
+        const ssize_t n = Detail::ReadSome(fd, data, size);
+        if (n >= 0 || errno != EAGAIN)
+        {
+            return n;
+        }
+        if (!WaitReady(fd, POLLIN, limit))
+        {
+            return -1;
+        }
+    }
 }
 
 // Reads one reply and hands it over in chunks; false when the run must end (logged here).
-bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name)
+bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name, const StepLimit& limit)
 {
     u8 header[4];
-    switch (Detail::ReadFull(fd, header, sizeof header))
+    size_t have = 0;
+    while (have < sizeof header)
     {
-    case Detail::READ_COMPLETE:
-        break;
-    case Detail::READ_END_OF_STREAM:
-        dispatcher->LogError(kErrorDisconnected, name, 0);
-        return false;
-    case Detail::READ_FAILED:
-        dispatcher->LogError(kErrorDisconnected, name, errno);
-        return false;
+        const ssize_t n = ReadSome(fd, header + have, sizeof header - have, limit);
+        if (n <= 0)
+        {
+            dispatcher->LogError(kErrorDisconnected, name, n == 0 ? 0 : errno);
+            return false;
+        }
+        have += static_cast<size_t>(n);
     }
     u32 remaining;
     memcpy(&remaining, header, sizeof remaining);
@@ -104,7 +234,7 @@ bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name)
     char buffer[kChunkSize];
     while (remaining > 0)
     {
-        const ssize_t n = Detail::ReadSome(fd, buffer, remaining < kChunkSize ? remaining : kChunkSize);
+        const ssize_t n = ReadSome(fd, buffer, remaining < kChunkSize ? remaining : kChunkSize, limit);
         if (n <= 0)
         {
             dispatcher->LogError(kErrorDisconnected, name, n == 0 ? 0 : errno);
@@ -117,7 +247,7 @@ bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name)
 }
 } // namespace
 
-int RunClient(Dispatcher* dispatcher)
+int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort)
 {
     const char* pipeName = dispatcher->GetPipeName();
     const char* name = pipeName != nullptr ? pipeName : "";
@@ -128,14 +258,17 @@ int RunClient(Dispatcher* dispatcher)
         return -1;
     }
     SocketGuard guard(fd);
-    if (!ApplyTimeout(fd, dispatcher->GetTimeoutMs()))
-    {
-        dispatcher->LogError(kErrorCreateSocket, name, errno);
-        return -1;
-    }
-    if (!ConnectTo(fd, pipeName))
+    const StepLimit limit{dispatcher->GetTimeoutMs(), abort};
+    if (!ConnectTo(fd, pipeName, limit))
     {
         dispatcher->LogError(kErrorConnect, name, errno);
+        return -1;
+    }
+    // From here every wait is a poll of the limit's own, never a blocking call.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    {
+        dispatcher->LogError(kErrorCreateSocket, name, errno);
         return -1;
     }
     std::string message;
@@ -143,12 +276,12 @@ int RunClient(Dispatcher* dispatcher)
     {
         message.clear();
         dispatcher->GetNextMessage(message);
-        if (!SendRequest(fd, message))
+        if (!SendRequest(fd, message, limit))
         {
             dispatcher->LogError(kErrorWrite, name, errno);
             return -1;
         }
-        if (!ReceiveReply(fd, dispatcher, name))
+        if (!ReceiveReply(fd, dispatcher, name, limit))
         {
             return -1;
         }

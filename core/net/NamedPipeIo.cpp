@@ -34,26 +34,6 @@ bool MakeAddress(const char* path, sockaddr_un* address, socklen_t* length)
     return true;
 }
 
-ReadResult ReadFull(int fd, void* data, size_t size)
-{
-    auto* bytes = static_cast<u8*>(data);
-    size_t have = 0;
-    while (have < size)
-    {
-        const ssize_t n = ReadSome(fd, bytes + have, size - have);
-        if (n == 0)
-        {
-            return READ_END_OF_STREAM;
-        }
-        if (n < 0)
-        {
-            return READ_FAILED;
-        }
-        have += static_cast<size_t>(n);
-    }
-    return READ_COMPLETE;
-}
-
 ssize_t ReadSome(int fd, void* data, size_t size)
 {
     ssize_t n;
@@ -94,25 +74,5 @@ ssize_t SendFrom(int fd, const u8 (&header)[4], const char* payload, size_t payl
         n = sendmsg(fd, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-bool SendAll(int fd, const u8 (&header)[4], const char* payload, size_t payloadSize)
-{
-    const u64 total = sizeof header + static_cast<u64>(payloadSize);
-    u64 sent = 0;
-    while (sent < total)
-    {
-        const ssize_t n = SendFrom(fd, header, payload, payloadSize, sent);
-        if (n <= 0)
-        {
-            if (n == 0)
-            {
-                errno = EPIPE; // a stream socket that takes nothing will never take the rest
-            }
-            return false;
-        }
-        sent += static_cast<u64>(n);
-    }
-    return true;
 }
 } // namespace Halvorne::NamedPipe::Detail

@@ -13,15 +13,6 @@ namespace Halvorne::NamedPipe::Detail
 // with errno ENAMETOOLONG for a path the address cannot hold, ENOENT for an empty one.
 [[nodiscard]] bool MakeAddress(const char* path, sockaddr_un* address, socklen_t* length);
 
-enum ReadResult
-{
-    READ_COMPLETE,
-    READ_END_OF_STREAM,
-    READ_FAILED, // errno set
-};
-
-// Reads exactly size bytes from a blocking socket, repeating interrupted reads.
-[[nodiscard]] ReadResult ReadFull(int fd, void* data, size_t size);
 // One read of at most size bytes, repeated only when a signal interrupts it.
 [[nodiscard]] ssize_t ReadSome(int fd, void* data, size_t size);
 
@@ -29,6 +20,4 @@ enum ReadResult
 // signal interrupts it; never raises SIGPIPE. The bytes sent, or -1 with errno set.
 [[nodiscard]] ssize_t SendFrom(int fd, const u8 (&header)[4], const char* payload, size_t payloadSize,
                                u64 offset);
-// Sends the whole frame on a blocking socket.
-[[nodiscard]] bool SendAll(int fd, const u8 (&header)[4], const char* payload, size_t payloadSize);
 } // namespace Halvorne::NamedPipe::Detail

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace Agent;
@@ -84,6 +85,40 @@ private:
     int m_fd;
     std::function<void(int)> m_script;
     std::thread m_thread;
+};
+
+// A pipe whose queue of waiting connections is full: a connect to it waits and never
+// gets through, for nobody accepts.
+class FullPipe
+{
+public:
+    explicit FullPipe(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(0, bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        EXPECT_EQ(0, listen(m_listener, 0));
+        const auto* target = reinterpret_cast<const sockaddr*>(&address);
+        m_filler = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(0, connect(m_filler, target, sizeof address));
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(-1, connect(probe, target, sizeof address));
+        EXPECT_EQ(EAGAIN, errno) << "the queue is not full: a connect would not wait";
+        close(probe);
+    }
+    ~FullPipe()
+    {
+        close(m_filler);
+        close(m_listener);
+    }
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
 };
 
 std::string ReadFrame(int fd)
@@ -306,6 +341,94 @@ TEST_F(AgentRequestTest, DroppedConnectionsFailWithoutResending)
     const std::vector<PeerRequest> seen = Control().Requests("/drop");
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "http"; }), 1);
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "pipe"; }), 2);
+}
+
+TEST_F(AgentRequestTest, QuitEndsAPipeExchangeInEachStepWithoutAnotherTry)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(Control().Script("GET", "/held", {R"({"body": "{}", "delayMs": 8000})"}));
+    enum Step
+    {
+        STEP_CONNECT,
+        STEP_WRITE,
+        STEP_READ,
+    };
+    const struct
+    {
+        const char* name;
+        Step step;
+    } cases[] = {
+        {"connecting to a full queue", STEP_CONNECT},
+        {"writing to a peer that does not read", STEP_WRITE},
+        {"waiting for a held reply", STEP_READ}, // last: the peer holds its reply on
+    };
+    const std::string own = m_tree.Root() + "/own.pipe";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        unlink(own.c_str());
+        std::atomic<bool> released{false};
+        std::optional<FullPipe> full;
+        std::optional<RawPipe> deaf;
+        // Pipe first and HTTP after it: an aborted pipe must try neither the other name nor HTTP.
+        AgentRequest request = Stamped("GET", "/held", TRANSPORT_PIPE_THEN_HTTP);
+        if (c.step == STEP_CONNECT)
+        {
+            full.emplace(own);
+            request.pipeName = own;
+        }
+        else if (c.step == STEP_WRITE)
+        {
+            deaf.emplace(own, [&released](int) {
+                const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+                while (!released && Clock::now() < until)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            request.pipeName = own;
+            request.body.assign(8u << 20, 'x'); // far past what the socket buffers hold
+        }
+        std::atomic<bool> quit{false};
+        request.abort = &quit;
+        Clock::time_point setAt{};
+        std::thread quitter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            setAt = Clock::now();
+            quit.store(true, std::memory_order_release);
+        });
+        AgentResponse response;
+        const int result = request.Send(response);
+        const Clock::time_point endedAt = Clock::now();
+        quitter.join();
+        released = true;
+        EXPECT_EQ(result, SEND_FAILED);
+        EXPECT_EQ(response.body.Size(), 0u);
+        ASSERT_GT(endedAt, setAt) << "the exchange ended before the quit: the step was never reached";
+        EXPECT_LT(endedAt - setAt, std::chrono::milliseconds(500));
+        const std::vector<PeerRequest> seen = Control().Requests("/held");
+        ASSERT_EQ(seen.size(), c.step == STEP_READ ? 1u : 0u) << "tried again after the quit";
+        if (!seen.empty())
+        {
+            EXPECT_EQ(seen[0].transport, "pipe");
+        }
+    }
+}
+
+TEST_F(AgentRequestTest, UnsetQuitFlagStillWaitsForAHeldPipeReply)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(Control().Script("GET", "/late", {R"({"status": 202, "body": "{\"late\": 1}", "delayMs": 700})"}));
+    AgentRequest request = Stamped("GET", "/late", TRANSPORT_NAMED_PIPE);
+    std::atomic<bool> quit{false};
+    request.abort = &quit;
+    AgentResponse response;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(request.Send(response), SEND_DELIVERED);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(650)) << "the reply was not held";
+    EXPECT_EQ(response.status, 202);
+    EXPECT_EQ(response.body.View(), "{\"late\": 1}");
+    EXPECT_EQ(Control().Requests("/late").size(), 1u);
 }
 
 TEST_F(AgentRequestTest, RequestsOutsideTheRulesAreNotSent)

@@ -196,6 +196,54 @@ TEST_F(NamedPipeClient, TimeOutEndsAConnectToAServerThatNeverAccepts)
     EXPECT_EQ(EAGAIN, client.errors[0].error);
 }
 
+TEST_F(NamedPipeClient, AbortFlagEndsARunThatHasNoTimeOut)
+{
+    // Set before the run: nothing is sent. Set while the peer is silent: the read ends,
+    // though without a flag it would wait for ever.
+    const struct
+    {
+        const char* name;
+        bool setBefore;
+        const char* format;
+        size_t sent;
+    } cases[] = {{"set before", true, kErrorConnect, 0}, {"set during the read", false, kErrorDisconnected, 1}};
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir / ("aborted" + std::to_string(index++) + ".pipe");
+        std::atomic<bool> done{false};
+        RawServer server(path, [&](int fd) {
+            while (!done)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            (void)fd;
+        });
+        RecordingClient client(path, {"ping"});
+        client.timeoutMs = 0;
+        std::atomic<bool> abort{c.setBefore};
+        Clock::time_point setAt = Clock::now();
+        std::thread setter([&] {
+            if (!c.setBefore)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                setAt = Clock::now();
+                abort = true;
+            }
+        });
+        const int result = RunClient(&client, &abort);
+        const auto endedAt = Clock::now();
+        setter.join();
+        done = true;
+        EXPECT_EQ(-1, result);
+        EXPECT_LT(endedAt - setAt, std::chrono::milliseconds(500));
+        EXPECT_EQ(OneError(c.format, path, ECANCELED), client.errors);
+        EXPECT_EQ(c.sent, client.Sent());
+        EXPECT_TRUE(client.replies.empty());
+    }
+}
+
 TEST_F(NamedPipeClient, TimeOutLeavesAPromptExchangeAlone)
 {
     RawServer server(PipePath(), [](int fd) {
