@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace json
 {
@@ -186,5 +187,55 @@ public:
     }
     // Drops the children from index on, in place.
     static void DestroyChildren(unsigned char* raw, std::uint32_t from) noexcept;
+
+    // The life of an Array or Object (Container), with Items its children (elements or
+    // members): the two share every step but their child type.
+    // Moves the items into a block of the container's own on the heap.
+    template <typename Container, typename Items>
+    static void Fill(Container& container, Items& items)
+    {
+        if (items.empty())
+        {
+            return;
+        }
+        Grow(Raw(container), items.size());
+        for (auto& item : items)
+        {
+            new (container.m_data + container.m_size) typename Items::value_type(std::move(item));
+            ++container.m_size;
+        }
+    }
+    // A deep copy of other, children on the heap, into the empty container.
+    template <typename Container>
+    static void CopyInto(Container& container, const Container& other)
+    {
+        if (other.Empty())
+        {
+            return;
+        }
+        UnknownElement copy;
+        CopyTreeInto(Raw(other), copy);
+        std::memcpy(static_cast<void*>(&container), Raw(copy), sizeof container);
+        SetNull(Raw(copy));
+    }
+    // Takes other's children into the empty container; other is left empty, and a block
+    // of an arena keeps that arena alive.
+    template <typename Container>
+    static void MoveInto(Container& container, Container& other) noexcept
+    {
+        std::memcpy(static_cast<void*>(&container), &other, sizeof container);
+        other.m_data = nullptr;
+        other.m_size = 0;
+        other.m_flags = 0;
+        TakeArenaReference(Raw(container));
+    }
+    template <typename Container>
+    static void Release(Container& container) noexcept
+    {
+        if (container.m_data != nullptr)
+        {
+            ReleaseTree(Raw(container));
+        }
+    }
 };
 } // namespace json

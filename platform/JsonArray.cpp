@@ -17,37 +17,17 @@ namespace
 
 Array::Array(Elements elements)
 {
-    if (elements.empty())
-    {
-        return;
-    }
-    ElementAccess::Grow(ElementAccess::Raw(*this), elements.size());
-    for (UnknownElement& element : elements)
-    {
-        new (m_data + m_size) UnknownElement(std::move(element));
-        ++m_size;
-    }
+    ElementAccess::Fill(*this, elements);
 }
 
 Array::Array(const Array& other)
 {
-    if (other.Empty())
-    {
-        return;
-    }
-    UnknownElement copy;
-    ElementAccess::CopyTreeInto(ElementAccess::Raw(other), copy);
-    std::memcpy(static_cast<void*>(this), ElementAccess::Raw(copy), sizeof *this);
-    ElementAccess::SetNull(ElementAccess::Raw(copy));
+    ElementAccess::CopyInto(*this, other);
 }
 
 Array::Array(Array&& other) noexcept
 {
-    std::memcpy(static_cast<void*>(this), &other, sizeof *this);
-    other.m_data = nullptr;
-    other.m_size = 0;
-    other.m_flags = 0;
-    ElementAccess::TakeArenaReference(ElementAccess::Raw(*this));
+    ElementAccess::MoveInto(*this, other);
 }
 
 Array& Array::operator=(const Array& other)
@@ -68,10 +48,7 @@ Array& Array::operator=(Array&& other) noexcept
 
 Array::~Array()
 {
-    if (m_data != nullptr)
-    {
-        ElementAccess::ReleaseTree(ElementAccess::Raw(*this));
-    }
+    ElementAccess::Release(*this);
 }
 
 void Array::MarkChanged() const noexcept

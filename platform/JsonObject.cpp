@@ -8,37 +8,17 @@ namespace json
 {
 Object::Object(Members members)
 {
-    if (members.empty())
-    {
-        return;
-    }
-    ElementAccess::Grow(ElementAccess::Raw(*this), members.size());
-    for (Member& member : members)
-    {
-        new (m_data + m_size) Member(std::move(member));
-        ++m_size;
-    }
+    ElementAccess::Fill(*this, members);
 }
 
 Object::Object(const Object& other)
 {
-    if (other.Empty())
-    {
-        return;
-    }
-    UnknownElement copy;
-    ElementAccess::CopyTreeInto(ElementAccess::Raw(other), copy);
-    std::memcpy(static_cast<void*>(this), ElementAccess::Raw(copy), sizeof *this);
-    ElementAccess::SetNull(ElementAccess::Raw(copy));
+    ElementAccess::CopyInto(*this, other);
 }
 
 Object::Object(Object&& other) noexcept
 {
-    std::memcpy(static_cast<void*>(this), &other, sizeof *this);
-    other.m_data = nullptr;
-    other.m_size = 0;
-    other.m_flags = 0;
-    ElementAccess::TakeArenaReference(ElementAccess::Raw(*this));
+    ElementAccess::MoveInto(*this, other);
 }
 
 Object& Object::operator=(const Object& other)
@@ -59,10 +39,7 @@ Object& Object::operator=(Object&& other) noexcept
 
 Object::~Object()
 {
-    if (m_data != nullptr)
-    {
-        ElementAccess::ReleaseTree(ElementAccess::Raw(*this));
-    }
+    ElementAccess::Release(*this);
 }
 
 void Object::MarkChanged() const noexcept
