@@ -9,6 +9,7 @@
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
+#include "tests/app/support/InstalledAgentPeer.h"
 #include "tests/app/support/SetupProgram.h"
 #include "tests/bootstrap/startup/AgentPeerInstall.h"
 #include "tests/support/FileTesting.h"
@@ -156,35 +157,12 @@ protected:
         SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion);
     }
 
-    // The port of the Agent peer the program started, once it has written it.
-    int AgentPort() const
-    {
-        int port = 0;
-        (void)TestSupport::WaitFor(
-            [&]
-            {
-                for (const char* name : {"Agent.dat", "Agent.2/Agent.dat"})
-                {
-                    port = std::atoi(TestSupport::ReadFile(m_agentFolder + "/" + name).c_str());
-                    if (port > 0)
-                    {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            std::chrono::seconds(30));
-        return port;
-    }
+    int AgentPort() const { return TestSupport::InstalledAgentPort(m_agentFolder); }
 
     static TestSupport::RawReply AgentRequest(int port, const std::string& method, const std::string& path,
                                               const std::string& body = {})
     {
-        const std::string request =
-            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-            body;
-        return TestSupport::RawHttpExchange(port, request, std::chrono::seconds(10));
+        return TestSupport::AgentPeerRequest(port, method, path, body);
     }
 
     const std::string m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
