@@ -52,14 +52,13 @@ CurlGlobal* MakeGlobal()
     return global;
 }
 
-// Kept handles beyond this many, of each kind, are cleaned up.
+// Kept handles beyond this many are cleaned up.
 constexpr size_t kMaxIdleHandles = 16;
 
 struct IdleHandles
 {
     std::mutex lock;
-    std::vector<CURL*> plain;   // never had the cookie engine on
-    std::vector<CURL*> cookies; // the cookie engine on, with the shared store
+    std::vector<CURL*> plain; // never had the cookie engine on
 };
 
 IdleHandles& TheIdleHandles()
@@ -90,11 +89,15 @@ CURLSH* CookieShare()
 
 CURL* TakeEasyHandle(bool cookies, long receiveBufferBytes)
 {
+    if (cookies)
+    {
+        return curl_easy_init();
+    }
     IdleHandles& idle = TheIdleHandles();
     CURL* easy = nullptr;
     {
         std::lock_guard<std::mutex> guard(idle.lock);
-        std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
+        std::vector<CURL*>& kept = idle.plain;
         if (!kept.empty())
         {
             easy = kept.back();
@@ -117,20 +120,15 @@ void ReturnEasyHandle(CURL* easy, bool cookies)
     {
         return;
     }
-    // Without the shared store a handle's cookies would be its own, and would reach the
-    // next transfer: such a handle is not kept.
-    if (!cookies || CookieShare() != nullptr)
+    // A handle whose cookie engine was on is not kept: libcurl's reset leaves it holding
+    // cookie state of the shared store that a later transfer reads after it is freed
+    // (found by the HTTP reply fuzz target).
+    if (!cookies)
     {
-        if (cookies)
-        {
-            // Frees the handle's list of cookie files, which the reset would lose, and
-            // detaches it from the shared store (whose cookies stay).
-            (void)curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
-        }
         curl_easy_reset(easy);
         IdleHandles& idle = TheIdleHandles();
         std::lock_guard<std::mutex> guard(idle.lock);
-        std::vector<CURL*>& kept = cookies ? idle.cookies : idle.plain;
+        std::vector<CURL*>& kept = idle.plain;
         if (kept.size() < kMaxIdleHandles)
         {
             try

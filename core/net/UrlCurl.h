@@ -14,11 +14,11 @@ namespace Halvorne::URL::Detail
 // Easy handles are kept between transfers: a handle an earlier transfer returned, reset
 // to libcurl's defaults but keeping its receive buffer, or a new one (null when libcurl
 // cannot make one). cookies: the transfer turns the cookie engine on with the shared
-// store; a reset handle keeps its cookie engine, so handles that had it on are given
-// only to transfers that turn it on too. A kept handle is given the receive buffer size
-// at once.
+// store; such a transfer always gets a new handle, and its handle is never kept (a reset
+// leaves it holding cookie state of the store). A kept handle is given the receive
+// buffer size at once.
 [[nodiscard]] CURL* TakeEasyHandle(bool cookies, long receiveBufferBytes);
 // Takes the handle back (it must be in no multi handle), or cleans it up when enough
-// are kept. cookies as given to TakeEasyHandle.
+// are kept or it had the cookie engine on. cookies as given to TakeEasyHandle.
 void ReturnEasyHandle(CURL* easy, bool cookies);
 } // namespace Halvorne::URL::Detail
