@@ -419,19 +419,25 @@ i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd
     const u64 runEnd = start + static_cast<u64>(range.size);
     const u64 served = std::min(remaining, runEnd - p);
     std::memcpy(buffer, bytes + (p - start), static_cast<size_t>(served));
-    if (runEnd <= p + remaining)
+    const u64 readEnd = p + remaining;
+    // The whole chunks of the read are queued for writing; the chunks the reader comes
+    // to next (from the one the read ends in) go to disk before it asks, since a queued
+    // write is not local yet and they would be downloaded again. A failed write only
+    // leaves them missing.
+    const u64 queued = runEnd <= readEnd ? runEnd - start : readEnd - readEnd % c - start;
+    if (queued > 0)
     {
-        QueueWrite(nullptr, start, static_cast<u32>(range.size), slots.Ticket(), true);
-        return static_cast<i64>(served);
+        QueueWrite(nullptr, start, static_cast<u32>(queued), slots.Ticket(), true);
     }
-    // Chunks the reader comes to next: on disk before it asks (a queued write would not
-    // be local yet, and the chunk would be downloaded again). A failed write only leaves
-    // them missing.
+    if (start + queued < runEnd)
     {
-        std::lock_guard<std::recursive_mutex> lock(StorageMutex());
-        Streaming::GetDownloadStatistics().AddReceivedBytes(static_cast<u32>(range.size));
+        const u32 now = static_cast<u32>(runEnd - start - queued);
+        {
+            std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+            Streaming::GetDownloadStatistics().AddReceivedBytes(now);
+        }
+        (void)WriteToStore(bytes + queued, start + queued, now);
     }
-    (void)WriteToStore(bytes, start, static_cast<u32>(range.size));
     return static_cast<i64>(served);
 }
 

@@ -86,9 +86,10 @@ private:
     // A read that misses in the chunk at p and goes on past it, or whose reader goes on
     // up to aheadEnd: downloads the run of missing chunks from that chunk on, up to the
     // read's end or aheadEnd, in one request (as many as the pool holds at once), and
-    // fills the read from them. Chunks of the read alone are queued for writing; a run
-    // that reaches past the read is written here and now, so the reader's next read
-    // finds it local. The bytes of the read served from p on; 0 when it did not apply
+    // fills the read from them. The whole chunks of the read are queued for writing;
+    // those from the chunk the read ends in on, when the run goes on past the read, are
+    // written here and now, so the reader's next read finds them local. The bytes of
+    // the read served from p on; 0 when it did not apply
     // (the caller then fetches the piece as usual); -1 when the download failed.
     [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd);
     [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
