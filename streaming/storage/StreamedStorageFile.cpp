@@ -342,7 +342,10 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
             const i64 served = FetchRun(bytes + done, p, remaining, aheadEnd);
             if (served < 0)
             {
-                PushFetchError("%s - fail to fetch remote unaligned data: offset %lld amount %lld", &piece);
+                PushFetchError(piece.kind == StoragePiece::PIECE_REMOTE_ALIGNED
+                                   ? "%s - fail to fetch remote aligned data: offset %lld amount %lld"
+                                   : "%s - fail to fetch remote unaligned data: offset %lld amount %lld",
+                               &piece);
                 return false;
             }
             if (served > 0)
