@@ -63,7 +63,8 @@ bool Close(IOLayer*, IORequest* request)
 
 bool Read(IOLayer*, IORequest* request)
 {
-    return FileApi::ReadAt(request->stream->file, request->buffer, request->offset, &request->amount, 0);
+    return FileApi::ReadAtAhead(request->stream->file, request->buffer, request->offset, &request->amount,
+                                request->ahead, 0);
 }
 
 bool Write(IOLayer*, IORequest* request)

@@ -106,6 +106,9 @@ struct IORequest
     u8* buffer;
     u64 offset;
     u32 amount;
+    // IO_READ: bytes from offset that the reader reads on through (the read's own among
+    // them), which a streamed file may fetch with this read; 0 unknown.
+    u64 ahead;
 };
 
 // Passes the request to the next implementation of its operation.

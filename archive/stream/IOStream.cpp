@@ -89,7 +89,7 @@ bool IssueRequest(IOStream* stream, IORequest* request)
 
 namespace
 {
-bool ReadWithFlags(IOStream* stream, void* buffer, u64 position, u32 length, u32* count, u32 flags)
+bool ReadWithFlags(IOStream* stream, void* buffer, u64 position, u32 length, u32* count, u32 flags, u64 ahead = 0)
 {
     IORequest request{};
     request.op = IO_READ;
@@ -98,6 +98,7 @@ bool ReadWithFlags(IOStream* stream, void* buffer, u64 position, u32 length, u32
     request.buffer = static_cast<u8*>(buffer);
     request.offset = position;
     request.amount = length;
+    request.ahead = ahead;
     const bool ok = IssueRequest(stream, &request);
     if (count != nullptr)
     {
@@ -123,6 +124,11 @@ bool WriteWithFlags(IOStream* stream, const void* buffer, u64 position, u32 leng
 bool StreamReadAt(IOStream* stream, void* buffer, u64 position, u32 length, u32* count)
 {
     return ReadWithFlags(stream, buffer, position, length, count, 0);
+}
+
+bool StreamReadAtAhead(IOStream* stream, void* buffer, u64 position, u32 length, u32* count, u64 ahead)
+{
+    return ReadWithFlags(stream, buffer, position, length, count, 0, ahead);
 }
 
 bool StreamWriteAt(IOStream* stream, const void* buffer, u64 position, u32 length)

@@ -69,6 +69,9 @@ struct IOStream
 // Read and write through a stream (one request each); the count read goes to
 // *count when given, else a short read fails.
 [[nodiscard]] bool StreamReadAt(IOStream* stream, void* buffer, u64 position, u32 length, u32* count);
+// The same by a reader that reads on through ahead bytes from position (IORequest::ahead).
+[[nodiscard]] bool StreamReadAtAhead(IOStream* stream, void* buffer, u64 position, u32 length, u32* count,
+                                     u64 ahead);
 [[nodiscard]] bool StreamWriteAt(IOStream* stream, const void* buffer, u64 position, u32 length);
 // The same at a signed position relative to the stream's base position: a negative
 // one reaches the bytes in front of the base (the user-data region of an archive).

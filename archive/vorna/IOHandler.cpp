@@ -40,7 +40,24 @@ bool IOHandler::PlainWrite(void* handler, const u8* buffer, u64 offset, u32 amou
 
 bool IOHandler::ReadData(u8* buffer, u64 offset, u32* amount)
 {
-    return StreamReadAt(m_inner, buffer, m_baseOffset + offset, *amount, amount);
+    return StreamReadAtAhead(m_inner, buffer, m_baseOffset + offset, *amount, amount, StoredBytesFrom(offset));
+}
+
+u64 IOHandler::StoredBytesFrom(u64 offset) const
+{
+    if (m_owner == nullptr)
+    {
+        return 0;
+    }
+    const BlockEntry& entry = m_owner->entry;
+    u64 span = entry.storedSize != 0 ? entry.storedSize : entry.fileSize;
+    const i32 chunk = m_owner->archive != nullptr ? m_owner->archive->header.RawChunkSize() : 0;
+    if (m_owner->blockMd5State != nullptr && chunk > 0)
+    {
+        const u64 c = static_cast<u64>(chunk);
+        span += (span / c + (span % c != 0 ? 1 : 0)) * 16;
+    }
+    return offset < span ? span - offset : 0;
 }
 
 bool IOHandler::InitializeAndRead(u8* buffer, u64 offset, u32* amount)
@@ -107,7 +124,7 @@ bool IOHandler::ReadRaw(u8* buffer, u64 offset, u32 amount)
     {
         return false;
     }
-    return StreamReadAt(m_inner, buffer, m_baseOffset + offset, amount, nullptr);
+    return StreamReadAtAhead(m_inner, buffer, m_baseOffset + offset, amount, nullptr, StoredBytesFrom(offset));
 }
 
 bool VornaReadHandler::ReadData(u8* buffer, u64 offset, u32* amount)

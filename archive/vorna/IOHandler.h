@@ -57,6 +57,10 @@ protected:
     // Reads exactly amount stored bytes at base + offset from the inner stream.
     [[nodiscard]] bool ReadRaw(u8* buffer, u64 offset, u32 amount);
     [[nodiscard]] static u32 ClampToSize(u32 amount, u64 size, u64 offset);
+    // The stored bytes from offset to the end of the file's stored span (its data and,
+    // with block MD5s, their digests): a streamed archive may fetch them with a read
+    // at offset, since reading the file goes on through them.
+    [[nodiscard]] u64 StoredBytesFrom(u64 offset) const;
 
     IOStream* m_owner;
     IOStream* m_inner = nullptr;

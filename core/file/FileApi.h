@@ -89,6 +89,9 @@ bool Close(File* file);
 [[nodiscard]] bool ReadExact(File* file, void* buffer, u32 count);
 [[nodiscard]] bool ReadAt(File* file, void* buffer, u64 offset, u32* count, u32 ioFlags);
 [[nodiscard]] bool ReadAtExact(File* file, void* buffer, u64 offset, u32 count, u32 ioFlags);
+// ReadAt by a reader that goes on reading through the ahead bytes from offset (its own
+// read among them): a layer that downloads what is read may fetch them with this read.
+[[nodiscard]] bool ReadAtAhead(File* file, void* buffer, u64 offset, u32* count, u64 ahead, u32 ioFlags);
 [[nodiscard]] bool ReadAtOnStack(StackLayer** holder, File* file, void* buffer, u64 offset, u32 count);
 [[nodiscard]] bool ReadAtOnStackCount(StackLayer** holder, File* file, void* buffer, u64 offset, u32* count);
 [[nodiscard]] bool Write(File* file, const void* buffer, u32* count);

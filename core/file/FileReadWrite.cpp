@@ -72,11 +72,17 @@ bool ReadExact(File* file, void* buffer, u32 count)
 
 bool ReadAt(File* file, void* buffer, u64 offset, u32* count, u32 ioFlags)
 {
+    return ReadAtAhead(file, buffer, offset, count, 0, ioFlags);
+}
+
+bool ReadAtAhead(File* file, void* buffer, u64 offset, u32* count, u64 ahead, u32 ioFlags)
+{
     if (!count)
     {
         return MissingCount();
     }
     StackRequest request = Transfer(STACK_OP_READ_AT, file, buffer, offset, *count, ioFlags);
+    request.length = ahead;
     *count = 0;
     if (!Detail::DispatchGlobal(&request))
     {

@@ -167,7 +167,7 @@ struct StackRequest
     void* buffer;
     u32 count; // in: bytes requested; out: bytes transferred
     u64 offset;
-    u64 length; // ZeroRange
+    u64 length; // ZeroRange; ReadAt: bytes from offset the reader reads on through (0: unknown)
     u32 whence; // 0 start, 1 current, 2 end
     char* outBuffer;
     u32 outSize; // terminator included

@@ -206,7 +206,7 @@ bool StreamingReadAt(StackLayer** holder, StackRequest* request)
         return false; // orphaned, or asked for a position it has not got
     }
     u64 count = request->count;
-    if (!storage->FetchData(request->offset, count, request->buffer))
+    if (!storage->FetchData(request->offset, count, request->buffer, request->length))
     {
         return false;
     }

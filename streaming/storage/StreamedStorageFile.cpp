@@ -28,6 +28,11 @@ constexpr i64 kFlushAllBytes = 0xA00000;
 // page cache keeps large writes in large pages, which later reads of the file walk
 // faster (measured: smaller writes cost a warm read of the file about a tenth).
 constexpr u64 kLongRangeWriteBytes = u64{1} << 20;
+// How far past its end a read may fetch what its reader reads next. Enough for the rest
+// of a small file in the same request; a large file's long reads go straight into the
+// reader's buffer, so a longer run ahead would only add a copy and a write on the
+// reading thread.
+constexpr u64 kReadAheadBytes = 128 * 1024;
 
 // Under the storage mutex; null while the storage side is not running.
 std::map<u32, StreamedStorageFile*>* g_files = nullptr;
@@ -301,7 +306,7 @@ StoragePiece StreamedStorageFile::ClassifyPiece(u64 p, u64 r, const StorageRange
     return piece;
 }
 
-bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
+bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ahead)
 {
     const u64 size = Size();
     if (buffer == nullptr || offset >= size)
@@ -309,6 +314,7 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
         return false;
     }
     count = std::min(count, size - offset);
+    const u64 aheadEnd = offset + std::max(count, std::min({ahead, size - offset, count + kReadAheadBytes}));
     if (!HasBackingStore())
     {
         return ReadRemote(buffer, offset, count);
@@ -325,14 +331,21 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
             (void)ClassifyRange(p, remaining, range);
         }
         const StoragePiece piece = ClassifyPiece(p, remaining, range, m_chunkSize);
-        if (piece.length > 0 && piece.kind == StoragePiece::PIECE_REMOTE_UNALIGNED)
+        // Inside a chunk, or whole chunks the reader reads on past: the missing chunks
+        // that follow come in the same request. A piece longer than the pool goes
+        // straight into the read as usual.
+        const bool runs = piece.kind == StoragePiece::PIECE_REMOTE_UNALIGNED ||
+                          (piece.kind == StoragePiece::PIECE_REMOTE_ALIGNED && aheadEnd > p + piece.length &&
+                           piece.length < u64{ChunkBufferPool::kMaxRun} * m_chunkSize);
+        if (piece.length > 0 && runs)
         {
-            // Inside a chunk: the missing chunks of the read that follow it come in the
-            // same request.
-            const i64 served = FetchRun(bytes + done, p, remaining);
+            const i64 served = FetchRun(bytes + done, p, remaining, aheadEnd);
             if (served < 0)
             {
-                PushFetchError("%s - fail to fetch remote unaligned data: offset %lld amount %lld", &piece);
+                PushFetchError(piece.kind == StoragePiece::PIECE_REMOTE_ALIGNED
+                                   ? "%s - fail to fetch remote aligned data: offset %lld amount %lld"
+                                   : "%s - fail to fetch remote unaligned data: offset %lld amount %lld",
+                               &piece);
                 return false;
             }
             if (served > 0)
@@ -378,13 +391,13 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer)
     return true;
 }
 
-i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining)
+i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd)
 {
     const u64 c = m_chunkSize;
     const u64 start = p - p % c;
-    const u64 end = p + remaining; // within the file: FetchData cut the count
+    const u64 end = std::max(p + remaining, aheadEnd); // within the file: FetchData cut both
     const u64 chunks = (end - start + c - 1) / c;
-    if (chunks < 2)
+    if (chunks < 2 && aheadEnd <= p + remaining)
     {
         return 0; // the piece is the whole run
     }
@@ -406,9 +419,28 @@ i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining)
     {
         return -1;
     }
-    const u64 served = std::min(remaining, start + static_cast<u64>(range.size) - p);
+    const u64 runEnd = start + static_cast<u64>(range.size);
+    const u64 served = std::min(remaining, runEnd - p);
     std::memcpy(buffer, bytes + (p - start), static_cast<size_t>(served));
-    QueueWrite(nullptr, start, static_cast<u32>(range.size), slots.Ticket(), true);
+    const u64 readEnd = p + remaining;
+    // The whole chunks of the read are queued for writing; the chunks the reader comes
+    // to next (from the one the read ends in) go to disk before it asks, since a queued
+    // write is not local yet and they would be downloaded again. A failed write only
+    // leaves them missing.
+    const u64 queued = runEnd <= readEnd ? runEnd - start : readEnd - readEnd % c - start;
+    if (queued > 0)
+    {
+        QueueWrite(nullptr, start, static_cast<u32>(queued), slots.Ticket(), true);
+    }
+    if (start + queued < runEnd)
+    {
+        const u32 now = static_cast<u32>(runEnd - start - queued);
+        {
+            std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+            Streaming::GetDownloadStatistics().AddReceivedBytes(now);
+        }
+        (void)WriteToStore(bytes + queued, start + queued, now);
+    }
     return static_cast<i64>(served);
 }
 

@@ -58,8 +58,10 @@ public:
     [[nodiscard]] u32 Key() const { return m_key; }
     [[nodiscard]] u32 ChunkSize() const { return m_chunkSize; }
     // Reads count bytes at offset into buffer, downloading what is missing; count is cut
-    // at the end of the file. One error record per failed piece.
-    [[nodiscard]] bool FetchData(u64 offset, u64& count, void* buffer);
+    // at the end of the file. ahead: the reader goes on reading through that many bytes
+    // from offset (0: unknown), so a download may bring the missing chunks among them
+    // with this read. One error record per failed piece.
+    [[nodiscard]] bool FetchData(u64 offset, u64& count, void* buffer, u64 ahead = 0);
     // The store (may be null) becomes the backing store, deleting a different old one.
     void SetBacking(std::unique_ptr<BackingStore> store, u64 size);
     void ResetCacheSource();
@@ -81,12 +83,15 @@ private:
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
     [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);
-    // A read that misses inside the chunk at p and goes on past it: downloads the run of
-    // missing chunks of the read from that chunk on in one request (as many as the pool
-    // holds at once), queues them for writing and fills the read from them. The bytes of
-    // the read served from p on; 0 when it did not apply (the caller then fetches the
-    // piece as usual); -1 when the download failed.
-    [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining);
+    // A read that misses in the chunk at p and goes on past it, or whose reader goes on
+    // up to aheadEnd: downloads the run of missing chunks from that chunk on, up to the
+    // read's end or aheadEnd, in one request (as many as the pool holds at once), and
+    // fills the read from them. The whole chunks of the read are queued for writing;
+    // those from the chunk the read ends in on, when the run goes on past the read, are
+    // written here and now, so the reader's next read finds them local. The bytes of
+    // the read served from p on; 0 when it did not apply
+    // (the caller then fetches the piece as usual); -1 when the download failed.
+    [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd);
     [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
                                   Streaming::Transport::FetchProgress* progress = nullptr);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for

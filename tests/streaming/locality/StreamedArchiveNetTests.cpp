@@ -110,6 +110,40 @@ TEST_F(StreamedArchiveNet, EveryFileEnumeratesAndReadsBackWhileTheArchiveStreams
     EXPECT_TRUE(IsArchiveComplete(m_archive)) << "the partial file reports every chunk";
 }
 
+TEST_F(StreamedArchiveNet, LoadingAFileAsksOnceForEachPartThatHoldsMissingChunksOfItsStoredSpan)
+{
+    // The first read of a file brings the rest of its stored span (data and MD5s) with
+    // it, so the reads that follow find it local; nothing past the span is asked for.
+    constexpr u64 kChunk = 16384; // the streaming chunk
+    OpenArchive();
+    ASSERT_NE(m_archive, 0u);
+    for (const auto& [file, data] : m_files)
+    {
+        SCOPED_TRACE(file);
+        const FileLocation location = Locate(file);
+        const ArchiveRange span = StoredSpanOf(location);
+        std::set<u64> parts;
+        for (u64 chunk = span.offset / kChunk; span.amount > 0 && chunk <= (span.offset + span.amount - 1) / kChunk;
+             ++chunk)
+        {
+            if (GetFileLocalAmountInRange(location.file, chunk * kChunk, kChunk) == 0)
+            {
+                parts.insert(chunk * kChunk / kPartBytes);
+            }
+        }
+        const std::size_t asked = Requests().size();
+        EXPECT_EQ(LoadArchiveFile(m_archive, file), data);
+        // A file in compressed sectors may read its MD5s (at the span's end) before its
+        // sectors, which then come in a request of their own.
+        const bool whole = file.size() > 4 && file.compare(file.size() - 4, 4, ".bin") == 0;
+        EXPECT_GE(Requests().size() - asked, parts.size()) << "one request per part";
+        EXPECT_LE(Requests().size() - asked, parts.size() + (whole ? 0 : 1)) << "one request per part";
+        ExpectOnlyChunksOf(file, asked);
+        const char* path = file.c_str();
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return IsArchiveFileLocal(m_archive, path) == 1; }));
+    }
+}
+
 TEST_F(StreamedArchiveNet, FilesAreTestedCountedAndMadeLocal)
 {
     OpenArchive();
