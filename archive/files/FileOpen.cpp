@@ -61,26 +61,7 @@ HSFILERecord* OpenArchiveFile(Archive* owner, i32 blockIndex, ArchiveHandle foun
     {
         layers |= IO_LAYER_METADATA;
     }
-    stream->stack = IOStackManager::GetLayerStack(layers);
-    IORequest request{};
-    request.op = IO_OPEN;
-    request.stream = stream;
-    request.name = name;
-    request.flags = flags;
-    request.entry = &entry;
-    request.entryIndex = blockIndex;
-    if (stream->stack == nullptr || !IssueRequest(stream, &request))
-    {
-        IOStream::Discard(stream);
-        return nullptr;
-    }
-    HSFILERecord* record = BoxStream(stream);
-    if (record == nullptr)
-    {
-        IOStream::AddReference(stream);
-        (void)IOStream::Release(stream);
-    }
-    return record;
+    return OpenStreamOfEntry(stream, layers, name, flags, &entry, blockIndex);
 }
 
 HSFILERecord* OpenDiskFile(const char* path, u32 flags)
@@ -107,6 +88,31 @@ HSFILERecord* OpenDiskFile(const char* path, u32 flags)
     return OpenDiskStream(path, layers, mode);
 }
 } // namespace
+
+HSFILERecord* OpenStreamOfEntry(IOStream* stream, u32 layers, const char* name, u32 flags, const BlockEntry* entry,
+                                i32 entryIndex)
+{
+    stream->stack = IOStackManager::GetLayerStack(layers);
+    IORequest request{};
+    request.op = IO_OPEN;
+    request.stream = stream;
+    request.name = name;
+    request.flags = flags;
+    request.entry = entry;
+    request.entryIndex = entryIndex;
+    if (stream->stack == nullptr || !IssueRequest(stream, &request))
+    {
+        IOStream::Discard(stream);
+        return nullptr;
+    }
+    HSFILERecord* record = BoxStream(stream);
+    if (record == nullptr)
+    {
+        IOStream::AddReference(stream);
+        (void)IOStream::Release(stream);
+    }
+    return record;
+}
 
 void SetModificationStarter(ModificationStarter starter)
 {

@@ -32,6 +32,13 @@ enum FileOpenResult : int
 using ModificationStarter = bool (*)(System_Vorna::Archive* archive);
 void SetModificationStarter(ModificationStarter starter);
 
+// Opens the allocated stream over the layer set with the entry, and boxes it: the record,
+// or null with the stream gone (discarded when the open failed, released when the box
+// could not be made).
+[[nodiscard]] HSFILERecord* OpenStreamOfEntry(System_Vorna::IOStream* stream, Halvorne::u32 layers, const char* name,
+                                              Halvorne::u32 flags, const System_Vorna::BlockEntry* entry,
+                                              Halvorne::i32 entryIndex);
+
 // *out is null unless the result is non-zero.
 [[nodiscard]] int SFileOpenFileEx(ArchiveHandle archive, const char* name, const Halvorne::u8* md5Filter,
                                   Halvorne::u32 flags, HSFILERecord** out, Halvorne::u64 expectedStoredSize);

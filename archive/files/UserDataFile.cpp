@@ -5,7 +5,6 @@
 #include "archive/globals/ArchiveErrors.h"
 #include "archive/globals/ServicesEntry.h"
 #include "archive/handles/ArchiveTable.h"
-#include "archive/stream/IOStackManager.h"
 #include "archive/vorna/VornaLayer.h"
 
 #include <cstdint>
@@ -60,27 +59,9 @@ HSFILERecord* OpenUserDataFile(Archive* archive)
         return NotBuilt();
     }
     stream->entryIndex = kRegionEntryIndex;
-    stream->stack = IOStackManager::GetLayerStack(IO_LAYER_VORNA | IO_LAYER_NO_HANDLER);
-    IORequest request{};
-    request.op = IO_OPEN;
-    request.stream = stream;
-    request.name = kUserDataName;
-    request.flags = flags;
-    request.entry = &entry;
-    request.entryIndex = kRegionEntryIndex;
-    if (stream->stack == nullptr || !IssueRequest(stream, &request))
-    {
-        IOStream::Discard(stream);
-        return NotBuilt();
-    }
-    HSFILERecord* record = BoxStream(stream);
-    if (record == nullptr)
-    {
-        IOStream::AddReference(stream);
-        (void)IOStream::Release(stream);
-        return NotBuilt();
-    }
-    return record;
+    HSFILERecord* record =
+        OpenStreamOfEntry(stream, IO_LAYER_VORNA | IO_LAYER_NO_HANDLER, kUserDataName, flags, &entry, kRegionEntryIndex);
+    return record != nullptr ? record : NotBuilt();
 }
 } // namespace System_Vorna
 

@@ -1,33 +1,31 @@
 #include "gui/layout/BundleCompleteness.h"
 
-#include "gui/resources/GuiResources.h"
+#include "bootstrap/platform/MainBundle.h"
+#include "platform/BundleResources.h"
 
 namespace ui
 {
-std::vector<std::string> MissingBundleResources(const ScreenSources& sources,
-                                                const std::function<std::string()>& stringTable)
+std::vector<std::string> MissingBundleResources(const BundleResourceCheck& has)
 {
-    static const char* const kRequiredScreens[] = {"splash", "language", "bootstrap", "install", "error"};
+    // Named as the loader names them (the bundle's name table maps "language" elsewhere).
+    static const char* const kRequired[][2] = {{"screen.splash", "json"},  {"screen.language", "json"},
+                                               {"screen.bootstrap", "json"}, {"screen.install", "json"},
+                                               {"screen.error", "json"},   {"Strings", "bin"}};
     std::vector<std::string> missing;
-    for (const char* name : kRequiredScreens)
+    for (const auto& [name, type] : kRequired)
     {
-        // Named as the loader names it (the bundle's name table maps "language" elsewhere).
-        const std::string resource = std::string("screen.") + name;
-        std::string text;
-        if (!sources.readLayout(resource, text))
+        if (!has(name, type))
         {
-            missing.push_back(resource + ".json");
+            missing.push_back(std::string(name) + "." + type);
         }
-    }
-    if (stringTable().empty())
-    {
-        missing.emplace_back("Strings.bin");
     }
     return missing;
 }
 
 std::vector<std::string> MissingBundleResources()
 {
-    return MissingBundleResources(DefaultScreenSources(), [] { return Bootstrapper::GetStringsData(); });
+    const std::string bundle = Bootstrapper::Bundle::MainBundlePath();
+    return MissingBundleResources([&bundle](const std::string& name, const std::string& type)
+                                  { return Halvorne::Platform::HasBundleResource(bundle, name, type); });
 }
 } // namespace ui
