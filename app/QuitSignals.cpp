@@ -2,7 +2,6 @@
 
 #include "core/thread/Thread.h"
 #include "diagnostics/handler/CrashHandler.h"
-#include "diagnostics/handler/HangCheck.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,8 +8,8 @@
 #include "streaming/partial/StackFileIo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>

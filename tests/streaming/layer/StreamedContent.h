@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,5 +102,34 @@ inline std::string ReadAt(Halvorne::File::File* file, Halvorne::u64 offset, Halv
     }
     buffer.resize(got);
     return buffer;
+}
+// Every chunk the partial file on disk calls local holds the source's bytes (checked
+// here); gives the number of them. size and chunk as the file was laid out.
+inline Halvorne::u64 CheckLocalChunks(const std::string& path, const std::string& data, Halvorne::u64 size,
+                                      Halvorne::u64 chunk)
+{
+    using Halvorne::u64;
+    Halvorne::File::StackLayer* stack = nullptr;
+    Halvorne::File::AcquireFileStack(&stack);
+    std::unique_ptr<Halvorne::Storage::PartialFile> partial(Halvorne::Storage::OpenPartialFile(
+        &stack, path.c_str(), size, 0, static_cast<Halvorne::u32>(chunk), nullptr));
+    const u64 chunks = (size + chunk - 1) / chunk;
+    u64 local = 0;
+    for (u64 i = 0; partial && i < chunks; ++i)
+    {
+        if (!partial->IsChunkLocal(static_cast<Halvorne::i64>(i)))
+        {
+            continue;
+        }
+        ++local;
+        const u64 length = std::min<u64>(chunk, size - i * chunk);
+        std::string bytes(length, '\0');
+        EXPECT_TRUE(partial->Read(bytes.data(), i * chunk, length));
+        EXPECT_EQ(bytes, data.substr(i * chunk, length)) << "chunk " << i;
+    }
+    EXPECT_NE(partial, nullptr);
+    partial.reset();
+    (void)Halvorne::File::ReleaseLayer(stack);
+    return local;
 }
 } // namespace StreamingTesting

@@ -37,30 +37,9 @@ constexpr unsigned kDelayMs = 60; // per range request: about 270 KB/s on one co
 constexpr int kRounds = 20;
 constexpr u64 kConnections = 1; // one reader, reading in order
 
-// The chunks the partial file calls local, each checked against the source.
 u64 CheckLocalChunks(const std::string& path, const std::string& data)
 {
-    File::StackLayer* stack = nullptr;
-    File::AcquireFileStack(&stack);
-    std::unique_ptr<Storage::PartialFile> partial(
-        Storage::OpenPartialFile(&stack, path.c_str(), kSize, 0, static_cast<u32>(kChunk), nullptr));
-    u64 local = 0;
-    for (u64 i = 0; partial && i < kChunks; ++i)
-    {
-        if (!partial->IsChunkLocal(static_cast<i64>(i)))
-        {
-            continue;
-        }
-        ++local;
-        const u64 length = std::min<u64>(kChunk, kSize - i * kChunk);
-        std::string bytes(length, '\0');
-        EXPECT_TRUE(partial->Read(bytes.data(), i * kChunk, length));
-        EXPECT_EQ(bytes, data.substr(i * kChunk, length)) << "chunk " << i;
-    }
-    EXPECT_NE(partial, nullptr);
-    partial.reset();
-    (void)File::ReleaseLayer(stack);
-    return local;
+    return StreamingTesting::CheckLocalChunks(path, data, kSize, kChunk);
 }
 
 // The child: reads the file in order, chunk by chunk, checking every byte.

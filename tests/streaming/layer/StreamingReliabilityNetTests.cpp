@@ -33,31 +33,9 @@ constexpr u64 kChunk = 16384;
 constexpr u64 kChunks = 24;
 constexpr u64 kSize = kChunks * kChunk - 3000;
 
-// Every chunk the partial file on disk calls local holds the source's bytes; the number
-// of them.
 u64 CheckLocalChunks(const std::string& path, const std::string& data)
 {
-    File::StackLayer* stack = nullptr;
-    File::AcquireFileStack(&stack);
-    std::unique_ptr<Storage::PartialFile> partial(
-        Storage::OpenPartialFile(&stack, path.c_str(), kSize, 0, static_cast<u32>(kChunk), nullptr));
-    u64 local = 0;
-    for (u64 i = 0; partial && i < kChunks; ++i)
-    {
-        if (!partial->IsChunkLocal(static_cast<i64>(i)))
-        {
-            continue;
-        }
-        ++local;
-        const u64 length = std::min<u64>(kChunk, kSize - i * kChunk);
-        std::string bytes(length, '\0');
-        EXPECT_TRUE(partial->Read(bytes.data(), i * kChunk, length));
-        EXPECT_EQ(bytes, data.substr(i * kChunk, length)) << "chunk " << i;
-    }
-    EXPECT_NE(partial, nullptr);
-    partial.reset();
-    (void)File::ReleaseLayer(stack);
-    return local;
+    return StreamingTesting::CheckLocalChunks(path, data, kSize, kChunk);
 }
 
 // The child: reads the file chunk by chunk in a random order through streaming.
