@@ -20,6 +20,7 @@
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
+#include "tests/bootstrap/agentupdate/PackageTestSetup.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -51,14 +52,7 @@ protected:
         std::string error;
         ASSERT_TRUE(AgentPackage::ReadKeyFile(HALVORNE_TEST_KEY_FILE, m_key, error)) << error;
         // The key reaches the library as the program's does: through the settings.
-        ResetSettingsData();
-        LoadSettingsFromText(R"({"BaseSetupName": "Wyndmoor Setup", "ProductUid": "voidrunner",
-            "SetupProductCode": "WSET", "ClientProductCode": "App", "ArchiveSignatureModulus": ")" +
-                             AgentPackage::HexOf(m_key.modulus) + R"(", "ArchiveSignatureExponent": ")" +
-                             AgentPackage::HexOf(m_key.publicExponent) + "\"}");
-        ASSERT_TRUE(ApplyArchiveSignatureKeySetting());
-        SetAnalytics(std::make_shared<LoggingAnalytics>());
-        SetPackageAccess(std::make_shared<LibraryPackageAccess>());
+        ASSERT_TRUE(PackageTesting::SetUpPackageAccess(m_key));
         ASSERT_TRUE(m_patch.Running() && m_content.Running());
         m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
         TestSupport::WriteFile(m_dir / "peer-program", "#!/bin/sh\necho the agent peer\n");

@@ -19,6 +19,7 @@
 #include "tools/agent-package/PackageBuilder.h"
 #include "tools/manifestwriter/ManifestWriter.h"
 
+#include "tests/bootstrap/agentupdate/PackageTestSetup.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -65,14 +66,7 @@ protected:
         m_environment.Set("XDG_CONFIG_HOME", m_dir / "config");
         std::string error;
         ASSERT_TRUE(AgentPackage::ReadKeyFile(HALVORNE_TEST_KEY_FILE, m_key, error)) << error;
-        ResetSettingsData();
-        LoadSettingsFromText(R"({"BaseSetupName": "Wyndmoor Setup", "ProductUid": "voidrunner",
-            "SetupProductCode": "WSET", "ClientProductCode": "App", "ArchiveSignatureModulus": ")" +
-                             AgentPackage::HexOf(m_key.modulus) + R"(", "ArchiveSignatureExponent": ")" +
-                             AgentPackage::HexOf(m_key.publicExponent) + "\"}");
-        ASSERT_TRUE(ApplyArchiveSignatureKeySetting());
-        SetAnalytics(std::make_shared<LoggingAnalytics>());
-        SetPackageAccess(std::make_shared<LibraryPackageAccess>());
+        ASSERT_TRUE(PackageTesting::SetUpPackageAccess(m_key));
         ASSERT_TRUE(m_patch.Running() && m_content.Running());
         // A manifest that cannot be fetched is asked for ten times; a short pause between.
         Halvorne::Streaming::GetManifest().SetDownloadRetryDelay(1);
