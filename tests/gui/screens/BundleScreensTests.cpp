@@ -15,6 +15,7 @@
 #include "gui/widgets/Resolvers.h"
 #include "platform/TextFile.h"
 
+#include "tests/gui/support/ShownScreen.h"
 #include "tests/support/TempDir.h"
 #include "tools/strings-gen/StringsSource.h"
 
@@ -22,9 +23,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 using namespace Bootstrapper;
 
@@ -33,24 +32,12 @@ namespace
 const std::string kSources = HALVORNE_GUI_BUNDLE_SOURCES;
 const char* const kScreens[] = {"splash", "language", "bootstrap", "interstitial", "install", "error"};
 
+using TestSupport::ShownScreen;
+
 std::string ReadSource(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return TestSupport::ReadFile(path);
 }
-
-class ShownScreen : public ui::ShellClient
-{
-public:
-    ui::Screen* CurrentScreen() override { return screen.get(); }
-    void Tick() override {}
-    void OnKeyDown() override {}
-    void RequestQuit() override {}
-    bool IsWorkerRunning() const override { return false; }
-    std::unique_ptr<ui::Screen> screen;
-};
 
 class BundleScreens : public ::testing::Test
 {

@@ -13,6 +13,8 @@
 #include "gui/widgets/Resolvers.h"
 
 #include "tests/gui/support/ShellFixture.h"
+#include "tests/gui/support/ShownScreen.h"
+#include "tests/support/TempDir.h"
 #include "tools/strings-gen/StringsSource.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +22,6 @@
 #include <pango/pangocairo.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Bootstrapper;
 
@@ -29,24 +29,12 @@ namespace
 {
 const std::string kSources = HALVORNE_GUI_BUNDLE_SOURCES;
 
+using TestSupport::ShownScreen;
+
 std::string ReadSource(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return TestSupport::ReadFile(path);
 }
-
-class ShownScreen : public ui::ShellClient
-{
-public:
-    ui::Screen* CurrentScreen() override { return screen.get(); }
-    void Tick() override {}
-    void OnKeyDown() override {}
-    void RequestQuit() override {}
-    bool IsWorkerRunning() const override { return false; }
-    std::unique_ptr<ui::Screen> screen;
-};
 
 // The missing glyphs of every label's text laid out in its face under the bundle's fonts.
 int UnknownGlyphs(const ui::Screen& screen, std::string& texts)
