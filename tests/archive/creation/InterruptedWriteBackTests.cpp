@@ -8,6 +8,7 @@
 #include "archive/handles/ArchiveTable.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/writing/FileCreate.h"
+#include "tests/archive/support/ArchiveTesting.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/TempDir.h"
 
@@ -42,15 +43,7 @@ bool CountingWrite(IOLayer*, IORequest* request)
 
 std::string Load(ArchiveHandle archive, const char* name)
 {
-    void* buffer = nullptr;
-    Halvorne::u32 size = 0;
-    if (!SFileLoadFile(archive, name, &buffer, &size, 0, 0))
-    {
-        return "<missing>";
-    }
-    std::string text(static_cast<const char*>(buffer), size);
-    (void)SFileFreeBuffer(buffer);
-    return text;
+    return ArchiveTest::LoadedText(archive, name);
 }
 
 bool Put(ArchiveHandle archive, const char* name, const std::string& data, Halvorne::u32 flags)

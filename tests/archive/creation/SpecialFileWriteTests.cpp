@@ -27,15 +27,7 @@ using ArchiveTest::BlockOf;
 
 std::string Load(ArchiveHandle archive, const char* name)
 {
-    void* buffer = nullptr;
-    u32 size = 0;
-    if (!SFileLoadFile(archive, name, &buffer, &size, 0, 0))
-    {
-        return "<missing>";
-    }
-    std::string bytes(static_cast<const char*>(buffer), size);
-    (void)SFileFreeBuffer(buffer);
-    return bytes;
+    return ArchiveTest::LoadedText(archive, name);
 }
 
 bool Put(ArchiveHandle archive, const std::string& name, const std::string& data, u32 flags)

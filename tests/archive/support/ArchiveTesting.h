@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the archive tests: an archive written to a temporary file and opened,
-// and the error records a call pushed.
+// Helpers of the archive tests: an archive written to a temporary file and opened, a
+// file's bytes loaded, and the error records a call pushed.
 
+#include "archive/files/FileRead.h"
 #include "archive/handles/ArchiveTable.h"
 #include "archive/index/ArchiveLookup.h"
 #include "archive/open/ArchiveOpen.h"
@@ -61,5 +62,18 @@ inline long BlockOf(ArchiveHandle handle, const char* name)
 {
     System_Vorna::ArchiveLock lock(handle);
     return lock ? System_Vorna::FindBlockIndex(lock.Get(), name) : -1;
+}
+// The file's bytes, loaded whole, or "<missing>" when it does not load.
+inline std::string LoadedText(ArchiveHandle archive, const char* name)
+{
+    void* buffer = nullptr;
+    Halvorne::u32 size = 0;
+    if (!SFileLoadFile(archive, name, &buffer, &size, 0, 0))
+    {
+        return "<missing>";
+    }
+    std::string text(static_cast<const char*>(buffer), size);
+    (void)SFileFreeBuffer(buffer);
+    return text;
 }
 } // namespace ArchiveTest

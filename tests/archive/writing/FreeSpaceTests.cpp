@@ -10,6 +10,7 @@
 #include "archive/open/ArchiveOpen.h"
 #include "archive/vorna/IOHandler.h"
 #include "archive/writing/FileCreate.h"
+#include "tests/archive/support/ArchiveTesting.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,7 @@ constexpr u32 kSector = 4096;
 
 std::string Load(ArchiveHandle archive, const char* name)
 {
-    void* buffer = nullptr;
-    u32 size = 0;
-    if (!SFileLoadFile(archive, name, &buffer, &size, 0, 0))
-    {
-        return "<missing>";
-    }
-    std::string text(static_cast<const char*>(buffer), size);
-    (void)SFileFreeBuffer(buffer);
-    return text;
+    return ArchiveTest::LoadedText(archive, name);
 }
 
 struct Tracker

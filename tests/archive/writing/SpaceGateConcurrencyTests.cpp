@@ -8,6 +8,7 @@
 #include "archive/handles/ArchiveTable.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/writing/FileCreate.h"
+#include "tests/archive/support/ArchiveTesting.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,7 @@ using Halvorne::u32;
 
 std::string Load(ArchiveHandle archive, const char* name)
 {
-    void* buffer = nullptr;
-    u32 size = 0;
-    if (!SFileLoadFile(archive, name, &buffer, &size, 0, 0))
-    {
-        return "<missing>";
-    }
-    std::string text(static_cast<const char*>(buffer), size);
-    (void)SFileFreeBuffer(buffer);
-    return text;
+    return ArchiveTest::LoadedText(archive, name);
 }
 
 bool GateHeld(ArchiveHandle archive)
