@@ -101,6 +101,9 @@ bool Close(File* file);
                                        u32* count);
 bool Flush(File* file);
 bool FlushOnStack(StackLayer** holder, File* file);
+// Starts writing the range's data back to the disk and returns without waiting, so a
+// later Flush finds little left to wait for. Only a hint: false changes nothing.
+bool StartWriteBackOnStack(StackLayer** holder, File* file, u64 offset, u64 length);
 bool SetCacheMode(File* file, u32 mode);
 [[nodiscard]] bool GetPosition(File* file, u64* out);
 bool SetPosition(File* file, u64 offset, u32 whence);

@@ -186,6 +186,20 @@ bool FlushOnStack(StackLayer** holder, File* file)
     return DispatchRequest(holder, &request);
 }
 
+bool StartWriteBackOnStack(StackLayer** holder, File* file, u64 offset, u64 length)
+{
+    if (length == 0)
+    {
+        return true;
+    }
+    StackRequest request{};
+    request.op = STACK_OP_FLUSH;
+    request.file = file;
+    request.offset = offset;
+    request.length = length;
+    return DispatchRequest(holder, &request);
+}
+
 bool SetCacheMode(File* file, u32 mode)
 {
     StackRequest request{};

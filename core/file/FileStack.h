@@ -167,7 +167,8 @@ struct StackRequest
     void* buffer;
     u32 count; // in: bytes requested; out: bytes transferred
     u64 offset;
-    u64 length; // ZeroRange; ReadAt: bytes from offset the reader reads on through (0: unknown)
+    u64 length; // ZeroRange; ReadAt: bytes from offset the reader reads on through (0: unknown);
+                // Flush: nonzero only starts writing [offset, offset + length) back, unwaited
     u32 whence; // 0 start, 1 current, 2 end
     char* outBuffer;
     u32 outSize; // terminator included

@@ -126,6 +126,12 @@ bool Flush(StackLayer**, StackRequest* request)
         Fail(8);
         return false;
     }
+    if (request->length != 0)
+    {
+        // Only started: the pages go to the disk while the writer goes on.
+        return ::sync_file_range(file->descriptor, static_cast<off_t>(request->offset),
+                                 static_cast<off_t>(request->length), SYNC_FILE_RANGE_WRITE) == 0;
+    }
     // The data and what is needed to read it back; fsync when the file system
     // cannot do the lighter form.
     return RetryInterrupted([&] { return ::fdatasync(file->descriptor); }) == 0 ||

@@ -168,6 +168,10 @@ bool StreamingClose(StackLayer** holder, StackRequest* request)
             storage = std::move(state->storage);
         }
     }
+    if (storage)
+    {
+        storage->StopReadAhead();
+    }
     if (storage && g_flushOnClose.load())
     {
         (void)storage->FlushAll(kFlushWaitMs);

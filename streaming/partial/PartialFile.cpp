@@ -286,6 +286,7 @@ bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
         return false;
     }
     MarkDirty(static_cast<int>(first), static_cast<int>(last));
+    StartWriteBack(offset, count);
     const u32 now = Time::GetTickMilliseconds();
     // Chunks written about a second ago are recorded even while writing goes on, so a
     // kill loses at most that much; the long interval stays the upper bound.
@@ -294,6 +295,28 @@ bool PartialFile::Write(const void* buffer, u64 offset, u32 count)
         (void)FlushBitfield();
     }
     return true;
+}
+
+void PartialFile::StartWriteBack(u64 offset, u32 count)
+{
+    // Every few MiB the disk starts on what was written, so the flush that must come
+    // before the bits are recorded (each second, and at close) finds little to wait for.
+    if (m_writeBackEnd == m_writeBackFirst)
+    {
+        m_writeBackFirst = offset;
+        m_writeBackEnd = offset + count;
+    }
+    else
+    {
+        m_writeBackFirst = std::min(m_writeBackFirst, offset);
+        m_writeBackEnd = std::max(m_writeBackEnd, offset + count);
+    }
+    m_writeBackBytes += count;
+    if (m_writeBackBytes >= kWriteBackBytes)
+    {
+        (void)StackIo::StartWriteBack(&m_stack, m_data, m_writeBackFirst, m_writeBackEnd - m_writeBackFirst);
+        m_writeBackFirst = m_writeBackEnd = m_writeBackBytes = 0;
+    }
 }
 
 void PartialFile::MarkDirty(int firstChunk, int lastChunk)

@@ -47,6 +47,7 @@ private:
     [[nodiscard]] bool InitBitfield(bool full);
     [[nodiscard]] bool FlushBitfieldRange(i64 first, i64 last);
     [[nodiscard]] bool WriteTrailer(bool flush);
+    void StartWriteBack(u64 offset, u32 count);
     [[nodiscard]] bool Preallocate();
     [[nodiscard]] Hash::MD5Digest BitsDigest() const;
 
@@ -55,6 +56,11 @@ private:
     int m_dirtyLast = -1;
     u32 m_dirtySince = 0; // when the dirty range began
     u32 m_lastFlush;
+    // Written since the disk was last told to start writing back.
+    u64 m_writeBackFirst = 0;
+    u64 m_writeBackEnd = 0;
+    u64 m_writeBackBytes = 0;
+    static constexpr u64 kWriteBackBytes = u64{4} << 20;
     Hash::MD5Digest m_loadedDigest{};
     bool m_loaded = false;
     bool m_closeOnDestroy = true;

@@ -69,6 +69,11 @@ bool Flush(File::StackLayer** holder, File::File* file)
     return File::FlushOnStack(holder, file);
 }
 
+bool StartWriteBack(File::StackLayer** holder, File::File* file, u64 offset, u64 length)
+{
+    return File::StartWriteBackOnStack(holder, file, offset, length);
+}
+
 bool PathInfo(File::StackLayer** holder, const char* path, File::FileInfo* out)
 {
     return File::GetFileInfoOnStack(holder, path, out);

@@ -17,6 +17,7 @@ bool Close(File::StackLayer** holder, File::File* file);
 [[nodiscard]] bool WriteExact(File::StackLayer** holder, File::File* file, const void* buffer, u64 offset,
                               u32 count);
 [[nodiscard]] bool Flush(File::StackLayer** holder, File::File* file);
+bool StartWriteBack(File::StackLayer** holder, File::File* file, u64 offset, u64 length);
 [[nodiscard]] bool PathInfo(File::StackLayer** holder, const char* path, File::FileInfo* out);
 bool SetModificationTime(File::StackLayer** holder, const char* path, u64 time);
 bool Delete(File::StackLayer** holder, const char* path);

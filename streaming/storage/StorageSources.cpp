@@ -8,7 +8,8 @@
 
 namespace Halvorne::Storage
 {
-bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress)
+bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress,
+                      bool speculative)
 {
     if (buffer == nullptr || count > UINT32_MAX || offset > m_fileSize || count > m_fileSize - offset)
     {
@@ -27,7 +28,10 @@ bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport:
     location.maxRetry = manifest.GetMaxRetry(location.url, m_fileId);
     if (!Streaming::Transport::Fetch(location, buffer, m_fileSize, offset, static_cast<u32>(count), progress))
     {
-        manifest.DeactivateServersFor(location.url, m_fileId);
+        if (!speculative)
+        {
+            manifest.DeactivateServersFor(location.url, m_fileId);
+        }
         return false;
     }
     return true;

@@ -29,8 +29,11 @@ public:
     // The bytes [offset, offset + count) of the file from the manifest's servers; a
     // failure takes the server it used out of the choice for this file.
     [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count) override { return Read(buffer, offset, count, nullptr); }
-    // The same, telling progress (may be null) how far the buffer is filled meanwhile.
-    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress);
+    // The same, telling progress (may be null) how far the buffer is filled meanwhile. A
+    // speculative read (fetching ahead) leaves the server choice alone when it fails:
+    // the reader fetches those bytes itself, and its failure counts.
+    [[nodiscard]] bool Read(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress,
+                            bool speculative = false);
     [[nodiscard]] bool SkipLocalPrefix(StorageRange&) override { return false; }
     [[nodiscard]] bool GetMissingRun(StorageRange&) override { return false; }
     void AlignRangeToChunks(StorageRange&) override {}

@@ -6,6 +6,7 @@
 #include "core/text/String.h"
 #include "streaming/stats/DownloadStatistics.h"
 #include "streaming/storage/ChunkBufferPool.h"
+#include "streaming/storage/ReadAheadThreads.h"
 #include "streaming/transport/Transport.h"
 
 #include <algorithm>
@@ -84,14 +85,16 @@ private:
     StreamedStorageFile& m_file;
 };
 
-// Writes a piece too long for the pool into the backing store from the reader's buffer
-// while the rest of it still arrives: the whole chunks of the checked prefix, as they
-// come. A failed write only leaves its chunks missing.
+// Writes a piece into the backing store from the buffer it arrives in while the rest of
+// it still comes: the whole chunks of the checked prefix, in writes of at least
+// minWrite bytes. A failed write only leaves its chunks missing. For a range fetched
+// ahead, the readers waiting for it learn after each write how far it is local.
 class StreamedStorageFile::LongRangeWriter final : public Streaming::Transport::FetchProgress
 {
 public:
-    LongRangeWriter(StreamedStorageFile& file, const u8* buffer, u64 offset, u64 length)
-        : m_file(file), m_buffer(buffer), m_offset(offset), m_length(length)
+    LongRangeWriter(StreamedStorageFile& file, const u8* buffer, u64 offset, u64 length, u64 minWrite,
+                    const ReadAheadRange* ahead = nullptr)
+        : m_file(file), m_buffer(buffer), m_offset(offset), m_length(length), m_minWrite(minWrite), m_ahead(ahead)
     {
     }
 
@@ -99,21 +102,30 @@ public:
     {
         const u64 c = m_file.m_chunkSize;
         const u64 end = filled >= m_length ? m_length : filled - filled % c;
-        if (end == m_length || end - m_written >= kLongRangeWriteBytes)
+        if (end == m_length || end - m_written >= m_minWrite)
         {
             WriteTo(end);
         }
     }
     // The rest, once the whole piece is in the buffer.
     void Finish() { WriteTo(m_length); }
+    [[nodiscard]] bool Failed() const { return m_failed; }
+    // A range fetched ahead stops between parts once its file's last close came.
+    bool Abandoned() override { return m_ahead != nullptr && m_file.m_ahead.IsStopped(); }
 
 private:
     void WriteTo(u64 end)
     {
         if (end > m_written)
         {
-            (void)m_file.WriteToStore(m_buffer + m_written, m_offset + m_written, static_cast<u32>(end - m_written));
+            m_failed = !m_file.WriteToStore(m_buffer + m_written, m_offset + m_written,
+                                            static_cast<u32>(end - m_written)) ||
+                       m_failed;
             m_written = end;
+            if (m_ahead != nullptr && !m_failed)
+            {
+                m_file.m_ahead.Advance(*m_ahead, m_offset + m_written);
+            }
         }
     }
 
@@ -121,7 +133,10 @@ private:
     const u8* m_buffer;
     u64 m_offset;
     u64 m_length;
+    u64 m_minWrite;
+    const ReadAheadRange* m_ahead;
     u64 m_written = 0;
+    bool m_failed = false;
 };
 
 StreamedStorageFile::StreamedStorageFile(u32 key, u32 chunkSize)
@@ -231,7 +246,8 @@ bool StreamedStorageFile::WriteToStore(const void* bytes, u64 offset, u32 size)
     return m_store != nullptr && m_store->Write(bytes, offset, size);
 }
 
-bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress)
+bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count, Streaming::Transport::FetchProgress* progress,
+                                     bool speculative)
 {
     // Counted before the source is looked at: a shutdown that took the source away
     // waits only for downloads that still found it.
@@ -242,7 +258,7 @@ bool StreamedStorageFile::ReadRemote(void* buffer, u64 offset, u64 count, Stream
         http = m_http;
     }
     // The download runs without the lock: the storage thread keeps writing meanwhile.
-    const bool read = http != nullptr && http->Read(buffer, offset, count, progress);
+    const bool read = http != nullptr && http->Read(buffer, offset, count, progress, speculative);
     g_downloads.fetch_sub(1);
     return read;
 }
@@ -314,11 +330,17 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
         return false;
     }
     count = std::min(count, size - offset);
-    const u64 aheadEnd = offset + std::max(count, std::min({ahead, size - offset, count + kReadAheadBytes}));
+    u64 aheadEnd = offset + std::max(count, std::min({ahead, size - offset, count + kReadAheadBytes}));
     if (!HasBackingStore())
     {
         return ReadRemote(buffer, offset, count);
     }
+    if (PlanReadAhead(offset, count, ahead))
+    {
+        aheadEnd = offset + count; // the chunks past the read are on their way already
+    }
+    // Chunks fetched ahead are local once their fetch is back (or missing when it failed).
+    m_ahead.WaitFor(offset, offset + count);
     auto* bytes = static_cast<u8*>(buffer);
     StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
     u64 p = offset;
@@ -389,6 +411,88 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
         remaining -= piece.length;
     }
     return true;
+}
+
+bool StreamedStorageFile::PlanReadAhead(u64 offset, u64 count, u64 ahead)
+{
+    thread_local std::vector<ReadAheadRange> ranges;
+    ranges.clear();
+    if (!IsReadAheadEnabled() || !m_ahead.OnRead(offset, count, ahead, Size(), m_chunkSize, ranges))
+    {
+        return false;
+    }
+    for (const ReadAheadRange& range : ranges)
+    {
+        if (IsStoredLocally(range.start, range.end - range.start))
+        {
+            m_ahead.Done(range);
+            continue;
+        }
+        ReadAheadTask task;
+        task.owner = this;
+        task.run = [file = Lock::RefPtr<StreamedStorageFile>(this), range](bool run) {
+            if (run)
+            {
+                file->FetchAhead(range);
+            }
+            file->m_ahead.Done(range);
+        };
+        if (!QueueReadAhead(std::move(task)))
+        {
+            m_ahead.Done(range);
+        }
+    }
+    return true;
+}
+
+void StreamedStorageFile::FetchAhead(const ReadAheadRange& range)
+{
+    // Whole chunks, each run of missing ones in one request, written (and so marked
+    // local) as their checked parts arrive; a failed run ends the fetch, and the reader
+    // downloads what is still missing itself.
+    thread_local std::vector<u8> buffer;
+    u64 p = range.start;
+    while (p < range.end && !m_ahead.IsStopped())
+    {
+        StorageRange missing;
+        (void)ClassifyRange(p, range.end - p, missing);
+        if (missing.size <= 0 || static_cast<u64>(missing.offset) >= range.end)
+        {
+            return;
+        }
+        const u64 start = static_cast<u64>(missing.offset);
+        const u64 length = std::min<u64>(static_cast<u64>(missing.size), range.end - start);
+        m_ahead.Advance(range, start); // what lies before the run is local
+        if (buffer.size() < length)
+        {
+            buffer.resize(static_cast<size_t>(length));
+        }
+        LongRangeWriter writer(*this, buffer.data(), start, length, 0, &range);
+        if (!ReadRemote(buffer.data(), start, length, &writer, true))
+        {
+            return;
+        }
+        writer.Finish();
+        if (writer.Failed())
+        {
+            return;
+        }
+        p = start + length;
+    }
+}
+
+bool StreamedStorageFile::IsStoredLocally(u64 offset, u64 size) const
+{
+    std::shared_lock lock(m_storeLock);
+    return m_store != nullptr && m_store->IsRangeLocal(offset, size);
+}
+
+void StreamedStorageFile::StopReadAhead()
+{
+    m_ahead.SetStopped(true);
+    CancelReadAhead(this);
+    m_ahead.WaitIdle();
+    m_ahead.SetStopped(false);
 }
 
 i64 StreamedStorageFile::FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd)
@@ -485,7 +589,7 @@ bool StreamedStorageFile::FetchRemoteAligned(u8* buffer, u64 p, u64 length)
     if (n > ChunkBufferPool::kMaxRun)
     {
         // Longer than the pool: this thread writes it, as it arrives.
-        LongRangeWriter writer(*this, buffer, p, length);
+        LongRangeWriter writer(*this, buffer, p, length, kLongRangeWriteBytes);
         if (!ReadRemote(buffer, p, length, &writer))
         {
             return false;
@@ -611,6 +715,7 @@ bool StreamedStorageFile::FlushAll(unsigned waitMs)
 
 void StreamedStorageFile::CloseBacking()
 {
+    StopReadAhead();
     (void)FlushAll(5000);
     std::unique_lock lock(m_storeLock);
     if (m_store != nullptr)
@@ -687,10 +792,13 @@ void StartStorageFiles()
     {
         g_files = new std::map<u32, StreamedStorageFile*>;
     }
+    StartReadAheadThreads();
 }
 
 void StopStorageFiles()
 {
+    // Fetches ahead are dropped first: nobody is left to read what they would bring.
+    StopReadAheadThreads();
     std::vector<Lock::RefPtr<StreamedStorageFile>> alive;
     std::map<u32, StreamedStorageFile*>* files = nullptr;
     {

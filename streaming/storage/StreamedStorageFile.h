@@ -16,6 +16,7 @@
 // storage mutex is never held across disk work.
 
 #include "streaming/partial/StorageSource.h"
+#include "streaming/storage/ReadAheadTracker.h"
 #include "streaming/storage/StorageService.h"
 #include "streaming/storage/StorageSources.h"
 #include "streaming/storage/StorageThread.h"
@@ -73,6 +74,10 @@ public:
     bool FlushAll(unsigned waitMs);
     // Shutdown: flushes, then closes and deletes the backing store (its lock file goes).
     void CloseBacking();
+    // Drops the fetches ahead still queued for this file and waits for the running ones
+    // (the last close of the file: nothing will read what they bring). The caller holds
+    // a reference.
+    void StopReadAhead();
     // The classification of one piece (exposed for tests of the read arithmetic).
     [[nodiscard]] static StoragePiece ClassifyPiece(u64 p, u64 r, const StorageRange& range, u32 chunkSize);
 
@@ -92,8 +97,14 @@ private:
     // the read served from p on; 0 when it did not apply
     // (the caller then fetches the piece as usual); -1 when the download failed.
     [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd);
+    // Notes the read with the read-ahead plan and queues the fetches it hands out; true
+    // while the reads run sequentially.
+    bool PlanReadAhead(u64 offset, u64 count, u64 ahead);
+    // On a read-ahead thread: the missing chunks of range.
+    void FetchAhead(const ReadAheadRange& range);
+    [[nodiscard]] bool IsStoredLocally(u64 offset, u64 size) const;
     [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
-                                  Streaming::Transport::FetchProgress* progress = nullptr);
+                                  Streaming::Transport::FetchProgress* progress = nullptr, bool speculative = false);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for
     // writing at offset; when the storage thread does not take them they are written
     // here and now. A request gets one completion share for the write.
@@ -111,6 +122,7 @@ private:
     std::shared_ptr<HttpSource> m_http; // copied out for a download, which runs without the lock
     std::unique_ptr<WriteQueue> m_writes;
     std::atomic<bool> m_completeRecorded{false}; // the whole file was found local and flushed
+    ReadAheadTracker m_ahead;
 };
 
 // The registry. Acquire: the storage file of key with a reference, made when missing

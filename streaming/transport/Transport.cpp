@@ -175,7 +175,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
             kind = KIND_NOT_STARTED;
             continue;
         }
-        if (!IsTransportSynchronous())
+        if (!callback.IsSynchronous())
         {
             TakeCheckedWhileArriving(part, callback, m, output, given);
         }
@@ -290,6 +290,10 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
     FetchOutput output{static_cast<u8*>(buffer), offset, offset + size, progress};
     for (const PartRequest& part : parts)
     {
+        if (progress != nullptr && progress->Abandoned())
+        {
+            return false; // nobody waits for the rest
+        }
         const FailureKind kind = FetchPart(location, part, callback, body, output);
         if (kind != KIND_NONE)
         {

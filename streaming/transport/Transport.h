@@ -51,6 +51,8 @@ class FetchProgress
 public:
     virtual ~FetchProgress() = default;
     virtual void OnFilled(u64 filled) = 0;
+    // Asked before each part: true ends the fetch there, as failed (what is filled stays).
+    [[nodiscard]] virtual bool Abandoned() { return false; }
 };
 
 // Fills buffer[0, size) with the file's bytes [offset, offset + size), telling progress

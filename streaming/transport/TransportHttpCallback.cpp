@@ -133,7 +133,7 @@ bool TransportHttpCallback::IsCanceled()
 
 bool TransportHttpCallback::IsSynchronous()
 {
-    return IsTransportSynchronous();
+    return UsesSynchronousTransport();
 }
 
 URL::Cookie TransportHttpCallback::GetCookie()

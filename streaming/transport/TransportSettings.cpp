@@ -12,6 +12,7 @@ namespace
 constinit std::atomic<int> g_timeoutMs{kDefaultTransportTimeoutMs};
 constinit std::atomic<bool> g_synchronous{false};
 constinit std::atomic<bool> g_offline{false};
+constinit thread_local bool t_synchronous = false;
 
 struct CookieSetting
 {
@@ -45,6 +46,16 @@ void SetTransportSynchronous(bool synchronous)
 bool IsTransportSynchronous()
 {
     return g_synchronous.load();
+}
+
+void SetThreadTransportSynchronous(bool synchronous)
+{
+    t_synchronous = synchronous;
+}
+
+bool UsesSynchronousTransport()
+{
+    return t_synchronous || g_synchronous.load();
 }
 
 void SetTransportCookie(const char* name, const char* value)

@@ -13,6 +13,11 @@ void SetTransportTimeout(int milliseconds);
 [[nodiscard]] int GetTransportTimeout();
 void SetTransportSynchronous(bool synchronous);
 [[nodiscard]] bool IsTransportSynchronous();
+// For the calling thread only: its downloads run on it whatever the setting says (a
+// thread that has nothing else to do while its download runs saves the hand-offs).
+void SetThreadTransportSynchronous(bool synchronous);
+// The setting, or the calling thread's own choice.
+[[nodiscard]] bool UsesSynchronousTransport();
 // Each non-null argument replaces its part of the cookie.
 void SetTransportCookie(const char* name, const char* value);
 // The cookie's name and value (empty when not set).

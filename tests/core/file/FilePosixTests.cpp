@@ -348,6 +348,13 @@ TEST_F(PosixLayer, PositionsAndTheEndOfFile)
     StackRequest flush = Request(File::STACK_OP_FLUSH);
     flush.file = file;
     EXPECT_TRUE(Dispatch(flush));
+    // A flush with a length only starts writing that range back; the bytes stay as they are.
+    StackRequest writeBack = Request(File::STACK_OP_FLUSH);
+    writeBack.file = file;
+    writeBack.offset = 2;
+    writeBack.length = 4;
+    EXPECT_TRUE(Dispatch(writeBack));
+    EXPECT_EQ(TestSupport::ReadFile(path).substr(0, 5), "01234");
     StackRequest cache = Request(File::STACK_OP_SET_CACHE_MODE);
     cache.file = file;
     cache.mode = File::kCacheModeNoCache;

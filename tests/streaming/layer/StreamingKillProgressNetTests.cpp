@@ -1,10 +1,12 @@
 // Progress kept across kills: a reader streaming a package from a slow peer is killed
 // with SIGKILL at random points and started again; each time, what it fetches again is
-// at most what arrived in about its last second and a half (plus the chunk in flight),
-// and every chunk the partial file calls local holds the source's bytes.
+// at most what arrived in about its last second and a half (plus the chunks in flight),
+// and every chunk the partial file calls local holds the source's bytes. Once with the
+// reader alone on one connection, once with the read-ahead threads fetching ahead of it.
 #include "streaming/layer/StreamingLayer.h"
 
 #include "streaming/partial/PartialFile.h"
+#include "streaming/storage/ReadAheadThreads.h"
 
 #include "tests/streaming/layer/StreamedContent.h"
 
@@ -35,7 +37,6 @@ constexpr u64 kSize = kChunks * kChunk - 1000;
 constexpr u64 kPart = 65536; // the content layout's part size
 constexpr unsigned kDelayMs = 60; // per range request: about 270 KB/s on one connection
 constexpr int kRounds = 20;
-constexpr u64 kConnections = 1; // one reader, reading in order
 
 u64 CheckLocalChunks(const std::string& path, const std::string& data)
 {
@@ -82,32 +83,41 @@ u64 FetchedBytes(const std::vector<TestSupport::PeerRequest>& requests, std::siz
     }
     return bytes;
 }
-} // namespace
 
-TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHalf)
+struct KillRounds
 {
-    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    u64 local = 0; // chunks local after the last round
+    u64 worst = 0;
+};
+
+// Kills the reader at random points until the file is local or the rounds are out;
+// allowed: the bytes a round may fetch again.
+KillRounds RunKillRounds(u64 allowed, unsigned seed, int rounds)
+{
+    KillRounds result;
     StreamedContent content;
-    const std::string data = HttpPeer::GeneratedBytes(11, kSize);
+    const std::string data = HttpPeer::GeneratedBytes(seed, kSize);
     content.Add("Agent.vnq", data);
     content.Publish();
     const std::string parts = content.Prefix() + "v1/Agent.vnq";
     for (u64 part = 0; part * kPart < kSize; ++part)
     {
-        ASSERT_TRUE(StreamingTesting::Peer().Script(parts + "." + std::to_string(part),
+        EXPECT_TRUE(StreamingTesting::Peer().Script(parts + "." + std::to_string(part),
                                                     TestSupport::PeerReply{.resource = true, .delayMs = kDelayMs}));
     }
-    // What a second and a half brings at most, and the chunk in flight on each connection.
-    const u64 allowed = (1500 / kDelayMs) * kChunk + kConnections * kChunk;
-    std::mt19937 random(20240611);
+    std::mt19937 random(seed);
     u64 localBefore = 0;
     std::size_t seen = 0;
     u64 worst = 0;
     u64 totalLost = 0;
-    for (int round = 0; round < kRounds && localBefore < kChunks; ++round)
+    for (int round = 0; round < rounds && localBefore < kChunks; ++round)
     {
         const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
+        if (child < 0)
+        {
+            ADD_FAILURE() << "fork failed";
+            break;
+        }
         if (child == 0)
         {
             RunReader(content, data);
@@ -115,12 +125,12 @@ TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHal
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2700));
         ::kill(child, SIGKILL);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
         const auto requests = StreamingTesting::Peer().Requests(parts);
         const u64 fetched = FetchedBytes(requests, seen);
         seen = requests.size();
         const u64 local = CheckLocalChunks(content.Local("Agent.vnq"), data);
-        ASSERT_GE(local, localBefore) << "round " << round << ": a recorded chunk is never lost";
+        EXPECT_GE(local, localBefore) << "round " << round << ": a recorded chunk is never lost";
         const u64 kept = (local - localBefore) * kChunk;
         const u64 lost = fetched > kept ? fetched - kept : 0;
         EXPECT_LE(lost, allowed) << "round " << round << ": fetched " << fetched << ", kept " << kept;
@@ -133,5 +143,37 @@ TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHal
                 static_cast<unsigned long long>(localBefore), static_cast<unsigned long long>(kChunks),
                 static_cast<unsigned long long>(worst), static_cast<unsigned long long>(allowed),
                 static_cast<unsigned long long>(totalLost));
-    EXPECT_GT(localBefore, 0u) << "no progress was ever recorded";
+    result.local = localBefore;
+    result.worst = worst;
+    return result;
+}
+
+// Restores the read-ahead switch when a test ends.
+struct ReadAheadSwitch
+{
+    explicit ReadAheadSwitch(bool on) { Storage::SetReadAheadEnabled(on); }
+    ~ReadAheadSwitch() { Storage::SetReadAheadEnabled(true); }
+};
+} // namespace
+
+TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHalf)
+{
+    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    const ReadAheadSwitch alone(false); // one reader, reading in order, on one connection
+    // What a second and a half brings at most, and the chunk in flight.
+    const u64 allowed = (1500 / kDelayMs) * kChunk + kChunk;
+    const KillRounds rounds = RunKillRounds(allowed, 11, kRounds);
+    EXPECT_GT(rounds.local, 0u) << "no progress was ever recorded";
+}
+
+TEST(StreamingKillProgressNet, AKilledReaderWithReadAheadLosesOnlyTheLastSecondAndAHalfOfEveryConnection)
+{
+    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    const ReadAheadSwitch ahead(true);
+    // The read-ahead threads fetch whole parts, each on a connection of its own, beside
+    // the reader's chunk: what a second and a half brings on each, and what is in flight.
+    const u64 perConnection = (1500 / kDelayMs + 1) * kPart;
+    const u64 allowed = Storage::kReadAheadThreads * perConnection + (1500 / kDelayMs + 1) * kChunk;
+    const KillRounds rounds = RunKillRounds(allowed, 12, kRounds);
+    EXPECT_EQ(rounds.local, kChunks) << "fetching ahead, the file is whole within the rounds";
 }

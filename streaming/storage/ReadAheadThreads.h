@@ -1,0 +1,32 @@
+#pragma once
+// The read-ahead threads: a few workers that fetch the ranges storage files plan ahead
+// of their sequential readers, so that several ranges are in flight to the servers at
+// once and their block digests are checked side by side. They run while the storage
+// side runs.
+
+#include <functional>
+
+namespace Halvorne::Storage
+{
+// One fetch: run(true) does it on a worker; run(false) is called instead when it is
+// dropped (stopped, cancelled), so its owner always learns that it ended.
+struct ReadAheadTask
+{
+    const void* owner = nullptr;
+    std::function<void(bool run)> run;
+};
+
+constexpr int kReadAheadThreads = 4;
+
+// On by default. Off: every read fetches what it misses itself, as it comes.
+void SetReadAheadEnabled(bool enabled);
+[[nodiscard]] bool IsReadAheadEnabled();
+
+void StartReadAheadThreads();
+// Drops the queued tasks, waits for the running ones and ends the workers.
+void StopReadAheadThreads();
+// False (the task untouched) while the workers do not run.
+[[nodiscard]] bool QueueReadAhead(ReadAheadTask task);
+// Drops the queued tasks of owner; the running ones go on.
+void CancelReadAhead(const void* owner);
+} // namespace Halvorne::Storage

@@ -1,0 +1,150 @@
+// Read-ahead: a reader going through a streamed file in order finds the chunks ahead of
+// it fetched by the read-ahead threads, whole and checked; a fetch ahead that fails
+// leaves its chunks to the reader, and the last close of the file ends the fetches.
+#include "streaming/layer/StreamingLayer.h"
+
+#include "streaming/api/StreamingQueries.h"
+#include "streaming/storage/ReadAheadThreads.h"
+#include "streaming/storage/ReadAheadTracker.h"
+
+#include "tests/streaming/layer/StreamedContent.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using namespace Halvorne;
+using namespace Halvorne::Streaming;
+using StreamingTesting::ReadAt;
+using StreamingTesting::StreamedContent;
+using TestSupport::PeerReply;
+
+namespace
+{
+constexpr u64 kChunk = 16384;
+constexpr u64 kPart = 65536; // the content layout's part size
+constexpr u64 kParts = 40;
+constexpr u64 kSize = kParts * kPart - 1000;
+constexpr u64 kRange = Storage::ReadAheadTracker::kRangeBytes;
+
+class StreamingReadAheadNet : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+        m_data = HttpPeer::GeneratedBytes(23, kSize);
+        m_content.Add("Ahead.bin", m_data);
+        m_content.Publish();
+    }
+    void TearDown() override { CloseFile(); }
+
+    void OpenFile()
+    {
+        ASSERT_TRUE(m_content.Start());
+        ASSERT_TRUE(File::Open(m_content.Local("Ahead.bin").c_str(), File::OPEN_READ, &m_file));
+    }
+    void CloseFile()
+    {
+        if (m_file != nullptr)
+        {
+            EXPECT_TRUE(File::Close(m_file));
+            m_file = nullptr;
+        }
+    }
+    std::string Part(u64 part) const { return m_content.Prefix() + "v1/Ahead.bin." + std::to_string(part); }
+    // Three small reads in order: the third starts read-ahead.
+    void StartReadingInOrder()
+    {
+        for (u64 offset = 0; offset < 3 * 4096; offset += 4096)
+        {
+            ASSERT_EQ(ReadAt(m_file, offset, 4096), m_data.substr(offset, 4096));
+        }
+    }
+    // The rest of the file in order, every byte checked.
+    void ReadToTheEnd(u64 from)
+    {
+        for (u64 offset = from; offset < kSize; offset += kChunk)
+        {
+            const u64 length = std::min<u64>(kChunk, kSize - offset);
+            ASSERT_EQ(ReadAt(m_file, offset, static_cast<u32>(length)), m_data.substr(offset, length))
+                << "offset " << offset;
+        }
+    }
+
+    StreamedContent m_content;
+    std::string m_data;
+    File::File* m_file = nullptr;
+};
+} // namespace
+
+TEST_F(StreamingReadAheadNet, ReadingInOrderFindsTheChunksAheadFetchedWholeAndRight)
+{
+    OpenFile();
+    StartReadingInOrder();
+    // Chunks the reader has not come to become local without it, a range's worth ahead.
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] { return GetFileLocalAmountInRange(m_file, kRange - 4 * kChunk, 4 * kChunk) == static_cast<i64>(4 * kChunk); }));
+    ReadToTheEnd(3 * 4096);
+    EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
+    // Each part was asked for about once: fetching ahead adds no request of its own.
+    const std::size_t requests = StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/Ahead.bin.").size();
+    EXPECT_LE(requests, kParts + 2);
+    CloseFile();
+    ShutdownStreaming();
+    EXPECT_EQ(StreamingTesting::CheckLocalChunks(m_content.Local("Ahead.bin"), m_data, kSize, kChunk),
+              (kSize + kChunk - 1) / kChunk);
+}
+
+TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesItItself)
+{
+    // Part 5 lies in the first range fetched ahead; it fails every attempt of that
+    // fetch (five), then serves again.
+    ASSERT_TRUE(StreamingTesting::Peer().Script(
+        Part(5), std::vector<PeerReply>{PeerReply{.status = 500, .times = 5}, PeerReply{.resource = true}}));
+    OpenFile();
+    StartReadingInOrder();
+    ReadToTheEnd(3 * 4096);
+    EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
+    // Five failures ahead, then the reader's own requests, one for each chunk it reads.
+    const std::size_t asked = StreamingTesting::Peer().Requests(Part(5)).size();
+    EXPECT_GE(asked, 6u);
+    EXPECT_LE(asked, 5 + kPart / kChunk);
+}
+
+TEST_F(StreamingReadAheadNet, WithoutReadAheadOnlyTheReaderFetches)
+{
+    Storage::SetReadAheadEnabled(false);
+    OpenFile();
+    StartReadingInOrder();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(GetFileLocalAmountInRange(m_file, kChunk, kSize - kChunk), 0) << "nothing past the first chunk";
+    Storage::SetReadAheadEnabled(true);
+}
+
+TEST_F(StreamingReadAheadNet, TheLastCloseEndsTheFetchesAheadAfterThePartsUnderWay)
+{
+    for (u64 part = 1; part < kParts; ++part)
+    {
+        ASSERT_TRUE(
+            StreamingTesting::Peer().Script(Part(part), PeerReply{.resource = true, .delayMs = 300}));
+    }
+    OpenFile();
+    StartReadingInOrder();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    CloseFile();
+    const auto closing = std::chrono::steady_clock::now() - start;
+    // A range fetched ahead is 8 parts of 300 ms: the close waits for one at most.
+    EXPECT_LT(closing, std::chrono::milliseconds(1500));
+    const std::size_t asked = StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/Ahead.bin.").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/Ahead.bin.").size(), asked)
+        << "nothing is fetched after the close";
+    ShutdownStreaming();
+    const u64 local = StreamingTesting::CheckLocalChunks(m_content.Local("Ahead.bin"), m_data, kSize, kChunk);
+    EXPECT_LT(local, (kSize + kChunk - 1) / kChunk);
+}
