@@ -7,7 +7,10 @@
 // remote ones, downloaded on the reading thread and queued for writing (a piece longer
 // than the chunk pool is written by the reading thread itself, chunk group by chunk
 // group as its checked bytes arrive); the request queue's worker makes ranges local
-// through ProcessRequest.
+// through ProcessRequest. Reads that run through the file in order start read-ahead
+// (ReadAheadTracker): the read-ahead threads fetch the chunks past them, several ranges
+// at once, writing each checked part as it arrives, and a read of chunks still on their
+// way waits for them.
 //
 // Storage files live in a registry by file id while the storage side runs; the
 // registry keeps plain pointers, and a file leaves it when its last reference goes.
