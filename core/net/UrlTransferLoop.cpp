@@ -3,107 +3,18 @@
 
 #include "core/time/Time.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <new>
 
 namespace Halvorne::URL::Detail
 {
-namespace
-{
-// Socket events taken from the epoll set per wait.
-constexpr int kMaxEvents = 64;
-} // namespace
-
 TransferLoop::TransferLoop(bool makesSpareHandles) : m_makesSpareHandles(makesSpareHandles)
 {
-    if (!EnsureCurl())
+    if (EnsureCurl())
     {
-        return;
+        m_multi = curl_multi_init();
     }
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = m_wakeFd;
-    if (m_epoll < 0 || m_wakeFd < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0)
-    {
-        return;
-    }
-    m_multi = curl_multi_init();
-    if (m_multi != nullptr &&
-        (curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &TransferLoop::SocketThunk) != CURLM_OK ||
-         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) != CURLM_OK ||
-         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &TransferLoop::TimerThunk) != CURLM_OK ||
-         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, static_cast<void*>(this)) != CURLM_OK))
-    {
-        curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
-    }
-}
-
-bool TransferLoop::IsWatched(int fd) const
-{
-    return fd >= 0 && static_cast<size_t>(fd) < m_watched.size() && m_watched[static_cast<size_t>(fd)] != 0;
-}
-
-int TransferLoop::SocketThunk(CURL*, curl_socket_t socket, int what, void* self, void*)
-{
-    TransferLoop* loop = static_cast<TransferLoop*>(self);
-    if (socket < 0)
-    {
-        return 0;
-    }
-    const size_t index = static_cast<size_t>(socket);
-    if (what == CURL_POLL_REMOVE)
-    {
-        // Left in the set when it can be told apart: a kept connection is mostly watched
-        // again by the next transfer, and an event while it is not watched takes it out
-        // (WaitAndAct).
-        if (index < loop->m_watched.size())
-        {
-            loop->m_watched[index] = 0;
-        }
-        else
-        {
-            (void)epoll_ctl(loop->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
-        }
-        return 0;
-    }
-    epoll_event event{};
-    event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
-    event.data.fd = socket;
-    try
-    {
-        if (index >= loop->m_watched.size())
-        {
-            loop->m_watched.resize(index + 1, 0);
-        }
-        loop->m_watched[index] = 1;
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Not recorded: its events are still acted on while it is watched (below), and
-        // its removal takes it out of the set at once.
-    }
-    if (epoll_ctl(loop->m_epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-    {
-        // A socket that cannot be watched leaves its transfer to the no-progress limit.
-        (void)epoll_ctl(loop->m_epoll, EPOLL_CTL_ADD, socket, &event);
-    }
-    return 0;
-}
-
-int TransferLoop::TimerThunk(CURLM*, long timeoutMs, void* self)
-{
-    TransferLoop* loop = static_cast<TransferLoop*>(self);
-    loop->m_timerNs = timeoutMs < 0 ? UINT64_MAX : Time::GetTickNanoseconds() + u64(timeoutMs) * 1'000'000u;
-    return 0;
 }
 
 TransferLoop::~TransferLoop()
@@ -124,21 +35,13 @@ TransferLoop::~TransferLoop()
     {
         curl_multi_cleanup(m_multi);
     }
-    if (m_wakeFd >= 0)
-    {
-        close(m_wakeFd);
-    }
-    if (m_epoll >= 0)
-    {
-        close(m_epoll);
-    }
 }
 
 void TransferLoop::Start(Transfer* transfer)
 {
-    if (transfer->MustNotSend() || !IsValid())
+    if (transfer->MustNotSend() || m_multi == nullptr)
     {
-        transfer->Complete(!IsValid() ? CURLE_FAILED_INIT : CURLE_OK, false);
+        transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
         Transfer::Recycle(transfer);
         return;
     }
@@ -177,9 +80,9 @@ void TransferLoop::Start(Transfer* transfer)
 
 void TransferLoop::Perform(Transfer* transfer, int maxWaitMs)
 {
-    if (transfer->MustNotSend() || !IsValid())
+    if (transfer->MustNotSend() || m_multi == nullptr)
     {
-        transfer->Complete(!IsValid() ? CURLE_FAILED_INIT : CURLE_OK, false);
+        transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
         Transfer::Recycle(transfer);
         return;
     }
@@ -286,14 +189,12 @@ void TransferLoop::Finish(Transfer* transfer, CURLcode result, bool timedOut)
 
 int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
 {
-    // Rounded up, so a deadline has passed when the wait ends.
-    auto untilMs = [nowNs](u64 deadline) {
-        return deadline <= nowNs ? i64{0} : static_cast<i64>((deadline - nowNs + 999'999) / 1'000'000);
-    };
+    long curlMs = -1;
+    curl_multi_timeout(m_multi, &curlMs);
     i64 limit = maxWaitMs;
-    if (m_timerNs != UINT64_MAX)
+    if (curlMs >= 0)
     {
-        limit = std::min(limit, untilMs(m_timerNs));
+        limit = std::min<i64>(limit, curlMs);
     }
     for (const Transfer* transfer : m_active)
     {
@@ -302,24 +203,22 @@ int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
         {
             continue; // its clock has not started
         }
-        limit = std::min(limit, untilMs(deadline));
+        // Rounded up, so the deadline has passed when the wait ends.
+        const i64 untilMs = deadline <= nowNs ? 0 : static_cast<i64>((deadline - nowNs + 999'999) / 1'000'000);
+        limit = std::min(limit, untilMs);
     }
     return static_cast<int>(std::max<i64>(limit, 0));
 }
 
-void TransferLoop::RunDueTimer()
+void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
 {
-    if (m_timerNs == UINT64_MAX || m_timerNs > Time::GetTickNanoseconds())
+    if (m_multi == nullptr)
     {
         return;
     }
-    m_timerNs = UINT64_MAX; // libcurl sets it again when it wants
     int running = 0;
-    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
-}
+    curl_multi_perform(m_multi, &running);
 
-bool TransferLoop::DeliverCompletions()
-{
     int queued = 0;
     bool finished = false;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
@@ -335,47 +234,6 @@ bool TransferLoop::DeliverCompletions()
         Finish(static_cast<Transfer*>(self), result, false);
         finished = true;
     }
-    return finished;
-}
-
-void TransferLoop::WaitAndAct(int waitMs)
-{
-    epoll_event events[kMaxEvents];
-    const int ready = epoll_wait(m_epoll, events, kMaxEvents, waitMs);
-    for (int i = 0; i < ready; ++i)
-    {
-        const int fd = events[i].data.fd;
-        const u32 what = events[i].events;
-        if (fd == m_wakeFd)
-        {
-            u64 count = 0;
-            (void)!read(m_wakeFd, &count, sizeof count);
-            continue;
-        }
-        // A socket libcurl no longer watches (a kept connection the server closed, say)
-        // leaves the set, or it would end every wait at once.
-        if (!IsWatched(fd) && static_cast<size_t>(fd) < m_watched.size())
-        {
-            (void)epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            continue;
-        }
-        int bits = 0;
-        bits |= (what & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0 ? CURL_CSELECT_IN : 0;
-        bits |= (what & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0;
-        bits |= (what & EPOLLERR) != 0 ? CURL_CSELECT_ERR : 0;
-        int running = 0;
-        curl_multi_socket_action(m_multi, fd, bits, &running);
-    }
-}
-
-void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
-{
-    if (!IsValid())
-    {
-        return;
-    }
-    RunDueTimer();
-    bool finished = DeliverCompletions();
 
     const u64 now = Time::GetTickNanoseconds();
     for (size_t i = 0; i < m_active.size();)
@@ -394,17 +252,16 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     {
         return;
     }
-    // A finished transfer may have freed the connection that a queued one waits for:
-    // the next round comes at once.
-    const int waitMs = finished && !m_active.empty() ? 0 : WaitLimitMs(maxWaitMs, now);
-    if (waitMs > 0)
+    if (finished && !m_active.empty())
     {
-        // Until the network has news, the thread is free for work that would otherwise
-        // hold up a transfer.
-        DoHousekeeping(m_makesSpareHandles);
+        // A finished transfer may have freed the connection that a queued one waits
+        // for; libcurl sets no timer for that one, so the next round comes at once.
+        return;
     }
-    WaitAndAct(waitMs);
-    (void)DeliverCompletions();
+    // Until the network has news, the thread is free for work that would otherwise hold
+    // up a transfer.
+    DoHousekeeping(m_makesSpareHandles);
+    curl_multi_poll(m_multi, nullptr, 0, WaitLimitMs(maxWaitMs, now), nullptr);
 }
 
 namespace
@@ -469,10 +326,9 @@ void ReturnIdleLoop(TransferLoop* loop)
 
 void TransferLoop::Wake()
 {
-    if (m_wakeFd >= 0)
+    if (m_multi != nullptr)
     {
-        const u64 one = 1;
-        (void)!write(m_wakeFd, &one, sizeof one);
+        curl_multi_wakeup(m_multi);
     }
 }
 } // namespace Halvorne::URL::Detail

@@ -2,10 +2,6 @@
 // Internal to the URL downloads: a libcurl multi handle that drives transfers on the
 // thread that owns it, enforces their no-progress limits and delivers their
 // completions. Only Wake may be called from another thread.
-//
-// libcurl is driven through its socket interface: an epoll set holds the sockets it
-// asks for, and each event runs only the transfer of that socket (a round of
-// curl_multi_perform would run every transfer and poll each one's socket).
 
 #include "core/net/UrlTransfer.h"
 
@@ -27,7 +23,7 @@ public:
     TransferLoop(const TransferLoop&) = delete;
     TransferLoop& operator=(const TransferLoop&) = delete;
 
-    [[nodiscard]] bool IsValid() const { return m_multi != nullptr && m_epoll >= 0 && m_wakeFd >= 0; }
+    [[nodiscard]] bool IsValid() const { return m_multi != nullptr; }
     // Takes the transfer over. A transfer that must not be sent, or that libcurl does
     // not take, is completed (and deleted) at once. While its host has as many
     // transfers under way as GetMaxConnectionsPerHost allows, it waits here, outside
@@ -61,26 +57,8 @@ private:
     void Release(const std::string& hostKey);
     void Finish(Transfer* transfer, CURLcode result, bool timedOut);
     [[nodiscard]] int WaitLimitMs(int maxWaitMs, u64 nowNs) const;
-    // libcurl's timer, when it has run out.
-    void RunDueTimer();
-    // Completions libcurl reported; true when there were any.
-    bool DeliverCompletions();
-    // Waits up to waitMs for the sockets and Wake, and lets libcurl act on those ready.
-    void WaitAndAct(int waitMs);
-
-    // libcurl watches the socket (it asked for events and has not removed it).
-    [[nodiscard]] bool IsWatched(int fd) const;
-    static int SocketThunk(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-    static int TimerThunk(CURLM* multi, long timeoutMs, void* self);
 
     CURLM* m_multi = nullptr;
-    int m_epoll = -1;
-    int m_wakeFd = -1; // an eventfd in the epoll set
-    // By socket: 1 while libcurl watches it. A socket it stopped watching stays in the
-    // epoll set until it has an event or is closed.
-    std::vector<unsigned char> m_watched;
-    // When libcurl's timer runs out (tick nanoseconds); UINT64_MAX = no timer.
-    u64 m_timerNs = UINT64_MAX;
     bool m_makesSpareHandles = false;
     std::vector<Transfer*> m_active;
     // The per-host connection limit the multi handle was given last; -1 = none yet.
