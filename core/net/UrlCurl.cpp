@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -167,9 +168,9 @@ void DoHousekeeping(bool makeSpares)
     size_t sparesWanted = 0;
     {
         std::lock_guard<std::mutex> guard(idle.lock);
-        usedCount = idle.used.size();
-        std::copy(idle.used.begin(), idle.used.end(), used);
-        idle.used.clear();
+        usedCount = std::min(idle.used.size(), kMaxUsedCookieHandles);
+        std::copy(idle.used.begin(), idle.used.begin() + static_cast<std::ptrdiff_t>(usedCount), used);
+        idle.used.erase(idle.used.begin(), idle.used.begin() + static_cast<std::ptrdiff_t>(usedCount));
         sparesWanted = makeSpares && idle.spare.size() < kMaxSpareHandles ? kMaxSpareHandles - idle.spare.size() : 0;
     }
     for (size_t i = 0; i < usedCount; ++i)
@@ -183,17 +184,19 @@ void DoHousekeeping(bool makeSpares)
         {
             return;
         }
-        std::lock_guard<std::mutex> guard(idle.lock);
         bool kept = false;
-        if (idle.spare.size() < kMaxSpareHandles)
         {
-            try
+            std::lock_guard<std::mutex> guard(idle.lock);
+            if (idle.spare.size() < kMaxSpareHandles)
             {
-                idle.spare.push_back(easy);
-                kept = true;
-            }
-            catch (const std::bad_alloc&)
-            {
+                try
+                {
+                    idle.spare.push_back(easy);
+                    kept = true;
+                }
+                catch (const std::bad_alloc&)
+                {
+                }
             }
         }
         if (!kept)
