@@ -3,7 +3,9 @@
 
 #include "core/net/UrlDownload.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -54,11 +56,17 @@ CurlGlobal* MakeGlobal()
 
 // Kept handles beyond this many are cleaned up.
 constexpr size_t kMaxIdleHandles = 16;
+// New handles made ahead for transfers with cookies, and used ones waiting to be
+// cleaned up: beyond these counts the work is done at once.
+constexpr size_t kMaxSpareHandles = 2;
+constexpr size_t kMaxUsedCookieHandles = 16;
 
 struct IdleHandles
 {
     std::mutex lock;
     std::vector<CURL*> plain; // never had the cookie engine on
+    std::vector<CURL*> spare; // new, never used by a transfer
+    std::vector<CURL*> used;  // had the cookie engine on: only cleaned up
 };
 
 IdleHandles& TheIdleHandles()
@@ -89,20 +97,20 @@ CURLSH* CookieShare()
 
 CURL* TakeEasyHandle(bool cookies, long receiveBufferBytes)
 {
-    if (cookies)
-    {
-        return curl_easy_init();
-    }
     IdleHandles& idle = TheIdleHandles();
     CURL* easy = nullptr;
     {
         std::lock_guard<std::mutex> guard(idle.lock);
-        std::vector<CURL*>& kept = idle.plain;
+        std::vector<CURL*>& kept = cookies ? idle.spare : idle.plain;
         if (!kept.empty())
         {
             easy = kept.back();
             kept.pop_back();
         }
+    }
+    if (cookies)
+    {
+        return easy != nullptr ? easy : curl_easy_init();
     }
     // libcurl refuses to resize the buffer of a handle whose transfer ended in some
     // failures (an unresolved host): such a handle is not used again.
@@ -126,10 +134,18 @@ void ReturnEasyHandle(CURL* easy, bool cookies)
     if (!cookies)
     {
         curl_easy_reset(easy);
+    }
+    else
+    {
+        // Cleaned up later: it must point at nothing of its transfer meanwhile.
+        (void)curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        (void)curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    }
+    {
         IdleHandles& idle = TheIdleHandles();
         std::lock_guard<std::mutex> guard(idle.lock);
-        std::vector<CURL*>& kept = idle.plain;
-        if (kept.size() < kMaxIdleHandles)
+        std::vector<CURL*>& kept = cookies ? idle.used : idle.plain;
+        if (kept.size() < (cookies ? kMaxUsedCookieHandles : kMaxIdleHandles))
         {
             try
             {
@@ -142,6 +158,53 @@ void ReturnEasyHandle(CURL* easy, bool cookies)
         }
     }
     curl_easy_cleanup(easy);
+}
+
+void DoHousekeeping(bool makeSpares)
+{
+    IdleHandles& idle = TheIdleHandles();
+    CURL* used[kMaxUsedCookieHandles];
+    size_t usedCount = 0;
+    size_t sparesWanted = 0;
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        usedCount = std::min(idle.used.size(), kMaxUsedCookieHandles);
+        std::copy(idle.used.begin(), idle.used.begin() + static_cast<std::ptrdiff_t>(usedCount), used);
+        idle.used.erase(idle.used.begin(), idle.used.begin() + static_cast<std::ptrdiff_t>(usedCount));
+        sparesWanted = makeSpares && idle.spare.size() < kMaxSpareHandles ? kMaxSpareHandles - idle.spare.size() : 0;
+    }
+    for (size_t i = 0; i < usedCount; ++i)
+    {
+        curl_easy_cleanup(used[i]);
+    }
+    for (; sparesWanted > 0; --sparesWanted)
+    {
+        CURL* easy = curl_easy_init();
+        if (easy == nullptr)
+        {
+            return;
+        }
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> guard(idle.lock);
+            if (idle.spare.size() < kMaxSpareHandles)
+            {
+                try
+                {
+                    idle.spare.push_back(easy);
+                    kept = true;
+                }
+                catch (const std::bad_alloc&)
+                {
+                }
+            }
+        }
+        if (!kept)
+        {
+            curl_easy_cleanup(easy);
+            return;
+        }
+    }
 }
 } // namespace Halvorne::URL::Detail
 

@@ -19,6 +19,12 @@ namespace Halvorne::URL::Detail
 // buffer size at once.
 [[nodiscard]] CURL* TakeEasyHandle(bool cookies, long receiveBufferBytes);
 // Takes the handle back (it must be in no multi handle), or cleans it up when enough
-// are kept or it had the cookie engine on. cookies as given to TakeEasyHandle.
+// are kept or it had the cookie engine on. cookies as given to TakeEasyHandle. A handle
+// that had the cookie engine on is cleaned up by the next DoHousekeeping (at once when
+// enough wait for it).
 void ReturnEasyHandle(CURL* easy, bool cookies);
+// Work that need not hold up a transfer, for a thread about to wait for the network:
+// cleans up the handles given back with cookies on and, with makeSpares, makes new
+// handles ahead for transfers with cookies (a new handle that no transfer used yet).
+void DoHousekeeping(bool makeSpares);
 } // namespace Halvorne::URL::Detail

@@ -18,22 +18,15 @@ bool PerformSynchronous(Detail::Transfer* transfer, DownloadCallback* callback)
 {
     DownloadStatus status = DOWNLOAD_FAILED;
     transfer->SetStatusOut(&status);
-    auto drive = [transfer](Detail::TransferLoop& loop) {
-        loop.Start(transfer);
-        while (!loop.Idle())
-        {
-            loop.Run(kSynchronousWaitMs, false);
-        }
-    };
     if (Detail::TransferLoop* pooled = Detail::TakeIdleLoop())
     {
-        drive(*pooled);
+        pooled->Perform(transfer, kSynchronousWaitMs);
         Detail::ReturnIdleLoop(pooled);
     }
     else
     {
         Detail::TransferLoop loop; // without memory for a kept one: this request only
-        drive(loop);
+        loop.Perform(transfer, kSynchronousWaitMs);
     }
     callback->WaitForCompletion();
     return status == DOWNLOAD_SUCCESS;
@@ -57,26 +50,23 @@ bool DownloadURL(const char* url, DownloadCallback* callback)
         {
             return false;
         }
-        Detail::PreparedRequest request;
-        if (!Detail::BuildRequest(url, callback, request))
-        {
-            return false;
-        }
-        const bool synchronous = request.synchronous;
-        Detail::Transfer* transfer = Detail::Transfer::Create(std::move(request), callback);
+        Detail::Transfer* transfer = Detail::Transfer::Create(url, callback);
         if (transfer == nullptr)
         {
             return false;
         }
-        if (synchronous)
+        if (transfer->IsSynchronous())
         {
             return PerformSynchronous(transfer, callback);
         }
         if (!Detail::QueueOnDownloadThread(transfer))
         {
-            delete transfer;
+            Detail::Transfer::Recycle(transfer);
             return false;
         }
+        // Handles of ended transfers are cleaned up here rather than on the download
+        // thread, whose time every queued transfer waits for.
+        Detail::DoHousekeeping(false);
         return true;
     }
     catch (const std::bad_alloc&)

@@ -23,8 +23,10 @@ public:
 
     [[nodiscard]] bool Push(Transfer* transfer)
     {
+        bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            wasEmpty = m_incoming.empty();
             try
             {
                 m_incoming.push_back(transfer);
@@ -34,7 +36,12 @@ public:
                 return false;
             }
         }
-        m_loop.Wake();
+        // The thread takes the whole queue at once: one wake-up covers every transfer
+        // queued before it looks, so only the first of a burst pays for one.
+        if (wasEmpty)
+        {
+            m_loop.Wake();
+        }
         return true;
     }
 

@@ -107,7 +107,18 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
     {
         return false;
     }
-    out = PreparedRequest{};
+    // Rebuilt in place: a reused request keeps the room of its texts.
+    out.method.clear();
+    out.methodKind = REQUEST_METHOD_GET;
+    out.hasBody = false;
+    out.body.clear();
+    out.headers.clear();
+    out.handleCookies = true;
+    out.followRedirects = true;
+    out.timeoutMs = 0;
+    out.synchronous = false;
+    out.refused = false;
+    out.unsupportedScheme = false;
     EscapeUrl(url, out.url);
     out.unsupportedScheme = !StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://");
 
@@ -115,7 +126,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
     out.timeoutMs = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
 
     const char* method = callback->GetMethod();
-    out.method = method != nullptr ? method : "GET";
+    out.method.assign(method != nullptr ? method : "GET");
     if (!IsTokenText(out.method.c_str()))
     {
         out.refused = true;

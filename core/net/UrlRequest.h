@@ -26,6 +26,8 @@ struct RequestHeader
     bool hostOnly = false;
 };
 
+// BuildRequest sets every field in place, so a reused request keeps the room of its
+// texts: a new field gets its reset there too.
 struct PreparedRequest
 {
     std::string url; // the bytes a URL may not hold percent-escaped

@@ -6,6 +6,7 @@
 #include "core/time/Time.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace Halvorne::URL::Detail
@@ -139,31 +140,131 @@ i64 ParseContentLength(const char* begin, const char* end)
     return value;
 }
 
-Transfer::Transfer(PreparedRequest&& request, DownloadCallback* callback)
-    : m_request(std::move(request)), m_callback(callback), m_limitNs(u64{m_request.timeoutMs} * 1'000'000u)
+namespace
 {
+// Transfers kept for reuse, with the room their texts took (about a kilobyte each),
+// enough for a burst of queued requests; beyond this many they are freed. Texts that
+// grew past kMaxKeptTextBytes give their room back first.
+constexpr size_t kMaxIdleTransfers = 256;
+constexpr size_t kMaxKeptTextBytes = 64 * 1024;
+
+struct IdleTransfers
+{
+    std::mutex lock;
+    std::vector<Transfer*> kept;
+};
+
+IdleTransfers& TheIdleTransfers()
+{
+    // Never freed: transfers may end until the process ends.
+    static IdleTransfers* const idle = new IdleTransfers;
+    return *idle;
+}
+
+void ShrinkIfLarge(std::string& text)
+{
+    if (text.capacity() > kMaxKeptTextBytes)
+    {
+        std::string().swap(text);
+    }
+}
+} // namespace
+
+void Transfer::ResponseHeaders::Add(HeaderKind kind, const char* begin, const char* end)
+{
+    if (count < items.size())
+    {
+        items[count].kind = kind;
+        items[count].value.assign(begin, end);
+    }
+    else
+    {
+        items.push_back({kind, std::string(begin, end)});
+    }
+    ++count;
+}
+
+curl_slist* Transfer::HeaderList::Link(std::string& text)
+{
+    nodes.resize(offsets.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        nodes[i].data = text.data() + offsets[i];
+        nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    return nodes.empty() ? nullptr : nodes.data();
 }
 
 Transfer::~Transfer()
 {
-    // Kept for the next transfer; the header list goes after the handle is reset, which
-    // drops the handle's pointer to it.
+    // The lists and texts the handle points at go after the handle is reset or cleaned
+    // up, with the members.
     ReturnEasyHandle(m_easy, m_cookieEngine);
-    curl_slist_free_all(m_headerList);
-    curl_slist_free_all(m_awayHeaderList);
 }
 
-Transfer* Transfer::Create(PreparedRequest&& request, DownloadCallback* callback)
+void Transfer::Reset()
 {
-    Transfer* transfer = new (std::nothrow) Transfer(std::move(request), callback);
+    m_callback = nullptr;
+    m_easy = nullptr;
+    m_cookieEngine = false;
+    m_headerText.clear();
+    m_headers.Clear();
+    m_headerList = nullptr;
+    m_hostOnlyHeaders = false;
+    m_awayHeaders.Clear();
+    m_awayHeaderList = nullptr;
+    m_cookie.clear();
+    m_statusOut = nullptr;
+    m_limitNs = 0;
+    m_lastProgressNs = 0;
+    m_clockRunning = false;
+    m_progressed = false;
+    m_requestSent = false;
+    m_lastDownloaded = 0;
+    m_lastUploaded = 0;
+    m_blockHeaders.Clear();
+    m_blockHasLocation = false;
+    m_inResponseHead = false;
+    m_notHttp = false;
+    m_haveResponse = false;
+    m_statusCode = 0;
+    m_responseHeaders.Clear();
+    m_accepted = false;
+    m_decided = -1;
+    m_body.clear();
+    m_stoppedEarly = false;
+    m_localFailure = false;
+    m_completed = false;
+    ShrinkIfLarge(m_body);
+    ShrinkIfLarge(m_request.body);
+    ShrinkIfLarge(m_request.url);
+    ShrinkIfLarge(m_headerText);
+}
+
+Transfer* Transfer::Create(const char* url, DownloadCallback* callback)
+{
+    Transfer* transfer = nullptr;
+    {
+        IdleTransfers& idle = TheIdleTransfers();
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (!idle.kept.empty())
+        {
+            transfer = idle.kept.back();
+            idle.kept.pop_back();
+        }
+    }
     if (transfer == nullptr)
     {
-        return nullptr;
+        transfer = new (std::nothrow) Transfer;
+        if (transfer == nullptr)
+        {
+            return nullptr;
+        }
     }
     bool ok = false;
     try
     {
-        ok = transfer->Setup();
+        ok = BuildRequest(url, callback, transfer->m_request) && transfer->Setup(callback);
     }
     catch (const std::bad_alloc&)
     {
@@ -171,14 +272,42 @@ Transfer* Transfer::Create(PreparedRequest&& request, DownloadCallback* callback
     }
     if (!ok)
     {
-        delete transfer;
+        Recycle(transfer);
         return nullptr;
     }
     return transfer;
 }
 
-bool Transfer::Setup()
+void Transfer::Recycle(Transfer* transfer)
 {
+    if (transfer == nullptr)
+    {
+        return;
+    }
+    ReturnEasyHandle(transfer->m_easy, transfer->m_cookieEngine);
+    transfer->Reset();
+    {
+        IdleTransfers& idle = TheIdleTransfers();
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (idle.kept.size() < kMaxIdleTransfers)
+        {
+            try
+            {
+                idle.kept.push_back(transfer);
+                return;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+    }
+    delete transfer;
+}
+
+bool Transfer::Setup(DownloadCallback* callback)
+{
+    m_callback = callback;
+    m_limitNs = u64{m_request.timeoutMs} * 1'000'000u;
     m_cookieEngine = !MustNotSend() && m_request.handleCookies;
     m_easy = TakeEasyHandle(m_cookieEngine, kReceiveBufferBytes);
     if (m_easy == nullptr)
@@ -189,7 +318,12 @@ bool Transfer::Setup()
     {
         return true;
     }
-    m_hostKey = OriginOf(m_request.url.c_str());
+    // Requests after one another mostly go to one URL: its origin is worked out once.
+    if (m_hostKeyUrl != m_request.url || m_hostKey.empty())
+    {
+        m_hostKey = OriginOf(m_request.url.c_str());
+        m_hostKeyUrl = m_request.url;
+    }
     CURL* easy = m_easy;
     bool ok = true;
     auto set = [&ok, easy](CURLoption option, auto value) {
@@ -271,19 +405,17 @@ bool Transfer::SetupHeaders()
     {
         m_hostOnlyHeaders = m_hostOnlyHeaders || header.hostOnly;
     }
-    auto appendTo = [](curl_slist** to, const std::string& line) {
-        curl_slist* list = curl_slist_append(*to, line.c_str());
-        if (list == nullptr)
-        {
-            return false;
-        }
-        *to = list;
-        return true;
-    };
     // Every line goes to m_headerList; when the caller set headers of its own, all
     // others go to m_awayHeaderList as well.
-    auto append = [this, &appendTo](const std::string& line, bool away) {
-        return appendTo(&m_headerList, line) && (!m_hostOnlyHeaders || !away || appendTo(&m_awayHeaderList, line));
+    auto append = [this](bool away, auto&&... parts) {
+        const size_t offset = m_headerText.size();
+        (m_headerText.append(parts), ...);
+        m_headerText.push_back('\0');
+        m_headers.offsets.push_back(offset);
+        if (m_hostOnlyHeaders && away)
+        {
+            m_awayHeaders.offsets.push_back(offset);
+        }
     };
     for (const RequestHeader& header : m_request.headers)
     {
@@ -298,21 +430,27 @@ bool Transfer::SetupHeaders()
         // "Name;" is libcurl's form for a header with an empty value; it would drop
         // "Name: " followed by blanks only, so such a value goes out empty too.
         const bool empty = header.value.find_first_not_of(" \t") == std::string::npos;
-        if (!append(empty ? header.name + ";" : header.name + ": " + header.value, !header.hostOnly))
+        if (empty)
         {
-            return false;
+            append(!header.hostOnly, header.name, ";");
+        }
+        else
+        {
+            append(!header.hostOnly, header.name, ": ", header.value);
         }
     }
     // libcurl adds headers of its own that the request did not ask for.
-    if (FindHeader(m_request, "Expect") == nullptr && !append("Expect:", true))
+    if (FindHeader(m_request, "Expect") == nullptr)
     {
-        return false;
+        append(true, "Expect:");
     }
-    if (m_request.methodKind == REQUEST_METHOD_POST && FindHeader(m_request, "Content-Type") == nullptr &&
-        !append("Content-Type:", true))
+    if (m_request.methodKind == REQUEST_METHOD_POST && FindHeader(m_request, "Content-Type") == nullptr)
     {
-        return false;
+        append(true, "Content-Type:");
     }
+    // Linked once the text no longer grows: the nodes point into it.
+    m_headerList = m_headers.Link(m_headerText);
+    m_awayHeaderList = m_awayHeaders.Link(m_headerText);
     return curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList) == CURLE_OK;
 }
 
@@ -378,9 +516,11 @@ int Transfer::PrerequestThunk(void* self, char*, char*, int, int)
 
 void Transfer::OnRequestStarting()
 {
+    // The clock starts now; later progress is dated by the loop.
     m_clockRunning = true;
     m_requestSent = true;
-    Touch();
+    m_lastProgressNs = Time::GetTickNanoseconds();
+    m_progressed = false;
     if (m_cookie.empty() && !m_hostOnlyHeaders)
     {
         return;
@@ -412,7 +552,7 @@ void Transfer::OnRequestStarting()
 
 void Transfer::Touch()
 {
-    m_lastProgressNs = Time::GetTickNanoseconds();
+    m_progressed = true;
 }
 
 bool Transfer::OnHeaderLine(const char* line, size_t length)
@@ -441,14 +581,15 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
         const bool redirect = code >= 300 && code < 400 && m_blockHasLocation && m_request.followRedirects;
         if (interim || redirect)
         {
-            m_blockHeaders.clear();
+            m_blockHeaders.Clear();
             m_blockHasLocation = false;
             m_inResponseHead = false;
             m_requestSent = !redirect;
             return true;
         }
         m_haveResponse = true;
-        m_responseHeaders = std::move(m_blockHeaders);
+        std::swap(m_responseHeaders, m_blockHeaders);
+        m_blockHeaders.Clear();
         if (m_request.synchronous)
         {
             // A response that is not 2xx is refused whatever its body holds.
@@ -472,7 +613,7 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
     {
         m_statusCode = ParseStatusCode(line, end);
         m_inResponseHead = true;
-        m_blockHeaders.clear();
+        m_blockHeaders.Clear();
         m_blockHasLocation = false;
         return true;
     }
@@ -501,15 +642,15 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
     };
     if (named("Last-Modified"))
     {
-        m_blockHeaders.push_back({HEADER_LAST_MODIFIED, std::string(value, valueEnd)});
+        m_blockHeaders.Add(HEADER_LAST_MODIFIED, value, valueEnd);
     }
     else if (named("Content-Length"))
     {
-        m_blockHeaders.push_back({HEADER_CONTENT_LENGTH, std::string(value, valueEnd)});
+        m_blockHeaders.Add(HEADER_CONTENT_LENGTH, value, valueEnd);
     }
     else if (named("Content-Range"))
     {
-        m_blockHeaders.push_back({HEADER_CONTENT_RANGE, std::string(value, valueEnd)});
+        m_blockHeaders.Add(HEADER_CONTENT_RANGE, value, valueEnd);
     }
     else if (named("Location"))
     {

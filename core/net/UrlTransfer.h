@@ -33,8 +33,13 @@ struct ContentRange
 class Transfer
 {
 public:
-    // Null when libcurl cannot make or set up a handle.
-    [[nodiscard]] static Transfer* Create(PreparedRequest&& request, DownloadCallback* callback);
+    // Builds the request from the callback (BuildRequest) on a transfer of its own. Null
+    // when BuildRequest refused (nothing is reported) or libcurl cannot make or set up a
+    // handle.
+    [[nodiscard]] static Transfer* Create(const char* url, DownloadCallback* callback);
+    // Ends the transfer's use of its handle and keeps the object, with the room its
+    // texts took, for a later Create (or frees it when enough are kept).
+    static void Recycle(Transfer* transfer);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -47,10 +52,19 @@ public:
     // bounds the transfer, and a transfer waiting for a free connection to its host
     // (queued behind others) is not stalled.
     [[nodiscard]] u64 Deadline() const { return m_clockRunning ? m_lastProgressNs + m_limitNs : UINT64_MAX; }
+    // Progress is noted by the callbacks without reading the clock; the loop dates it
+    // once per round with the time the round read (never earlier than the progress).
+    void DateProgress(u64 nowNs)
+    {
+        if (m_progressed)
+        {
+            m_progressed = false;
+            m_lastProgressNs = nowNs;
+        }
+    }
+    [[nodiscard]] bool IsSynchronous() const { return m_request.synchronous; }
     // "scheme://host:port" of the URL, which requests to one server share.
     [[nodiscard]] const std::string& HostKey() const { return m_hostKey; }
-    // The same, moved out: for the loop once the transfer has ended.
-    [[nodiscard]] std::string TakeHostKey() { return std::move(m_hostKey); }
     // Where a synchronous caller reads the final status.
     void SetStatusOut(DownloadStatus* out) { m_statusOut = out; }
 
@@ -71,9 +85,35 @@ private:
         HeaderKind kind;
         std::string value;
     };
+    // The interesting headers of one response; their texts keep their room when the
+    // list is cleared, for the next response.
+    struct ResponseHeaders
+    {
+        std::vector<ResponseHeader> items;
+        size_t count = 0;
+        void Add(HeaderKind kind, const char* begin, const char* end);
+        void Clear() { count = 0; }
+        [[nodiscard]] const ResponseHeader* begin() const { return items.data(); }
+        [[nodiscard]] const ResponseHeader* end() const { return items.data() + count; }
+    };
+    // A header list for libcurl over texts of our own: no allocation per request once
+    // the room is there.
+    struct HeaderList
+    {
+        std::vector<curl_slist> nodes;
+        std::vector<size_t> offsets; // of each line in text
+        void Clear()
+        {
+            nodes.clear();
+            offsets.clear();
+        }
+        [[nodiscard]] curl_slist* Link(std::string& text);
+    };
 
-    Transfer(PreparedRequest&& request, DownloadCallback* callback);
-    [[nodiscard]] bool Setup();
+    Transfer() = default;
+    // Back to the state of a new transfer, keeping the room of its texts.
+    void Reset();
+    [[nodiscard]] bool Setup(DownloadCallback* callback);
     [[nodiscard]] bool SetupMethod();
     [[nodiscard]] bool SetupHeaders();
 
@@ -94,24 +134,31 @@ private:
     [[nodiscard]] DownloadStatus Decide(CURLcode result, bool timedOut);
 
     PreparedRequest m_request;
-    DownloadCallback* m_callback;
+    DownloadCallback* m_callback = nullptr;
     CURL* m_easy = nullptr;
     // The handle's cookie engine is on (see TakeEasyHandle).
     bool m_cookieEngine = false;
+    // The lines of both header lists, each ended by a NUL.
+    std::string m_headerText;
+    HeaderList m_headers;
     curl_slist* m_headerList = nullptr;
     // With headers the caller set itself (hostOnly): the same list without those, for
     // a request a redirect sends to another origin than m_hostKey.
     bool m_hostOnlyHeaders = false;
+    HeaderList m_awayHeaders;
     curl_slist* m_awayHeaderList = nullptr;
     std::string m_hostKey;
+    // The URL m_hostKey was worked out for, by an earlier use of this object.
+    std::string m_hostKeyUrl;
     // The caller's Cookie header with cookie handling on, sent only to the origin
     // (m_hostKey) the request named, not to the hosts it redirects to.
     std::string m_cookie;
     DownloadStatus* m_statusOut = nullptr;
 
-    u64 m_limitNs;
+    u64 m_limitNs = 0;
     u64 m_lastProgressNs = 0;
     bool m_clockRunning = false;
+    bool m_progressed = false; // since the loop last dated it
     // The current request reached a server (reset by each redirect), so a failure
     // libcurl reports for its reply is about that reply.
     bool m_requestSent = false;
@@ -119,7 +166,7 @@ private:
     curl_off_t m_lastUploaded = 0;
 
     // The response whose header lines are arriving, until it proves final.
-    std::vector<ResponseHeader> m_blockHeaders;
+    ResponseHeaders m_blockHeaders;
     bool m_blockHasLocation = false;
     // A status line came and its header has not ended as interim or redirect.
     bool m_inResponseHead = false;
@@ -128,7 +175,7 @@ private:
     // The final response.
     bool m_haveResponse = false;
     long m_statusCode = 0;
-    std::vector<ResponseHeader> m_responseHeaders;
+    ResponseHeaders m_responseHeaders;
 
     // Asynchronous: HandleResponse accepted the final response.
     bool m_accepted = false;

@@ -9,7 +9,7 @@
 
 namespace Halvorne::URL::Detail
 {
-TransferLoop::TransferLoop()
+TransferLoop::TransferLoop(bool makesSpareHandles) : m_makesSpareHandles(makesSpareHandles)
 {
     if (EnsureCurl())
     {
@@ -22,13 +22,13 @@ TransferLoop::~TransferLoop()
     for (Transfer* transfer : m_active)
     {
         curl_multi_remove_handle(m_multi, transfer->Easy());
-        delete transfer;
+        Transfer::Recycle(transfer);
     }
     for (auto& [key, slots] : m_hosts)
     {
         for (Transfer* transfer : slots.waiting)
         {
-            delete transfer;
+            Transfer::Recycle(transfer);
         }
     }
     if (m_multi != nullptr)
@@ -42,7 +42,7 @@ void TransferLoop::Start(Transfer* transfer)
     if (transfer->MustNotSend() || m_multi == nullptr)
     {
         transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
-        delete transfer;
+        Transfer::Recycle(transfer);
         return;
     }
     const unsigned limit = GetMaxConnectionsPerHost();
@@ -78,6 +78,25 @@ void TransferLoop::Start(Transfer* transfer)
     }
 }
 
+void TransferLoop::Perform(Transfer* transfer, int maxWaitMs)
+{
+    if (transfer->MustNotSend() || m_multi == nullptr)
+    {
+        transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
+        Transfer::Recycle(transfer);
+        return;
+    }
+    if (!Add(transfer))
+    {
+        Fail(transfer);
+        return;
+    }
+    while (!m_active.empty())
+    {
+        Run(maxWaitMs, false);
+    }
+}
+
 bool TransferLoop::Add(Transfer* transfer)
 {
     const i64 hostLimit = GetMaxConnectionsPerHost();
@@ -105,7 +124,7 @@ bool TransferLoop::Add(Transfer* transfer)
 void TransferLoop::Fail(Transfer* transfer)
 {
     transfer->Complete(CURLE_FAILED_INIT, false);
-    delete transfer;
+    Transfer::Recycle(transfer);
 }
 
 void TransferLoop::Release(const std::string& hostKey)
@@ -162,10 +181,10 @@ void TransferLoop::Finish(Transfer* transfer, CURLcode result, bool timedOut)
 {
     m_active.erase(std::find(m_active.begin(), m_active.end(), transfer));
     curl_multi_remove_handle(m_multi, transfer->Easy());
-    const std::string hostKey = transfer->TakeHostKey();
     transfer->Complete(result, timedOut);
-    delete transfer;
-    Release(hostKey);
+    // The callback is done with it, but its host key names the records until then.
+    Release(transfer->HostKey());
+    Transfer::Recycle(transfer);
 }
 
 int TransferLoop::WaitLimitMs(int maxWaitMs, u64 nowNs) const
@@ -220,6 +239,7 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     for (size_t i = 0; i < m_active.size();)
     {
         Transfer* transfer = m_active[i];
+        transfer->DateProgress(now);
         if (transfer->Deadline() <= now)
         {
             Finish(transfer, CURLE_OPERATION_TIMEDOUT, true);
@@ -238,7 +258,10 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
         // for; libcurl sets no timer for that one, so the next round comes at once.
         return;
     }
-    curl_multi_poll(m_multi, nullptr, 0, WaitLimitMs(maxWaitMs, Time::GetTickNanoseconds()), nullptr);
+    // Until the network has news, the thread is free for work that would otherwise hold
+    // up a transfer.
+    DoHousekeeping(m_makesSpareHandles);
+    curl_multi_poll(m_multi, nullptr, 0, WaitLimitMs(maxWaitMs, now), nullptr);
 }
 
 namespace
@@ -272,7 +295,7 @@ TransferLoop* TakeIdleLoop()
             return loop;
         }
     }
-    TransferLoop* loop = new (std::nothrow) TransferLoop;
+    TransferLoop* loop = new (std::nothrow) TransferLoop(true);
     if (loop != nullptr && !loop->IsValid())
     {
         delete loop;

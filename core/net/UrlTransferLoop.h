@@ -15,7 +15,10 @@ namespace Halvorne::URL::Detail
 class TransferLoop
 {
 public:
-    TransferLoop();
+    // makesSpareHandles: the loop's waits also make new handles ahead for transfers
+    // with cookies (DoHousekeeping); for loops of calling threads, whose time spent
+    // waiting for a reply is free.
+    explicit TransferLoop(bool makesSpareHandles = false);
     ~TransferLoop(); // completes nothing: callers run the loop until it is idle
     TransferLoop(const TransferLoop&) = delete;
     TransferLoop& operator=(const TransferLoop&) = delete;
@@ -27,6 +30,10 @@ public:
     // libcurl (whose rounds walk every handle they were given), and starts when one of
     // them ends.
     void Start(Transfer* transfer);
+    // Performs one transfer on the calling thread until it has completed (and is
+    // recycled), outside the per-host records: for a synchronous request on a loop
+    // that drives nothing else.
+    void Perform(Transfer* transfer, int maxWaitMs);
     // One round: moves data, delivers completions, ends transfers whose no-progress
     // limit ran out, then waits up to maxWaitMs for activity or Wake (with nothing
     // left to drive, only when waitWhenIdle).
@@ -52,6 +59,7 @@ private:
     [[nodiscard]] int WaitLimitMs(int maxWaitMs, u64 nowNs) const;
 
     CURLM* m_multi = nullptr;
+    bool m_makesSpareHandles = false;
     std::vector<Transfer*> m_active;
     // The per-host connection limit the multi handle was given last; -1 = none yet.
     i64 m_hostLimit = -1;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,11 +22,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -466,5 +470,94 @@ TEST(UrlDownloadConnectionTest, SynchronousRequestsOneAfterAnotherReuseAConnecti
         EXPECT_TRUE(DownloadURL(server.Url(1000 + n).c_str(), &callback));
     }
     EXPECT_EQ(server.Accepted(), before) << "one thread alone opens nothing new";
+}
+// The CPU time the thread of that name used so far, in clock ticks; -1 when there is no
+// such thread.
+long ThreadCpuTicks(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    long ticks = -1;
+    while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr)
+    {
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name)
+        {
+            continue;
+        }
+        std::ifstream statFile(dir + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // The fields after the name: state, then 10 more before utime and stime.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11 && fields >> field; ++i)
+        {
+        }
+        long user = 0;
+        long system = 0;
+        if (fields >> user >> system)
+        {
+            ticks = user + system;
+        }
+    }
+    if (tasks != nullptr)
+    {
+        closedir(tasks);
+    }
+    return ticks;
+}
+
+TEST(UrlDownloadConnectionTest, AKeptConnectionTheServerClosesCostsTheIdleDownloadThreadNothing)
+{
+    // One keep-alive reply, then the server closes the connection libcurl keeps.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> closed{false};
+    std::thread server([&] {
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string request;
+        char buffer[4096];
+        while (client >= 0 && request.find("\r\n\r\n") == std::string::npos)
+        {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+            {
+                break;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        static const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        if (client >= 0)
+        {
+            (void)send(client, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            close(client);
+        }
+        closed = true;
+    });
+    RecordingDownloadCallback callback;
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/kept";
+    EXPECT_TRUE(DownloadURL(url.c_str(), &callback));
+    EXPECT_TRUE(callback.WaitDone());
+    EXPECT_EQ(callback.Body(), "ok");
+    server.join();
+    close(listener);
+    ASSERT_TRUE(closed);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long before = ThreadCpuTicks("URL Download Th");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const long used = ThreadCpuTicks("URL Download Th") - before;
+    // A wait that ends at once on the closed socket would use all of it.
+    EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), 150) << "ticks: " << used;
 }
 } // namespace

@@ -32,6 +32,10 @@ TEST(UrlHandleReuse, AHandleGivenBackIsTheNextOneTakenOfItsKind)
     // The premise of the table below: synchronous requests made one after another on
     // one thread run on the same handle.
     ASSERT_TRUE(Halvorne::URL::EnsureCurl());
+    // Handles given back with cookies on by earlier tests are cleaned up first, so the
+    // one given back below is still allocated (its address cannot come back as a new
+    // handle's) until the end.
+    Halvorne::URL::Detail::DoHousekeeping(false);
     CURL* plain = Halvorne::URL::Detail::TakeEasyHandle(false, 64 * 1024);
     ASSERT_NE(plain, nullptr);
     Halvorne::URL::Detail::ReturnEasyHandle(plain, false);
@@ -42,7 +46,67 @@ TEST(UrlHandleReuse, AHandleGivenBackIsTheNextOneTakenOfItsKind)
     CURL* again = Halvorne::URL::Detail::TakeEasyHandle(false, 64 * 1024);
     EXPECT_EQ(again, plain);
     EXPECT_NE(again, cookies) << "a handle that had the cookie engine on never goes to one without";
+    CURL* cookiesAgain = Halvorne::URL::Detail::TakeEasyHandle(true, 64 * 1024);
+    ASSERT_NE(cookiesAgain, nullptr);
+    EXPECT_NE(cookiesAgain, cookies) << "nor to another one with cookies on: it is only cleaned up";
+    Halvorne::URL::Detail::ReturnEasyHandle(cookiesAgain, true);
     Halvorne::URL::Detail::ReturnEasyHandle(again, false);
+    Halvorne::URL::Detail::DoHousekeeping(true);
+}
+
+// Transfers are kept and reused too: a reply reports only what it carries itself, never
+// a header, status or body byte of the reply before it.
+TEST(UrlHandleReuse, AReplyAfterAnotherReportsOnlyWhatItCarries)
+{
+    ASSERT_GT(Peer().Port(), 0);
+    const std::string prefix = TestSupport::UniquePeerPrefix();
+    struct ReplyCase
+    {
+        const char* what;
+        PeerReply first;
+    };
+    const std::vector<ReplyCase> cases = {
+        {"a partial reply with a date and a range",
+         PeerReply{.status = 206,
+                   .headers = {{"Last-Modified", "Sat, 01 Jan 2000 00:00:00 GMT"}, {"Content-Range", "bytes 0-9/100"}},
+                   .body = "0123456789"}},
+        {"a refused reply with a body", PeerReply{.status = 404, .body = "not here"}},
+        {"a long body", PeerReply{.generate = 300'000}},
+    };
+    int index = 0;
+    for (const bool synchronous : {true, false})
+    {
+        for (const ReplyCase& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (synchronous ? ", sync" : ", async"));
+            const std::string dir = prefix + std::to_string(index++) + "/";
+            ASSERT_TRUE(Peer().Script(dir + "first", c.first));
+            ASSERT_TRUE(Peer().Script(dir + "second", PeerReply{.body = "second body"}));
+            {
+                RecordingDownloadCallback first;
+                first.synchronous = synchronous;
+                (void)Halvorne::URL::DownloadURL(Peer().Url(dir + "first").c_str(), &first);
+                ASSERT_TRUE(first.WaitDone());
+            }
+            RecordingDownloadCallback second;
+            second.synchronous = synchronous;
+            (void)Halvorne::URL::DownloadURL(Peer().Url(dir + "second").c_str(), &second);
+            ASSERT_TRUE(second.WaitDone());
+            EXPECT_EQ(second.Status(), Halvorne::URL::DOWNLOAD_SUCCESS);
+            EXPECT_EQ(second.Body(), "second body");
+            std::vector<std::string> headerEvents;
+            for (const std::string& event : second.Events())
+            {
+                if (event.rfind("last-modified:", 0) == 0 || event.rfind("content-", 0) == 0 ||
+                    event.rfind("status:", 0) == 0)
+                {
+                    headerEvents.push_back(event);
+                }
+            }
+            EXPECT_EQ(headerEvents, (std::vector<std::string>{"status:200", "content-length:11"}));
+        }
+    }
+    EXPECT_TRUE(Peer().Reset(prefix));
 }
 
 struct PairCase
