@@ -1,7 +1,9 @@
 // The built-in request queue and its worker thread.
 #include "streaming/queue/Queue.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 namespace Halvorne::Streaming
 {
@@ -218,9 +220,56 @@ void BasicQueue::PauseBeforeRetry(Worker& worker)
     }
 }
 
+std::vector<Storage::StorageRequest*>& BasicQueue::Followers()
+{
+    thread_local std::vector<Storage::StorageRequest*> followers;
+    return followers;
+}
+
+void BasicQueue::CollectFollowers(Worker& worker, Storage::StorageFile* file)
+{
+    std::vector<Storage::StorageRequest*>& followers = Followers();
+    followers.clear();
+    const size_t count = std::min(worker.requests.size(), kMaxFollowers + 1);
+    try
+    {
+        followers.reserve(count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return; // the head alone
+    }
+    for (size_t i = 1; i < count; ++i)
+    {
+        Request* follower = worker.requests[i];
+        // A cancelled one, or one of another file, ends the run.
+        if (follower->Cancelled() || follower->Storage().file.Get() != file)
+        {
+            break;
+        }
+        follower->AddRef();
+        followers.push_back(follower);
+    }
+}
+
+void BasicQueue::ReleaseFollowers()
+{
+    std::vector<Storage::StorageRequest*>& followers = Followers();
+    for (Storage::StorageRequest* follower : followers)
+    {
+        static_cast<Request*>(follower)->Release();
+    }
+    followers.clear();
+}
+
 void BasicQueue::ProcessNext(Worker& worker)
 {
     Request* request = nullptr;
+    // The requests right behind the head for the same file, each with a reference of
+    // this pass: the head's download may bring theirs along.
+    std::vector<Storage::StorageRequest*>& followers = Followers();
+    followers.clear();
+    Storage::StorageFile* file = nullptr;
     {
         std::lock_guard guard(worker.lock);
         if (worker.requests.empty())
@@ -228,16 +277,22 @@ void BasicQueue::ProcessNext(Worker& worker)
             return;
         }
         request = worker.requests.front();
+        file = request->Storage().file.Get();
+        if (file != nullptr && !request->Cancelled())
+        {
+            CollectFollowers(worker, file);
+        }
     }
     if (request->Cancelled())
     {
+        ReleaseFollowers();
         RemoveHead(worker, request);
         request->Release();
         return;
     }
-    Storage::StorageFile* file = request->Storage().file.Get();
     const Storage::StorageFile::ProcessResult result =
-        file ? file->ProcessRequest(request) : Storage::StorageFile::PROCESS_FAILED;
+        file ? file->ProcessRequest(request, followers) : Storage::StorageFile::PROCESS_FAILED;
+    ReleaseFollowers();
     switch (result)
     {
     case Storage::StorageFile::PROCESS_FAILED:

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Halvorne::Streaming
 {
@@ -30,7 +31,9 @@ public:
     virtual void Drain() = 0;
 };
 
-// First in, first out, on one worker thread. A request whose processing fails stays at
+// First in, first out, on one worker thread. The head's storage file is shown the
+// requests right behind it for the same file, so one download may serve adjacent
+// ranges of several of them; each still completes in queue order. A request whose processing fails stays at
 // the head and is tried again after a short pause; its waiter gives up on it, and an
 // asynchronous request, which has no waiter, is dropped after kMaxAsyncAttempts.
 class BasicQueue final : public IQueue
@@ -39,6 +42,9 @@ public:
     static constexpr unsigned kWaitSliceMs = 100;
     static constexpr unsigned kRetryPauseMs = 100;
     static constexpr int kMaxAsyncAttempts = 5;
+    // Requests behind the head that one pass may bring along: a pass fetches at most
+    // the pool's longest run, and many small requests may share one chunk.
+    static constexpr size_t kMaxFollowers = 256;
 
     BasicQueue();
     ~BasicQueue() override;
@@ -78,6 +84,12 @@ private:
     [[nodiscard]] bool WaitForWork(Worker& worker);
     [[nodiscard]] bool HasWork(Worker& worker);
     void ProcessNext(Worker& worker);
+    // Under the worker mutex: the requests behind the head for file, up to the first
+    // that is cancelled or of another file, each with a reference (ReleaseFollowers).
+    static void CollectFollowers(Worker& worker, Storage::StorageFile* file);
+    static void ReleaseFollowers();
+    // The followers of the pass running on this thread.
+    [[nodiscard]] static std::vector<Storage::StorageRequest*>& Followers();
     // Removes the head when it is request.
     static void RemoveHead(Worker& worker, Request* request);
     void PauseBeforeRetry(Worker& worker);

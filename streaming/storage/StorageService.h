@@ -9,6 +9,9 @@
 #include "core/file/FileStack.h"
 #include "core/memory/RefCounted.h"
 
+#include <atomic>
+#include <span>
+
 namespace Halvorne::Storage
 {
 // What the storage side needs of a download request (the queue's Request): its range,
@@ -24,8 +27,9 @@ public:
     virtual void CompletePart(bool failed) = 0;
 
     // How far the storage side has fetched for it: bytes before this were downloaded
-    // and queued by an earlier pass (only the thread processing it touches it).
-    u64 fetchedTo = 0;
+    // and queued by an earlier pass, its own or that of a request ahead of it whose
+    // download took its bytes along.
+    std::atomic<u64> fetchedTo{0};
 
 protected:
     virtual ~StorageRequest() = default;
@@ -53,7 +57,15 @@ public:
     // Runs on "StreamingProcessThread" (or a draining thread). A chunk write queued for
     // the request adds a pending share to it (Request::AddPending) and completes that
     // share when written (Request::CompletePart).
-    [[nodiscard]] virtual ProcessResult ProcessRequest(StorageRequest* request) = 0;
+    //
+    // followers: the requests queued right behind it for this same file, in queue
+    // order. The download of the request's last missing chunks may bring the missing
+    // chunks of those whose ranges follow on in the same range request; each of them
+    // then gets shares of the writes of its own chunks (a chunk two requests share
+    // carries a share for each) and its fetchedTo moves past what came. The answer
+    // is the request's alone: the followers are answered when they reach the head.
+    [[nodiscard]] virtual ProcessResult ProcessRequest(StorageRequest* request,
+                                                       std::span<StorageRequest* const> followers) = 0;
 };
 
 // A counted reference to the storage file of one file id; empty for a file that is not

@@ -650,48 +650,6 @@ void StreamedStorageFile::QueueWrite(StorageRequest* request, u64 offset, u32 si
     }
 }
 
-StorageFile::ProcessResult StreamedStorageFile::ProcessRequest(StorageRequest* request)
-{
-    const u64 offset = request->Offset();
-    const u64 size = request->Size();
-    if (offset > Size() || size > Size() - offset || !HasBackingStore())
-    {
-        return PROCESS_FAILED;
-    }
-    const u64 end = offset + size;
-    const u64 p = std::max(offset, request->fetchedTo);
-    if (p >= end)
-    {
-        return PROCESS_DONE;
-    }
-    StorageRange range;
-    (void)ClassifyRange(p, end - p, range);
-    if (range.size <= 0)
-    {
-        return range.reachesEnd ? PROCESS_DONE : PROCESS_MORE;
-    }
-    ChunkBufferPool& pool = GetChunkBufferPool();
-    ChunkPoolGuard slots(pool, pool.AllocateBestRun(range.chunkCount));
-    u8* bytes = pool.BufferOf(slots.Ticket());
-    if (bytes == nullptr || pool.ChunkSize() < m_chunkSize)
-    {
-        return PROCESS_FAILED;
-    }
-    const u64 given = ChunkBufferPool::Count(slots.Ticket());
-    if (given < range.chunkCount)
-    {
-        range.size = static_cast<i64>(given * m_chunkSize);
-        range.reachesEnd = false;
-    }
-    if (!ReadRemote(bytes, static_cast<u64>(range.offset), static_cast<u64>(range.size)))
-    {
-        return PROCESS_FAILED;
-    }
-    QueueWrite(request, static_cast<u64>(range.offset), static_cast<u32>(range.size), slots.Ticket(), true);
-    request->fetchedTo = static_cast<u64>(range.offset + range.size);
-    return range.reachesEnd ? PROCESS_DONE : PROCESS_MORE;
-}
-
 bool StreamedStorageFile::FlushAll(unsigned waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -7,10 +7,11 @@
 // remote ones, downloaded on the reading thread and queued for writing (a piece longer
 // than the chunk pool is written by the reading thread itself, chunk group by chunk
 // group as its checked bytes arrive); the request queue's worker makes ranges local
-// through ProcessRequest. Reads that run through the file in order start read-ahead
-// (ReadAheadTracker): the read-ahead threads fetch the chunks past them, several ranges
-// at once, writing each checked part as it arrives, and a read of chunks still on their
-// way waits for them.
+// through ProcessRequest (requests queued one behind the other for adjacent ranges of
+// a file come in one range request). Reads that run through the file in order start
+// read-ahead (ReadAheadTracker): the read-ahead threads fetch the chunks past them,
+// several ranges at once, writing each checked part as it arrives, and a read of
+// chunks still on their way waits for them.
 //
 // Storage files live in a registry by file id while the storage side runs; the
 // registry keeps plain pointers, and a file leaves it when its last reference goes.
@@ -27,6 +28,8 @@
 #include <atomic>
 #include <memory>
 #include <shared_mutex>
+#include <span>
+#include <vector>
 
 namespace Halvorne::Storage
 {
@@ -57,7 +60,8 @@ public:
     [[nodiscard]] bool IsRangeLocal(u64 offset, u64 size) override;
     [[nodiscard]] u64 GetLocalAmountInRange(u64 offset, u64 amount) override;
     [[nodiscard]] bool MarkRangeRemote(u64 offset, u64 amount) override;
-    [[nodiscard]] ProcessResult ProcessRequest(StorageRequest* request) override;
+    [[nodiscard]] ProcessResult ProcessRequest(StorageRequest* request,
+                                               std::span<StorageRequest* const> followers) override;
 
     [[nodiscard]] u32 Key() const { return m_key; }
     [[nodiscard]] u32 ChunkSize() const { return m_chunkSize; }
@@ -87,7 +91,14 @@ public:
 private:
     class WriteQueue;
     class LongRangeWriter;
+    struct JoinedPart;
 
+    // The followers whose missing chunks continue the run [runStart, runEnd) that ends
+    // the request's range at requestEnd, in order, as long as they follow on and the
+    // run stays within the pool's longest run: appended to parts, each with the part of
+    // its range the run holds. The end of the run with theirs.
+    [[nodiscard]] u64 JoinFollowers(std::span<StorageRequest* const> followers, u64 requestEnd, u64 runStart, u64 runEnd,
+                                    std::vector<JoinedPart>& parts);
     [[nodiscard]] bool ClassifyRange(u64 p, u64 length, StorageRange& range);
     [[nodiscard]] bool FetchRemoteAligned(u8* buffer, u64 p, u64 length);
     [[nodiscard]] bool FetchRemoteUnaligned(u8* buffer, u64 p, u64 length);

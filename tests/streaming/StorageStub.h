@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,9 @@ public:
         }
         return true;
     }
-    ProcessResult ProcessRequest(Halvorne::Storage::StorageRequest* shared) override
+    // Each request alone: followers are not brought along.
+    ProcessResult ProcessRequest(Halvorne::Storage::StorageRequest* shared,
+                                 std::span<Halvorne::Storage::StorageRequest* const> /*followers*/) override
     {
         auto* request = static_cast<Halvorne::Streaming::Request*>(shared);
         {
