@@ -117,12 +117,15 @@ TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesIt
 
 TEST_F(StreamingReadAheadNet, WithoutReadAheadOnlyTheReaderFetches)
 {
-    Storage::SetReadAheadEnabled(false);
+    struct Off
+    {
+        Off() { Storage::SetReadAheadEnabled(false); }
+        ~Off() { Storage::SetReadAheadEnabled(true); }
+    } off; // back on however the test ends
     OpenFile();
     StartReadingInOrder();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(GetFileLocalAmountInRange(m_file, kChunk, kSize - kChunk), 0) << "nothing past the first chunk";
-    Storage::SetReadAheadEnabled(true);
 }
 
 TEST_F(StreamingReadAheadNet, TheLastCloseEndsTheFetchesAheadAfterThePartsUnderWay)
