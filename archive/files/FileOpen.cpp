@@ -94,24 +94,11 @@ HSFILERecord* OpenStreamOfEntry(IOStream* stream, u32 layers, const char* name, 
 {
     stream->stack = IOStackManager::GetLayerStack(layers);
     IORequest request{};
-    request.op = IO_OPEN;
-    request.stream = stream;
     request.name = name;
     request.flags = flags;
     request.entry = entry;
     request.entryIndex = entryIndex;
-    if (stream->stack == nullptr || !IssueRequest(stream, &request))
-    {
-        IOStream::Discard(stream);
-        return nullptr;
-    }
-    HSFILERecord* record = BoxStream(stream);
-    if (record == nullptr)
-    {
-        IOStream::AddReference(stream);
-        (void)IOStream::Release(stream);
-    }
-    return record;
+    return OpenAndBox(stream, &request);
 }
 
 void SetModificationStarter(ModificationStarter starter)

@@ -180,11 +180,8 @@ bool ReopenStream(IOStream* stream)
     return IssueRequest(stream, &request);
 }
 
-namespace
+HSFILERecord* OpenAndBox(IOStream* stream, IORequest* request)
 {
-HSFILERecord* OpenBoxed(IOStream* stream, u32 layerFlags, IORequest* request)
-{
-    stream->stack = IOStackManager::GetLayerStack(layerFlags);
     request->op = IO_OPEN;
     request->stream = stream;
     if (!IssueRequest(stream, request))
@@ -199,6 +196,14 @@ HSFILERecord* OpenBoxed(IOStream* stream, u32 layerFlags, IORequest* request)
         (void)IOStream::Release(stream);
     }
     return record;
+}
+
+namespace
+{
+HSFILERecord* OpenBoxed(IOStream* stream, u32 layerFlags, IORequest* request)
+{
+    stream->stack = IOStackManager::GetLayerStack(layerFlags);
+    return OpenAndBox(stream, request);
 }
 } // namespace
 

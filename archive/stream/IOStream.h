@@ -99,6 +99,9 @@ namespace System_Vorna
 [[nodiscard]] HSFILERecord* OpenDiskStream(const char* path, u32 layerFlags, u32 openMode);
 // Opens a stream over a memory buffer record (null: a new owned one), boxed.
 [[nodiscard]] HSFILERecord* OpenMemoryStream(struct MemoryBuffer* buffer);
+// Opens the stream on the stack it was given with request's other fields (name, flags,
+// entry...) and boxes it; on failure the stream is discarded and the result is null.
+[[nodiscard]] HSFILERecord* OpenAndBox(IOStream* stream, IORequest* request);
 // A new box holding one more reference to the stream.
 [[nodiscard]] HSFILERecord* BoxStream(IOStream* stream);
 // Releases the box's reference and frees the box; null is accepted.

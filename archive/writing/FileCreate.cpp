@@ -84,22 +84,9 @@ HSFILERecord* OpenOnStack(IOLayer* stack, const char* path, u32 mode)
     }
     stream->stack = stack;
     IORequest request{};
-    request.op = IO_OPEN;
-    request.stream = stream;
     request.name = path;
     request.flags = mode;
-    if (!IssueRequest(stream, &request))
-    {
-        IOStream::Discard(stream);
-        return nullptr;
-    }
-    HSFILERecord* record = BoxStream(stream);
-    if (record == nullptr)
-    {
-        IOStream::AddReference(stream);
-        (void)IOStream::Release(stream);
-    }
-    return record;
+    return OpenAndBox(stream, &request);
 }
 
 bool CreateOnDisk(const char* path, u32 flags, HSFILERecord** out)

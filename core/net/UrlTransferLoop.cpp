@@ -37,12 +37,21 @@ TransferLoop::~TransferLoop()
     }
 }
 
+bool TransferLoop::EndedUnsent(Transfer* transfer)
+{
+    if (!transfer->MustNotSend() && m_multi != nullptr)
+    {
+        return false;
+    }
+    transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
+    Transfer::Recycle(transfer);
+    return true;
+}
+
 void TransferLoop::Start(Transfer* transfer)
 {
-    if (transfer->MustNotSend() || m_multi == nullptr)
+    if (EndedUnsent(transfer))
     {
-        transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
-        Transfer::Recycle(transfer);
         return;
     }
     const unsigned limit = GetMaxConnectionsPerHost();
@@ -80,10 +89,8 @@ void TransferLoop::Start(Transfer* transfer)
 
 void TransferLoop::Perform(Transfer* transfer, int maxWaitMs)
 {
-    if (transfer->MustNotSend() || m_multi == nullptr)
+    if (EndedUnsent(transfer))
     {
-        transfer->Complete(m_multi == nullptr ? CURLE_FAILED_INIT : CURLE_OK, false);
-        Transfer::Recycle(transfer);
         return;
     }
     if (!Add(transfer))

@@ -57,6 +57,9 @@ private:
     void Release(const std::string& hostKey);
     void Finish(Transfer* transfer, CURLcode result, bool timedOut);
     [[nodiscard]] int WaitLimitMs(int maxWaitMs, u64 nowNs) const;
+    // A transfer that sends nothing (refused, or no multi handle) is completed and
+    // recycled at once: true then.
+    [[nodiscard]] bool EndedUnsent(Transfer* transfer);
 
     CURLM* m_multi = nullptr;
     bool m_makesSpareHandles = false;

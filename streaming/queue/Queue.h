@@ -33,9 +33,10 @@ public:
 
 // First in, first out, on one worker thread. The head's storage file is shown the
 // requests right behind it for the same file, so one download may serve adjacent
-// ranges of several of them; each still completes in queue order. A request whose processing fails stays at
-// the head and is tried again after a short pause; its waiter gives up on it, and an
-// asynchronous request, which has no waiter, is dropped after kMaxAsyncAttempts.
+// ranges of several of them; each still completes in queue order. A request whose
+// processing fails stays at the head and is tried again after a short pause; its
+// waiter gives up on it, and an asynchronous request, which has no waiter, is dropped
+// after kMaxAsyncAttempts.
 class BasicQueue final : public IQueue
 {
 public:

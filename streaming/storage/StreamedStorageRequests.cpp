@@ -31,6 +31,18 @@ struct RunWrite
     StorageRequest* share = nullptr;
 };
 
+// The joint shares of writes that were never queued (a null one is none).
+void DiscardJointShares(std::vector<RunWrite>& writes)
+{
+    for (RunWrite& write : writes)
+    {
+        if (write.count > 1)
+        {
+            JointWriteShare::Discard(static_cast<JointWriteShare*>(write.share));
+        }
+    }
+}
+
 // Splits [runStart, runEnd) into writes by the parts that touch each chunk. False when
 // a joint share cannot be had (those made are discarded).
 template <typename Part>
@@ -72,13 +84,7 @@ bool PlanWrites(const std::vector<Part>& parts, u64 runStart, u64 runEnd, u64 c,
                 std::span<StorageRequest* const>(sharers.data() + write.first, write.count));
             if (joint == nullptr)
             {
-                for (RunWrite& made : writes)
-                {
-                    if (made.count > 1 && made.share != nullptr)
-                    {
-                        JointWriteShare::Discard(static_cast<JointWriteShare*>(made.share));
-                    }
-                }
+                DiscardJointShares(writes);
                 return false;
             }
             write.share = joint;
@@ -87,16 +93,6 @@ bool PlanWrites(const std::vector<Part>& parts, u64 runStart, u64 runEnd, u64 c,
     return true;
 }
 
-void DiscardJointShares(std::vector<RunWrite>& writes)
-{
-    for (RunWrite& write : writes)
-    {
-        if (write.count > 1)
-        {
-            JointWriteShare::Discard(static_cast<JointWriteShare*>(write.share));
-        }
-    }
-}
 } // namespace
 
 u64 StreamedStorageFile::JoinFollowers(std::span<StorageRequest* const> followers, u64 requestEnd, u64 runStart,
