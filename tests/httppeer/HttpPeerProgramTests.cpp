@@ -2,21 +2,17 @@
 // arguments and stops.
 
 #include "tests/support/HttpPeerClient.h"
+#include "tests/support/QuietRun.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using TestSupport::PeerReply;
@@ -26,31 +22,8 @@ namespace
 // Runs the program to its end with its output discarded; its exit status, or -1.
 int RunToEnd(std::vector<std::string> arguments)
 {
-    const std::string executable = TestSupport::HttpPeerExecutable();
-    arguments.insert(arguments.begin(), executable);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-    {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-    {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    arguments.insert(arguments.begin(), TestSupport::HttpPeerExecutable());
+    return TestSupport::RunQuietly(std::move(arguments));
 }
 
 std::string Get(int port, const std::string& target)

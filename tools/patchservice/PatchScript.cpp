@@ -3,6 +3,8 @@
 
 #include "tools/patchservice/PatchScript.h"
 
+#include "tools/patchservice/PatchReply.h"
+
 namespace PatchService
 {
 namespace
@@ -67,5 +69,10 @@ std::string PeerScriptJson(const std::string& path, const std::string& reply, co
     writer.EndArray();
     writer.EndObject();
     return buffer.GetString();
+}
+
+std::string AgentReplyScriptJson(int version, const std::string& manifest, const ScriptFaults& faults)
+{
+    return PeerScriptJson("/patch", WriteReply(AgentReplyRecords(version, manifest)), faults);
 }
 } // namespace PatchService

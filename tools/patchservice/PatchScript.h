@@ -19,4 +19,7 @@ struct ScriptFaults
 // The JSON script for path: the faults in order, then the reply for ever.
 [[nodiscard]] std::string PeerScriptJson(const std::string& path, const std::string& reply,
                                          const ScriptFaults& faults);
+// The script most tests want: "/patch" answers that Agent version with its manifest.
+[[nodiscard]] std::string AgentReplyScriptJson(int version, const std::string& manifest,
+                                               const ScriptFaults& faults = {});
 } // namespace PatchService

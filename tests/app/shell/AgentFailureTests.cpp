@@ -64,11 +64,8 @@ protected:
         ASSERT_TRUE(m_patch.Running());
         PatchService::ScriptFaults faults;
         faults.delayMs = holdMs;
-        ASSERT_TRUE(m_patch.Client().ScriptJson(
-            PatchService::PeerScriptJson("/patch",
-                                         PatchService::WriteReply(PatchService::AgentReplyRecords(
-                                             kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil")),
-                                         faults)));
+        ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(
+            kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil", faults)));
         TestSupport::SetupLaunch launch;
         launch.name = "AgentFailureTest";
         launch.patchUrl = m_patch.Client().Url("");

@@ -177,10 +177,7 @@ TEST_F(UnattendedInstallTests, TheSignalEndsAnInstallUnderWayAtOnce)
     PatchService::ScriptFaults faults;
     faults.delayMs = 3000;
     ASSERT_TRUE(m_patch.Client().ScriptJson(
-        PatchService::PeerScriptJson("/patch",
-                                     PatchService::WriteReply(PatchService::AgentReplyRecords(
-                                         kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil")),
-                                     faults)));
+        PatchService::AgentReplyScriptJson(kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil", faults)));
     TestSupport::SetupLaunch launch;
     launch.name = "UnattendedInstallTest";
     launch.patchUrl = m_patch.Client().Url("");

@@ -67,19 +67,6 @@ std::string ReadAll(HSFILERecord* file, std::uint32_t amount)
     return out;
 }
 
-std::string Loaded(ArchiveHandle handle, const char* name)
-{
-    void* buffer = nullptr;
-    Halvorne::u32 size = 0;
-    if (!SFileLoadFile(handle, name, &buffer, &size, 0, 0))
-    {
-        return "<failed>";
-    }
-    std::string out(static_cast<const char*>(buffer), size);
-    SFileFreeBuffer(buffer);
-    return out;
-}
-
 std::string PatternText(std::size_t from, std::size_t count)
 {
     std::string out;
@@ -92,8 +79,8 @@ std::string PatternText(std::size_t from, std::size_t count)
 
 void ExpectFilesRead(ArchiveHandle handle)
 {
-    EXPECT_EQ(Loaded(handle, "readme.txt"), "Read me first.\n");
-    EXPECT_EQ(Loaded(handle, "data.bin"), std::string(3000, 'd') + "tail");
+    EXPECT_EQ(ArchiveTest::LoadedText(handle, "readme.txt"), "Read me first.\n");
+    EXPECT_EQ(ArchiveTest::LoadedText(handle, "data.bin"), std::string(3000, 'd') + "tail");
 }
 } // namespace
 
@@ -192,7 +179,7 @@ TEST(UserDataTest, ANewArchiveTakesItsUserDataBesideItsFiles)
         EXPECT_GE(SFileGetFileSize(file), 600u); // with chunk digests the header reserves their room too
         EXPECT_EQ(ReadAll(file, 600), text);
         EXPECT_TRUE(SFileCloseFile(file));
-        EXPECT_EQ(Loaded(again, "inside.txt"), "stored after the user data");
+        EXPECT_EQ(ArchiveTest::LoadedText(again, "inside.txt"), "stored after the user data");
         EXPECT_TRUE(SFileCloseArchive(again));
     }
 }

@@ -35,23 +35,10 @@ Bytes ArchiveBytes(bool behindUserData)
     return bytes;
 }
 
-std::string Loaded(ArchiveHandle handle, const char* name)
-{
-    void* buffer = nullptr;
-    Halvorne::u32 size = 0;
-    if (!SFileLoadFile(handle, name, &buffer, &size, 0, 0))
-    {
-        return "<failed>";
-    }
-    std::string out(static_cast<const char*>(buffer), size);
-    SFileFreeBuffer(buffer);
-    return out;
-}
-
 void ExpectFilesRead(ArchiveHandle handle)
 {
-    EXPECT_EQ(Loaded(handle, "readme.txt"), "Read me first.\n");
-    EXPECT_EQ(Loaded(handle, "data.bin"), std::string(3000, 'd') + "tail");
+    EXPECT_EQ(ArchiveTest::LoadedText(handle, "readme.txt"), "Read me first.\n");
+    EXPECT_EQ(ArchiveTest::LoadedText(handle, "data.bin"), std::string(3000, 'd') + "tail");
 }
 
 // The archive in path opened over a disk stream with chunked writing; 0 on failure.
@@ -113,7 +100,7 @@ TEST(ChunkedArchiveStreamTest, AFileWrittenThroughItIsThereOnReopen)
         ASSERT_TRUE(SFileCreateFile(h, "added.txt", static_cast<Halvorne::u32>(text.size()), 0, &file));
         ASSERT_TRUE(SFileWriteFile(file, text.data(), static_cast<Halvorne::u32>(text.size())));
         EXPECT_TRUE(SFileCloseFile(file));
-        EXPECT_EQ(Loaded(h, "added.txt"), text);
+        EXPECT_EQ(ArchiveTest::LoadedText(h, "added.txt"), text);
         ExpectFilesRead(h);
         EXPECT_TRUE(SFileCloseArchive(h));
 
@@ -122,7 +109,7 @@ TEST(ChunkedArchiveStreamTest, AFileWrittenThroughItIsThereOnReopen)
         EXPECT_EQ(TestSupport::ReadFile(path).substr(0, prefix), original.substr(0, prefix));
         ArchiveHandle again = 0;
         ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &again));
-        EXPECT_EQ(Loaded(again, "added.txt"), text);
+        EXPECT_EQ(ArchiveTest::LoadedText(again, "added.txt"), text);
         ExpectFilesRead(again);
         EXPECT_TRUE(SFileCloseArchive(again));
     }

@@ -86,10 +86,8 @@ protected:
         std::string manifest;
         ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
             << error;
-        ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::PeerScriptJson(
-            "/patch",
-            PatchService::WriteReply(PatchService::AgentReplyRecords(kVersion, m_content.Client().Url("/" + manifest))),
-            {})));
+        ASSERT_TRUE(m_patch.Client().ScriptJson(
+            PatchService::AgentReplyScriptJson(kVersion, m_content.Client().Url("/" + manifest))));
     }
 
     std::unique_ptr<UpdateHandler> Make()

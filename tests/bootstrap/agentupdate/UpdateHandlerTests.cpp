@@ -45,9 +45,8 @@ protected:
     }
     void Serve(int version) const
     {
-        ASSERT_TRUE(m_patch.Client().ScriptJson(PatchService::PeerScriptJson(
-            "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(version, m_patch.Client().Url("/m"))),
-            {})));
+        ASSERT_TRUE(m_patch.Client().ScriptJson(
+            PatchService::AgentReplyScriptJson(version, m_patch.Client().Url("/m"))));
     }
     // An Agent bundle (readable when version is not empty) and versioned folders.
     void InstallAgent(const std::string& version, const std::vector<std::string>& folders) const

@@ -192,9 +192,7 @@ protected:
                             const TestSupport::PrivateHttpPeer& patch)
     {
         const std::string manifest = content.Client().Url("/agent/Agent.mfil");
-        ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-            "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)),
-            {})));
+        ASSERT_TRUE(patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
         InstallAgent(m_agentFolder + "/Agent.app");
         InstallAgent(m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app");
     }
@@ -215,10 +213,7 @@ protected:
             ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
             << error;
         ASSERT_TRUE(patch.Client().ScriptJson(
-            PatchService::PeerScriptJson("/patch",
-                                         PatchService::WriteReply(PatchService::AgentReplyRecords(
-                                             kAgentVersion, content.Client().Url("/" + manifest))),
-                                         {})));
+            PatchService::AgentReplyScriptJson(kAgentVersion, content.Client().Url("/" + manifest))));
     }
 
     // Scripts the peer as every analytics host of the program's run.
@@ -280,8 +275,7 @@ TEST_F(SetupRunTests, AFreshSetupDownloadsExtractsAndStartsTheAgent)
     TestSupport::PrivateHttpPeer patch;
     ASSERT_TRUE(content.Running() && patch.Running());
     const std::string manifest = PublishPackage(content, false);
-    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
+    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
 
     const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
     const std::string log = RunLog();
@@ -311,8 +305,7 @@ TEST_F(SetupRunTests, AFreshSetupStopsAtAPackageWhoseSignatureDoesNotHold)
     TestSupport::PrivateHttpPeer patch;
     ASSERT_TRUE(content.Running() && patch.Running());
     const std::string manifest = PublishPackage(content, true);
-    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::PeerScriptJson(
-        "/patch", PatchService::WriteReply(PatchService::AgentReplyRecords(kAgentVersion, manifest)), {})));
+    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
 
     const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
     const std::string log = RunLog();

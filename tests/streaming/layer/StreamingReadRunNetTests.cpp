@@ -5,13 +5,13 @@
 
 #include "streaming/api/StreamingQueries.h"
 
+#include "tests/streaming/ChunkSpans.h"
 #include "tests/streaming/layer/StreamedContent.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -19,7 +19,9 @@
 
 using namespace Halvorne;
 using namespace Halvorne::Streaming;
+using StreamingTesting::ChunkSpan;
 using StreamingTesting::ReadAt;
+using StreamingTesting::SpanOf;
 using StreamingTesting::StreamedContent;
 using TestSupport::PeerReply;
 using TestSupport::PeerRequest;
@@ -28,38 +30,9 @@ namespace
 {
 constexpr u64 kChunk = 16384;
 constexpr u64 kSize = 6 * kChunk + 1000; // two parts: chunks 0-3 and 4-6
-constexpr u64 kBlock = 4096;
-constexpr u64 kRecord = kBlock + 32; // a block and its digest, in a part on the server
-constexpr u64 kBlocksPerChunk = kChunk / kBlock;
-constexpr u64 kChunksPerPart = 4;
-
-// The data chunks a range request on a part asks for: [first, last].
-struct ChunkSpan
-{
-    u64 first = ~u64{0};
-    u64 last = ~u64{0};
-    bool operator==(const ChunkSpan&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ChunkSpan& span)
-{
-    return out << "chunks " << span.first << "-" << span.last;
-}
-
-// The file's chunks a request asked for (part is the part's index).
-ChunkSpan SpanOf(const PeerRequest& request, u64 part)
-{
-    unsigned long long first = 0;
-    unsigned long long last = 0;
-    if (std::sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) != 2 ||
-        first % (kRecord * kBlocksPerChunk) != 0)
-    {
-        ADD_FAILURE() << "not a range of whole chunks: " << request.Header("Range");
-        return {};
-    }
-    const u64 base = part * kChunksPerPart;
-    return {base + first / (kRecord * kBlocksPerChunk), base + last / (kRecord * kBlocksPerChunk)};
-}
+constexpr u64 kBlock = StreamingTesting::kSpanBlock;
+constexpr u64 kRecord = StreamingTesting::kSpanRecord;
+constexpr u64 kBlocksPerChunk = StreamingTesting::kSpanBlocksPerChunk;
 
 class StreamingReadRunNet : public ::testing::Test
 {

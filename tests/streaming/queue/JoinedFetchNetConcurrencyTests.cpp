@@ -25,7 +25,7 @@ using StreamingTesting::StreamedContent;
 
 namespace
 {
-constexpr u64 kChunk = StreamingTesting::kJoinChunk;
+constexpr u64 kChunk = StreamingTesting::kSpanChunk;
 constexpr int kThreads = 4;
 constexpr int kRangesPerThread = 6;
 // Each thread's ranges cover a region of six chunks, cut 1000 bytes off the chunk

@@ -33,7 +33,7 @@ using TestSupport::PeerReply;
 
 namespace
 {
-constexpr u64 kChunk = StreamingTesting::kJoinChunk;
+constexpr u64 kChunk = StreamingTesting::kSpanChunk;
 constexpr u64 kSize = 8 * kChunk + 1000; // parts: chunks 0-3, 4-7 and 8
 
 struct Range
@@ -226,9 +226,11 @@ TEST_F(JoinedFetchNet, AFailedJoinedDownloadLeavesNothingLocalAndEachRequestIsHa
 {
     const std::vector<Range> ranges = {{0, 20000}, {20000, 20000}, {40000, 20000}};
     constexpr unsigned kSpoiled = 7;
-    std::string spoiled = ManifestWriter::RemoteFiles(Name(0), m_data, {static_cast<int>(StreamingTesting::kJoinBlock), 65536})[0].second;
-    ManifestWriter::SpoilDigest(spoiled, static_cast<int>(StreamingTesting::kJoinBlock),
-                                2 * StreamingTesting::kJoinBlocksPerChunk + 1); // inside chunk 2
+    std::string spoiled = ManifestWriter::RemoteFiles(
+                              Name(0), m_data, {static_cast<int>(StreamingTesting::kSpanBlock), 65536})[0]
+                              .second;
+    ManifestWriter::SpoilDigest(spoiled, static_cast<int>(StreamingTesting::kSpanBlock),
+                                2 * StreamingTesting::kSpanBlocksPerChunk + 1); // inside chunk 2
     {
         SCOPED_TRACE("two failed downloads, then a good one");
         Open(0);
@@ -250,9 +252,12 @@ TEST_F(JoinedFetchNet, AFailedJoinedDownloadLeavesNothingLocalAndEachRequestIsHa
     {
         SCOPED_TRACE("downloads that always fail");
         Open(1);
-        std::string spoiledOwn = ManifestWriter::RemoteFiles(Name(1), m_data, {static_cast<int>(StreamingTesting::kJoinBlock), 65536})[0].second;
-        ManifestWriter::SpoilDigest(spoiledOwn, static_cast<int>(StreamingTesting::kJoinBlock),
-                                    2 * StreamingTesting::kJoinBlocksPerChunk + 1);
+        std::string spoiledOwn =
+            ManifestWriter::RemoteFiles(Name(1), m_data,
+                                        {static_cast<int>(StreamingTesting::kSpanBlock), 65536})[0]
+                .second;
+        ManifestWriter::SpoilDigest(spoiledOwn, static_cast<int>(StreamingTesting::kSpanBlock),
+                                    2 * StreamingTesting::kSpanBlocksPerChunk + 1);
         ForgetRequests();
         ASSERT_TRUE(StreamingTesting::Peer().Script(Part(0), PeerReply{.body = spoiledOwn, .ranges = true}));
         FetchTogether(ranges);
