@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Halvorne;
 using namespace Halvorne::Streaming;
@@ -109,10 +111,17 @@ TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesIt
     StartReadingInOrder();
     ReadToTheEnd(3 * 4096);
     EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
-    // Five failures ahead, then the reader's own requests, one for each chunk it reads.
-    const std::size_t asked = StreamingTesting::Peer().Requests(Part(5)).size();
-    EXPECT_GE(asked, 6u);
-    EXPECT_LE(asked, 5 + kPart / kChunk);
+    // Five failed fetches ahead of the whole part, then the reader's own requests for
+    // the chunks it reads. A chunk whose queued write has not reached the disk when the
+    // next read comes to it counts as missing and may be asked once more.
+    const std::vector<TestSupport::PeerRequest> asked = StreamingTesting::Peer().Requests(Part(5));
+    ASSERT_FALSE(asked.empty());
+    const std::string whole = asked.front().Header("Range");
+    const auto ahead = std::count_if(asked.begin(), asked.end(),
+                                     [&whole](const TestSupport::PeerRequest& r) { return r.Header("Range") == whole; });
+    EXPECT_EQ(ahead, 5) << "the reader never asks for the whole part again";
+    EXPECT_GE(asked.size(), 6u);
+    EXPECT_LE(asked.size(), 5 + 2 * kPart / kChunk);
 }
 
 TEST_F(StreamingReadAheadNet, WithoutReadAheadOnlyTheReaderFetches)
