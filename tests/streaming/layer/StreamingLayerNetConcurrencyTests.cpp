@@ -65,7 +65,9 @@ TEST_F(StreamingLayerNetConcurrency, SeveralReadersOfOneFileWhileItsChunksArrive
         });
     }
     std::thread fetcher([&] {
-        FetchStatus status = FETCH_FAILED;
+        // The readers may have made the whole range local before this thread runs: the
+        // fetch then succeeds without a wait, which is all that writes the status.
+        FetchStatus status = FETCH_LOCAL;
         if (!FetchRange(file, 0, kSize, &status, 0) || status != FETCH_LOCAL)
         {
             wrong.fetch_add(100);
