@@ -77,6 +77,13 @@ protected:
         }
     }
 
+    // Chunks the reader fetched itself are local once the storage thread has written
+    // them, which may come after the read returned.
+    bool BecomesWhole() const
+    {
+        return TestSupport::WaitFor([this] { return GetFileLocalAmount(m_file) == static_cast<i64>(kSize); });
+    }
+
     StreamedContent m_content;
     std::string m_data;
     File::File* m_file = nullptr;
@@ -91,7 +98,7 @@ TEST_F(StreamingReadAheadNet, ReadingInOrderFindsTheChunksAheadFetchedWholeAndRi
     EXPECT_TRUE(TestSupport::WaitFor(
         [&] { return GetFileLocalAmountInRange(m_file, kRange - 4 * kChunk, 4 * kChunk) == static_cast<i64>(4 * kChunk); }));
     ReadToTheEnd(3 * 4096);
-    EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
+    EXPECT_TRUE(BecomesWhole());
     // Each part was asked for about once: fetching ahead adds no request of its own.
     const std::size_t requests = StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/Ahead.bin.").size();
     EXPECT_LE(requests, kParts + 2);
@@ -110,7 +117,7 @@ TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesIt
     OpenFile();
     StartReadingInOrder();
     ReadToTheEnd(3 * 4096);
-    EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
+    EXPECT_TRUE(BecomesWhole());
     // Five failed fetches ahead of the whole part, then the reader's own requests for
     // the chunks it reads. A chunk whose queued write has not reached the disk when the
     // next read comes to it counts as missing and may be asked once more.
