@@ -64,8 +64,9 @@ bool DownloadURL(const char* url, DownloadCallback* callback)
             Detail::Transfer::Recycle(transfer);
             return false;
         }
-        // Handles of ended transfers are cleaned up here rather than on the download
-        // thread, whose time every queued transfer waits for.
+        // Handles of ended transfers are cleaned up here as well as in the download
+        // thread's waits, so that thread, whose time every queued transfer waits for,
+        // seldom has to do it between transfers.
         Detail::DoHousekeeping(false);
         return true;
     }

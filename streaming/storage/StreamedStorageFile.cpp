@@ -169,13 +169,10 @@ bool StreamedStorageFile::HasBackingStore() const
 
 bool StreamedStorageFile::IsRangeLocal(u64 offset, u64 size)
 {
+    const bool local = IsStoredLocally(offset, size);
+    if (!local || offset != 0 || size < Size() || m_completeRecorded.load())
     {
-        std::shared_lock lock(m_storeLock);
-        const bool local = m_store != nullptr && m_store->IsRangeLocal(offset, size);
-        if (!local || offset != 0 || size < Size() || m_completeRecorded.load())
-        {
-            return local;
-        }
+        return local;
     }
     // A reader that finds the whole file local may keep it for long (extraction, a
     // slow start): it is recorded on disk before the answer.
