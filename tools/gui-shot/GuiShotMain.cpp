@@ -8,6 +8,7 @@
 #include "gui/drawing/ImageCache.h"
 #include "gui/layout/ScreenBuilder.h"
 #include "gui/layout/ScreenLoader.h"
+#include "gui/shell/ShownScreen.h"
 #include "gui/shell/headless/HeadlessScript.h"
 #include "gui/widgets/Resolvers.h"
 #include "platform/TextFile.h"
@@ -22,19 +23,6 @@
 namespace
 {
 constexpr std::size_t kMaxInputBytes = 4u << 20;
-
-// Shows one screen; nothing runs behind it, so quitting ends the run at once.
-class OneScreen : public ui::ShellClient
-{
-public:
-    ui::Screen* CurrentScreen() override { return screen.get(); }
-    void Tick() override {}
-    void OnKeyDown() override {}
-    void RequestQuit() override {}
-    bool IsWorkerRunning() const override { return false; }
-
-    std::unique_ptr<ui::Screen> screen;
-};
 
 int Usage()
 {
@@ -92,7 +80,7 @@ int main(int argc, char** argv)
     ui::SetImageResolver([](const std::string& name) { return name; });
     ui::SetTextResolver([](const std::string& text) { return text; });
 
-    OneScreen client;
+    ui::ShownScreen client;
     client.screen = std::make_unique<ui::Screen>("screen.shot");
     if (!ui::BuildScreen(*client.screen, layout))
     {

@@ -5,6 +5,7 @@
 #include "gui/drawing/ImageCache.h"
 #include "gui/layout/ScreenLoader.h"
 #include "gui/screens/ActionTable.h"
+#include "gui/shell/ShownScreen.h"
 #include "gui/shell/headless/HeadlessShell.h"
 #include "gui/strings/StringTable.h"
 #include "gui/widgets/Button.h"
@@ -15,7 +16,6 @@
 #include "gui/widgets/Resolvers.h"
 #include "platform/TextFile.h"
 
-#include "tests/gui/support/ShownScreen.h"
 #include "tests/support/TempDir.h"
 #include "tools/strings-gen/StringsSource.h"
 
@@ -32,7 +32,7 @@ namespace
 const std::string kSources = HALVORNE_GUI_BUNDLE_SOURCES;
 const char* const kScreens[] = {"splash", "language", "bootstrap", "interstitial", "install", "error"};
 
-using TestSupport::ShownScreen;
+using ui::ShownScreen;
 
 std::string ReadSource(const std::string& path)
 {

@@ -5,6 +5,7 @@
 #include "gui/draw/FontMap.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/layout/ScreenLoader.h"
+#include "gui/shell/ShownScreen.h"
 #include "gui/strings/PositionalFormat.h"
 #include "gui/strings/StringTable.h"
 #include "gui/widgets/Label.h"
@@ -13,7 +14,6 @@
 #include "gui/widgets/Resolvers.h"
 
 #include "tests/gui/support/ShellFixture.h"
-#include "tests/gui/support/ShownScreen.h"
 #include "tests/support/TempDir.h"
 #include "tools/strings-gen/StringsSource.h"
 
@@ -29,7 +29,7 @@ namespace
 {
 const std::string kSources = HALVORNE_GUI_BUNDLE_SOURCES;
 
-using TestSupport::ShownScreen;
+using ui::ShownScreen;
 
 std::string ReadSource(const std::string& path)
 {
