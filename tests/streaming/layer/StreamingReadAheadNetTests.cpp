@@ -7,6 +7,7 @@
 #include "streaming/storage/ReadAheadThreads.h"
 #include "streaming/storage/ReadAheadTracker.h"
 
+#include "tests/streaming/ChunkSpans.h"
 #include "tests/streaming/layer/StreamedContent.h"
 #include "tests/support/WaitFor.h"
 
@@ -20,6 +21,7 @@
 
 using namespace Halvorne;
 using namespace Halvorne::Streaming;
+using StreamingTesting::ChunkSpan;
 using StreamingTesting::ReadAt;
 using StreamingTesting::StreamedContent;
 using TestSupport::PeerReply;
@@ -122,11 +124,9 @@ TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesIt
     // the chunks it reads. A chunk whose queued write has not reached the disk when the
     // next read comes to it counts as missing and may be asked once more.
     const std::vector<TestSupport::PeerRequest> asked = StreamingTesting::Peer().Requests(Part(5));
-    ASSERT_FALSE(asked.empty());
-    const std::string whole = asked.front().Header("Range");
-    const auto ahead = std::count_if(asked.begin(), asked.end(),
-                                     [&whole](const TestSupport::PeerRequest& r) { return r.Header("Range") == whole; });
-    EXPECT_EQ(ahead, 5) << "the reader never asks for the whole part again";
+    const std::vector<ChunkSpan> spans = StreamingTesting::SpansOf(asked, 5);
+    const ChunkSpan wholePart{5 * kPart / kChunk, 6 * kPart / kChunk - 1};
+    EXPECT_EQ(std::count(spans.begin(), spans.end(), wholePart), 5) << "the reader never asks for the whole part again";
     EXPECT_GE(asked.size(), 6u);
     EXPECT_LE(asked.size(), 5 + 2 * kPart / kChunk);
 }
