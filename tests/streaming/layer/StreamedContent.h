@@ -5,6 +5,7 @@
 
 #include "streaming/api/Streaming.h"
 #include "streaming/partial/PartialFile.h"
+#include "streaming/storage/ReadAheadThreads.h"
 
 #include "core/file/FileApi.h"
 #include "tests/support/FileTesting.h"
@@ -89,6 +90,16 @@ private:
     TestSupport::TempDir m_work;
     std::string m_url;
     const std::string m_prefix = TestSupport::UniquePeerPrefix();
+};
+
+// Sets the read-ahead switch for a test and turns it back on however the test ends.
+class ReadAheadSwitch
+{
+public:
+    explicit ReadAheadSwitch(bool on) { Halvorne::Storage::SetReadAheadEnabled(on); }
+    ~ReadAheadSwitch() { Halvorne::Storage::SetReadAheadEnabled(true); }
+    ReadAheadSwitch(const ReadAheadSwitch&) = delete;
+    ReadAheadSwitch& operator=(const ReadAheadSwitch&) = delete;
 };
 
 // Reads count bytes at offset through the file API; the bytes delivered.

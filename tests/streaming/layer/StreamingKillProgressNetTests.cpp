@@ -147,19 +147,12 @@ KillRounds RunKillRounds(u64 allowed, unsigned seed, int rounds)
     result.worst = worst;
     return result;
 }
-
-// Restores the read-ahead switch when a test ends.
-struct ReadAheadSwitch
-{
-    explicit ReadAheadSwitch(bool on) { Storage::SetReadAheadEnabled(on); }
-    ~ReadAheadSwitch() { Storage::SetReadAheadEnabled(true); }
-};
 } // namespace
 
 TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHalf)
 {
     ASSERT_GT(StreamingTesting::Peer().Port(), 0);
-    const ReadAheadSwitch alone(false); // one reader, reading in order, on one connection
+    const StreamingTesting::ReadAheadSwitch alone(false); // one reader, reading in order, on one connection
     // What a second and a half brings at most, and the chunk in flight.
     const u64 allowed = (1500 / kDelayMs) * kChunk + kChunk;
     const KillRounds rounds = RunKillRounds(allowed, 11, kRounds);
@@ -169,7 +162,7 @@ TEST(StreamingKillProgressNet, AKilledReaderFetchesAgainOnlyItsLastSecondAndAHal
 TEST(StreamingKillProgressNet, AKilledReaderWithReadAheadLosesOnlyTheLastSecondAndAHalfOfEveryConnection)
 {
     ASSERT_GT(StreamingTesting::Peer().Port(), 0);
-    const ReadAheadSwitch ahead(true);
+    const StreamingTesting::ReadAheadSwitch ahead(true);
     // The read-ahead threads fetch whole parts, each on a connection of its own, beside
     // the reader's chunk: what a second and a half brings on each, and what is in flight.
     const u64 perConnection = (1500 / kDelayMs + 1) * kPart;

@@ -4,7 +4,6 @@
 #include "streaming/layer/StreamingLayer.h"
 
 #include "streaming/api/StreamingQueries.h"
-#include "streaming/storage/ReadAheadThreads.h"
 #include "streaming/storage/ReadAheadTracker.h"
 
 #include "tests/streaming/ChunkSpans.h"
@@ -133,11 +132,7 @@ TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesIt
 
 TEST_F(StreamingReadAheadNet, WithoutReadAheadOnlyTheReaderFetches)
 {
-    struct Off
-    {
-        Off() { Storage::SetReadAheadEnabled(false); }
-        ~Off() { Storage::SetReadAheadEnabled(true); }
-    } off; // back on however the test ends
+    const StreamingTesting::ReadAheadSwitch off(false);
     OpenFile();
     StartReadingInOrder();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
