@@ -1,6 +1,8 @@
 // XDG base directories and the shared folders, from the environment or their defaults.
 #include "platform/SpecialFolders.h"
 
+#include "platform/RightsDrop.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -72,7 +74,8 @@ bool UnderHome(const char* relative, std::string* out)
 
 bool GetHomeFolder(std::string* out)
 {
-    return ReadAbsoluteVariable("HOME", out) || HomeFromPasswordDatabase(out);
+    // After an elevated run gave up its rights, root's home is not the user's.
+    return GetDroppedHomeFolder(out) || ReadAbsoluteVariable("HOME", out) || HomeFromPasswordDatabase(out);
 }
 
 bool GetConfigHome(std::string* out)

@@ -1,6 +1,7 @@
 #include "agent/connection/AsyncStatusCheck.h"
 
 #include "agent/connection/StatusQuery.h"
+#include "agent/transport/AgentPeer.h"
 
 #include "core/file/AppPaths.h"
 #include "core/file/FileApi.h"
@@ -344,7 +345,8 @@ bool AsyncStatusCheck::QueryStatus(unsigned timeoutMs)
     StatusReply reply;
     bool made = false;
     int port = lastPort;
-    if (lastPort != 0)
+    // Another user's listener at the port is no Agent: it is not even asked.
+    if (lastPort != 0 && IsAgentListener(lastPort))
     {
         made = RunStatusQuery(m_lastUrl, timeoutMs, reply);
     }
@@ -354,7 +356,7 @@ bool AsyncStatusCheck::QueryStatus(unsigned timeoutMs)
         char url[1024];
         Halvorne::String::FormatFixed(url, "http://127.0.0.1:%d/agent", port);
         m_lastUrl = url;
-        made = RunStatusQuery(m_lastUrl, timeoutMs, reply);
+        made = IsAgentListener(port) && RunStatusQuery(m_lastUrl, timeoutMs, reply);
     }
     if (!made || !ReadStatusReply(reply, m_status))
     {

@@ -1,5 +1,6 @@
 #include "agent/transport/AgentRequest.h"
 
+#include "agent/transport/AgentPeer.h"
 #include "agent/transport/ClientDispatcher.h"
 #include "agent/wire/RequestPath.h"
 
@@ -16,6 +17,13 @@ namespace Agent
 namespace
 {
 constexpr const char* kLoopback = "127.0.0.1";
+
+// Called once the connection is made, before the request's first byte: only an Agent of
+// the Agent's user gets the token and the body.
+int CheckConnectedPeer(void*, char*, char*, int agentPort, int localPort)
+{
+    return IsAgentPeer(agentPort, localPort) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
 
 // CR and LF would end a header line on either wire; a byte 0 would end the pipe's
 // header block.
@@ -236,6 +244,7 @@ int AgentRequest::SendHttp(AgentResponse& response)
     {
         set(CURLOPT_HTTPHEADER, handles.headers);
     }
+    set(CURLOPT_PREREQFUNCTION, &CheckConnectedPeer);
     set(CURLOPT_WRITEFUNCTION, &AgentRequest::WriteCallback);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
     if (!ok)

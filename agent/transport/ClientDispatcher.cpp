@@ -1,5 +1,7 @@
 #include "agent/transport/ClientDispatcher.h"
 
+#include "agent/transport/AgentPeer.h"
+
 namespace Agent::Transport
 {
 ClientDispatcher::ClientDispatcher(std::string message, const std::string& pipeName, AgentResponse& response,
@@ -7,6 +9,11 @@ ClientDispatcher::ClientDispatcher(std::string message, const std::string& pipeN
     : m_response(response), m_pipeName(pipeName), m_timeoutMs(timeoutMs)
 {
     m_queue.push_back(std::move(message));
+}
+
+bool ClientDispatcher::AcceptsPeer(uid_t user)
+{
+    return IsAgentPipePeer(user, m_pipeName);
 }
 
 void ClientDispatcher::OnReceive(const char* data, int length, bool last)

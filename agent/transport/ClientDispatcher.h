@@ -26,6 +26,8 @@ public:
     const char* GetPipeName() override { return m_pipeName.c_str(); }
     void LogError(const char*, const char*, int) override {}
     unsigned GetTimeoutMs() override { return m_timeoutMs; }
+    // Only a pipe served by the Agent's user is spoken to.
+    bool AcceptsPeer(uid_t user) override;
 
     // A whole reply of at least the status word arrived and was stored.
     [[nodiscard]] bool Replied() const { return m_replied; }

@@ -101,6 +101,7 @@ void Bootstrap::CheckEnvironment()
     }
     else
     {
+        GiveUpElevatedRights();
         RequestState(STATE_RUN_AS_TEMPORARY);
     }
 }

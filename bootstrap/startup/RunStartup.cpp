@@ -20,6 +20,7 @@
 #include "core/text/Base64.h"
 #include "diagnostics/report/CrashReporter.h"
 #include "platform/JsonReader.h"
+#include "platform/RightsDrop.h"
 #include "platform/SpecialFolders.h"
 
 #include <unistd.h>
@@ -238,6 +239,11 @@ std::string Bootstrap::GetUserLogFolder()
     return folder.size() < 1025 ? folder : std::string();
 }
 
+void Bootstrap::CleanupLogFolder(const std::string& folder)
+{
+    wynd::log::CleanupLogFolder(folder, {"wyndmoor-setup", "wyndmoor-launcher"});
+}
+
 void Bootstrap::SetupLogging()
 {
     std::string folder = GetLogFolder();
@@ -275,7 +281,15 @@ void Bootstrap::SetupLogging()
         folder = fallback;
     }
     wynd::log::AddFileSink(folder, m_setup ? "wyndmoor-setup.log" : "wyndmoor-launcher.log");
-    wynd::log::CleanupLogFolder(folder, {"wyndmoor-setup", "wyndmoor-launcher"});
+    if (Halvorne::Platform::IsElevatedRun())
+    {
+        // Removing files in the invoking user's folder is that user's work, not root's.
+        m_pendingLogCleanup = folder;
+    }
+    else
+    {
+        CleanupLogFolder(folder);
+    }
     if (folder != GetLogFolder())
     {
         MAINLOG(wynd::log::LEVEL_WARNING) << "The log folder "

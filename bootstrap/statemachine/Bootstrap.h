@@ -120,10 +120,15 @@ public:
 
     // Small operations of the handlers and the start-up.
     [[nodiscard]] bool CheckPermissions(const std::string& path, int depth);
+    // In an elevated run, once the folders are made and repaired: becomes the invoking
+    // user for good (throws 100 when that fails), then does what waited for it.
+    void GiveUpElevatedRights();
     void SaveLocaleAndRegion();
     static void CountOtherInstance(const char* bundlePath, int pid, void* count);
     [[nodiscard]] bool EnsureInstallBase();
     void SetupLogging();
+    // Removes the older logs of both modes from the folder.
+    static void CleanupLogFolder(const std::string& folder);
     [[nodiscard]] static bool IsWritableFolder(const std::string& folder);
     // The log folder under the user's data folder; empty when it cannot be placed.
     [[nodiscard]] static std::string GetUserLogFolder();
@@ -161,6 +166,8 @@ private:
     bool m_registrationDone = false;
     bool m_agentUpdateDone = false;
     std::string m_logFolder;
+    // The log folder whose clean-up an elevated run leaves until it has given up its rights.
+    std::string m_pendingLogCleanup;
     std::string m_sessionHash;
     std::string m_embeddedData;
     Halvorne::Thread::ThreadRecord* m_thread = nullptr;

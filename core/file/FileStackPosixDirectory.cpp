@@ -1,6 +1,9 @@
 // FileStack_Posix: directory walks, directory creation and removal.
 #include "core/file/FileStackPosixDetail.h"
+
+#include "core/file/FolderWalk.h"
 #include "platform/Elevation.h"
+#include "platform/RightsDrop.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,7 +131,9 @@ bool MakeLevel(const char* path, bool share, bool* created)
         {
             return false;
         }
-        parent = ::open(parentPath.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // An elevated run makes folders only where no link on the way could have sent it.
+        parent = Platform::IsElevatedRun() ? OpenFolderWithoutLinks(parentPath.Text(), parentPath.Length())
+                                           : ::open(parentPath.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0)
         {
             return false;

@@ -1,6 +1,9 @@
 // FileStack_Posix: Open and Close, and the open-file record.
 #include "core/file/FileStackPosixDetail.h"
 
+#include "core/file/FolderWalk.h"
+#include "platform/RightsDrop.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,6 +53,28 @@ void CloseDescriptor(int descriptor)
     (void)::close(descriptor);
 }
 
+// An elevated run writes through no link: neither at the file nor at any folder on the
+// way, which the invoking user may own and swap. Reads and ordinary runs open by path.
+int OpenDescriptor(const char* path, int flags, mode_t permissions)
+{
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) == 0 || !Platform::IsElevatedRun())
+    {
+        return RetryInterrupted([&] { return ::open(path, flags, permissions); });
+    }
+    const char* leaf = nullptr;
+    const int folder = OpenParentWithoutLinks(path, &leaf);
+    if (folder < 0)
+    {
+        return -1;
+    }
+    const int descriptor =
+        RetryInterrupted([&] { return ::openat(folder, leaf, flags | O_NOFOLLOW, permissions); });
+    const int error = errno;
+    CloseDescriptor(folder);
+    errno = error;
+    return descriptor;
+}
+
 // One zero-filled block: the record, then the path.
 File* MakeRecord(const PosixPath& path, u32 mode)
 {
@@ -92,9 +117,7 @@ bool Open(StackLayer**, StackRequest* request)
     // Opened without blocking, so a pipe's name (which would wait for its other end)
     // fails below like a folder; a file gets its blocking mode back once it is known.
     flags |= O_NONBLOCK;
-    const int descriptor = path.Set(request->path)
-                               ? RetryInterrupted([&] { return ::open(path.Text(), flags, permissions); })
-                               : -1;
+    const int descriptor = path.Set(request->path) ? OpenDescriptor(path.Text(), flags, permissions) : -1;
     if (descriptor < 0)
     {
         const int error = errno;

@@ -1,5 +1,8 @@
 #include "core/log/LogFileStream.h"
 
+#include "core/file/FolderWalk.h"
+#include "platform/RightsDrop.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +14,22 @@ namespace wynd::log
 {
 int OpenLogFile(const char* path, int flags)
 {
-    return OpenLogFileAt(AT_FDCWD, path, flags);
+    if (!Halvorne::Platform::IsElevatedRun())
+    {
+        return OpenLogFileAt(AT_FDCWD, path, flags);
+    }
+    // The log folder belongs to the invoking user, who may swap any folder on the way.
+    const char* name = nullptr;
+    const int folder = Halvorne::File::OpenParentWithoutLinks(path, &name);
+    if (folder < 0)
+    {
+        return -1;
+    }
+    const int descriptor = OpenLogFileAt(folder, name, flags);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return descriptor;
 }
 
 int OpenLogFileAt(int folder, const char* name, int flags)

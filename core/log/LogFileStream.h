@@ -14,6 +14,7 @@ constexpr int kLogFileMode = 0644;
 // Never follows a symbolic link in the place of the file and accepts only a regular
 // file; the descriptor is close-on-exec. -1 on failure, with errno set (ELOOP for a
 // link, EEXIST for O_EXCL on an existing name, EINVAL for something not a regular file).
+// In an elevated run the folders on the way are walked without following links too.
 [[nodiscard]] int OpenLogFile(const char* path, int flags);
 // The same for a name inside an open folder (AT_FDCWD: the working folder).
 [[nodiscard]] int OpenLogFileAt(int folder, const char* name, int flags);

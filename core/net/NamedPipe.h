@@ -10,6 +10,8 @@
 
 #include "core/base/Types.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 
@@ -31,6 +33,8 @@ constexpr const char* kErrorCreateSocket = "Error creating domain socket for pip
 constexpr const char* kErrorConnect = "Error connecting pipe (%s). Errno: %d\n";
 constexpr const char* kErrorWrite = "Error writing to pipe (%s). Errno: %d\n";
 constexpr const char* kErrorDisconnected = "Pipe (%s) disconnected. Errno: %d\n";
+// Told with the peer's user id in place of the error number.
+constexpr const char* kErrorPeerRefused = "Pipe (%s) is served by a refused user. User: %d\n";
 constexpr const char* kErrorCreatePipe = "Error creating pipe (%s). Errno: %d\n";
 constexpr const char* kErrorEventQueue = "Error with pipe (%s) event (1). Errno: %d\n";
 constexpr const char* kErrorEventWait = "Error with pipe (%s) event (2). Errno: %d\n";
@@ -56,6 +60,10 @@ public:
     // RunClient's limit in milliseconds for connecting, for sending a request and for
     // each read of a reply; 0 = none (a silent peer then holds the run for ever).
     virtual unsigned GetTimeoutMs() { return 0; }
+    // Asked once a client run has connected, with the user that serves the socket, before
+    // anything is sent: false ends the run (logged as kErrorPeerRefused). A socket path
+    // may lie in a folder others can write, where anyone could serve it.
+    virtual bool AcceptsPeer(uid_t) { return true; }
 };
 
 // One server-side connection: the request being read and the reply being written.

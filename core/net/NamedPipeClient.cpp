@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -262,6 +263,14 @@ int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort)
     if (!ConnectTo(fd, pipeName, limit))
     {
         dispatcher->LogError(kErrorConnect, name, errno);
+        return -1;
+    }
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peerLength != sizeof peer ||
+        !dispatcher->AcceptsPeer(peer.uid))
+    {
+        dispatcher->LogError(kErrorPeerRefused, name, static_cast<int>(peer.uid));
         return -1;
     }
     // From here every wait is a poll of the limit's own, never a blocking call.

@@ -14,7 +14,7 @@ namespace
 // Read access to a file that exists; a missing one is not created.
 constexpr u32 kOpenExistingForRead = File::OPEN_EXISTING | File::OPEN_READ_ALT | File::OPEN_READ;
 // The same with write access, for a file whose mode refuses the read-only form.
-constexpr u32 kOpenExistingForUpdate = File::OPEN_EXISTING | File::OPEN_ACCESS_MASK;
+constexpr u32 kOpenExistingForUpdate = File::OPEN_EXISTING | File::OPEN_ACCESS_MASK | File::OPEN_NO_FOLLOW;
 } // namespace
 
 bool ReadLocalPartialTrailer(const char* path, u32* chunkSize, u64* size, u32* version)

@@ -20,7 +20,9 @@ namespace Halvorne::Storage
 {
 namespace
 {
-constexpr u32 kDataOpenMode = 0x620F; // read and write, create, at end, both preallocation hints
+// Read and write, create, at end, both preallocation hints; never through a link in the
+// file's place: the folder may be another user's, and a link would send every write on.
+constexpr u32 kDataOpenMode = 0x620F | File::OPEN_NO_FOLLOW;
 constexpr int kOpenAttempts = kPartialOpenAttempts;
 constexpr u32 kRetryPauses[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
 constexpr u32 kFlushIntervalMs = 28000;

@@ -19,7 +19,7 @@ constexpr u64 kNanosecondsPerSecond = 1'000'000'000ull;
 File::File* CreateLockFile(File::StackLayer** holder, const char* path)
 {
     File::File* file = nullptr;
-    if (!StackIo::Open(holder, path, 0x403 | File::OPEN_LOCK, &file))
+    if (!StackIo::Open(holder, path, 0x403 | File::OPEN_LOCK | File::OPEN_NO_FOLLOW, &file))
     {
         char text[1200];
         String::Format(text, sizeof text, "%s - Fail to create lock: %s", "CreateLockFile", path);

@@ -13,8 +13,9 @@ namespace Halvorne::Storage
 {
 namespace
 {
-constexpr u32 kDataOpenMode = 0x620F;
-constexpr u32 kMetaOpenMode = 0x20F; // read and write, create when missing, at end
+// Neither file is ever written through a link in its place.
+constexpr u32 kDataOpenMode = 0x620F | File::OPEN_NO_FOLLOW;
+constexpr u32 kMetaOpenMode = 0x20F | File::OPEN_NO_FOLLOW; // read and write, create when missing, at end
 constexpr u32 kStaleLockSeconds = 50;
 
 bool MetaSays(File::StackLayer** holder, File::File* meta, u64 size, u32 chunkSize, u32 version, u64 bitfieldBytes)

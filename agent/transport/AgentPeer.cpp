@@ -1,0 +1,132 @@
+#include "agent/transport/AgentPeer.h"
+
+#include "core/log/LogMessage.h"
+#include "core/log/LogSource.h"
+#include "platform/SocketOwner.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+namespace Agent
+{
+namespace
+{
+// "1001 (alice)", or the number alone for a user without an entry.
+std::string DescribeUser(uid_t uid)
+{
+    std::string text = std::to_string(uid);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+    {
+        text += " (";
+        text += found->pw_name;
+        text += ")";
+    }
+    return text;
+}
+
+// A status check asks many times a second while the Agent starts: one line for each
+// owner and place is enough.
+void LogRefused(const std::string& place, uid_t owner)
+{
+    static std::mutex lock;
+    static std::string lastPlace;
+    static uid_t lastOwner = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (place == lastPlace && owner == lastOwner)
+        {
+            return;
+        }
+        lastPlace = place;
+        lastOwner = owner;
+    }
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+        << "Another user answers at the Agent's address. Treating it as no Agent running; nothing is sent to it. "
+        << "address=" << place << " owner=" << DescribeUser(owner) << " expected=" << DescribeUser(AgentUser());
+}
+
+void LogUnknown(const std::string& place)
+{
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+        << "The owner of the Agent's socket cannot be told. Treating it as no Agent running. address=" << place;
+}
+
+std::string PortPlace(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+} // namespace
+
+uid_t AgentUser()
+{
+    return ::geteuid();
+}
+
+bool IsAgentListener(int port)
+{
+    if (port <= 0 || port > 65535)
+    {
+        return false;
+    }
+    uid_t owner = 0;
+    switch (Halvorne::Platform::FindLoopbackListenerOwner(static_cast<std::uint16_t>(port), AgentUser(), &owner))
+    {
+    case Halvorne::Platform::SOCKETOWNER_NONE:
+        return true;
+    case Halvorne::Platform::SOCKETOWNER_FOUND:
+        if (owner == AgentUser())
+        {
+            return true;
+        }
+        [[fallthrough]];
+    case Halvorne::Platform::SOCKETOWNER_MIXED:
+        LogRefused(PortPlace(port), owner);
+        return false;
+    case Halvorne::Platform::SOCKETOWNER_UNKNOWN:
+        break;
+    }
+    LogUnknown(PortPlace(port));
+    return false;
+}
+
+bool IsAgentPeer(int agentPort, int localPort)
+{
+    if (agentPort <= 0 || agentPort > 65535 || localPort <= 0 || localPort > 65535)
+    {
+        return false;
+    }
+    uid_t owner = 0;
+    const Halvorne::Platform::SocketOwnerResult result = Halvorne::Platform::FindLoopbackPeerOwner(
+        static_cast<std::uint16_t>(localPort), static_cast<std::uint16_t>(agentPort), &owner);
+    if (result == Halvorne::Platform::SOCKETOWNER_FOUND && owner == AgentUser())
+    {
+        return true;
+    }
+    if (result == Halvorne::Platform::SOCKETOWNER_FOUND || result == Halvorne::Platform::SOCKETOWNER_MIXED)
+    {
+        LogRefused(PortPlace(agentPort), owner);
+    }
+    else
+    {
+        LogUnknown(PortPlace(agentPort));
+    }
+    return false;
+}
+
+bool IsAgentPipePeer(uid_t peer, const std::string& pipeName)
+{
+    if (peer == AgentUser())
+    {
+        return true;
+    }
+    LogRefused(pipeName, peer);
+    return false;
+}
+} // namespace Agent

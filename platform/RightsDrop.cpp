@@ -1,0 +1,166 @@
+// The permanent drop from root to the invoking user of an elevated run.
+#include "platform/RightsDrop.h"
+
+#include "platform/Elevation.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Halvorne::Platform
+{
+namespace
+{
+// Set once by a drop and never freed: readers on other threads may hold it.
+std::atomic<const std::string*> g_droppedHome{nullptr};
+
+struct UserEntry
+{
+    bool found = false;
+    gid_t group = 0;
+    std::string name;
+    std::string home;
+};
+
+UserEntry LookUpUser(uid_t uid)
+{
+    UserEntry user;
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+    {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || found == nullptr)
+    {
+        return user;
+    }
+    user.found = true;
+    user.group = found->pw_gid;
+    user.name = found->pw_name ? found->pw_name : "";
+    user.home = found->pw_dir ? found->pw_dir : "";
+    return user;
+}
+
+// The user's supplementary groups by the group database, with the primary group.
+bool GroupsOf(const UserEntry& user, std::vector<gid_t>* groups)
+{
+    int count = 32;
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        groups->resize(static_cast<std::size_t>(count));
+        int wanted = count;
+        if (getgrouplist(user.name.c_str(), user.group, groups->data(), &wanted) >= 0)
+        {
+            groups->resize(static_cast<std::size_t>(wanted));
+            return true;
+        }
+        if (wanted <= count)
+        {
+            return false;
+        }
+        count = wanted;
+    }
+    return false;
+}
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    return path;
+}
+
+RightsDropResult Fail(std::string* failure, const char* step)
+{
+    if (failure != nullptr)
+    {
+        *failure = std::string(step) + ": " + std::strerror(errno);
+    }
+    return RIGHTSDROP_FAILED;
+}
+} // namespace
+
+bool IsElevatedRun()
+{
+    uid_t invoking = 0;
+    return GetInvokingUser(&invoking) && invoking != 0;
+}
+
+RightsDropResult DropToInvokingUser(std::string* failure)
+{
+    uid_t uid = 0;
+    if (!GetInvokingUser(&uid) || uid == 0)
+    {
+        return RIGHTSDROP_NOT_ELEVATED;
+    }
+    const UserEntry user = LookUpUser(uid);
+    const gid_t group = user.found ? user.group : static_cast<gid_t>(uid);
+    std::vector<gid_t> groups;
+    if (user.found && !user.name.empty() && !GroupsOf(user, &groups))
+    {
+        groups.assign(1, group);
+    }
+    // Worked out while still root: root's home, to tell whether HOME is it.
+    const char* home = std::getenv("HOME");
+    const UserEntry root = LookUpUser(0);
+    const bool homeIsRoots =
+        home == nullptr || (root.found && WithoutTrailingSlashes(home) == WithoutTrailingSlashes(root.home));
+
+    if (setgroups(groups.size(), groups.empty() ? nullptr : groups.data()) != 0)
+    {
+        return Fail(failure, "setgroups");
+    }
+    if (setresgid(group, group, group) != 0)
+    {
+        return Fail(failure, "setresgid");
+    }
+    if (setresuid(uid, uid, uid) != 0)
+    {
+        return Fail(failure, "setresuid");
+    }
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    if (getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid || saved != uid)
+    {
+        return Fail(failure, "getresuid");
+    }
+    // Once given up, root must stay out of reach.
+    if (setuid(0) == 0 || geteuid() == 0)
+    {
+        errno = EPERM;
+        return Fail(failure, "root regained");
+    }
+    if (homeIsRoots && user.found && !user.home.empty() && user.home[0] == '/')
+    {
+        const std::string* kept = new std::string(WithoutTrailingSlashes(user.home));
+        const std::string* previous = g_droppedHome.exchange(kept);
+        (void)previous; // never freed: another thread may still read it
+    }
+    return RIGHTSDROP_DROPPED;
+}
+
+bool GetDroppedHomeFolder(std::string* out)
+{
+    const std::string* home = g_droppedHome.load();
+    if (home == nullptr)
+    {
+        return false;
+    }
+    *out = *home;
+    return true;
+}
+} // namespace Halvorne::Platform

@@ -1,0 +1,40 @@
+#pragma once
+// The end of an elevated run's root work. An elevated run (effective user 0 with an
+// invoking user, see Elevation.h) needs root only to make the shared folders and to
+// repair permissions; everything after that (downloads, extraction, starting the Agent)
+// happens in folders the invoking user owns and can change. So the run gives its rights
+// up for good before it goes on: root never runs or writes through what that user can
+// change, and what it starts runs as that user.
+//
+// The drop is process-wide (every thread: glibc applies set*id to all of them) and
+// cannot be undone: supplementary groups first, then the group, then the user, the real,
+// effective and saved ids all at once.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace Halvorne::Platform
+{
+// Effective user 0 with an invoking user other than 0: the process still holds rights
+// that belong to nobody who asked for them.
+[[nodiscard]] bool IsElevatedRun();
+
+enum RightsDropResult : int
+{
+    RIGHTSDROP_NOT_ELEVATED = 0, // nothing to give up: not root, or root for root itself
+    RIGHTSDROP_DROPPED = 1,
+    RIGHTSDROP_FAILED = 2, // the process may still be root: it must not go on
+};
+
+// Becomes the invoking user for good: that user's groups (from the user database when
+// the user has an entry there, else none) and primary group (the entry's, else the group
+// of the user's own number). Checks that user 0 cannot be regained. A home folder in HOME
+// that is root's own is replaced by the user's (GetHomeFolder answers the user's from then
+// on), so the user's preferences are where the user's own runs look. failure says what
+// went wrong on RIGHTSDROP_FAILED.
+[[nodiscard]] RightsDropResult DropToInvokingUser(std::string* failure);
+
+// The home folder a drop put in place of root's, when it did.
+[[nodiscard]] bool GetDroppedHomeFolder(std::string* out);
+} // namespace Halvorne::Platform
