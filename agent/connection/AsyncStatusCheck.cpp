@@ -1,7 +1,7 @@
 #include "agent/connection/AsyncStatusCheck.h"
 
 #include "agent/connection/StatusQuery.h"
-#include "agent/transport/AgentPeer.h"
+#include "agent/transport/AgentSocketCheck.h"
 
 #include "core/file/AppPaths.h"
 #include "core/file/FileApi.h"

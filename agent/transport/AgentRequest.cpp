@@ -1,6 +1,6 @@
 #include "agent/transport/AgentRequest.h"
 
-#include "agent/transport/AgentPeer.h"
+#include "agent/transport/AgentSocketCheck.h"
 #include "agent/transport/ClientDispatcher.h"
 #include "agent/wire/RequestPath.h"
 

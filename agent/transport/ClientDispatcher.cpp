@@ -1,6 +1,6 @@
 #include "agent/transport/ClientDispatcher.h"
 
-#include "agent/transport/AgentPeer.h"
+#include "agent/transport/AgentSocketCheck.h"
 
 namespace Agent::Transport
 {

@@ -4,6 +4,8 @@
 #include "core/log/LogRegistry.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +191,28 @@ TEST_F(LogFileTest, ALinkInThePlaceOfTheFileIsNeverFollowed)
     Shutdown();
     EXPECT_EQ(ReadFile(target), "precious\n");
     EXPECT_EQ(Lines(ReadFile(m_dir / ("wyndmoor-setup-" + kStamp + "-2.log"))), 1);
+}
+
+TEST_F(LogFileTest, AnElevatedRunOpensNoLogBelowALinkedFolder)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    // The log folder's parent swapped for a link to a folder of root's: an ordinary run
+    // would write there, an elevated one opens nothing.
+    std::filesystem::create_directories(m_dir / "root-only/Logs");
+    std::filesystem::create_directories(m_dir / "base");
+    std::filesystem::create_directory_symlink(m_dir / "root-only", m_dir / "base/product");
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", "4343");
+    FileSink linked(m_dir / "base/product/Logs/x.log", FILE_OPEN_CREATE_NEW);
+    EXPECT_FALSE(linked.IsOpen());
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "root-only/Logs"));
+    std::filesystem::create_directories(m_dir / "base/sound/Logs");
+    FileSink sound(m_dir / "base/sound/Logs/x.log", FILE_OPEN_CREATE_NEW);
+    EXPECT_TRUE(sound.IsOpen());
 }
 
 TEST_F(LogFileTest, OnlyRegularFilesAreOpened)

@@ -1,4 +1,4 @@
-#include "agent/transport/AgentPeer.h"
+#include "agent/transport/AgentSocketCheck.h"
 
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"

@@ -1,0 +1,176 @@
+// Folders reached without following links, and what an elevated run opens and makes
+// with them: a linked folder anywhere on the way is refused there, as is a link in the
+// file's own place, while an ordinary run (and any read) follows links as before.
+#include "core/file/FolderWalk.h"
+
+#include "core/base/ErrorChain.h"
+#include "core/file/FileApi.h"
+
+#include "tests/support/FileTesting.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+using namespace Halvorne;
+using TestSupport::ReadFile;
+using TestSupport::TempDir;
+using TestSupport::WriteFile;
+
+namespace
+{
+// A tree with a link to a folder outside it ("elsewhere") in the middle of a path:
+// base/real/inner, base/linked -> elsewhere, base/file, base/linked-file -> base/file.
+class FolderWalkTests : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir / "base/real/inner");
+        std::filesystem::create_directories(m_dir / "elsewhere/inner");
+        std::filesystem::create_directory_symlink(m_dir / "elsewhere", m_dir / "base/linked");
+        WriteFile(m_dir / "base/file", "file");
+        std::filesystem::create_symlink(m_dir / "base/file", m_dir / "base/linked-file");
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(FolderWalkTests, EveryComponentIsAFolderNotALink)
+{
+    const std::string longName(NAME_MAX + 1, 'n');
+    struct Case
+    {
+        std::string path;
+        int error; // 0: opens
+    } cases[] = {
+        {m_dir / "base/real/inner", 0},
+        {m_dir / "base//real/./inner/", 0},
+        {m_dir / "base/linked/inner", ENOTDIR},
+        {m_dir / "base/linked", ENOTDIR},
+        {m_dir / "base/file", ENOTDIR},
+        {m_dir / "base/missing/inner", ENOENT},
+        {m_dir / ("base/" + longName), ENAMETOOLONG},
+        {"/", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        const int fd = File::OpenFolderWithoutLinks(c.path.c_str(), c.path.size());
+        if (c.error == 0)
+        {
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            struct stat opened{};
+            struct stat named{};
+            ASSERT_EQ(::fstat(fd, &opened), 0);
+            ASSERT_EQ(::stat(c.path.c_str(), &named), 0);
+            EXPECT_EQ(opened.st_ino, named.st_ino);
+            ::close(fd);
+        }
+        else
+        {
+            EXPECT_EQ(fd, -1);
+            // A link is refused as not a folder (O_PATH with O_NOFOLLOW) or as a loop.
+            EXPECT_TRUE(errno == c.error || (c.error == ENOTDIR && errno == ELOOP)) << std::strerror(errno);
+        }
+    }
+    // Only the first length bytes count.
+    const std::string path = m_dir / "base/real/inner";
+    const int fd = File::OpenFolderWithoutLinks(path.c_str(), path.size() - std::string("/inner").size());
+    ASSERT_GE(fd, 0);
+    struct stat opened{};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ::close(fd);
+    struct stat real{};
+    ASSERT_EQ(::stat((m_dir / "base/real").c_str(), &real), 0);
+    EXPECT_EQ(opened.st_ino, real.st_ino);
+}
+
+TEST_F(FolderWalkTests, TheParentOfAPathAndItsLeaf)
+{
+    const char* leaf = nullptr;
+    const std::string inside = m_dir / "base/real/name";
+    int fd = File::OpenParentWithoutLinks(inside.c_str(), &leaf);
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(leaf, "name");
+    ::close(fd);
+    fd = File::OpenParentWithoutLinks("relative-name", &leaf);
+    ASSERT_GE(fd, 0) << "the working folder";
+    EXPECT_STREQ(leaf, "relative-name");
+    ::close(fd);
+    const std::string throughLink = m_dir / "base/linked/name";
+    EXPECT_EQ(File::OpenParentWithoutLinks(throughLink.c_str(), &leaf), -1);
+    const std::string endsInSlash = m_dir / "base/real/";
+    EXPECT_EQ(File::OpenParentWithoutLinks(endsInSlash.c_str(), &leaf), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(FolderWalkTests, AnElevatedRunWritesAndMakesFoldersThroughNoLink)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", "4343");
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        u32 mode;
+        bool opens;
+    } cases[] = {
+        {"a file in a sound folder", m_dir / "base/real/new", 0x407, true},
+        {"a file below a linked folder", m_dir / "base/linked/inner/new", 0x407, false},
+        {"an existing file below a linked folder", m_dir / "base/linked/inner/old", 0x1003, false},
+        {"a link in the file's place", m_dir / "base/linked-file", 0x1003, false},
+        {"reading below a linked folder", m_dir / "base/linked/inner/old", 0x1001, true},
+    };
+    WriteFile(m_dir / "elsewhere/inner/old", "old");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        File::File* file = nullptr;
+        const bool opened = File::Open(c.path.c_str(), c.mode, &file);
+        EXPECT_EQ(opened, c.opens);
+        if (opened)
+        {
+            EXPECT_TRUE(File::Close(file));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "elsewhere/inner/new"));
+    EXPECT_EQ(ReadFile(m_dir / "elsewhere/inner/old"), "old");
+    EXPECT_EQ(ReadFile(m_dir / "base/file"), "file");
+
+    EXPECT_FALSE(File::CreateDirectory((m_dir / "base/linked/inner/made/deeper").c_str(), true, false));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "elsewhere/inner/made"));
+    EXPECT_TRUE(File::CreateDirectory((m_dir / "base/real/made/deeper").c_str(), true, false));
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "base/real/made/deeper"));
+}
+
+TEST_F(FolderWalkTests, AnOrdinaryRunFollowsLinksAsBefore)
+{
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Unset("PKEXEC_UID");
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open((m_dir / "base/linked/inner/new").c_str(), 0x407, &file));
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "elsewhere/inner/new"));
+    EXPECT_TRUE(File::CreateDirectory((m_dir / "base/linked/inner/made").c_str(), true, false));
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "elsewhere/inner/made"));
+}
+} // namespace
