@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -408,13 +409,63 @@ const HttpPeerClient& SharedHttpPeer()
     return client;
 }
 
+namespace
+{
+// What a test put under its prefixes at the shared peer is read by no later test: it goes
+// when the test ends, so that long and repeated runs do not fill the disk.
+class PrefixCleanup : public ::testing::EmptyTestEventListener
+{
+public:
+    void Add(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_prefixes.push_back(prefix);
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        std::vector<std::string> prefixes;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            prefixes.swap(m_prefixes);
+        }
+        const std::string root = prefixes.empty() ? std::string() : SharedHttpPeer().Root();
+        for (const std::string& prefix : prefixes)
+        {
+            std::error_code ignored;
+            if (!root.empty())
+            {
+                std::filesystem::remove_all(root + prefix, ignored);
+            }
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_prefixes;
+};
+
+PrefixCleanup& Cleanup()
+{
+    // Owned by the test framework's listener list once appended.
+    static PrefixCleanup* const cleanup = [] {
+        auto* listener = new PrefixCleanup;
+        ::testing::UnitTest::GetInstance()->listeners().Append(listener);
+        return listener;
+    }();
+    return *cleanup;
+}
+} // namespace
+
 std::string UniquePeerPrefix()
 {
     static std::atomic<unsigned> counter{0};
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name =
         test ? Sanitised(std::string(test->test_suite_name()) + "." + test->name()) : std::string("no-test");
-    return "/t/" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "/";
+    const std::string prefix = "/t/" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "/";
+    Cleanup().Add(prefix);
+    return prefix;
 }
 
 std::string HttpPeerExecutable()
