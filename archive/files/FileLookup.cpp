@@ -358,10 +358,14 @@ bool SFileCompareFilePriority(const char* nameA, const char* nameB)
     Archive* b = nullptr;
     const int foundA = GetFileBlockEntry(0, nameA, nullptr, 0, nullptr, &a, nullptr, nullptr, kAnyStoredSize);
     const int foundB = GetFileBlockEntry(0, nameB, nullptr, 0, nullptr, &b, nullptr, nullptr, kAnyStoredSize);
+    // A name that ends on a deletion marker is absent, like one that is not found.
+    const auto present = [](int found, const Archive* owner) {
+        return found != LOOKUP_NOT_FOUND && found != LOOKUP_DELETED && owner != nullptr;
+    };
     bool result = false;
-    if (foundA != LOOKUP_NOT_FOUND && a != nullptr)
+    if (present(foundA, a))
     {
-        if (foundB == LOOKUP_NOT_FOUND || b == nullptr)
+        if (!present(foundB, b))
         {
             result = true;
         }

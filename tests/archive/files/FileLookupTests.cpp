@@ -88,6 +88,21 @@ TEST(FileLookupTest, ADeletionMarkerHidesLowerCopies)
     EXPECT_TRUE(SFileCloseArchive(high));
 }
 
+TEST(FileLookupTest, ANameHiddenByADeletionMarkerRanksAsAbsent)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle low = OpenWith(dir, "low.vnq", {{"gone.txt", "old"}, {"kept.txt", "k"}}, 1);
+    FileSpec marker{"gone.txt", ""};
+    marker.flags = kDeleted;
+    const ArchiveHandle high = OpenWith(dir, "high.vnq", {marker}, 2);
+    // The marker's archive ranks above kept.txt's, yet gone.txt counts as absent.
+    EXPECT_FALSE(SFileCompareFilePriority("gone.txt", "kept.txt"));
+    EXPECT_TRUE(SFileCompareFilePriority("kept.txt", "gone.txt"));
+    EXPECT_FALSE(SFileCompareFilePriority("gone.txt", "absent"));
+    EXPECT_TRUE(SFileCloseArchive(low));
+    EXPECT_TRUE(SFileCloseArchive(high));
+}
+
 TEST(FileLookupTest, FiltersAndDisabledOrClosedArchives)
 {
     TestSupport::TempDir dir;
