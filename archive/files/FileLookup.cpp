@@ -312,6 +312,11 @@ int SFileLocateFile(ArchiveHandle archive, const char* name, const u8* md5Filter
     return result == LOOKUP_DELETED ? LOOKUP_NOT_FOUND : result;
 }
 
+int GetFileLookupCode(ArchiveHandle archive, const char* name, u32 flags, ArchiveHandle* foundIn)
+{
+    return SFileLocateFile(archive, name, nullptr, flags, foundIn, nullptr, kAnyStoredSize);
+}
+
 bool SFileFindFileEntry(ArchiveHandle archive, const char* name, const u8* md5Filter, u32 flags,
                         ArchiveHandle* foundIn, Archive** owner, BlockEntry* entry)
 {
