@@ -1,5 +1,5 @@
-// SFileCreateFile, SFileWriteFile, SFileSetFileSize, SFileSetFileTime, SFileDeleteFile
-// and SFileCreateDeletionMarker.
+// SFileCreateFile, SFileWriteFile, SFileSetFileSize, SFileSetFileTime (two entries),
+// SFileDeleteFile and SFileCreateDeletionMarker.
 #include "archive/writing/FileCreate.h"
 
 #include "archive/files/FileLookup.h"
@@ -343,6 +343,11 @@ bool SFileSetFileTime(HSFILERecord* file, u64 fileTime)
     stream->entry.fileTime = fileTime;
     return stream->entryIndex >= 0 &&
            SetArchiveFileEntry(lock.Get(), static_cast<u32>(stream->entryIndex), stream->entry);
+}
+
+bool SFileSetFileTimeEx(HSFILERecord* file, u64 fileTime)
+{
+    return SFileSetFileTime(file, fileTime);
 }
 
 int SFileDeleteFile(ArchiveHandle archive, const char* name, u32 flags)
