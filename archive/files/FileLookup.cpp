@@ -312,6 +312,11 @@ int SFileLocateFile(ArchiveHandle archive, const char* name, const u8* md5Filter
     return result == LOOKUP_DELETED ? LOOKUP_NOT_FOUND : result;
 }
 
+int GetFileLookupCode(ArchiveHandle archive, const char* name, u32 flags, ArchiveHandle* foundIn)
+{
+    return SFileLocateFile(archive, name, nullptr, flags, foundIn, nullptr, kAnyStoredSize);
+}
+
 bool SFileFindFileEntry(ArchiveHandle archive, const char* name, const u8* md5Filter, u32 flags,
                         ArchiveHandle* foundIn, Archive** owner, BlockEntry* entry)
 {
@@ -358,10 +363,14 @@ bool SFileCompareFilePriority(const char* nameA, const char* nameB)
     Archive* b = nullptr;
     const int foundA = GetFileBlockEntry(0, nameA, nullptr, 0, nullptr, &a, nullptr, nullptr, kAnyStoredSize);
     const int foundB = GetFileBlockEntry(0, nameB, nullptr, 0, nullptr, &b, nullptr, nullptr, kAnyStoredSize);
+    // A name that ends on a deletion marker is absent, like one that is not found.
+    const auto present = [](int found, const Archive* owner) {
+        return found != LOOKUP_NOT_FOUND && found != LOOKUP_DELETED && owner != nullptr;
+    };
     bool result = false;
-    if (foundA != LOOKUP_NOT_FOUND && a != nullptr)
+    if (present(foundA, a))
     {
-        if (foundB == LOOKUP_NOT_FOUND || b == nullptr)
+        if (!present(foundB, b))
         {
             result = true;
         }

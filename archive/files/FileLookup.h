@@ -42,6 +42,11 @@ constexpr Halvorne::u64 kAnyStoredSize = 0x8000000000000000ull; // any value wit
 [[nodiscard]] int SFileLocateFile(ArchiveHandle archive, const char* name, const Halvorne::u8* md5Filter,
                                   Halvorne::u32 flags, ArchiveHandle* foundIn, Halvorne::i32* blockIndex,
                                   Halvorne::u64 expectedStoredSize);
+// The short form by name and flags alone (no filter, any size): the lookup's result,
+// a deletion marker answering 0 (with *foundIn the marker's archive); *foundIn (may be
+// null) as for GetFileBlockEntry.
+[[nodiscard]] int GetFileLookupCode(ArchiveHandle archive, const char* name, Halvorne::u32 flags,
+                                    ArchiveHandle* foundIn);
 // True only when the name is a file of an archive: *entry is a copy of its entry and
 // the caller holds the owner reference.
 [[nodiscard]] bool SFileFindFileEntry(ArchiveHandle archive, const char* name, const Halvorne::u8* md5Filter,

@@ -111,6 +111,54 @@ bool BadPath(const char* operation, const char* path)
     ReportError(ARCHIVE_ERROR_BAD_PATHNAME, "%s - SFILE_ERROR_BAD_PATHNAME - %s", operation, path);
     return false;
 }
+
+// A folder archive at path, named as it was opened (the caller's path, before it was
+// resolved below the base path).
+bool OpenDirectoryArchive(const char* path, const char* name, u32 priority, u32 flags, ArchiveHandle* out)
+{
+    *out = 0;
+    if (path == nullptr)
+    {
+        return NotFound("");
+    }
+    if (BadPriority("SFileOpenArchive", path, priority))
+    {
+        return false;
+    }
+    // The name finds the archive again, as a file archive's does: a cut one would not.
+    const std::size_t length = std::strlen(name);
+    std::string root;
+    char absolute[kPathBytes];
+    if (length > kMaxStoredName || !RootText(path, &root) ||
+        !FileApi::MakeAbsolutePath(root.c_str(), absolute, sizeof(absolute), false))
+    {
+        return BadPath("SFileOpenDirectoryArchive", path);
+    }
+    Archive* archive = CreateArchiveRecord(priority);
+    if (archive == nullptr)
+    {
+        return OutOfHandles("SFileOpenArchive - Out of Archive Handles - %s%s", path, "");
+    }
+    archive->flags = flags;
+    std::memcpy(archive->name, name, length);
+    archive->name[length] = '\0';
+    try
+    {
+        archive->root = absolute;
+        if (archive->root.back() != '/' && archive->root.back() != '\\')
+        {
+            archive->root.push_back('/');
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        (void)ReleaseArchivePtr(archive);
+        return BadPath("SFileOpenDirectoryArchive", path);
+    }
+    AddArchiveRef(archive, false);
+    *out = archive->handle;
+    return true;
+}
 } // namespace
 
 bool SFileOpenArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* out)
@@ -149,7 +197,7 @@ bool SFileOpenArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* 
     }
     if (kind == 2)
     {
-        return SFileOpenDirectoryArchive(target, priority, flags, out);
+        return OpenDirectoryArchive(target, path, priority, flags, out);
     }
     if (kind != 1)
     {
@@ -223,43 +271,7 @@ bool SFileOpenArchiveFromFile(HSFILERecord* file, const char* name, u32 priority
 bool SFileOpenDirectoryArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* out)
 {
     InstallArchiveServices();
-    *out = 0;
-    if (path == nullptr)
-    {
-        return NotFound("");
-    }
-    if (BadPriority("SFileOpenArchive", path, priority))
-    {
-        return false;
-    }
-    std::string root;
-    char absolute[kPathBytes];
-    if (!RootText(path, &root) || !FileApi::MakeAbsolutePath(root.c_str(), absolute, sizeof(absolute), false))
-    {
-        return BadPath("SFileOpenDirectoryArchive", path);
-    }
-    Archive* archive = CreateArchiveRecord(priority);
-    if (archive == nullptr)
-    {
-        return OutOfHandles("SFileOpenArchive - Out of Archive Handles - %s%s", path, "");
-    }
-    archive->flags = flags;
-    try
-    {
-        archive->root = absolute;
-        if (archive->root.back() != '/' && archive->root.back() != '\\')
-        {
-            archive->root.push_back('/');
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        (void)ReleaseArchivePtr(archive);
-        return BadPath("SFileOpenDirectoryArchive", path);
-    }
-    AddArchiveRef(archive, false);
-    *out = archive->handle;
-    return true;
+    return OpenDirectoryArchive(path, path != nullptr ? path : "", priority, flags, out);
 }
 
 bool SFileOpenArchiveView(ArchiveHandle handle, const char* subpath, u32 priority, ArchiveHandle* out)

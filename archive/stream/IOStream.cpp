@@ -62,6 +62,20 @@ i32 IOStream::Release(IOStream* stream)
     return remaining;
 }
 
+i32 IOStream::Release(IOStream** holder)
+{
+    if (holder == nullptr || *holder == nullptr)
+    {
+        return 0;
+    }
+    const i32 remaining = Release(*holder);
+    if (remaining <= 0)
+    {
+        *holder = nullptr;
+    }
+    return remaining;
+}
+
 void IOStream::Assign(IOStream** holder, IOStream* other)
 {
     if (other != nullptr)

@@ -59,6 +59,10 @@ struct IOStream
     static void AddReference(IOStream* stream);
     // The count after the decrement; the last reference issues Close and frees.
     static i32 Release(IOStream* stream);
+    // The holder form: releases the holder's reference and clears the holder once the
+    // stream is gone, so it never points at a freed stream. An empty holder (or none)
+    // gives 0 and changes nothing.
+    static i32 Release(IOStream** holder);
     // Stores other in *holder with a new reference and releases what it held.
     static void Assign(IOStream** holder, IOStream* other);
 };

@@ -473,6 +473,58 @@ const IOLayer& BlockMD5Layer()
     return kBlockMD5Layer;
 }
 
+bool SetBlockMD5ChunkSize(IOStream* stream, u32 chunkSize)
+{
+    BlockMD5State* s = stream != nullptr ? static_cast<BlockMD5State*>(stream->blockMd5State) : nullptr;
+    if (s == nullptr || chunkSize == 0 || s->loaded)
+    {
+        return false;
+    }
+    s->chunkSize = chunkSize;
+    s->chunkCount = ChunkCountFor(s->dataSize, chunkSize);
+    return true;
+}
+
+bool SetBlockMD5DataSize(IOStream* stream, u64 dataSize)
+{
+    BlockMD5State* s = stream != nullptr ? static_cast<BlockMD5State*>(stream->blockMd5State) : nullptr;
+    if (s == nullptr || (s->loaded && !s->writable) || (s->writable && dataSize < s->writtenEnd))
+    {
+        return false;
+    }
+    const u64 count = ChunkCountFor(dataSize, s->chunkSize);
+    if (count > 0xFFFFFFFFull / kDigestBytes) // the table is read and written in one piece
+    {
+        return false;
+    }
+    if (s->loaded)
+    {
+        try
+        {
+            s->table.resize(count * kDigestBytes, 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+    s->dataSize = dataSize;
+    s->chunkCount = count;
+    return true;
+}
+
+bool FreeBlockMD5Table(IOStream* stream)
+{
+    BlockMD5State* s = stream != nullptr ? static_cast<BlockMD5State*>(stream->blockMd5State) : nullptr;
+    if (s == nullptr || s->writable)
+    {
+        return false;
+    }
+    FreeTable(*s);
+    s->table.shrink_to_fit();
+    return true;
+}
+
 bool CreateHandlerStream(IOStream* outer, u32 chunkSize, u32 openFlags, IOStream** temporaryOwner)
 {
     if (temporaryOwner != nullptr)

@@ -24,4 +24,16 @@ namespace System_Vorna
 // is made for it and the outer stream is reported through temporaryOwner (the caller
 // owns that handler). False when the stream cannot be made.
 [[nodiscard]] bool CreateHandlerStream(IOStream* outer, u32 chunkSize, u32 openFlags, IOStream** temporaryOwner);
+
+// Settings of an open block-MD5 stream's state; each is false for a stream without one.
+// The chunk size (not 0) may change only while the MD5 table is not loaded: the table's
+// entries are digests of chunks of that size.
+[[nodiscard]] bool SetBlockMD5ChunkSize(IOStream* stream, u32 chunkSize);
+// The data size S, which also places the table (right after the data): refused once a
+// read-only stream has loaded its table. A writable stream's table follows the new
+// size, but not below the end written so far, whose digests it holds.
+[[nodiscard]] bool SetBlockMD5DataSize(IOStream* stream, u64 dataSize);
+// Drops a read-only stream's MD5 table; the next read loads it again. A writable
+// stream's table is the only copy of the digests written, so it is kept (false).
+[[nodiscard]] bool FreeBlockMD5Table(IOStream* stream);
 } // namespace System_Vorna

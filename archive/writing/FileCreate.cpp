@@ -1,5 +1,5 @@
-// SFileCreateFile, SFileWriteFile, SFileSetFileSize, SFileSetFileTime, SFileDeleteFile
-// and SFileCreateDeletionMarker.
+// SFileCreateFile, SFileWriteFile, SFileSetFileSize, SFileSetFileTime (two entries),
+// SFileDeleteFile and SFileCreateDeletionMarker.
 #include "archive/writing/FileCreate.h"
 
 #include "archive/files/FileLookup.h"
@@ -345,6 +345,11 @@ bool SFileSetFileTime(HSFILERecord* file, u64 fileTime)
            SetArchiveFileEntry(lock.Get(), static_cast<u32>(stream->entryIndex), stream->entry);
 }
 
+bool SFileSetFileTimeEx(HSFILERecord* file, u64 fileTime)
+{
+    return SFileSetFileTime(file, fileTime);
+}
+
 int SFileDeleteFile(ArchiveHandle archive, const char* name, u32 flags)
 {
     InstallArchiveServices();
@@ -405,12 +410,16 @@ bool SFileCreateDeletionMarker(ArchiveHandle archive, const char* name)
     {
         return false;
     }
+    // Through a view the entry lies in the parent's tables, which own the new stream.
     const i32 index = file->stream->entryIndex;
+    const Archive* owner = file->stream->archive;
+    const ArchiveHandle ownerHandle = owner != nullptr ? owner->handle : 0;
     const bool closed = SFileCloseFile(file);
-    if (!closed || index < 0 || static_cast<std::size_t>(index) >= lock->blocks.size())
+    ArchiveLock entries(ownerHandle);
+    if (!closed || !entries || index < 0 || static_cast<std::size_t>(index) >= entries->blocks.size())
     {
         return false;
     }
-    lock->blocks[index].flags |= kFileExists | kDeletionMarker;
+    entries->blocks[index].flags |= kFileExists | kDeletionMarker;
     return true;
 }

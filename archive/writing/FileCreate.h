@@ -31,7 +31,10 @@ enum CreateFileFlag : Halvorne::u32
 [[nodiscard]] bool SFileWriteFile(HSFILERecord* file, const void* buffer, Halvorne::u32 amount);
 // True for an invalid handle; false for a stream without layers.
 [[nodiscard]] bool SFileSetFileSize(HSFILERecord* file, Halvorne::u64 size);
+// The entry's file time, in the stream and in the owning archive's tables; false for an
+// invalid handle or a file without an owning archive. Two entries, the same behaviour.
 [[nodiscard]] bool SFileSetFileTime(HSFILERecord* file, Halvorne::u64 fileTime);
+[[nodiscard]] bool SFileSetFileTimeEx(HSFILERecord* file, Halvorne::u64 fileTime);
 // 0 failure, 1 removed from an archive, 2 deleted on disk.
 [[nodiscard]] int SFileDeleteFile(ArchiveHandle archive, const char* name, Halvorne::u32 flags);
 [[nodiscard]] bool SFileCreateDeletionMarker(ArchiveHandle archive, const char* name);

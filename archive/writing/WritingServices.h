@@ -1,6 +1,7 @@
 #pragma once
 // Installs what the writing area carries: the aligned-unit and chunked-write layer
-// descriptors. Called once by the library's services install.
+// descriptors, the writing handlers, and the deleter of damaged cache files that repair
+// uses. Called once by the library's services install.
 
 namespace System_Vorna
 {

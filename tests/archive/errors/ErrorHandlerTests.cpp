@@ -80,6 +80,7 @@ protected:
         System_Vorna::Hooks::SetRangeRepairer(nullptr, Writable);
         System_Vorna::Hooks::SetRangeRemoteMarker(RecordMark);
         SetRepairCallbacks(OnCorrupted, OnFailed, OnRepaired);
+        m_deleter = GetCacheFileDeleter();
     }
 
     void TearDown() override
@@ -88,7 +89,7 @@ protected:
         System_Vorna::Hooks::SetRangeRepairer(nullptr, nullptr);
         System_Vorna::Hooks::SetRangeRemoteMarker(nullptr);
         SetRepairCallbacks(nullptr, nullptr, nullptr);
-        SetCacheFileDeleter(nullptr);
+        SetCacheFileDeleter(m_deleter); // the services' own, when they were installed
     }
 
     void Build(const std::string& bytes, Halvorne::u64 dataOffset, const char* name = "x.bin")
@@ -106,6 +107,7 @@ protected:
     TestSupport::TempDir m_dir;
     Archive m_archive;
     IOStream* m_stream = nullptr;
+    CacheFileDeleter m_deleter = nullptr;
 };
 
 int CountText(int marker, const std::string& prefix)

@@ -88,6 +88,57 @@ TEST(FileLookupTest, ADeletionMarkerHidesLowerCopies)
     EXPECT_TRUE(SFileCloseArchive(high));
 }
 
+TEST(FileLookupTest, ANameHiddenByADeletionMarkerRanksAsAbsent)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle low = OpenWith(dir, "low.vnq", {{"gone.txt", "old"}, {"kept.txt", "k"}}, 1);
+    FileSpec marker{"gone.txt", ""};
+    marker.flags = kDeleted;
+    const ArchiveHandle high = OpenWith(dir, "high.vnq", {marker}, 2);
+    // The marker's archive ranks above kept.txt's, yet gone.txt counts as absent.
+    EXPECT_FALSE(SFileCompareFilePriority("gone.txt", "kept.txt"));
+    EXPECT_TRUE(SFileCompareFilePriority("kept.txt", "gone.txt"));
+    EXPECT_FALSE(SFileCompareFilePriority("gone.txt", "absent"));
+    EXPECT_TRUE(SFileCloseArchive(low));
+    EXPECT_TRUE(SFileCloseArchive(high));
+}
+
+TEST(FileLookupTest, TheLookupCodeByNameAndFlags)
+{
+    TestSupport::TempDir dir;
+    const ArchiveHandle low = OpenWith(dir, "low.vnq", {{"gone.txt", "old"}, {"kept.txt", "k"}}, 1);
+    FileSpec marker{"gone.txt", ""};
+    marker.flags = kDeleted;
+    const ArchiveHandle high = OpenWith(dir, "high.vnq", {marker}, 2);
+    TestSupport::WriteFile(dir / "loose.txt", "on disk");
+    const std::string loose = dir / "loose.txt";
+    struct Case
+    {
+        const char* name;
+        ArchiveHandle archive;
+        Halvorne::u32 flags;
+        int code;
+        ArchiveHandle foundIn;
+    };
+    const Case cases[] = {
+        {"kept.txt", 0, 0, LOOKUP_IN_ARCHIVE, low},
+        {"gone.txt", 0, 0, LOOKUP_NOT_FOUND, high}, // absent, by the marker in high
+        {"gone.txt", low, 0, LOOKUP_IN_ARCHIVE, low},
+        {"absent.txt", 0, 0, LOOKUP_NOT_FOUND, 0},
+        {loose.c_str(), 0, FILE_SEARCH_DISK_NAME, LOOKUP_ON_DISK, 0},
+        {"kept.txt", 0x77ull, 0, LOOKUP_NOT_FOUND, 0}, // an invalid handle
+    };
+    for (const Case& c : cases)
+    {
+        ArchiveHandle found = 0x55;
+        EXPECT_EQ(GetFileLookupCode(c.archive, c.name, c.flags, &found), c.code) << c.name;
+        EXPECT_EQ(found, c.foundIn) << c.name;
+    }
+    EXPECT_EQ(GetFileLookupCode(0, "kept.txt", 0, nullptr), LOOKUP_IN_ARCHIVE);
+    EXPECT_TRUE(SFileCloseArchive(low));
+    EXPECT_TRUE(SFileCloseArchive(high));
+}
+
 TEST(FileLookupTest, FiltersAndDisabledOrClosedArchives)
 {
     TestSupport::TempDir dir;

@@ -5,10 +5,15 @@
 #include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
 #include "archive/globals/ArchiveGlobals.h"
+#include "archive/creation/ArchiveCreate.h"
+#include "archive/handles/ArchiveQueries.h"
 #include "archive/index/ArchiveHooks.h"
+#include "archive/writing/FileCreate.h"
 #include "tests/archive/support/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace ArchiveTest;
 
@@ -107,4 +112,106 @@ TEST(ReadRepairTest, AFailingReadIsRepairedAndRetriedAtMostFiveTimes)
     EXPECT_TRUE(SFileCloseFile(file));
     System_Vorna::Hooks::SetRangeRemoteMarker(nullptr);
     EXPECT_TRUE(SFileCloseArchive(h));
+}
+
+namespace
+{
+// An archive made by the library with one compressed file of several sectors (its MD5
+// kept in the attributes).
+void MakeArchiveWith(const std::string& path, const std::string& name, const std::string& data)
+{
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    HSFILERecord* file = nullptr;
+    ASSERT_TRUE(SFileCreateFile(handle, name.c_str(), static_cast<Halvorne::u32>(data.size()), 0x200, &file));
+    ASSERT_TRUE(SFileWriteFile(file, data.data(), static_cast<Halvorne::u32>(data.size())));
+    ASSERT_TRUE(SFileCloseFile(file));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+}
+
+// Overwrites 64 bytes in the middle of the file's stored data on disk.
+void DamageStoredData(const std::string& path, const char* name)
+{
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(handle, name, 0, &file), OPEN_ARCHIVE_FILE);
+    Halvorne::u64 header = 0;
+    ASSERT_TRUE(SFileGetArchiveHeaderPosition(handle, &header));
+    const Halvorne::u64 at = header + SFileGetFileOffset(file) + SFileGetFileCompressedSize(file) / 2;
+    EXPECT_TRUE(SFileCloseFile(file));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(at));
+    const std::string junk(64, '\x5A');
+    out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(out.good());
+}
+} // namespace
+
+// A cache archive opened writable, as the program opens one, holds a damaged copy of a
+// file that a lower archive also holds: the read purges the cached copy and reads on
+// from the lower archive, found by the file's MD5.
+TEST(ReadRepairTest, ADamagedFileOfAWritableCacheArchiveIsPurgedAndReadFromTheNextArchive)
+{
+    TestSupport::TempDir dir;
+    std::string data;
+    for (int line = 0; data.size() < 3 * kSector; ++line)
+    {
+        data += "line " + std::to_string(line) + " of the cached file\n";
+    }
+    const std::string cachePath = dir / "cache.vnq";
+    const std::string basePath = dir / "base.vnq";
+    MakeArchiveWith(cachePath, "data.txt", data);
+    MakeArchiveWith(basePath, "data.txt", data);
+    DamageStoredData(cachePath, "data.txt");
+    SFileDisableRepair(false);
+    SFileSetReadFallback(false);
+    ArchiveHandle base = 0;
+    ArchiveHandle cache = 0;
+    ASSERT_TRUE(SFileOpenArchive(basePath.c_str(), 1, 0, &base));
+    ASSERT_TRUE(SFileOpenArchive(cachePath.c_str(), 2, 0x10, &cache));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(0, "data.txt", 0, &file), OPEN_ARCHIVE_FILE);
+    ASSERT_EQ(SFileGetOwnerArchive(file), cache);
+    std::string buffer(data.size(), '\0');
+    Halvorne::u32 read = 0;
+    ASSERT_TRUE(SFileReadFile(file, buffer.data(), static_cast<Halvorne::u32>(buffer.size()), &read));
+    EXPECT_EQ(read, data.size());
+    EXPECT_TRUE(buffer == data);
+    EXPECT_EQ(SFileGetOwnerArchive(file), base);
+    EXPECT_EQ(file->stream->repaired, 1);
+    EXPECT_TRUE(SFileCloseFile(file));
+    // The damaged copy is gone from the cache archive, and stays gone once it is written.
+    EXPECT_EQ(LoadedText(cache, "data.txt"), "<missing>");
+    EXPECT_TRUE(SFileCloseArchive(cache));
+    ASSERT_TRUE(SFileOpenArchive(cachePath.c_str(), 2, 0, &cache));
+    EXPECT_EQ(LoadedText(cache, "data.txt"), "<missing>");
+    EXPECT_TRUE(LoadedText(0, "data.txt") == data);
+    EXPECT_TRUE(SFileCloseArchive(cache));
+    EXPECT_TRUE(SFileCloseArchive(base));
+    SFileSetReadFallback(true);
+}
+
+// A read-only archive is no cache: nothing is purged and the read fails.
+TEST(ReadRepairTest, ADamagedFileOfAReadOnlyArchiveIsNotPurged)
+{
+    TestSupport::TempDir dir;
+    const std::string data(3 * kSector, 'r');
+    const std::string path = dir / "only.vnq";
+    MakeArchiveWith(path, "data.txt", data);
+    DamageStoredData(path, "data.txt");
+    SFileDisableRepair(false);
+    SFileSetReadFallback(false);
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(handle, "data.txt", 0, &file), OPEN_ARCHIVE_FILE);
+    std::string buffer(data.size(), '\0');
+    Halvorne::u32 read = 0;
+    EXPECT_FALSE(SFileReadFile(file, buffer.data(), static_cast<Halvorne::u32>(buffer.size()), &read));
+    EXPECT_EQ(file->stream->repaired, 0);
+    EXPECT_TRUE(SFileCloseFile(file));
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    SFileSetReadFallback(true);
 }

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace ArchiveTest;
 
 namespace
@@ -179,6 +181,49 @@ TEST_F(ArchiveTableTest, DirectoryArchivesAndTheirViews)
     const std::string longPath(1100, 'd');
     EXPECT_FALSE(SFileOpenDirectoryArchive(("/" + longPath).c_str(), 0, 0, &folder));
     EXPECT_EQ(folder, 0u);
+}
+
+TEST_F(ArchiveTableTest, AFolderArchiveIsNamedByThePathItWasOpenedUnder)
+{
+    ASSERT_EQ(mkdir((m_dir / "sub").c_str(), 0755), 0);
+    TestSupport::WriteFile(m_dir / "sub/inner.vnq", AsString(BuildArchive({{"f", "1"}}, Options{}).bytes));
+    auto nameOf = [](ArchiveHandle handle) {
+        char name[1024] = "<none>";
+        return SFileGetArchiveName(handle, name, sizeof(name)) ? std::string(name) : std::string("<invalid>");
+    };
+    auto displayNameOf = [](ArchiveHandle handle) {
+        char name[1024] = "<none>";
+        return SFileGetArchiveDisplayName(handle, name, sizeof(name)) ? std::string(name) : std::string("<invalid>");
+    };
+    const std::string folderPath = m_dir / "sub";
+    ArchiveHandle direct = 0;
+    ASSERT_TRUE(SFileOpenDirectoryArchive(folderPath.c_str(), 0, 0, &direct));
+    EXPECT_EQ(nameOf(direct), folderPath);
+    EXPECT_EQ(displayNameOf(direct), folderPath);
+    // Through the path kind, and relative to the base path: the name is the path given.
+    ArchiveHandle byKind = 0;
+    ASSERT_TRUE(SFileOpenArchive(folderPath.c_str(), 0, 0, &byKind));
+    EXPECT_EQ(nameOf(byKind), folderPath);
+    ASSERT_TRUE(SFileSetBasePath(m_dir.Path().c_str()));
+    ArchiveHandle relative = 0;
+    ASSERT_TRUE(SFileOpenArchive("sub", 0, 0, &relative));
+    EXPECT_TRUE(SFileSetBasePath(""));
+    EXPECT_EQ(nameOf(relative), "sub");
+    // A view of a folder archive opens the path below it, under that path.
+    ArchiveHandle below = 0;
+    ASSERT_TRUE(SFileOpenArchiveView(direct, "inner.vnq", 0, &below));
+    const std::string belowName = nameOf(below);
+    EXPECT_EQ(belowName.rfind(folderPath, 0), 0u) << belowName;
+    EXPECT_EQ(belowName.substr(belowName.size() - 9), "inner.vnq");
+    for (ArchiveHandle h : {direct, byKind, relative, below})
+    {
+        EXPECT_TRUE(SFileCloseArchive(h));
+    }
+    // Too long a name to find the archive by is refused, as for an archive file.
+    ArchiveHandle tooLong = 7;
+    EXPECT_FALSE(SFileOpenDirectoryArchive(("/" + std::string(1022, 'd')).c_str(), 0, 0, &tooLong));
+    EXPECT_EQ(tooLong, 0u);
+    EXPECT_EQ(SFileGetLastError(), 161u);
 }
 
 TEST_F(ArchiveTableTest, DeletionIsLoggedWhenTheLastReferenceGoes)

@@ -159,6 +159,43 @@ TEST(IOStackTest, FileLayerPrefersTheAlternateNameAndKnowsEmptyFiles)
     EXPECT_EQ(IOStream::Release(stream), 0);
 }
 
+int g_closes = 0;
+
+bool CountClose(IOLayer*, IORequest* request)
+{
+    g_closes += request->op == IO_CLOSE ? 1 : 0;
+    return true;
+}
+
+TEST(IOStackTest, TheHolderFormOfReleaseClearsTheHolderOnceTheStreamIsGone)
+{
+    IOLayer counting{0, nullptr, {}};
+    for (IOOperation& op : counting.ops)
+    {
+        op = CountClose;
+    }
+    IOStream* stream = IOStream::Allocate("held", nullptr, nullptr, 0);
+    ASSERT_NE(stream, nullptr);
+    stream->stack = &counting;
+    IOStream* holder = nullptr;
+    IOStream::Assign(&holder, stream);
+    IOStream* other = nullptr;
+    IOStream::Assign(&other, stream);
+    g_closes = 0;
+    // Another holder still has the stream: this holder keeps its pointer.
+    EXPECT_EQ(IOStream::Release(&holder), 1);
+    EXPECT_EQ(holder, stream);
+    EXPECT_EQ(g_closes, 0);
+    // The last reference: one Close, and the holder no longer points at the stream.
+    EXPECT_EQ(IOStream::Release(&other), 0);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(g_closes, 1);
+    // Empty holders, or none, change nothing.
+    EXPECT_EQ(IOStream::Release(&other), 0);
+    EXPECT_EQ(IOStream::Release(static_cast<IOStream**>(nullptr)), 0);
+    EXPECT_EQ(g_closes, 1);
+}
+
 TEST(IOStackTest, MemoryLayerGrowsAndBoundsItsReads)
 {
     HSFILERecord* file = OpenMemoryStream(nullptr);

@@ -171,6 +171,86 @@ TEST_F(BlockMD5Test, ABadChunkAmongManyWholeChunksIsFound)
     FreeFileRecord(reader);
 }
 
+// A reader opened with the wrong chunk size or data size is set right before its table
+// is loaded; afterwards both settings are refused.
+TEST_F(BlockMD5Test, ChunkAndDataSizesMaySetOnlyBeforeTheTableIsLoaded)
+{
+    const u32 k = 1024;
+    const std::string data = Data(5000);
+    HSFILERecord* writer = Open(k, 0, true);
+    ASSERT_TRUE(Write(writer, data, 0));
+    FreeFileRecord(writer);
+    HSFILERecord* reader = Open(512, 4000, false);
+    IOStream* stream = reader->stream;
+    EXPECT_FALSE(SetBlockMD5ChunkSize(stream, 0));
+    ASSERT_TRUE(SetBlockMD5ChunkSize(stream, k));
+    ASSERT_TRUE(SetBlockMD5DataSize(stream, 5000)); // the table lies right after 5000 bytes
+    std::string out;
+    ASSERT_TRUE(Read(reader, 0, 5000, &out));
+    EXPECT_TRUE(out == data);
+    EXPECT_FALSE(SetBlockMD5ChunkSize(stream, 2048));
+    EXPECT_FALSE(SetBlockMD5DataSize(stream, 4000));
+    ASSERT_TRUE(Read(reader, 4500, 500, &out)); // still the sizes that were set
+    EXPECT_TRUE(out == data.substr(4500));
+    FreeFileRecord(reader);
+    // Streams without a block-MD5 state refuse everything.
+    for (IOStream* none : {static_cast<IOStream*>(nullptr), m_memory->stream})
+    {
+        EXPECT_FALSE(SetBlockMD5ChunkSize(none, k));
+        EXPECT_FALSE(SetBlockMD5DataSize(none, 10));
+        EXPECT_FALSE(FreeBlockMD5Table(none));
+    }
+}
+
+// A writable stream's table follows its data size, never below what was written, and
+// is never dropped: the digests written come out on close.
+TEST_F(BlockMD5Test, AWritableStreamKeepsTheDigestsOfWhatItWrote)
+{
+    const u32 k = 1024;
+    const std::string data = Data(3000);
+    HSFILERecord* writer = Open(k, 0, true);
+    ASSERT_TRUE(Write(writer, data.substr(0, 2000), 0));
+    EXPECT_FALSE(SetBlockMD5ChunkSize(writer->stream, 512));
+    EXPECT_FALSE(SetBlockMD5DataSize(writer->stream, 1999));
+    EXPECT_FALSE(FreeBlockMD5Table(writer->stream));
+    ASSERT_TRUE(SetBlockMD5DataSize(writer->stream, 3000));
+    ASSERT_TRUE(Write(writer, data.substr(2000), 2000));
+    FreeFileRecord(writer);
+    HSFILERecord* reader = Open(k, 3000, false);
+    std::string out;
+    ASSERT_TRUE(Read(reader, 0, 3000, &out));
+    EXPECT_TRUE(out == data);
+    FreeFileRecord(reader);
+}
+
+// Freeing the table of a reader makes the next read load it again: after a chunk was
+// rewritten with its digest, the reader that freed its table reads it, the one that
+// kept the old table does not.
+TEST_F(BlockMD5Test, AFreedTableIsLoadedAgainByTheNextRead)
+{
+    const u32 k = 1024;
+    std::string data = Data(3000);
+    HSFILERecord* writer = Open(k, 0, true);
+    ASSERT_TRUE(Write(writer, data, 0));
+    FreeFileRecord(writer);
+    HSFILERecord* freed = Open(k, 3000, false);
+    HSFILERecord* kept = Open(k, 3000, false);
+    std::string out;
+    ASSERT_TRUE(Read(freed, 0, 100, &out));
+    ASSERT_TRUE(Read(kept, 0, 100, &out));
+    data[1500] = static_cast<char>(data[1500] ^ 0x55);
+    HSFILERecord* rewriter = Open(k, 0, true);
+    ASSERT_TRUE(Write(rewriter, data, 0));
+    FreeFileRecord(rewriter);
+    ASSERT_TRUE(FreeBlockMD5Table(freed->stream));
+    ASSERT_TRUE(SetBlockMD5ChunkSize(freed->stream, k)); // nothing is loaded now
+    ASSERT_TRUE(Read(freed, 1024, 1024, &out));
+    EXPECT_TRUE(out == data.substr(1024, 1024));
+    EXPECT_FALSE(Read(kept, 1024, 1024, &out));
+    FreeFileRecord(freed);
+    FreeFileRecord(kept);
+}
+
 TEST_F(BlockMD5Test, SpansWidenToWholeChunks)
 {
     HSFILERecord* reader = Open(16384, 40000, false);

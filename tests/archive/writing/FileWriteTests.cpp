@@ -288,6 +288,80 @@ TEST(FileWriteTest, DeletionMarkersAndDeletingTheLastFile)
     }
     ASSERT_TRUE(SFileCloseArchive(handle));
 }
+
+TEST(FileWriteTest, BothEntriesOfTheFileTimeSetterStampTheArchiveEntry)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "times.vnq";
+    using Setter = bool (*)(HSFILERecord*, u64);
+    struct Case
+    {
+        const char* name;
+        Setter set;
+        u64 time;
+    };
+    const Case cases[] = {{"plain", SFileSetFileTime, 0x01D8000000000011ull},
+                          {"ex", SFileSetFileTimeEx, 0x01D8000000000022ull}};
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    for (const Case& c : cases)
+    {
+        HSFILERecord* file = nullptr;
+        ASSERT_TRUE(SFileCreateFile(handle, c.name, 4, 0, &file));
+        ASSERT_TRUE(SFileWriteFile(file, "data", 4));
+        EXPECT_TRUE(c.set(file, c.time)) << c.name;
+        ASSERT_TRUE(SFileCloseFile(file));
+        // Without an owning archive (a disk file), or without a handle, nothing is set.
+        const std::string loose = dir / c.name;
+        ASSERT_TRUE(SFileCreateFile(0, loose.c_str(), 1, CREATE_ON_DISK, &file));
+        EXPECT_FALSE(c.set(file, c.time)) << c.name;
+        ASSERT_TRUE(SFileCloseFile(file));
+        EXPECT_FALSE(c.set(nullptr, c.time)) << c.name;
+    }
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    for (const Case& c : cases)
+    {
+        HSFILERecord* file = nullptr;
+        ASSERT_EQ(SFileOpenFile(handle, c.name, 0, &file), OPEN_ARCHIVE_FILE);
+        EXPECT_EQ(SFileGetFileTime(file), c.time) << c.name;
+        EXPECT_TRUE(SFileCloseFile(file));
+    }
+    ASSERT_TRUE(SFileCloseArchive(handle));
+}
+
+TEST(FileWriteTest, ADeletionMarkerThroughAViewMarksTheEntryInItsParent)
+{
+    TestSupport::TempDir dir;
+    const std::string lowPath = dir / "low.vnq";
+    const std::string path = dir / "cache.vnq";
+    ArchiveHandle low = 0;
+    ASSERT_TRUE(SFileCreateArchive(lowPath.c_str(), 1, 0, &low, nullptr));
+    ASSERT_TRUE(WriteFile(low, "sub\\gone", "old bytes", 0, 0));
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 2, 0, &handle, nullptr));
+    ArchiveHandle view = 0;
+    ASSERT_TRUE(SFileOpenArchiveView(handle, "sub", 2, &view));
+    EXPECT_EQ(Load(0, "sub\\gone"), "old bytes");
+    ASSERT_TRUE(SFileCreateDeletionMarker(view, "gone"));
+    {
+        ArchiveLock lock(handle);
+        const long marker = FindBlockIndex(lock.Get(), "sub\\gone");
+        ASSERT_GE(marker, 0);
+        EXPECT_EQ(GetArchiveFileEntry(lock.Get(), static_cast<u32>(marker)).flags & 0x82000000u, 0x82000000u);
+    }
+    // The marker hides the lower archive's copy, through the view and by its full name.
+    EXPECT_TRUE(SFileIsFileDeleted(view, "gone", 0));
+    EXPECT_TRUE(SFileIsFileDeleted(0, "sub\\gone", 0));
+    EXPECT_EQ(Load(0, "sub\\gone"), "<not loaded>");
+    ASSERT_TRUE(SFileCloseArchive(view));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 2, 0, &handle));
+    EXPECT_TRUE(SFileIsFileDeleted(0, "sub\\gone", 0));
+    EXPECT_EQ(Load(low, "sub\\gone"), "old bytes");
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileCloseArchive(low));
+}
 } // namespace
 
 #include "archive/writing/FileCopy.h"
