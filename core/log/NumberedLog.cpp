@@ -426,6 +426,7 @@ void Shutdown()
     CloseIdleFiles(true);
     FreeSettings();
     FreePool();
+    FreeHeadedPaths();
     Unlock();
 }
 

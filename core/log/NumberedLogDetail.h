@@ -52,6 +52,11 @@ struct State
     u32 poolSize = 0;
     int logCount = 0;
     Settings* settings = nullptr;
+    // The paths (malloc'd texts) whose files got their start header in this run, so that
+    // a name that lost its slot and comes back does not get a second one.
+    char** headedPaths = nullptr;
+    u32 headedCount = 0;
+    u32 headedCapacity = 0;
     Thread::ThreadRecord* flushThread = nullptr;
     bool flushStarted = false;
     std::atomic<bool> flushEnded{false};
@@ -99,6 +104,8 @@ void FormatPrefix(u64 time, char (&out)[kPrefixLength + 1]);
 void CloseIdleFiles(bool forced);
 void CloseSlot(Slot& slot);
 void FreePool();
+// Forgets which files got their start header (at shutdown).
+void FreeHeadedPaths();
 // Starts the flush thread unless that was tried before (NumberedLog.cpp).
 void StartFlushThread();
 } // namespace Halvorne::Log::Detail

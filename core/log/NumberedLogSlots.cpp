@@ -134,6 +134,48 @@ Slot& FindSlot(State& state, const char* name, u32 now)
     return state.slots[0]; // not reached: every slot is open or closed
 }
 
+// More files than a run ever writes; past it a file may get its start header again.
+constexpr u32 kMaxHeadedPaths = 1u << 16;
+
+bool HasStartHeader(const State& state, const char* path)
+{
+    for (u32 i = 0; i < state.headedCount; ++i)
+    {
+        if (std::strcmp(state.headedPaths[i], path) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RememberStartHeader(State& state, const char* path)
+{
+    if (HasStartHeader(state, path))
+    {
+        return;
+    }
+    if (state.headedCount == state.headedCapacity)
+    {
+        if (state.headedCapacity >= kMaxHeadedPaths)
+        {
+            return;
+        }
+        const u32 capacity = state.headedCapacity != 0 ? state.headedCapacity * 2 : 16;
+        void* grown = std::realloc(state.headedPaths, capacity * sizeof(char*));
+        if (grown == nullptr)
+        {
+            return;
+        }
+        state.headedPaths = static_cast<char**>(grown);
+        state.headedCapacity = capacity;
+    }
+    if (char* copy = String::Duplicate(path))
+    {
+        state.headedPaths[state.headedCount++] = copy;
+    }
+}
+
 void WriteHeader(Slot& slot, HeaderFunction make)
 {
     if (make == nullptr)
@@ -170,11 +212,6 @@ Slot* OpenLogFile(int log, const char* name, bool raw)
     {
         return nullptr;
     }
-    // A slot taken over by another name owes that file its start header.
-    if (slot.name == nullptr || std::strcmp(slot.name, name) != 0)
-    {
-        slot.headerWritten = false;
-    }
     char path[kPathBytes];
     u32 trustedLength = 0;
     if (!ExpandFileNameLocked(log, name, path, sizeof path, true, &trustedLength) ||
@@ -182,6 +219,9 @@ Slot* OpenLogFile(int log, const char* name, bool raw)
     {
         return nullptr;
     }
+    // The start header goes once a run into each file, whichever slot writes it: a name
+    // that lost its slot and comes back finds its file headed already.
+    slot.headerWritten = HasStartHeader(state, path);
     slot.openTick = now;
     slot.lastWriteTick = now;
     slot.log = log;
@@ -196,6 +236,7 @@ Slot* OpenLogFile(int log, const char* name, bool raw)
     {
         WriteHeader(slot, StartHeaderOf(log));
         slot.headerWritten = true;
+        RememberStartHeader(state, path);
     }
     else if (!old)
     {
@@ -229,6 +270,19 @@ void CloseIdleFiles(bool forced)
             CloseSlot(slot);
         }
     }
+}
+
+void FreeHeadedPaths()
+{
+    State& state = GetState();
+    for (u32 i = 0; i < state.headedCount; ++i)
+    {
+        std::free(state.headedPaths[i]);
+    }
+    std::free(state.headedPaths);
+    state.headedPaths = nullptr;
+    state.headedCount = 0;
+    state.headedCapacity = 0;
 }
 
 void FreePool()

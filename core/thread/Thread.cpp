@@ -119,7 +119,7 @@ bool CreateThread(EntryFunction entry, void* argument, ThreadRecord** out, const
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
     {
-        FreeRecord(record);
+        Detail::FreeRecord(record);
         *out = nullptr;
         return false;
     }
@@ -130,7 +130,7 @@ bool CreateThread(EntryFunction entry, void* argument, ThreadRecord** out, const
     pthread_attr_destroy(&attributes);
     if (!ready)
     {
-        FreeRecord(record);
+        Detail::FreeRecord(record);
         *out = nullptr;
         return false;
     }

@@ -171,4 +171,8 @@ void ResetMainThread();
 [[nodiscard]] bool JoinPlatform(ThreadRecord* record);
 [[nodiscard]] bool CancelPlatform(ThreadRecord* record);
 bool ResumePlatform(ThreadRecord* record);
+// The record leaves the live set and is freed, whatever its count: for a record whose
+// thread has been joined (so it no longer touches the record) and that nobody else holds. False for null and for the
+// "Main" record, which is never freed.
+bool FreeRecord(ThreadRecord* record);
 } // namespace Halvorne::Thread

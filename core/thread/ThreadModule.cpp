@@ -234,6 +234,16 @@ bool Release(ThreadRecord* record)
     return true;
 }
 
+bool FreeRecord(ThreadRecord* record)
+{
+    if (!record || IsMainBlock(record))
+    {
+        return false;
+    }
+    Detail::FreeRecord(record);
+    return true;
+}
+
 void ForEachThread(ThreadVisitor fn, void* user)
 {
     if (!fn)

@@ -27,6 +27,7 @@ public:
                   const ui::LayoutFlags&) override
     {
     }
+    void DrawUnderlinedText(const std::string&, float, const ui::Color&, const ui::Rect&) override {}
     ui::Size MeasureText(const std::string& text, const std::string&, float size, float) override
     {
         return ui::Size{static_cast<float>(text.size()), size};

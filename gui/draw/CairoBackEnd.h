@@ -47,9 +47,8 @@ public:
     // A PNG file; a damaged one is logged and gives no image.
     [[nodiscard]] ImageHandle LoadImageFile(const std::string& path) override;
 
-    // The text in the system's font at size, underlined, in the colour, from the top of
-    // rect.
-    void DrawUnderlinedText(const std::string& text, float size, const Color& colour, const Rect& rect);
+    // Nothing for an empty text or a size pango cannot draw.
+    void DrawUnderlinedText(const std::string& text, float size, const Color& colour, const Rect& rect) override;
     // The family's line metrics at size points.
     [[nodiscard]] FontMetrics Metrics(const std::string& family, float size);
     // The size of the text on one line per paragraph (no width), in points.

@@ -36,6 +36,9 @@ public:
     // centring included).
     virtual void DrawText(const std::string& text, const std::string& family, float size, const Color& colour,
                           const Rect& rect, const LayoutFlags& flags) = 0;
+    // The text in the system's font at size points, underlined in its colour, from the
+    // top of rect.
+    virtual void DrawUnderlinedText(const std::string& text, float size, const Color& colour, const Rect& rect) = 0;
     // The size the text takes laid out in a container width points wide and unbounded in
     // height, without line padding.
     [[nodiscard]] virtual Size MeasureText(const std::string& text, const std::string& family, float size,

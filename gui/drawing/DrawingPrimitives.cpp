@@ -37,4 +37,10 @@ void DrawTextWithIcon(DrawingBackEnd& context, const std::string& text, const st
     const float end = HasFlag(flags, LAYOUT_CENTER_HORIZONTALLY) ? 0.5f * (width + rect.w) : width;
     context.DrawImage(*icon, Rect{rect.x + end + iconBox.x, rect.y + iconBox.y, iconBox.w, iconBox.h}, colour.alpha);
 }
+
+void DrawUnderlinedText(DrawingBackEnd& context, const std::string& text, float size, const Color& colour,
+                        const Rect& rect)
+{
+    context.DrawUnderlinedText(text, size, colour, rect);
+}
 } // namespace ui

@@ -20,4 +20,7 @@ void DrawText(DrawingBackEnd& context, const std::string& text, const std::strin
 void DrawTextWithIcon(DrawingBackEnd& context, const std::string& text, const std::string& family, float size,
                       const Color& colour, const Rect& rect, const LayoutFlags& flags, const ImageHandle& icon,
                       const Rect& iconBox);
+// The text in the system's font, underlined in its colour, from the top of rect.
+void DrawUnderlinedText(DrawingBackEnd& context, const std::string& text, float size, const Color& colour,
+                        const Rect& rect);
 } // namespace ui

@@ -12,10 +12,9 @@ void UpdateBootstrapScreen(Screen& screen, const std::string& status, unsigned l
 {
     if (auto* text = screen.Get<Label>("bootstrap_text"))
     {
-        // Always the three dots of a status under way: a count that runs would leave
-        // half-written texts ("Updating..") in every picture taken of the screen.
-        (void)tickMilliseconds;
-        text->text = status.empty() ? status : status + "...";
+        // The dots follow the controller's clock, so pictures taken on a test's clock
+        // always show the same count.
+        text->text = status + std::string(static_cast<std::size_t>((tickMilliseconds / 500) % 4), '.');
     }
     if (auto* bar = screen.Get<Progress>("bootstrap_progress"))
     {

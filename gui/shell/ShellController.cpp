@@ -1,5 +1,6 @@
 #include "gui/shell/ShellController.h"
 
+#include "bootstrap/settings/Settings.h"
 #include "gui/strings/StringTable.h"
 
 namespace ui
@@ -8,6 +9,19 @@ ShellController::ShellController(Bootstrapper::GuiEnvironment environment, Shell
     : GuiController(std::move(environment)), m_window(window)
 {
     UpdateWindowTitle();
+}
+
+void ShellController::StartGui()
+{
+    (void)Bootstrapper::Settings::Instance();
+    Start();
+    UpdateWindowTitle();
+}
+
+bool ShellController::IsBootstrapFinished() const
+{
+    // The controller makes its worker when it is built and keeps it to the end.
+    return !IsWorkerRunning();
 }
 
 std::string ShellController::WindowTitle() const

@@ -20,6 +20,13 @@ public:
 
     [[nodiscard]] ShellClient* Client() { return &m_client; }
 
+    // Starts the run as the desktop's application does once its window is made: the
+    // settings facade exists from here on, the "Bootstrapper" thread begins and the
+    // window takes the title of the language current now.
+    void StartGui();
+    // True once the bootstrapper's worker no longer runs (or never started).
+    [[nodiscard]] bool IsBootstrapFinished() const;
+
     // The window's title for the run's mode and the current language.
     [[nodiscard]] std::string WindowTitle() const;
 

@@ -396,4 +396,19 @@ std::string GetLocalizedString(const std::string& key)
 {
     return StringTable::Instance().GetString(key);
 }
+
+std::vector<std::string> GetLanguageList()
+{
+    return StringTable::Instance().LanguageList();
+}
+
+std::map<std::string, std::string> GetLanguageNames()
+{
+    return StringTable::Instance().DisplayNames();
+}
+
+std::string GetPreferredLanguage()
+{
+    return StringTable::Instance().PreferredLanguage();
+}
 } // namespace Bootstrapper

@@ -98,4 +98,11 @@ private:
 // The same over a table of the caller's.
 [[nodiscard]] std::string FormatByteSizeIn(const StringTable& table, unsigned long long bytes, bool dashForZero);
 [[nodiscard]] std::string GetLocalizedString(const std::string& key);
+// The running bundle's table: its language codes in record order (the filtered ones
+// removed), the display name of every language, and the language the user's system
+// prefers (it stays when the current language changes). A bundle without a usable
+// table gives no languages and no preferred one.
+[[nodiscard]] std::vector<std::string> GetLanguageList();
+[[nodiscard]] std::map<std::string, std::string> GetLanguageNames();
+[[nodiscard]] std::string GetPreferredLanguage();
 } // namespace Bootstrapper

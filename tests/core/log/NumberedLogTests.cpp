@@ -590,10 +590,55 @@ TEST_F(NumberedLogTest, SeventeenNamesShareSixteenSlots)
     EXPECT_TRUE(IsOpenHere(PathOf(names[1])));
     // A name that takes over a slot writes its own start header.
     EXPECT_EQ(ReadFile(PathOf(eighteenth)), StartHeader() + "09:03:05.1234 17\n");
-    // Name 0 comes back: appended after what it wrote before.
+    // Name 0 comes back, in another slot: appended after what it wrote before, with no
+    // second start header in the middle of its file.
     Log::PrintfToFile(0, names[0].c_str(), "again\n");
-    EXPECT_NE(ReadFile(PathOf(names[0])).find("09:03:05.1234 0\n"), std::string::npos);
-    EXPECT_NE(ReadFile(PathOf(names[0])).find("09:03:05.1234 again\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(PathOf(names[0])), StartHeader() + "09:03:05.1234 0\n09:03:05.1234 again\n");
+    // And the name it pushed out comes back the same way.
+    EXPECT_FALSE(IsOpenHere(PathOf(names[1])));
+    Log::PrintfToFile(0, names[1].c_str(), "back\n");
+    EXPECT_EQ(ReadFile(PathOf(names[1])), StartHeader() + "09:03:05.1234 1\n09:03:05.1234 back\n");
+}
+
+TEST_F(NumberedLogTest, AFileGetsOneStartHeaderARunWhicheverSlotWritesIt)
+{
+    // Every slot taken by a name of its own, then each name pushed out in turn by a
+    // newcomer and written again: each file keeps the one header of its first write.
+    const std::string comeback = Name("comeback");
+    const std::string path = PathOf(comeback);
+    Log::PrintfToFile(0, comeback.c_str(), "first\n");
+    std::string expected = StartHeader() + "09:03:05.1234 first\n";
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < Log::kSlotCount; ++i)
+        {
+            Advance(1);
+            const std::string other = Name("push" + std::to_string(round) + "-" + std::to_string(i));
+            Log::PrintfToFile(0, other.c_str(), "x\n");
+        }
+        ASSERT_FALSE(IsOpenHere(path)) << round;
+        Advance(1);
+        Log::PrintfToFile(0, comeback.c_str(), "round %d\n", round);
+        expected += "09:03:05.1234 round " + std::to_string(round) + "\n";
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+    // Removed meanwhile and written again: a new file, so the day's header.
+    Log::CloseAll(0);
+    ASSERT_TRUE(std::filesystem::remove(path));
+    Log::PrintfToFile(0, comeback.c_str(), "new\n");
+    EXPECT_EQ(ReadFile(path), DayHeader("2016-06-07") + "09:03:05.1234 new\n");
+    // Raw bytes into a headed file add no header either.
+    Log::CloseAll(0);
+    const std::string rawName = Name("rawcomeback");
+    Log::Write(0, rawName.c_str(), "r1\n", 3);
+    for (int i = 0; i < Log::kSlotCount; ++i)
+    {
+        Advance(1);
+        Log::PrintfToFile(0, Name("rawpush" + std::to_string(i)).c_str(), "x\n");
+    }
+    ASSERT_FALSE(IsOpenHere(PathOf(rawName)));
+    Log::Write(0, rawName.c_str(), "r2\n", 3);
+    EXPECT_EQ(ReadFile(PathOf(rawName)), StartHeader() + "09:03:05.1234 r1\n09:03:05.1234 r2\n");
 }
 
 TEST_F(NumberedLogTest, LongNamesOutgrowTheTextPool)

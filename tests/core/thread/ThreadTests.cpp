@@ -57,6 +57,7 @@ enum Op
     OP_RELEASE,
     OP_CANCEL,
     OP_DETACH,
+    OP_FREE, // instead of the release: the record goes whatever its count
 };
 
 struct LifecycleCase
@@ -111,13 +112,18 @@ TEST_P(ThreadLifecycle, FreesTheRecordOnce)
         case OP_CANCEL:
             EXPECT_TRUE(Cancel(record));
             break;
+        case OP_FREE:
+            EXPECT_TRUE(FreeRecord(record));
+            released = true;
+            break;
         case OP_DETACH:
             EXPECT_TRUE(Detach(record));
             EXPECT_FALSE(Detach(record)) << "a handle is detached once";
             EXPECT_TRUE(Join(record)) << "a finished detached thread needs no platform join";
             break;
         }
-        ASSERT_FALSE(released && op != OP_RELEASE && op != OP_OPEN) << "the case uses a released record";
+        ASSERT_FALSE(released && op != OP_RELEASE && op != OP_FREE && op != OP_OPEN)
+            << "the case uses a released record";
     }
     ASSERT_TRUE(released);
     EXPECT_TRUE(WaitFor([&] { return LiveCount() == baseline; })) << c.name;
@@ -136,10 +142,24 @@ const LifecycleCase kLifecycleCases[] = {
     {"SuspendedCancelJoinRelease", CREATE_SUSPENDED, {OP_CANCEL, OP_JOIN, OP_RELEASE}, 0},
     {"DetachThenRelease", 0, {OP_OPEN, OP_AWAIT_END, OP_DETACH, OP_RELEASE}, 1},
     {"ResumeRunningIsHarmless", 0, {OP_RESUME, OP_OPEN, OP_JOIN, OP_RESUME, OP_RELEASE}, 1},
+    {"JoinThenFree", 0, {OP_OPEN, OP_JOIN, OP_FREE}, 1},
+    {"SuspendedCancelJoinFree", CREATE_SUSPENDED, {OP_CANCEL, OP_JOIN, OP_FREE}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, ThreadLifecycle, ::testing::ValuesIn(kLifecycleCases),
                          [](const ::testing::TestParamInfo<LifecycleCase>& info) { return info.param.name; });
+
+TEST(Thread, FreeRecordRefusesNullAndTheMainRecord)
+{
+    const int live = LiveCount();
+    EXPECT_FALSE(FreeRecord(nullptr));
+    ThreadRecord* main = GetMainRecord();
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(FreeRecord(main));
+    EXPECT_EQ(GetMainRecord(), main);
+    EXPECT_STREQ(GetName(main), "Main");
+    EXPECT_EQ(LiveCount(), live);
+}
 
 TEST(Thread, SuspendedThreadWaitsForResume)
 {

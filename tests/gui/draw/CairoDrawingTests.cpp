@@ -261,6 +261,33 @@ TEST(CairoText, UnderlinedTextHasAnUnbrokenLineBelowItsGlyphs)
     EXPECT_TRUE(unbroken);
 }
 
+TEST(CairoText, UnderlinedTextThroughTheWidgetLibraryAndWhatDrawsNothing)
+{
+    Canvas member(200, 60, 1, HALVORNE_FONT_CONFIG);
+    member.BackEnd().DrawUnderlinedText("Terms of use", 16, {0, 0, 1, 1}, ui::Rect{10, 10, 180, 40});
+    Canvas library(200, 60, 1, HALVORNE_FONT_CONFIG);
+    ui::DrawUnderlinedText(library.BackEnd(), "Terms of use", 16, {0, 0, 1, 1}, ui::Rect{10, 10, 180, 40});
+    const ui::Rect drawn = library.InkBox(ui::Rect{0, 0, 200, 60});
+    const ui::Rect expected = member.InkBox(ui::Rect{0, 0, 200, 60});
+    EXPECT_GT(drawn.w, 50);
+    EXPECT_FLOAT_EQ(drawn.x, expected.x);
+    EXPECT_FLOAT_EQ(drawn.y, expected.y);
+    EXPECT_FLOAT_EQ(drawn.w, expected.w);
+    EXPECT_FLOAT_EQ(drawn.h, expected.h);
+
+    const struct
+    {
+        const char* text;
+        float size;
+    } nothing[] = {{"", 16}, {"Terms", 0}, {"Terms", -4}, {"Terms", 1e9f}};
+    for (const auto& c : nothing)
+    {
+        Canvas canvas(200, 60, 1, HALVORNE_FONT_CONFIG);
+        ui::DrawUnderlinedText(canvas.BackEnd(), c.text, c.size, {0, 0, 1, 1}, ui::Rect{10, 10, 180, 40});
+        EXPECT_FALSE(canvas.AnyInk(ui::Rect{0, 0, 200, 60})) << c.text << " " << c.size;
+    }
+}
+
 TEST(CairoText, OutsideAFrameNothingIsDrawnButMeasuresWork)
 {
     ui::CairoBackEnd backEnd(HALVORNE_FONT_CONFIG);

@@ -17,6 +17,13 @@ TEST(DrawingPrimitives, MissingImagesDrawNothing)
     EXPECT_EQ(context.calls, Calls{"image logo {1 2 3 4} 1"});
 }
 
+TEST(DrawingPrimitives, UnderlinedTextGoesToTheBackEnd)
+{
+    RecordingBackEnd context;
+    ui::DrawUnderlinedText(context, "Terms of use", 16, {0, 0, 1, 1}, {10, 10, 180, 40});
+    EXPECT_EQ(context.calls, Calls{"underlined Terms of use 16 {0 0 1 1} {10 10 180 40}"});
+}
+
 // The icon follows the text's used width (6 points a byte here), or the middle of the
 // rectangle for centred text, with the colour's alpha as its opacity.
 TEST(DrawingPrimitives, TextWithIconPlacesTheIconAfterTheText)

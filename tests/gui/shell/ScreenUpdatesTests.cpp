@@ -18,7 +18,7 @@ T* AddLayer(ui::Screen& screen, const std::string& id)
     return static_cast<T*>(screen.Add(std::move(layer)));
 }
 
-TEST(ScreenUpdates, BootstrapTextAlwaysShowsThreeDots)
+TEST(ScreenUpdates, BootstrapTextShowsZeroToThreeDotsChangingEveryHalfSecond)
 {
     ui::Screen screen("screen.bootstrap");
     auto* text = AddLayer<ui::Label>(screen, "bootstrap_text");
@@ -26,12 +26,23 @@ TEST(ScreenUpdates, BootstrapTextAlwaysShowsThreeDots)
     const struct
     {
         unsigned long long tick;
+        const char* status;
         const char* shown;
-    } cases[] = {{0, "Updating..."},    {499, "Updating..."}, {1000, "Updating..."},
-                 {2500, "Updating..."}, {18446744073709551615ull, "Updating..."}};
+    } cases[] = {
+        {0, "Updating", "Updating"},
+        {499, "Updating", "Updating"},
+        {500, "Updating", "Updating."},
+        {1000, "Updating", "Updating.."},
+        {1999, "Updating", "Updating..."},
+        {2000, "Updating", "Updating"}, // round again
+        {2500, "Updating", "Updating."},
+        {5330, "Updating", "Updating.."},
+        {18446744073709551615ull, "Updating", "Updating..."}, // the clock's last millisecond
+        {1500, "", "..."},
+    };
     for (const auto& c : cases)
     {
-        ui::UpdateBootstrapScreen(screen, "Updating", c.tick, 0.25);
+        ui::UpdateBootstrapScreen(screen, c.status, c.tick, 0.25);
         EXPECT_EQ(text->text, c.shown) << c.tick;
     }
     EXPECT_DOUBLE_EQ(bar->percent, 0.25);

@@ -173,6 +173,71 @@ TEST_F(ShellControllerTest, AnErrorAsADialogShowsTheAlertWithTheWindowTitle)
     EXPECT_EQ(m_shell->Alerts()[0].message, "No network.");
 }
 
+TEST_F(ShellControllerTest, StartGuiStartsTheWorkerAndTitlesTheWindowForTheRunAsItIsThen)
+{
+    // The run turned out a launcher's after the window was made.
+    EXPECT_EQ(m_shell->Title(), "{WindowTitle_Setup}");
+    m_worker->setup = false;
+    m_gui->StartGui();
+    EXPECT_EQ(WorkerCalls(), (Calls{"Start"}));
+    EXPECT_EQ(m_shell->Title(), "{WindowTitle_Launcher}");
+    Run("wait 330");
+    EXPECT_EQ(m_gui->CurrentScreenName(), "bootstrap");
+}
+
+TEST_F(ShellControllerTest, AWorkerThatFailsAsItStartsShowsItsErrorAfterStartGui)
+{
+    auto gui = m_gui;
+    m_worker->onCall = [gui](const std::string& call) {
+        if (call == "Start")
+        {
+            gui->SetError("HVNWDMBTS00000028", "The update service could not be reached.", false);
+        }
+    };
+    m_gui->StartGui();
+    EXPECT_EQ(m_shell->Title(), "{WindowTitle_Setup}");
+    Run("wait 330");
+    EXPECT_EQ(m_gui->GetUIState(), UISTATE_RUNNING_ERROR);
+    EXPECT_EQ(m_gui->GetErrorCodeText(), "HVNWDMBTS00000028");
+    m_worker->onCall = nullptr;
+}
+
+TEST_F(ShellControllerTest, TheBootstrapIsFinishedWhenItsWorkerDoesNotRun)
+{
+    // Not started yet, running, stopped.
+    EXPECT_TRUE(m_gui->IsBootstrapFinished());
+    m_worker->running = true;
+    m_gui->StartGui();
+    EXPECT_FALSE(m_gui->IsBootstrapFinished());
+    // A quit waits for it: the run ends only once it is finished.
+    Run("quit\nwait 1320");
+    EXPECT_FALSE(m_shell->Terminated());
+    EXPECT_FALSE(m_gui->IsBootstrapFinished());
+    m_worker->running = false;
+    EXPECT_TRUE(m_gui->IsBootstrapFinished());
+    Run("wait 660");
+    EXPECT_TRUE(m_shell->Terminated());
+}
+
+TEST_F(ShellControllerTest, TheBootstrapTextsDotsFollowTheControllersClock)
+{
+    m_gui->Start();
+    // The controller's clock reads 5000 more than the shell's: 5330 ms shows two dots,
+    // and each tick of 330 ms moves them on by the half seconds it crosses.
+    const struct
+    {
+        const char* wait;
+        const char* dots;
+    } steps[] = {{"wait 330", ".."}, {"wait 330", "..."}, {"wait 330", "..."}, {"wait 330", ""}, {"wait 330", "."}};
+    for (const auto& step : steps)
+    {
+        Run(step.wait);
+        ASSERT_EQ(m_gui->CurrentScreenName(), "bootstrap");
+        EXPECT_EQ(m_gui->CurrentScreen()->Get<ui::Label>("bootstrap_text")->text, m_gui->GetStatusText() + step.dots)
+            << m_shell->Now();
+    }
+}
+
 TEST_F(ShellControllerTest, TheFrameDragsTheWindowAndQuitWaitsForTheWorker)
 {
     m_gui->Start();

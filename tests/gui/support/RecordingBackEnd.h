@@ -2,7 +2,8 @@
 // A drawing back end that draws nothing and records every primitive call, one line per
 // call, so a test compares what a widget drew with what it should have drawn:
 //   "image logo {0 0 10 20} 1", "part bar {0 0 5 8} from {0 0 5 8}",
-//   "text Install Halvorne 12 {1 1 1 1} {10 20 80 16} [1 1 1]".
+//   "text Install Halvorne 12 {1 1 1 1} {10 20 80 16} [1 1 1]",
+//   "underlined Terms 16 {0 0 1 1} {10 10 180 40}".
 // Its images carry a name: the file name a loaded image came from (without folders and
 // extension), or the name a test gives MakeImage. Text is measured as 6 points a byte.
 
@@ -73,6 +74,11 @@ public:
     {
         calls.push_back("text " + text + " " + family + " " + Number(size) + " " + ColourText(colour) + " " +
                         RectText(rect) + " " + FlagsText(flags));
+    }
+    void DrawUnderlinedText(const std::string& text, float size, const ui::Color& colour,
+                            const ui::Rect& rect) override
+    {
+        calls.push_back("underlined " + text + " " + Number(size) + " " + ColourText(colour) + " " + RectText(rect));
     }
     ui::Size MeasureText(const std::string& text, const std::string&, float size, float width) override
     {
