@@ -256,6 +256,12 @@ bool InstallPosixLayer(StackLayer** holder, StackRequest* request);
 // the slot is emptied and the stack released. A later use starts from a bootstrap layer.
 void ShutdownFileStack();
 
+// The bottom layer's lock-on-open switch (process-wide, off at start). While it is on,
+// every Open of every thread whose mode has OPEN_WRITE but not OPEN_READ_ALT takes the
+// lock as OPEN_LOCK does. The previous value. OPEN_LOCK is the per-open form.
+bool SetLockOnOpen(bool on);
+[[nodiscard]] bool IsLockOnOpen();
+
 // The rate-limiting layer's state (process-wide).
 void ThrottleData(u64 bytes, u64 elapsedNanoseconds);
 void SetThrottleRate(u64 bytesPerSecond); // 0 is taken as 1

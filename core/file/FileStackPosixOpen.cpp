@@ -9,8 +9,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+namespace Halvorne::File
+{
+namespace
+{
+constinit std::atomic<bool> g_lockOnOpen{false};
+} // namespace
+
+bool SetLockOnOpen(bool on)
+{
+    return g_lockOnOpen.exchange(on);
+}
+
+bool IsLockOnOpen()
+{
+    return g_lockOnOpen.load();
+}
+} // namespace Halvorne::File
 
 namespace Halvorne::File::Posix
 {
@@ -18,6 +37,13 @@ namespace
 {
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kExecutableMode = 0755;
+
+// The open takes the file's lock: asked for, or the process-wide switch is on for a
+// writing open.
+bool Locks(u32 mode)
+{
+    return (mode & OPEN_LOCK) || (IsLockOnOpen() && (mode & OPEN_WRITE) && !(mode & OPEN_READ_ALT));
+}
 
 int OpenFlags(u32 mode)
 {
@@ -95,6 +121,7 @@ File* MakeRecord(const PosixPath& path, u32 mode)
 bool Open(StackLayer**, StackRequest* request)
 {
     const u32 mode = request->mode;
+    const bool locks = Locks(mode);
     if (!request->path)
     {
         Fail(8);
@@ -108,7 +135,7 @@ bool Open(StackLayer**, StackRequest* request)
     PosixPath path;
     int flags = OpenFlags(mode);
     // A lock file is truncated only once its lock is held, never under another holder.
-    const bool truncateAfterLock = (mode & OPEN_LOCK) && (flags & O_TRUNC);
+    const bool truncateAfterLock = locks && (flags & O_TRUNC);
     if (truncateAfterLock)
     {
         flags &= ~O_TRUNC;
@@ -125,7 +152,7 @@ bool Open(StackLayer**, StackRequest* request)
         FailWithText(4, "Posix Open (%d) - %s", error, request->path);
         return false;
     }
-    if (mode & OPEN_LOCK)
+    if (locks)
     {
         if (RetryInterrupted([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0 ||
             (truncateAfterLock && RetryInterrupted([&] { return ::ftruncate(descriptor, 0); }) != 0))

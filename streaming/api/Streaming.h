@@ -40,6 +40,10 @@ void ShutdownStreaming();
 [[nodiscard]] int GetStreamingChunkSize();
 // Before InitializeStreaming only.
 void SetStreamingChunkSize(int size);
+// The same setting by the storage side's names (one value: either pair reads what the
+// other set, and the chunk buffer pool follows both).
+[[nodiscard]] int GetStorageChunkSize();
+void SetStorageChunkSize(int size);
 // Stops a manifest download at its next chunk and fails later ones at once.
 void CancelManifestDownload();
 // The open-files soft limit becomes 10240, or the hard limit when that is lower.

@@ -197,6 +197,16 @@ void SetStreamingChunkSize(int size)
     }
 }
 
+int GetStorageChunkSize()
+{
+    return GetStreamingChunkSize();
+}
+
+void SetStorageChunkSize(int size)
+{
+    SetStreamingChunkSize(size);
+}
+
 void CancelManifestDownload()
 {
     GetManifest().CancelDownload();

@@ -120,6 +120,31 @@ void DeleteManifest()
     g_manifest = nullptr;
 }
 
+bool ForEachFile(FileManifest::FileFunction function, void* userData)
+{
+    return GetManifest().ForEachFile(function, userData);
+}
+
+std::vector<ManifestFileInfo> ListFiles()
+{
+    return GetManifest().ListFiles();
+}
+
+std::vector<std::string> ListLocalPaths()
+{
+    return GetManifest().ListLocalPaths();
+}
+
+std::vector<std::string> ListFilesInDirectory(const char* directory)
+{
+    return GetManifest().ListFilesInDirectory(directory);
+}
+
+std::vector<std::string> ListDirectoriesBelow(const char* directory)
+{
+    return GetManifest().ListDirectoriesBelow(directory);
+}
+
 void FileManifest::SetBaseDirectory(const std::string& directory)
 {
     m_baseDirectory = NormalizeDirectory(directory.c_str());
@@ -368,6 +393,10 @@ bool FileManifest::IsServerActive(const std::string& server) const
 
 bool FileManifest::ForEachFile(FileFunction function, void* userData)
 {
+    if (!function)
+    {
+        return false;
+    }
     for (auto& [id, file] : m_files)
     {
         if (!file.enabled || file.size == 0)

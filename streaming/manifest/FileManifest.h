@@ -109,6 +109,8 @@ public:
     [[nodiscard]] std::string GetFileURL(u32 fileId);
     [[nodiscard]] int GetMaxRetry(const std::string& url, u32 fileId) const;
     void DeactivateServersFor(const std::string& url, u32 fileId);
+    // Each enabled file of non-zero size in id order, until function answers false
+    // (false then, and for a null function).
     using FileFunction = bool (*)(void* userData, const ManifestFileInfo& info);
     [[nodiscard]] bool ForEachFile(FileFunction function, void* userData);
     [[nodiscard]] std::vector<ManifestFileInfo> ListFiles();
@@ -179,6 +181,14 @@ private:
 // makes an empty one).
 [[nodiscard]] FileManifest& GetManifest();
 void DeleteManifest();
+
+// The listing queries on the process-wide manifest. What ForEachFile and ListFiles hand
+// out points into that manifest: it holds until the manifest changes or goes.
+[[nodiscard]] bool ForEachFile(FileManifest::FileFunction function, void* userData);
+[[nodiscard]] std::vector<ManifestFileInfo> ListFiles();
+[[nodiscard]] std::vector<std::string> ListLocalPaths();
+[[nodiscard]] std::vector<std::string> ListFilesInDirectory(const char* directory);
+[[nodiscard]] std::vector<std::string> ListDirectoriesBelow(const char* directory);
 
 // The base folder joined with the name, absolute, '/' separators; empty on failure.
 [[nodiscard]] std::string MakeLocalPath(const std::string& base, const std::string& name);

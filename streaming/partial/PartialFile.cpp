@@ -439,6 +439,64 @@ PartialFile* OpenPartialFile(File::StackLayer** holder, const char* path, u64 si
     return nullptr;
 }
 
+PartialFile* PartialFile::FromOpenFile(File::StackLayer** holder, File::File* data, bool fresh, bool takeLock,
+                                       u32 chunkSize)
+{
+    if (holder == nullptr || data == nullptr || data->path == nullptr)
+    {
+        return nullptr;
+    }
+    u64 size = 0;
+    u32 version = 0;
+    Bitfield* loaded = nullptr;
+    if (fresh)
+    {
+        u64 chunks = 0;
+        u64 bytes = 0;
+        if (!StackIo::Length(holder, data, &size) || !ChunkLayout(size, chunkSize, &chunks, &bytes))
+        {
+            return nullptr;
+        }
+    }
+    else if (!ReadPartialFileTrailer(holder, data, &loaded, &chunkSize, &size, &version))
+    {
+        return nullptr;
+    }
+    std::unique_ptr<PartialFileLock> lock;
+    if (takeLock)
+    {
+        lock = std::make_unique<PartialFileLock>(holder, std::string(data->path) + ".lock");
+    }
+    std::unique_ptr<PartialFile> partial(new PartialFile(holder, data, size, chunkSize, version, std::move(lock)));
+    bool ready = true;
+    if (fresh)
+    {
+        // The digest at load stays zero: the first close records the bitfield.
+        ready = partial->InitBitfield(false);
+        partial->m_complete = ready && partial->CheckComplete();
+        if (ready && takeLock)
+        {
+            partial->m_preallocation.size = size + partial->BitfieldBytes() + kTrailerSize;
+            ready = partial->RebuildHeader();
+        }
+    }
+    else
+    {
+        partial->m_bits = loaded;
+        partial->m_loadedDigest = partial->BitsDigest();
+        partial->m_complete = partial->CheckComplete();
+    }
+    if (!ready)
+    {
+        // The data file goes back to the caller; the lock (when taken) is let go.
+        partial->m_closeOnDestroy = false;
+        partial->m_data = nullptr;
+        return nullptr;
+    }
+    partial->m_loaded = true;
+    return partial.release();
+}
+
 PartialFile* OpenPartialFileLocally(const char* path, u64 size, u32 version, u32 chunkSize,
                                     File::PreallocateParams* options)
 {

@@ -30,6 +30,18 @@ public:
     bool Close() override;
     void MarkDirty(int firstChunk, int lastChunk) override;
 
+    // Wraps a data file already open on the holder's stack. On success the partial file
+    // owns it (and closes it); on failure it stays open and the caller's.
+    // fresh: the data is the whole file as long as it is now, every chunk (of chunkSize
+    // bytes) missing; holding the lock, the file is set up anew on disk (bitfield and
+    // trailer after the data). Otherwise the trailer gives the size, chunk size, version
+    // and bitfield (chunkSize is not used), and a file without a sound one fails.
+    // takeLock: takes the lock of the data file's path ("<path>.lock"); when another
+    // holder has it, a fresh file fails and a file with a trailer opens read-only.
+    // Without takeLock the partial file is read-only: its bitfield is never written.
+    [[nodiscard]] static PartialFile* FromOpenFile(File::StackLayer** holder, File::File* data, bool fresh,
+                                                   bool takeLock, u32 chunkSize);
+
     // Reads the trailer, or sets the file up anew. False when neither works.
     [[nodiscard]] bool Load();
     [[nodiscard]] bool RebuildHeader();

@@ -182,7 +182,8 @@ std::string PartialFileBase::DataPath() const
 {
     if (m_lock == nullptr)
     {
-        return {};
+        // A partial file without a lock of its own (wrapped around an open file).
+        return m_data != nullptr && m_data->path != nullptr ? m_data->path : "";
     }
     const std::string& path = m_lock->Path();
     return path.size() >= 5 ? path.substr(0, path.size() - 5) : path;

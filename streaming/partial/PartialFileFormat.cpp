@@ -88,6 +88,16 @@ bool IsTrailerValid(const PartialTrailer& trailer)
     return trailer.tag == kTrailerTag && trailer.formatVersion == kTrailerFormatVersion && trailer.chunkSize != 0;
 }
 
+bool HasTrailerTag(const PartialTrailer& trailer)
+{
+    return trailer.tag == kTrailerTag;
+}
+
+bool TrailerMatches(const PartialTrailer& trailer, u64 size, u32 version)
+{
+    return HasTrailerTag(trailer) && trailer.dataSize == size && trailer.fileVersion == version;
+}
+
 bool TrailerFitsLength(const PartialTrailer& trailer, u64 fileLength)
 {
     u64 chunks = 0;

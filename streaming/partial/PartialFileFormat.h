@@ -39,6 +39,10 @@ void EncodeTrailer(const PartialTrailer& trailer, u8 out[kTrailerSize]);
 // A valid trailer that also fits a file of fileLength bytes: its chunk count fits a
 // bitfield and fileLength is exactly data + bitfield + trailer.
 [[nodiscard]] bool TrailerFitsLength(const PartialTrailer& trailer, u64 fileLength);
+// The checks of an open file's trailer (HasPartialTrailer, TrailerMatches) on one
+// already read: it carries the tag; and the tag, this data size and exactly this version.
+[[nodiscard]] bool HasTrailerTag(const PartialTrailer& trailer);
+[[nodiscard]] bool TrailerMatches(const PartialTrailer& trailer, u64 size, u32 version);
 // The versions of a trailer and of the manifest agree when their magnitudes do.
 [[nodiscard]] bool VersionsMatch(u32 a, u32 b);
 

@@ -101,4 +101,9 @@ bool EnsureParentDirectory(File::StackLayer** holder, const char* path)
     }
     return StackIo::CreateDirectory(holder, folder) || StackIo::PathInfo(holder, folder, &info);
 }
+
+bool SetLockOnOpen(bool on)
+{
+    return File::SetLockOnOpen(on);
+}
 } // namespace Halvorne::Storage

@@ -43,4 +43,9 @@ private:
 
 // The folder of path exists afterwards (made with all its parents when missing).
 [[nodiscard]] bool EnsureParentDirectory(File::StackLayer** holder, const char* path);
+
+// Sets the bottom file layer's process-wide lock-on-open switch (File::SetLockOnOpen):
+// while on, every writing open of the process locks its file. The previous value. Lock
+// files do not need it: CreateLockFile asks for the lock on its own open.
+bool SetLockOnOpen(bool on);
 } // namespace Halvorne::Storage

@@ -144,8 +144,10 @@ u32 ChunkBufferPool::AddRef(u32 ticket, u64 position, u32 length)
     const u32 first = static_cast<u32>((position / size + First(ticket)) % kSlotCount);
     for (u32 i = 0; i < count; ++i)
     {
-        // A count that wrapped to 0 would hand a held slot to the next claim.
-        if (m_counts[(first + i) % kSlotCount] == std::numeric_limits<u32>::max())
+        // A count that wrapped to 0 would hand a held slot to the next claim; a hold on a
+        // free slot would not keep the next claim from taking it.
+        const u32 holds = m_counts[(first + i) % kSlotCount];
+        if (holds == 0 || holds == std::numeric_limits<u32>::max())
         {
             return 0;
         }

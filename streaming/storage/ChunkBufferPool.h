@@ -39,9 +39,12 @@ public:
     // The first free run of exactly n slots, claimed; 0 when there is none.
     [[nodiscard]] u32 AllocateExact(u32 n);
     // One more hold on the slots that bytes [position, position + length) of the run's
-    // buffer lie in; the ticket of those slots (0 for a length of 0, and when a slot
-    // already carries the most holds a count can keep: nothing is taken then).
+    // buffer lie in; the ticket of those slots (0 for a length of 0, when one of them is
+    // free, and when a slot already carries the most holds a count can keep: nothing is
+    // taken then). Only held slots take holds: a free one may be claimed at any time.
     [[nodiscard]] u32 AddRef(u32 ticket, u64 position, u32 length);
+    // One more hold on the one slot that byte position of the run's buffer lies in.
+    [[nodiscard]] u32 AddRef(u32 ticket, u64 position) { return AddRef(ticket, position, 1); }
     void Release(u32 ticket);
     // The buffer of the run's first slot; null for the empty ticket.
     [[nodiscard]] u8* BufferOf(u32 ticket);

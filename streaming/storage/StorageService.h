@@ -74,6 +74,17 @@ struct StorageFileRef
 {
     u32 key = 0;
     Lock::RefPtr<StorageFile> file;
+
+    // The storage file of newKey through the storage service: an open one only when
+    // existingOnly, else made when missing. Empty for key 0, without a service and while
+    // the storage side does not run. The one held before goes after the new one is taken.
+    void Acquire(u32 newKey, bool existingOnly);
+    // The open storage file of a key, or of another reference's key.
+    [[nodiscard]] static StorageFileRef FromKey(u32 key);
+    [[nodiscard]] static StorageFileRef FromRef(const StorageFileRef& other);
+    // Lets the storage file go and empties the reference.
+    void Reset();
+    [[nodiscard]] bool IsEmpty() const { return !file; }
 };
 
 class IStorageService
@@ -100,4 +111,7 @@ void SetStorageService(IStorageService* service);
 // Makes the built-in service known; the storage side proper does this when streaming
 // starts.
 void SetBuiltInStorageService(IStorageService* service);
+
+// The open file (*file) exists and is a streamed file with a storage file.
+[[nodiscard]] bool FileHasStorage(File::File** file);
 } // namespace Halvorne::Storage

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <thread>
 #include <utility>
@@ -33,6 +34,8 @@ StorageState& State()
     static auto* state = new StorageState; // outlives late destructors
     return *state;
 }
+
+constinit std::atomic<u64> g_wakeups{0};
 } // namespace
 
 std::recursive_mutex& StorageMutex()
@@ -217,6 +220,7 @@ int StorageThreadMain(void*)
             RunIdleQueues();
             continue;
         }
+        g_wakeups.fetch_add(1);
         bool found = true;
         while (found && !state.stop.load())
         {
@@ -319,5 +323,41 @@ bool IsStorageStarted()
 bool IsStorageStopping()
 {
     return State().stop.load();
+}
+
+bool IncrementPendingCounter(int& counter)
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    if (counter < 0 || counter == std::numeric_limits<int>::max())
+    {
+        return false;
+    }
+    ++counter;
+    return true;
+}
+
+bool DecrementPendingCounter(int& counter)
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    if (counter <= 0)
+    {
+        return false;
+    }
+    if (--counter == 0 && State().event != nullptr)
+    {
+        Lock::Event::Set(State().event); // under the mutex: Stop deletes the event under it
+    }
+    return true;
+}
+
+bool IsPendingCounterZero(const int& counter)
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    return counter == 0;
+}
+
+u64 StorageThreadWakeups()
+{
+    return g_wakeups.load();
 }
 } // namespace Halvorne::Storage

@@ -93,6 +93,16 @@ void StopStorageThread();
 // is empty afterwards. While another writer holds the queue it writes nothing and
 // answers false.
 bool FlushQueuedWrites(StorageWriteQueue& queue, i64 limit);
+// Counters of outstanding work, kept under the storage mutex. One more: false (and
+// unchanged) for a negative counter or one at its largest value. One less: false (and
+// unchanged) for a counter at 0 or below; reaching 0 signals the storage thread's
+// event, so it looks at its queues again. The zero test reads under the mutex too.
+bool IncrementPendingCounter(int& counter);
+bool DecrementPendingCounter(int& counter);
+[[nodiscard]] bool IsPendingCounterZero(const int& counter);
+// How often the storage thread has woken from its wait (diagnostics).
+[[nodiscard]] u64 StorageThreadWakeups();
+
 // The bytes a pass of the thread writes before it lets go of the storage mutex.
 constexpr i64 kStoragePassBytes = 0x100000;
 // How long a queue that was written stays without writes before it counts as idle.

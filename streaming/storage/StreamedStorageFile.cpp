@@ -214,6 +214,34 @@ bool StreamedStorageFile::IsComplete()
     return IsRangeLocal(0, Size());
 }
 
+bool StreamedStorageFile::ReadLocal(void* buffer, u64 offset, u64 count)
+{
+    std::shared_lock lock(m_storeLock);
+    return buffer != nullptr && m_store != nullptr && m_store->Read(buffer, offset, count);
+}
+
+bool StreamedStorageFile::WriteLocal(const void* buffer, u64 offset, u32 count)
+{
+    return buffer != nullptr && WriteToStore(buffer, offset, count);
+}
+
+bool StreamedStorageFile::MatchesVersion(u32 version)
+{
+    std::shared_lock lock(m_storeLock);
+    return m_store != nullptr && m_store->MatchesVersion(version);
+}
+
+bool StreamedStorageFile::ReadRemote(const StorageRange& range, void* buffer)
+{
+    const u64 size = Size();
+    if (buffer == nullptr || range.offset < 0 || range.size <= 0 || static_cast<u64>(range.offset) >= size ||
+        static_cast<u64>(range.size) > size - static_cast<u64>(range.offset))
+    {
+        return false;
+    }
+    return ReadRemote(buffer, static_cast<u64>(range.offset), static_cast<u64>(range.size));
+}
+
 void StreamedStorageFile::SetBacking(std::unique_ptr<BackingStore> store, u64 size)
 {
     std::unique_lock lock(m_storeLock);

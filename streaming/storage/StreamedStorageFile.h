@@ -76,6 +76,15 @@ public:
     void ResetHttpSource(u32 fileId, u64 size);
     [[nodiscard]] bool Matches(const char* path, u64 size, u32 version);
     [[nodiscard]] bool IsComplete();
+    // The backing store's own operations, false without one: a read of local bytes, a
+    // chunk write (whole chunks from a chunk boundary, or the short last one), and
+    // whether it holds data of the file version.
+    [[nodiscard]] bool ReadLocal(void* buffer, u64 offset, u64 count);
+    [[nodiscard]] bool WriteLocal(const void* buffer, u64 offset, u32 count);
+    [[nodiscard]] bool MatchesVersion(u32 version);
+    // The HTTP source's download of the range into buffer (range.size bytes); false
+    // without an HTTP source and for a range that is empty or not inside the file.
+    [[nodiscard]] bool ReadRemote(const StorageRange& range, void* buffer);
     // Writes every queued chunk (waiting up to waitMs for a writer that holds the
     // queue), then the bitfield; false when chunks are still queued.
     bool FlushAll(unsigned waitMs);

@@ -3,6 +3,7 @@
 #include "streaming/api/Streaming.h"
 
 #include "streaming/manifest/FileManifest.h"
+#include "streaming/storage/ChunkBufferPool.h"
 
 #include "archive/vorna/ChecksumLayer.h"
 
@@ -202,6 +203,10 @@ TEST_F(StreamingInit, SettingsKeepTheirValues)
     EXPECT_EQ(GetStreamingChunkSize(), kDefaultChunkSize);
     SetStreamingChunkSize(65536);
     EXPECT_EQ(GetStreamingChunkSize(), 65536);
+    EXPECT_EQ(GetStorageChunkSize(), 65536) << "one setting by two names";
+    SetStorageChunkSize(8192);
+    EXPECT_EQ(GetStreamingChunkSize(), 8192);
+    EXPECT_EQ(Storage::GetChunkBufferPool().ConfiguredChunkSize(), 8192u) << "the pool follows";
     SetStreamingChunkSize(kDefaultChunkSize);
     EXPECT_TRUE(GetFlushOnClose());
     SetFlushOnClose(false);

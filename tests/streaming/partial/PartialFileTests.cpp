@@ -483,3 +483,33 @@ TEST_F(PartialFileTest, TrailerChecksOnAnOpenFile)
     EXPECT_FALSE(ReadPartialFileTrailer(m_stack.Holder(), file, nullptr, &chunk, &size, &version));
     (void)File::Close(file);
 }
+
+TEST(PartialTrailerChecks, ATrailerAlreadyReadIsCheckedAsTheFileWouldBe)
+{
+    PartialTrailer sound;
+    sound.fileVersion = static_cast<u32>(-7);
+    sound.dataSize = kSize;
+    sound.chunkSize = kChunk;
+    PartialTrailer untagged = sound;
+    untagged.tag = 0x33767471;
+    struct Case
+    {
+        const PartialTrailer* trailer;
+        u64 size;
+        u32 version;
+        bool tagged;
+        bool matches;
+        const char* what;
+    };
+    const Case cases[] = {
+        {&sound, kSize, static_cast<u32>(-7), true, true, "size and version"},
+        {&sound, kSize, 7, true, false, "the exact version, not its magnitude"},
+        {&sound, kSize + 1, static_cast<u32>(-7), true, false, "another size"},
+        {&untagged, kSize, static_cast<u32>(-7), false, false, "no tag"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(HasTrailerTag(*c.trailer), c.tagged) << c.what;
+        EXPECT_EQ(TrailerMatches(*c.trailer, c.size, c.version), c.matches) << c.what;
+    }
+}

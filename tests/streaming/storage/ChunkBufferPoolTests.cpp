@@ -139,3 +139,44 @@ TEST(ChunkBufferPool, HoldsBeyondAByteNeverFreeASlotThatIsStillHeld)
     EXPECT_EQ(pool.GetStatistics().inUse, 1u) << "free once every hold went";
     pool.Release(other);
 }
+
+TEST(ChunkBufferPool, TheOneSlotHoldTakesTheSlotOfAPositionInTheRun)
+{
+    Pool pool(64);
+    const u32 ticket = pool.AllocateExact(4);
+    ASSERT_EQ(Pool::First(ticket), 0u);
+    struct Case
+    {
+        u64 position;
+        u32 first; // 128: nothing taken
+    };
+    const Case cases[] = {
+        {0, 0},
+        {63, 0},
+        {64, 1},
+        {3 * 64 + 10, 3},
+        {4 * 64, 128},   // past the run: a free slot takes no hold
+        {200 * 64, 128}, // far past it, wrapped into free slots
+    };
+    for (const Case& c : cases)
+    {
+        const u32 one = pool.AddRef(ticket, c.position);
+        if (c.first == 128)
+        {
+            EXPECT_EQ(one, 0u) << c.position;
+            continue;
+        }
+        EXPECT_EQ(one, Pool::MakeTicket(c.first, 1)) << c.position;
+    }
+    pool.Release(ticket);
+    EXPECT_EQ(pool.GetStatistics().inUse, 3u) << "slots 0, 1 and 3 are still held once more";
+    EXPECT_EQ(Pool::First(pool.FindRun(1, 0)), 2u);
+    pool.Release(Pool::MakeTicket(0, 1));
+    pool.Release(Pool::MakeTicket(0, 1)); // slot 0 was held twice by the one-slot form
+    pool.Release(Pool::MakeTicket(1, 1));
+    pool.Release(Pool::MakeTicket(3, 1));
+    EXPECT_EQ(pool.GetStatistics().inUse, 0u);
+    EXPECT_EQ(pool.AddRef(Pool::MakeTicket(5, 1), 0), 0u) << "a free slot takes no hold";
+    EXPECT_EQ(pool.AddRef(Pool::MakeTicket(5, 2), 0, 128), 0u) << "nor a run of free slots";
+    EXPECT_EQ(Pool::Count(pool.FindRun(127, 0)), 127u) << "and nothing was taken";
+}

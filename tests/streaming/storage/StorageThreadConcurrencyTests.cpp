@@ -160,3 +160,33 @@ TEST(StorageThreadConcurrency, TheDiskWriteRunsWithoutTheStorageMutexAndKeepsThe
     (void)File::ReleaseLayer(stack);
     StopStorageThread();
 }
+
+TEST(StorageThreadConcurrency, PendingCountersChangedFromManyThreadsKeepTheirCount)
+{
+    ASSERT_TRUE(StartStorageThread());
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 2000;
+    int counter = 1; // held by the test until every thread is done
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                EXPECT_TRUE(IncrementPendingCounter(counter));
+                EXPECT_FALSE(IsPendingCounterZero(counter));
+                EXPECT_TRUE(DecrementPendingCounter(counter));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_FALSE(IsPendingCounterZero(counter));
+    const u64 before = StorageThreadWakeups();
+    EXPECT_TRUE(DecrementPendingCounter(counter));
+    EXPECT_TRUE(IsPendingCounterZero(counter));
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return StorageThreadWakeups() > before; }));
+    StopStorageThread();
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 
 using namespace Halvorne;
@@ -131,4 +132,52 @@ TEST(StorageThread, StoppingJoinsTheThreadAndRefusesLaterWrites)
     StorageWriteQueue again(6, file.Partial(), CountWrite);
     EXPECT_TRUE(again.IsRegistered()) << "a new start has a new registry";
     StopStorageThread();
+}
+
+TEST_F(StorageThreadTest, APendingCounterThatFallsToZeroWakesTheThread)
+{
+    int counter = 0;
+    EXPECT_TRUE(IsPendingCounterZero(counter));
+    EXPECT_FALSE(DecrementPendingCounter(counter)) << "nothing is pending";
+    EXPECT_EQ(counter, 0);
+    ASSERT_TRUE(IncrementPendingCounter(counter));
+    ASSERT_TRUE(IncrementPendingCounter(counter));
+    EXPECT_EQ(counter, 2);
+    EXPECT_FALSE(IsPendingCounterZero(counter));
+    ASSERT_TRUE(DecrementPendingCounter(counter));
+    EXPECT_FALSE(IsPendingCounterZero(counter));
+    const u64 before = StorageThreadWakeups();
+    ASSERT_TRUE(DecrementPendingCounter(counter));
+    EXPECT_TRUE(IsPendingCounterZero(counter));
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return StorageThreadWakeups() > before; })) << "the last one wakes the thread";
+
+    struct Case
+    {
+        int value;
+        bool up;
+        bool down;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<int>::max(), false, true},
+        {-1, false, false},
+        {std::numeric_limits<int>::min(), false, false},
+    };
+    for (const Case& c : cases)
+    {
+        int up = c.value;
+        EXPECT_EQ(IncrementPendingCounter(up), c.up) << c.value;
+        EXPECT_EQ(up, c.up ? c.value + 1 : c.value) << c.value;
+        int down = c.value;
+        EXPECT_EQ(DecrementPendingCounter(down), c.down) << c.value;
+        EXPECT_EQ(down, c.down ? c.value - 1 : c.value) << c.value;
+    }
+}
+
+TEST(StorageThread, PendingCountersCountWithoutTheThread)
+{
+    ASSERT_FALSE(IsStorageStarted());
+    int counter = 0;
+    ASSERT_TRUE(IncrementPendingCounter(counter));
+    EXPECT_TRUE(DecrementPendingCounter(counter)) << "nothing to signal, nothing goes wrong";
+    EXPECT_TRUE(IsPendingCounterZero(counter));
 }

@@ -37,3 +37,14 @@ TEST(StreamedStorageFile, ReadsAreCutIntoLocalAlignedAndUnalignedPieces)
         EXPECT_EQ(piece.offset, t.p) << t.what;
     }
 }
+
+TEST(StreamedStorageFile, WithoutSourcesTheDelegatesAnswerFalse)
+{
+    Lock::RefPtr<StreamedStorageFile> file(new StreamedStorageFile(77, 100));
+    char buffer[100] = {};
+    EXPECT_FALSE(file->ReadLocal(buffer, 0, 10)) << "no backing store";
+    EXPECT_FALSE(file->WriteLocal(buffer, 0, 100));
+    EXPECT_FALSE(file->MatchesVersion(0));
+    file->SetBacking(nullptr, 1000);
+    EXPECT_FALSE(file->ReadRemote(StorageRange{0, 100, 1, false}, buffer)) << "no HTTP source";
+}
