@@ -31,15 +31,21 @@ int OpenPidfd(pid_t pid)
 #endif
 }
 
-// True once the child has ended; it stays unreaped (WNOWAIT), keeping its id ours.
-bool HasEnded(pid_t pid)
+enum ChildState
+{
+    CHILD_RUNNING,
+    CHILD_ENDED, // ended, not yet reaped (WNOWAIT): its id is still ours
+    CHILD_GONE,  // reaped by the system already (SIGCHLD ignored): its id may be anyone's
+};
+
+ChildState LookAt(pid_t pid)
 {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
     {
-        return errno == ECHILD; // not ours to wait for any more: nothing left to wait for
+        return errno == ECHILD ? CHILD_GONE : CHILD_RUNNING;
     }
-    return info.si_pid == pid;
+    return info.si_pid == pid ? CHILD_ENDED : CHILD_RUNNING;
 }
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline)
@@ -125,11 +131,15 @@ ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_poi
     ChildOutcome outcome;
     const int pidfd = OpenPidfd(pid);
     bool open = true;
-    bool ended = false;
+    ChildState state = CHILD_RUNNING;
     char buffer[4096];
     for (;;)
     {
-        ended = ended || HasEnded(pid);
+        if (state == CHILD_RUNNING)
+        {
+            state = LookAt(pid);
+        }
+        const bool ended = state != CHILD_RUNNING;
         if (ended && !open)
         {
             break;
@@ -197,7 +207,10 @@ ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_poi
             }
         }
     }
-    KillAndReap(pid, &outcome.waitStatus);
+    if (state != CHILD_GONE)
+    {
+        KillAndReap(pid, &outcome.waitStatus); // a gone child's status is unknown: taken as 0
+    }
     close(fd);
     if (pidfd >= 0)
     {

@@ -6,7 +6,8 @@
 // Each child leads a process group of its own. Whatever happens (the answer arrives,
 // it grows too long, the deadline passes) the group is killed before the child is
 // reaped, so neither the child nor anything it started outlives the call. The child's
-// id is still reserved while it is unreaped, so the kill can never reach a stranger.
+// id is still reserved while it is unreaped, so the kill can never reach a stranger
+// (where SIGCHLD is ignored and the system has reaped it already, nothing is killed).
 
 #include <sys/types.h>
 
