@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <pacparser.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,8 +201,25 @@ void WriteAll(int fd, const char* data, std::size_t size)
     _exit(1);
 }
 
+// This process's signal handlers (the crash handler's among them) are not the child's:
+// a script that crashes the engine only ends the child.
+void DefaultSignals()
+{
+    struct sigaction standard{};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int number = 1; number < NSIG; ++number)
+    {
+        sigaction(number, &standard, nullptr); // refused for SIGKILL and SIGSTOP, as it should be
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void AnswerInChild(int fd, const char* script, const char* url, const char* host)
 {
+    DefaultSignals();
     g_engineError[0] = '\0';
     pacparser_set_error_printer(KeepEngineError);
     if (!pacparser_init())
