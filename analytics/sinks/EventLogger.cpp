@@ -46,6 +46,15 @@ EventLogger& EventLogger::AddSink(const std::string& type)
     return *this;
 }
 
+EventLogger& EventLogger::AddAllSinks(const SinkRegistry& registry)
+{
+    for (const std::string& name : registry.Names())
+    {
+        m_sinks.push_back(registry.Create(name));
+    }
+    return *this;
+}
+
 EventLogger& EventLogger::SetType(const std::string& type)
 {
     return Each([&](Sink& sink) { sink.SetType(type); });
@@ -99,5 +108,45 @@ EventLogger& EventLogger::WriteCustomVariables(const CustomVariables& variables)
 EventLogger& EventLogger::WriteHeader(const Header& header)
 {
     return Each([&](Sink& sink) { sink.WriteHeader(header); });
+}
+
+EventLogger& EventLogger::WriteInt32List(const std::string& name, const std::vector<std::int32_t>& values)
+{
+    return EachElement(&Sink::WriteInt32, name, values);
+}
+
+EventLogger& EventLogger::WriteInt64List(const std::string& name, const std::vector<std::int64_t>& values)
+{
+    return EachElement(&Sink::WriteInt64, name, values);
+}
+
+EventLogger& EventLogger::WriteUInt32List(const std::string& name, const std::vector<std::uint32_t>& values)
+{
+    return EachElement(&Sink::WriteUInt32, name, values);
+}
+
+EventLogger& EventLogger::WriteUInt64List(const std::string& name, const std::vector<std::uint64_t>& values)
+{
+    return EachElement(&Sink::WriteUInt64, name, values);
+}
+
+EventLogger& EventLogger::WriteFloatList(const std::string& name, const std::vector<float>& values)
+{
+    return EachElement(&Sink::WriteFloat, name, values);
+}
+
+EventLogger& EventLogger::WriteDoubleList(const std::string& name, const std::vector<double>& values)
+{
+    return EachElement(&Sink::WriteDouble, name, values);
+}
+
+EventLogger& EventLogger::WriteBoolList(const std::string& name, const std::vector<bool>& values)
+{
+    return EachElement(&Sink::WriteBool, name, values);
+}
+
+EventLogger& EventLogger::WriteStringList(const std::string& name, const std::vector<std::string>& values)
+{
+    return EachElement(&Sink::WriteString, name, values);
 }
 } // namespace qva::analytics

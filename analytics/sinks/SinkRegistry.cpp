@@ -18,4 +18,15 @@ std::shared_ptr<Sink> SinkRegistry::Create(const std::string& name) const
     const SinkFactory* factory = Find(name);
     return factory && *factory ? (*factory)() : nullptr;
 }
+
+std::vector<std::string> SinkRegistry::Names() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_factories.size());
+    for (const auto& entry : m_factories)
+    {
+        names.push_back(entry.first);
+    }
+    return names;
+}
 } // namespace qva::analytics

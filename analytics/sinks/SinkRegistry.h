@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qva::analytics
 {
@@ -20,6 +21,8 @@ public:
     [[nodiscard]] const SinkFactory* Find(const std::string& name) const;
     // A new sink of that type; empty when none is registered.
     [[nodiscard]] std::shared_ptr<Sink> Create(const std::string& name) const;
+    // The registered names, in name order.
+    [[nodiscard]] std::vector<std::string> Names() const;
     [[nodiscard]] std::size_t Size() const { return m_factories.size(); }
 
 private:

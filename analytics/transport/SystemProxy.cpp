@@ -1,12 +1,21 @@
 #include "analytics/transport/SystemProxy.h"
 
+#include "analytics/transport/DesktopProxySettings.h"
+#include "analytics/transport/ProxyAutoConfig.h"
+#include "analytics/transport/ProxyList.h"
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace qva::analytics
 {
 namespace
 {
+std::mutex g_limitsMutex;
+ProxyLookupLimits g_limits;
+
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -159,14 +168,67 @@ std::string ProxyAddress(const std::string& value)
     }
     return host + ":" + std::to_string(std::atoi(port.c_str()));
 }
+
+// The script's proxy for the URL; empty for a direct connection.
+std::string ProxyByAutoConfiguration(const std::string& scriptUrl, const std::string& url,
+                                     const std::string& host)
+{
+    const auto deadline = std::chrono::steady_clock::now() + GetProxyLookupLimits().autoConfiguration;
+    std::string answer;
+    std::string error;
+    if (!RunProxyAutoConfiguration(scriptUrl, url, host, deadline, &answer, &error))
+    {
+        std::fprintf(stderr, "Error finding proxy: %s\n", error.c_str());
+        return {};
+    }
+    std::string address;
+    return ChooseProxy(ParseProxyList(answer), &address) ? address : std::string();
+}
 } // namespace
+
+void SetProxyLookupLimits(const ProxyLookupLimits& limits)
+{
+    std::lock_guard lock(g_limitsMutex);
+    g_limits = limits;
+}
+
+ProxyLookupLimits GetProxyLookupLimits()
+{
+    std::lock_guard lock(g_limitsMutex);
+    return g_limits;
+}
+
+std::string FindAutoConfigurationUrl()
+{
+    const char* variable = std::getenv("auto_proxy");
+    if (variable && *variable)
+    {
+        return variable;
+    }
+    return DesktopAutoConfigurationUrl(GetProxyLookupLimits().desktopSettings);
+}
 
 bool FindSystemProxy(const std::string& url, std::vector<std::string>& out)
 {
     out.clear();
     std::string scheme;
     std::string host;
-    if (url.empty() || !SplitUrl(url, scheme, host) || Bypassed(host))
+    if (url.empty() || !SplitUrl(url, scheme, host))
+    {
+        return false;
+    }
+    const std::string scriptUrl = FindAutoConfigurationUrl();
+    if (!scriptUrl.empty())
+    {
+        std::string address = ProxyByAutoConfiguration(scriptUrl, url, host);
+        if (address.empty())
+        {
+            return false;
+        }
+        out.push_back(std::move(address));
+        return true;
+    }
+    if (Bypassed(host))
     {
         return false;
     }

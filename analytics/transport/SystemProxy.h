@@ -1,17 +1,42 @@
 #pragma once
-// The system's HTTP proxy for a URL, read on Linux from the environment as the usual
-// tools do: "no_proxy" first (a list of host suffixes separated by commas or blanks, "*"
-// for every host), then the scheme's own variable ("http_proxy", "https_proxy"), then
-// "all_proxy"; the lower-case names first, then the upper-case ones, except that
-// "HTTP_PROXY" is never read (a web server sets it from a request's "Proxy" header). A proxy given
-// without a port gets 8080; a SOCKS proxy, or an unusable value, gives none (a direct
-// connection).
+// The system's HTTP proxy for a URL.
+//
+// A proxy auto-configuration script decides first when one is named: by the
+// "auto_proxy" variable (the command-line form), else by the desktop's proxy settings
+// in their 'auto' mode (analytics/transport/DesktopProxySettings.h). Its answer for the
+// URL is walked in order: DIRECT or SOCKS gives a direct connection, PROXY, HTTP or
+// HTTPS its host and port (8080 when none is given). A script that cannot be fetched,
+// does not parse or has not answered within the bound gives a direct connection and
+// the line "Error finding proxy: " with the reason on the standard error stream.
+//
+// Otherwise the proxy is read from the environment as the usual tools do: "no_proxy"
+// first (a list of host suffixes separated by commas or blanks, "*" for every host),
+// then the scheme's own variable ("http_proxy", "https_proxy"), then "all_proxy"; the
+// lower-case names first, then the upper-case ones, except that "HTTP_PROXY" is never
+// read (a web server sets it from a request's "Proxy" header). A proxy given without a
+// port gets 8080; a SOCKS proxy, or an unusable value, gives none (a direct connection).
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace qva::analytics
 {
+struct ProxyLookupLimits
+{
+    // Fetching and running an auto-configuration script, together.
+    std::chrono::milliseconds autoConfiguration{std::chrono::seconds(120)};
+    // Reading the desktop's settings (its two questions together).
+    std::chrono::milliseconds desktopSettings{std::chrono::seconds(5)};
+};
+
+// The process's limits for every proxy lookup (tests shorten them).
+void SetProxyLookupLimits(const ProxyLookupLimits& limits);
+[[nodiscard]] ProxyLookupLimits GetProxyLookupLimits();
+
+// The auto-configuration script's URL: "auto_proxy", else the desktop's; empty for none.
+[[nodiscard]] std::string FindAutoConfigurationUrl();
+
 // True with "host:port" appended to out when a proxy is to be used; false for a direct
 // connection. out is emptied first.
 [[nodiscard]] bool FindSystemProxy(const std::string& url, std::vector<std::string>& out);

@@ -8,8 +8,10 @@
 #include "analytics/BootstrapperAnalytics/Protocol/bootstrappererror.pb.h"
 #include "analytics/BootstrapperAnalytics/Protocol/bootstrappersession.pb.h"
 #include "analytics/BootstrapperAnalytics/Protocol/installreport.pb.h"
+#include "analytics/BootstrapperAnalytics/Protocol/selfPatch.pb.h"
 #include "analytics/BootstrapperAnalytics/Protocol/session_generate.pb.h"
 
+#include "bootstrap/catalogues/ErrorCodeText.h"
 #include "bootstrap/platform/PlatformHelpers.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/LogCapture.h"
@@ -270,6 +272,39 @@ TEST_F(AnalyticsEventsTest, TheWindowsPageViewAndStopStepThroughTheInterface)
     EXPECT_NE(sent[1].body.find("&t=pageview"), std::string::npos);
     EXPECT_NE(sent[1].body.find("&dp=%2Finstall%2Flanguage-selection%2F"), std::string::npos);
     EXPECT_EQ(Decode<WYND::BI::BootstrapperSession>(sent[2]).step(), "launcher-stop");
+}
+
+TEST_F(AnalyticsEventsTest, ASelfPatchThenAnAgentErrorNamedByItsCode)
+{
+    {
+        AnalyticsManager manager(Endpoints());
+        SetClientId("c");
+        StartSession(false, "enUS", "US", "7", false, false, "g");
+        ReportSelfPatch("http://patch.test/bootstrapper.mfil", 2811);
+        ReportAgentError(ERROR_TYPE_IMPRESSION, 3, "agent");
+        ReportAgentError(ERROR_TYPE_CLICK_THROUGH, 260, "");
+    }
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 5u); // session step, self patch, error and its hit, error
+    EXPECT_EQ(sent[1].Header("irrh-x-proto-message-type"), "WYND.BI.BootstrapperSelfPatch");
+    const auto patch = Decode<WYND::BI::BootstrapperSelfPatch>(sent[1]);
+    EXPECT_EQ(patch.mfil_url(), "http://patch.test/bootstrapper.mfil");
+    EXPECT_EQ(patch.new_version(), 2811);
+    EXPECT_EQ(patch.old_version(), 2810);
+    EXPECT_EQ(patch.session_id(), 7u);
+    EXPECT_EQ(patch.timestamp(), FixedClock());
+
+    const auto error = Decode<WYND::BI::BootstrapperError>(sent[2]);
+    EXPECT_EQ(error.step(), "selfupdate"); // the self patch is the last step
+    EXPECT_EQ(error.error_message(), Bootstrapper::GetAgentErrorCodeText(3));
+    EXPECT_EQ(error.error_message().find("AGT"), 6u); // the agent code text, not the bootstrapper one
+    EXPECT_EQ(error.error_type(), "bootstrapper error-impression");
+    EXPECT_EQ(sent[3].path, "/collect");
+    EXPECT_NE(sent[3].body.find("&ea=error-impression&el=" + error.error_message()), std::string::npos);
+    const auto click = Decode<WYND::BI::BootstrapperError>(sent[4]);
+    EXPECT_EQ(click.error_type(), "bootstrapper error-click-through");
+    EXPECT_EQ(click.error_message(), Bootstrapper::GetAgentErrorCodeText(260));
+    EXPECT_NE(click.error_message(), error.error_message());
 }
 
 TEST(AnalyticsSession, HeaderTextAndSeed)

@@ -5,6 +5,7 @@
 
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,12 @@ TEST(SystemProxy, TheEnvironmentsRules)
         {{}, "http://a.test/", nullptr},
         {{{"http_proxy", "proxy.test"}}, "", nullptr},
     };
+    TestSupport::TempDir noTools; // no desktop settings tool, so the environment alone decides
     for (const Case& c : cases)
     {
         TestSupport::ScopedEnvironment environment;
+        environment.Set("PATH", noTools.Path());
+        environment.Unset("auto_proxy");
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                  "no_proxy", "NO_PROXY"})
         {

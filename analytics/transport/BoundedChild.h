@@ -1,0 +1,46 @@
+#pragma once
+// Child processes that answer on a pipe and must end by a deadline: the desktop's
+// settings tool and the evaluation of a proxy auto-configuration script (whose engine
+// cannot be interrupted, so it runs in a child that can be killed).
+//
+// Each child leads a process group of its own. Whatever happens (the answer arrives,
+// it grows too long, the deadline passes) the group is killed before the child is
+// reaped, so neither the child nor anything it started outlives the call. The child's
+// id is still reserved while it is unreaped, so the kill can never reach a stranger
+// (where SIGCHLD is ignored and the system has reaped it already, nothing is killed).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qva::analytics
+{
+struct ChildOutcome
+{
+    std::string output;    // what the child wrote, at most the limit
+    bool timedOut = false; // the deadline passed before the child ended
+    bool tooLong = false;  // it wrote more than the limit
+    int waitStatus = 0;    // as waitpid gives it
+
+    // Ended by itself with status 0, in time, within the limit.
+    [[nodiscard]] bool Succeeded() const;
+};
+
+// Reads fd (the read end of the child's pipe) until the child has ended and its
+// output is drained, the output exceeds limit, or the deadline passes; then kills the
+// child's process group and reaps the child. Closes fd.
+[[nodiscard]] ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_point deadline,
+                                        std::size_t limit);
+
+// Runs program (an absolute path) with arguments (argv[0] first), its standard input
+// and error on /dev/null and no other descriptor of this process, and collects its
+// standard output as CollectChild does. Nothing when it cannot be started.
+[[nodiscard]] std::optional<ChildOutcome> RunProgram(const std::string& program,
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     std::size_t limit);
+} // namespace qva::analytics

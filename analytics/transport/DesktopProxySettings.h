@@ -1,0 +1,22 @@
+#pragma once
+// Where the desktop keeps its proxy auto-configuration URL: GNOME's settings
+// "org.gnome.system.proxy" (mode 'auto' with its "autoconfig-url"), read with the
+// gsettings tool. The tool is looked for in the absolute folders of PATH only, gets a
+// fixed argument list and a bounded time, and its answer is read strictly; a missing or
+// failing tool just means that the desktop names no script.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace qva::analytics
+{
+// A string as gsettings prints it: quoted with ' or ", with backslash escapes
+// (\\ \' \" \a \b \f \n \r \t \v \uXXXX \UXXXXXXXX), blanks around it allowed. False
+// for anything else (another type, an unknown escape, text after the closing quote).
+[[nodiscard]] bool ReadSettingText(std::string_view printed, std::string* value);
+
+// The desktop's auto-configuration URL, or empty when the desktop's proxy mode is not
+// 'auto' or the settings cannot be read within the bound (both questions together).
+[[nodiscard]] std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound);
+} // namespace qva::analytics

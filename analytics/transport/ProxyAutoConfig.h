@@ -1,0 +1,24 @@
+#pragma once
+// Proxy auto-configuration: the script named by the desktop (or by "auto_proxy") is
+// fetched with libcurl and its FindProxyForURL run by libpacparser, all within one
+// bound (120 s unless a test shortens it).
+//
+// libpacparser's engine keeps process-wide state and cannot be interrupted, so the
+// script runs in a forked child that does nothing but run it and write the answer on a
+// pipe; at the deadline the child is killed. Nothing of the script's runs in this
+// process, and a script that never returns leaves neither a thread nor a process behind.
+
+#include <chrono>
+#include <string>
+
+namespace qva::analytics
+{
+// The script at scriptUrl (http, https or file; at most 1 MiB, fetched without a proxy)
+// and its answer for url, whose host is host. False, with the reason in *error, when
+// the script cannot be fetched, does not parse, fails, or has not answered by the
+// deadline.
+[[nodiscard]] bool RunProxyAutoConfiguration(const std::string& scriptUrl, const std::string& url,
+                                             const std::string& host,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             std::string* answer, std::string* error);
+} // namespace qva::analytics

@@ -1,0 +1,264 @@
+// Proxy auto-configuration scripts served by the HTTP test peer, run for the URLs of
+// analytics transfers.
+#include "analytics/transport/HttpTransfer.h"
+#include "analytics/transport/SystemProxy.h"
+
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+
+using namespace qva::analytics;
+using TestSupport::PeerReply;
+
+namespace
+{
+// A file of /proc, read with plain reads: a process may end while it is read.
+std::string ReadProcFile(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return text;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+const char* kScript = R"(function FindProxyForURL(url, host) {
+    if (host == "a.test") return "PROXY cache.test:3128; DIRECT";
+    if (dnsDomainIs(host, ".direct.test")) return "DIRECT";
+    if (host == "socks.test") return "SOCKS s.test:1080; PROXY cache.test:1";
+    if (host == "bare.test") return "PROXY bare-cache.test";
+    if (shExpMatch(url, "https://*")) return "HTTPS secure.test:443";
+    return "NONSENSE; PROXY last.test:9";
+}
+)";
+
+// The processes whose parent is this one.
+std::set<int> ChildProcesses()
+{
+    std::set<int> children;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+    {
+        return children;
+    }
+    while (dirent* entry = readdir(proc))
+    {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+        {
+            continue;
+        }
+        const std::string stat = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
+        const std::size_t close = stat.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+        {
+            children.insert(std::atoi(entry->d_name));
+        }
+    }
+    closedir(proc);
+    return children;
+}
+
+class ProxyAutoConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_peer.Running());
+        // No desktop settings and no proxy variables but the ones a test sets; a plain
+        // proxy in the environment shows that the script comes first.
+        m_environment.Set("PATH", m_noTools.Path());
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        {
+            m_environment.Unset(name);
+        }
+        m_environment.Set("http_proxy", "environment.test:1");
+        m_environment.Set("auto_proxy", m_peer.Client().Url("/proxy.pac"));
+        m_saved = GetProxyLookupLimits();
+    }
+    void TearDown() override { SetProxyLookupLimits(m_saved); }
+
+    void Serve(const std::string& script) const
+    {
+        ASSERT_TRUE(m_peer.Client().Script(
+            "/proxy.pac",
+            PeerReply{.headers = {{"Content-Type", "application/x-ns-proxy-autoconfig"}}, .body = script}));
+    }
+    void Bound(std::chrono::milliseconds bound) const
+    {
+        ProxyLookupLimits limits = m_saved;
+        limits.autoConfiguration = bound;
+        SetProxyLookupLimits(limits);
+    }
+    // The proxy for url; nothing for a direct connection.
+    static std::optional<std::string> Proxy(const std::string& url)
+    {
+        std::vector<std::string> out{"stale"};
+        const bool found = FindSystemProxy(url, out);
+        EXPECT_EQ(out.size(), found ? 1u : 0u) << url;
+        return found && !out.empty() ? std::optional<std::string>(out[0]) : std::nullopt;
+    }
+
+    TestSupport::PrivateHttpPeer m_peer;
+    TestSupport::TempDir m_noTools;
+    TestSupport::ScopedEnvironment m_environment;
+    ProxyLookupLimits m_saved;
+};
+} // namespace
+
+TEST_F(ProxyAutoConfigTest, TheScriptChoosesByHostAndComesBeforeTheEnvironment)
+{
+    Serve(kScript);
+    struct Case
+    {
+        const char* url;
+        std::optional<std::string> proxy;
+    };
+    const Case cases[] = {
+        {"http://a.test/x", "cache.test:3128"},
+        {"http://A.Test/upper", "cache.test:3128"}, // the host is given in lower case
+        {"http://www.direct.test/", std::nullopt},
+        {"http://socks.test/", std::nullopt},
+        {"http://bare.test/", "bare-cache.test:8080"},
+        {"https://other.test/", "secure.test:443"},
+        {"http://other.test/", "last.test:9"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Proxy(c.url), c.proxy) << c.url;
+    }
+    const auto fetches = m_peer.Client().Requests("/proxy.pac");
+    ASSERT_EQ(fetches.size(), std::size(cases));
+    EXPECT_EQ(fetches[0].Header("User-Agent"), "Bootstrapper/1.0.0.2810");
+}
+
+TEST_F(ProxyAutoConfigTest, ATransferGoesThroughTheScriptsProxy)
+{
+    Serve("function FindProxyForURL(url, host) { return host == 'origin.test' ? 'PROXY 127.0.0.1:" +
+          std::to_string(m_peer.Port()) + "' : 'DIRECT'; }");
+    HttpTransfer transfer;
+    transfer.url = "http://origin.test/through-the-proxy";
+    (void)PerformHttpRequest(transfer);
+    bool proxied = false;
+    for (const auto& request : m_peer.Client().Requests(""))
+    {
+        proxied = proxied || request.target == "http://origin.test/through-the-proxy";
+    }
+    EXPECT_TRUE(proxied); // the peer, as the proxy, got the request in absolute form
+}
+
+TEST_F(ProxyAutoConfigTest, ScriptsThatFailGiveADirectConnection)
+{
+    const std::string withZero =
+        std::string("function FindProxyForURL() { return 'PROXY a.test:1'; }") + '\0';
+    struct Case
+    {
+        const char* name;
+        std::vector<PeerReply> replies;
+    };
+    const Case cases[] = {
+        {"does not parse",
+         {PeerReply{.body = "function FindProxyForURL(url, host) { return 'PROXY a.test:1'; "}}},
+        {"throws", {PeerReply{.body = "function FindProxyForURL(url, host) { throw 'no'; }"}}},
+        {"has no function", {PeerReply{.body = "var proxy = 'PROXY a.test:1';"}}},
+        {"answers a number", {PeerReply{.body = "function FindProxyForURL(url, host) { return 5; }"}}},
+        {"answers nothing usable",
+         {PeerReply{.body = "function FindProxyForURL(url, host) { return 'PROXY a b'; }"}}},
+        {"is missing",
+         {PeerReply{.status = 404, .body = "function FindProxyForURL() { return 'PROXY a.test:1'; }"}}},
+        {"holds a zero byte", {PeerReply{.body = withZero}}},
+        {"is too large", {PeerReply{.generate = 1024 * 1024 + 1}}},
+        {"is cut short",
+         {PeerReply{.body = "function FindProxyForURL() { return 'PROXY a.test:1'; }", .truncateAt = 10}}},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(m_peer.Client().Script("/proxy.pac", c.replies)) << c.name;
+        EXPECT_EQ(Proxy("http://a.test/"), std::nullopt) << c.name;
+    }
+    for (const char* url : {"ftp://127.0.0.1/proxy.pac", "http://127.0.0.1:1/proxy.pac", "not a url"})
+    {
+        m_environment.Set("auto_proxy", url);
+        EXPECT_EQ(Proxy("http://a.test/"), std::nullopt) << url;
+    }
+}
+
+TEST_F(ProxyAutoConfigTest, AScriptFromAFileAndTheDesktopsScript)
+{
+    TestSupport::TempDir folder;
+    TestSupport::WriteFile(folder / "proxy.pac",
+                           "function FindProxyForURL(url, host) { return 'PROXY file.test:7'; }");
+    m_environment.Set("auto_proxy", "file://" + (folder / "proxy.pac"));
+    EXPECT_EQ(Proxy("http://a.test/"), "file.test:7");
+
+    // Without (or with an empty) auto_proxy, the desktop's setting names the script.
+    Serve("function FindProxyForURL(url, host) { return 'PROXY desktop.test:8'; }");
+    const std::string tool = m_noTools / "gsettings";
+    TestSupport::WriteFile(
+        tool, "#!/bin/sh\ncase \"$3\" in\n  mode) echo \"'auto'\" ;;\n  autoconfig-url) echo \"'" +
+                  m_peer.Client().Url("/proxy.pac") + "'\" ;;\nesac\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    m_environment.Set("auto_proxy", "");
+    EXPECT_EQ(Proxy("http://a.test/"), "desktop.test:8");
+    m_environment.Unset("auto_proxy");
+    EXPECT_EQ(FindAutoConfigurationUrl(), m_peer.Client().Url("/proxy.pac"));
+    EXPECT_EQ(Proxy("http://a.test/"), "desktop.test:8");
+
+    // A desktop without the 'auto' mode leaves the environment's plain proxy in force.
+    TestSupport::WriteFile(tool, "#!/bin/sh\necho \"'none'\"\n");
+    EXPECT_EQ(FindAutoConfigurationUrl(), "");
+    EXPECT_EQ(Proxy("http://a.test/"), "environment.test:1");
+}
+
+TEST_F(ProxyAutoConfigTest, AScriptThatNeverAnswersIsStoppedAtTheBound)
+{
+    Bound(std::chrono::milliseconds(1000));
+    const std::set<int> before = ChildProcesses();
+    struct Case
+    {
+        const char* name;
+        PeerReply reply;
+    };
+    const Case cases[] = {
+        {"loops in FindProxyForURL",
+         PeerReply{.body = "function FindProxyForURL(url, host) { for (;;) {} }"}},
+        {"loops while it loads",
+         PeerReply{.body = "for (;;) {}\nfunction FindProxyForURL() { return 'DIRECT'; }"}},
+        {"is served too slowly",
+         PeerReply{.body = "function FindProxyForURL() { return 'PROXY a.test:1'; }", .delayMs = 20000}},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(m_peer.Client().Script("/proxy.pac", c.reply)) << c.name;
+        EXPECT_EQ(Proxy("http://a.test/"), std::nullopt) << c.name;
+        // The script's process was killed and reaped before the lookup returned.
+        EXPECT_EQ(ChildProcesses(), before) << c.name;
+    }
+    // The same script with time to answer.
+    Bound(std::chrono::seconds(30));
+    Serve("function FindProxyForURL(url, host) { var n = 0; for (var i = 0; i < 1000; ++i) n += i; "
+          "return 'PROXY counted.test:' + (n % 1000 + 1); }");
+    EXPECT_EQ(Proxy("http://a.test/"), "counted.test:501");
+}
