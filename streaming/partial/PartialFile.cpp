@@ -395,6 +395,10 @@ PartialFile* OpenPartialFile(File::StackLayer** holder, const char* path, u64 si
         return nullptr;
     }
     auto lock = std::make_unique<PartialFileLock>(holder, std::string(path) + ".lock");
+    if (lock->IsLinked())
+    {
+        return nullptr; // its error is on the chain
+    }
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
     {
         PauseBeforeOpenAttempt(attempt);
@@ -406,6 +410,10 @@ PartialFile* OpenPartialFile(File::StackLayer** holder, const char* path, u64 si
         File::File* data = nullptr;
         if (!StackIo::Open(holder, path, kDataOpenMode, &data))
         {
+            if (Debug::GetAuxValue() == ELOOP)
+            {
+                break; // a link in the file's place stays one however long we wait
+            }
             continue;
         }
         auto* partial = new PartialFile(holder, data, size, chunkSize, version, std::move(lock));

@@ -7,6 +7,7 @@
 #include "core/time/Time.h"
 #include "streaming/partial/StackFileIo.h"
 
+#include <cerrno>
 #include <climits>
 
 namespace Halvorne::Storage
@@ -34,6 +35,7 @@ PartialFileLock::PartialFileLock(File::StackLayer** holder, std::string path) : 
 {
     File::AssignLayer(&m_stack, *holder);
     m_file = CreateLockFile(&m_stack, m_path.c_str());
+    m_linked = m_file == nullptr && Debug::GetAuxValue() == ELOOP;
 }
 
 PartialFileLock::~PartialFileLock()

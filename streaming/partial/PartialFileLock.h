@@ -24,6 +24,9 @@ public:
     PartialFileLock& operator=(const PartialFileLock&) = delete;
 
     [[nodiscard]] bool IsHeld() const { return m_file != nullptr; }
+    // The lock's name is taken by a symbolic link: nobody can ever hold this lock, and
+    // waiting for it is pointless.
+    [[nodiscard]] bool IsLinked() const { return m_linked; }
     [[nodiscard]] const std::string& Path() const { return m_path; }
     // True when held, else one more attempt.
     bool TryAcquire();
@@ -39,6 +42,7 @@ private:
     File::StackLayer* m_stack = nullptr; // a reference of our own
     File::File* m_file = nullptr;
     std::string m_path;
+    bool m_linked = false;
 };
 
 // The folder of path exists afterwards (made with all its parents when missing).

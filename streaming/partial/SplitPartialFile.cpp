@@ -155,6 +155,10 @@ SplitPartialFile* OpenSplitPartialFile(File::StackLayer** holder, const char* pa
     }
     const std::string metaPath = std::string(path) + ".meta";
     auto lock = std::make_unique<PartialFileLock>(holder, std::string(path) + ".lock");
+    if (lock->IsLinked())
+    {
+        return nullptr; // its error is on the chain
+    }
     for (int attempt = 0; attempt < kPartialOpenAttempts; ++attempt)
     {
         PauseBeforeOpenAttempt(attempt);
@@ -167,11 +171,20 @@ SplitPartialFile* OpenSplitPartialFile(File::StackLayer** holder, const char* pa
         u64 length = 0;
         if (!StackIo::Open(holder, path, kDataOpenMode, &data))
         {
+            if (Debug::GetAuxValue() == ELOOP)
+            {
+                break; // a link in the file's place stays one however long we wait
+            }
             continue;
         }
         if (!StackIo::Length(holder, data, &length) || !StackIo::Open(holder, metaPath.c_str(), kMetaOpenMode, &meta))
         {
+            const bool linked = Debug::GetAuxValue() == ELOOP;
             (void)StackIo::Close(holder, data);
+            if (linked)
+            {
+                break;
+            }
             continue;
         }
         // Anything but a meta file that says this very file means starting over, which

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -117,6 +118,28 @@ File::StackHandlerTable MakeFlakyTable()
 }
 
 const File::StackHandlerTable kFlakyOpen = MakeFlakyTable();
+
+// Opens of the data file, counted on their way down.
+std::atomic<int> g_dataOpens{0};
+
+bool CountingOpen(File::StackLayer** holder, File::StackRequest* request)
+{
+    const std::string path = request->path != nullptr ? request->path : "";
+    if (path.size() >= 8 && path.compare(path.size() - 8, 8, "Data.bin") == 0)
+    {
+        ++g_dataOpens;
+    }
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+File::StackHandlerTable MakeCountingTable()
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_OPEN / 4] = CountingOpen;
+    return table;
+}
+
+const File::StackHandlerTable kCountingOpen = MakeCountingTable();
 
 bool FileExists(const std::string& path)
 {
@@ -454,6 +477,33 @@ TEST_F(PartialFileTest, AnEarlierPartialFileErrorOnTheChainDoesNotStopTheRetries
     EXPECT_NE(partial, nullptr) << "the third attempt opens";
     partial.reset();
     (void)File::ReleaseLayer(flaky);
+}
+
+TEST_F(PartialFileTest, ALinkInThePlaceOfTheDataOrLockFileIsNeverWrittenThrough)
+{
+    // The folder may be another user's, who put links to files of ours there. A link at
+    // the data file's name fails the open at once (no retry makes it a file); one at the
+    // lock's name too, before the data file is touched. Neither target changes.
+    const std::string target = m_dir / "target";
+    for (const char* linked : {"Data.bin", "Data.bin.lock"})
+    {
+        SCOPED_TRACE(linked);
+        WriteFile(target, "precious");
+        std::filesystem::create_directories(m_dir / "sub");
+        const std::string link = m_dir / (std::string("sub/") + linked);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        File::StackLayer* counting = File::MakeLayer(&kCountingOpen);
+        ASSERT_NE(counting, nullptr);
+        File::AssignLayer(&counting->next, *m_stack.Holder());
+        g_dataOpens = 0;
+        std::unique_ptr<PartialFile> partial(OpenPartialFile(&counting, m_path.c_str(), kSize, 7, kChunk, nullptr));
+        EXPECT_EQ(partial, nullptr);
+        EXPECT_EQ(g_dataOpens.load(), std::string(linked) == "Data.bin" ? 1 : 0) << "a link was waited for";
+        partial.reset();
+        (void)File::ReleaseLayer(counting);
+        EXPECT_EQ(ReadFile(target), "precious");
+        std::filesystem::remove_all(m_dir / "sub");
+    }
 }
 
 TEST_F(PartialFileTest, TrailerChecksOnAnOpenFile)

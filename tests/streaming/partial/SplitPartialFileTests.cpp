@@ -151,3 +151,21 @@ TEST_F(SplitPartialFileTest, WithoutTheLockAMismatchFailsTheOpen)
     }
     EXPECT_EQ(ReadFile(m_path + ".meta"), MetaBytes(kSize, 7, kChunk, std::string(1, '\0')));
 }
+
+TEST_F(SplitPartialFileTest, ALinkInThePlaceOfAnyOfItsFilesIsNeverWrittenThrough)
+{
+    const std::string target = m_dir / "target";
+    for (const char* suffix : {"", ".meta", ".lock"})
+    {
+        SCOPED_TRACE(std::string("Data.bin") + suffix);
+        WriteFile(target, "precious");
+        const std::string link = m_path + suffix;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(Open(), nullptr);
+        EXPECT_EQ(ReadFile(target), "precious");
+        for (const char* name : {"", ".meta", ".lock"})
+        {
+            (void)::unlink((m_path + name).c_str());
+        }
+    }
+}
