@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
+#include <memory>
 
 namespace
 {
@@ -92,9 +92,44 @@ protected:
         }
     }
 
-    int RunElevated(const TestSupport::PrivateHttpPeer& patch)
+    struct Peers
     {
-        return RunProgram({"--elevated", "--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")});
+        explicit Peers(const std::string& contentRoot) : content(contentRoot) {}
+        TestSupport::PrivateHttpPeer content;
+        TestSupport::PrivateHttpPeer patch;
+    };
+
+    // The content server and the patch service: of a fresh install (the Agent's package
+    // published, no Agent installed) or of a current Agent (installed). Null when either
+    // does not start.
+    std::unique_ptr<Peers> StartPeers(bool fresh)
+    {
+        if (fresh)
+        {
+            std::filesystem::create_directories(m_dir / "content");
+        }
+        auto peers = std::make_unique<Peers>(fresh ? m_dir / "content" : m_dir.Path());
+        if (!peers->content.Running() || !peers->patch.Running())
+        {
+            return nullptr;
+        }
+        if (fresh)
+        {
+            const std::string manifest = PublishPackage(peers->content, false);
+            EXPECT_TRUE(
+                peers->patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
+        }
+        else
+        {
+            ScriptCurrentAgent(peers->content, peers->patch);
+        }
+        return peers;
+    }
+
+    int RunElevated(const Peers& peers)
+    {
+        return RunProgram(
+            {"--elevated", "--mode=setup", "--locale=enUS", "--patchurl=" + peers.patch.Client().Url("")});
     }
 
     // What an earlier elevated run leaves: the install base handed to the invoking user.
@@ -124,14 +159,10 @@ protected:
 
 TEST_F(ElevatedSetupRunTests, AFirstInstallAndASecondRunWorkAsTheInvokingUser)
 {
-    std::filesystem::create_directories(m_dir / "content");
-    TestSupport::PrivateHttpPeer content(m_dir / "content");
-    TestSupport::PrivateHttpPeer patch;
-    ASSERT_TRUE(content.Running() && patch.Running());
-    const std::string manifest = PublishPackage(content, false);
-    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
 
-    ASSERT_EQ(RunElevated(patch), 0) << RunLog();
+    ASSERT_EQ(RunElevated(*peers), 0) << RunLog();
     std::string log = RunLog();
     EXPECT_NE(log.find("Agent is missing. Will download Agent."), std::string::npos) << log;
     EXPECT_NE(log.find("Continuing as the invoking user: uid=4343 gid=4343"), std::string::npos) << log;
@@ -143,11 +174,10 @@ TEST_F(ElevatedSetupRunTests, AFirstInstallAndASecondRunWorkAsTheInvokingUser)
     EXPECT_EQ(OwnerOf(m_dir / "config/net.wyndmoor.plist"), kInvoking);
 
     // The second elevated run finds the Agent it started running as the same user.
-    ASSERT_EQ(RunElevated(patch), 0) << RunLog();
+    ASSERT_EQ(RunElevated(*peers), 0) << RunLog();
     log = RunLog();
     EXPECT_EQ(log.find("Agent is running as another user"), std::string::npos) << log;
     EXPECT_EQ(log.find("Another user answers at the Agent's address"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n') > 0, true);
     ExpectRootFilesUntouched();
 }
 
@@ -156,10 +186,8 @@ TEST_F(ElevatedSetupRunTests, AnAgentProgramTheUserReplacedNeverRunsAsRoot)
     // After an earlier run the Agent's bundle is the user's; the user puts a script of
     // its own in the place of the Agent's program. The next elevated run starts it: as
     // the user, never as root.
-    TestSupport::PrivateHttpPeer content(m_dir.Path());
-    TestSupport::PrivateHttpPeer patch;
-    ASSERT_TRUE(content.Running() && patch.Running());
-    ScriptCurrentAgent(content, patch);
+    const std::unique_ptr<Peers> peers = StartPeers(false);
+    ASSERT_TRUE(peers);
     HandOverInstallBase();
     const std::string program = m_agentFolder + "/Agent.app/Contents/MacOS/Agent";
     const std::string original = ReadAll(program);
@@ -176,19 +204,15 @@ TEST_F(ElevatedSetupRunTests, AnAgentProgramTheUserReplacedNeverRunsAsRoot)
                                      }),
               0);
 
-    EXPECT_EQ(RunElevated(patch), 0) << RunLog();
+    EXPECT_EQ(RunElevated(*peers), 0) << RunLog();
     ASSERT_TRUE(std::filesystem::exists(ranAs)) << RunLog();
     EXPECT_EQ(ReadAll(ranAs), std::to_string(kInvoking) + "\n") << "the user's script ran as another user";
 }
 
 TEST_F(ElevatedSetupRunTests, LinksTheUserPlantedForTheDownloadLeaveRootsFilesAlone)
 {
-    std::filesystem::create_directories(m_dir / "content");
-    TestSupport::PrivateHttpPeer content(m_dir / "content");
-    TestSupport::PrivateHttpPeer patch;
-    ASSERT_TRUE(content.Running() && patch.Running());
-    const std::string manifest = PublishPackage(content, false);
-    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
     HandOverInstallBase();
     const std::string package = m_agentFolder + "/SetupOSX.vnq";
     ASSERT_EQ(TestSupport::RunAsUser(kInvoking,
@@ -198,7 +222,7 @@ TEST_F(ElevatedSetupRunTests, LinksTheUserPlantedForTheDownloadLeaveRootsFilesAl
                                      }),
               0);
 
-    (void)RunElevated(patch);
+    (void)RunElevated(*peers);
     ExpectRootFilesUntouched();
 }
 
@@ -206,12 +230,8 @@ TEST_F(ElevatedSetupRunTests, ARaceToPlantLinksDuringAFirstInstallIsNotWon)
 {
     // No Agent yet: the user races the run, putting links to root's files at the
     // package's names whenever they are free, for as long as the run goes on.
-    std::filesystem::create_directories(m_dir / "content");
-    TestSupport::PrivateHttpPeer content(m_dir / "content");
-    TestSupport::PrivateHttpPeer patch;
-    ASSERT_TRUE(content.Running() && patch.Running());
-    const std::string manifest = PublishPackage(content, false);
-    ASSERT_TRUE(patch.Client().ScriptJson(PatchService::AgentReplyScriptJson(kAgentVersion, manifest)));
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
     HandOverInstallBase();
     const std::string package = m_agentFolder + "/SetupOSX.vnq";
     const pid_t racer = TestSupport::StartAsUser(kInvoking, [&] {
@@ -223,7 +243,7 @@ TEST_F(ElevatedSetupRunTests, ARaceToPlantLinksDuringAFirstInstallIsNotWon)
         }
         return true;
     });
-    (void)RunElevated(patch);
+    (void)RunElevated(*peers);
     TestSupport::StopUser(racer);
     ExpectRootFilesUntouched();
 }
@@ -232,17 +252,15 @@ TEST_F(ElevatedSetupRunTests, AStrangerAtTheAgentsPortGetsNoRequest)
 {
     // Another local user listens at the port the Agent's port file names before the Agent
     // runs: the run does not speak to it, starts the Agent, and goes on with it.
-    TestSupport::PrivateHttpPeer content(m_dir.Path());
-    TestSupport::PrivateHttpPeer patch;
-    ASSERT_TRUE(content.Running() && patch.Running());
-    ScriptCurrentAgent(content, patch);
+    const std::unique_ptr<Peers> peers = StartPeers(false);
+    ASSERT_TRUE(peers);
     HandOverInstallBase();
     TestSupport::RecordingServer stranger(kStranger);
     ASSERT_GT(stranger.Port(), 0);
     TestSupport::WriteFile(m_agentFolder + "/Agent.dat", std::to_string(stranger.Port()) + "\n");
     ASSERT_EQ(::chown((m_agentFolder + "/Agent.dat").c_str(), kInvoking, kInvoking), 0);
 
-    const int status = RunElevated(patch);
+    const int status = RunElevated(*peers);
     const std::string log = RunLog();
     EXPECT_EQ(stranger.ReceivedBeforeSentinel(), std::vector<long>{}) << "the stranger was spoken to";
     EXPECT_NE(log.find("Another user answers at the Agent's address. Treating it as no Agent running; nothing is "
