@@ -62,6 +62,7 @@ struct SetupLaunch
     std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
     std::vector<std::string> removedResources; // files taken out of the copy's Resources
     std::vector<std::pair<std::string, std::string>> writtenResources; // files of the copy's Resources, replaced
+    bool accessibilityBridge = false;         // GTK's bridge to the desktop's accessibility bus, as a desktop has it
     std::string mode = "setup";               // the option mode
     std::vector<std::string> arguments;       // further arguments, after the others
 };
@@ -113,7 +114,10 @@ public:
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, launch.display);
         environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
         // No session bus, no settings store for GTK.
-        environment.push_back("NO_AT_BRIDGE=1");
+        if (!launch.accessibilityBridge)
+        {
+            environment.push_back("NO_AT_BRIDGE=1");
+        }
         environment.push_back("GSETTINGS_BACKEND=memory");
         environment.insert(environment.end(), launch.more.begin(), launch.more.end());
         std::string program = bundle + "/Contents/MacOS/Wyndmoor Setup";
