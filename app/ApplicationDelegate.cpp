@@ -10,6 +10,7 @@
 #include "bootstrap/locator/LibraryArchiveAccess.h"
 #include "bootstrap/platform/MainBundle.h"
 #include "bootstrap/settings/SignatureKeySetting.h"
+#include "core/log/LogEarlySink.h"
 #include "gui/layout/BundleCompleteness.h"
 
 #include <cstdio>
@@ -20,31 +21,39 @@ namespace App
 {
 namespace
 {
-// A bundle without the screens it must show would run on empty windows and could not
-// show its own errors: it ends at once, saying what is missing.
-bool BundleIsComplete()
+// A bundle without the screens it must show, or with one of them damaged, would run on
+// empty windows or raw keys and could not show its own errors: it ends at once, saying
+// what is missing or damaged.
+bool BundleIsWhole()
 {
-    const std::vector<std::string> missing = ui::MissingBundleResources();
-    if (missing.empty())
+    const ui::BundleCheck check = ui::CheckBundleResources();
+    const std::string resources = Bootstrapper::Bundle::MainBundlePath() + "/Contents/Resources";
+    if (!check.missing.empty())
     {
-        return true;
+        std::string names;
+        for (const std::string& name : check.missing)
+        {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        std::fprintf(stderr, "The program's bundle is incomplete: %s lacks %s\n", resources.c_str(), names.c_str());
     }
-    std::string names;
-    for (const std::string& name : missing)
+    for (const ui::DamagedResource& damaged : check.damaged)
     {
-        names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "The program's bundle is damaged: %s/%s cannot be used: %s\n", resources.c_str(),
+                     damaged.name.c_str(), damaged.reason.c_str());
     }
-    std::fprintf(stderr, "The program's bundle is incomplete: %s/Contents/Resources lacks %s\n",
-                 Bootstrapper::Bundle::MainBundlePath().c_str(), names.c_str());
-    return false;
+    return check.Whole();
 }
 } // namespace
 
 int RunApplication(int, char**)
 {
+    // What is logged before the run's log file opens (a bad option value, a damaged
+    // setting) reaches standard error at once and the log file once it opens.
+    wynd::log::AddEarlySink();
     // Before the first archive is opened, so that every deletion it logs is named.
     InstallSymbolLookup();
-    if (!BundleIsComplete())
+    if (!BundleIsWhole())
     {
         return 1;
     }

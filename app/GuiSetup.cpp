@@ -92,7 +92,8 @@ bool RunWindowedSetup(int& status)
     const std::string code = gui->GetErrorCodeText();
     if (!code.empty())
     {
-        std::fprintf(stderr, "Setup ended with error %s: %s\n", code.c_str(), gui->GetErrorMessage().c_str());
+        std::fprintf(stderr, "%s ended with error %s: %s\n", gui->IsSetupMode() ? "Setup" : "Launcher", code.c_str(),
+                     gui->GetErrorMessage().c_str());
     }
     status = code.empty() ? 0 : 1;
     ui::SetImageCache(nullptr);

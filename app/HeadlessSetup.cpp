@@ -124,16 +124,18 @@ int RunHeadlessSetup()
     {
         std::fprintf(stderr, "No more screenshots: %s\n", shell.ScreenshotError().c_str());
     }
+    // The run names its own mode.
+    const char* mode = gui->IsSetupMode() ? "Setup" : "Launcher";
     const std::string code = gui->GetErrorCodeText();
     if (!code.empty())
     {
-        std::fprintf(stderr, "Setup ended with error %s: %s\n", code.c_str(), gui->GetErrorMessage().c_str());
+        std::fprintf(stderr, "%s ended with error %s: %s\n", mode, code.c_str(), gui->GetErrorMessage().c_str());
     }
     // A run cut short without an error is no success for whoever started it unattended.
     if (signal != 0)
     {
-        std::fprintf(stderr, "Setup was stopped by %s\n", SignalName(signal));
-        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Setup was stopped by " << SignalName(signal);
+        std::fprintf(stderr, "%s was stopped by %s\n", mode, SignalName(signal));
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << mode << " was stopped by " << SignalName(signal);
     }
     // The controller goes now, with the worker it owns, while the shell and everything
     // the worker used are still there: the logging stand-in answers any late caller.

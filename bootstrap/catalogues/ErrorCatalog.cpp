@@ -13,8 +13,11 @@ std::uint32_t ReadU32(const unsigned char* at)
 }
 } // namespace
 
-ErrorCatalog::ErrorCatalog(const unsigned char* blob, std::size_t size) : m_blob(blob), m_size(size)
+ErrorCatalog::ErrorCatalog(const unsigned char* blob, std::size_t size, const unsigned char* standIns,
+                           std::size_t standInsSize)
+    : m_blob(blob), m_size(size)
 {
+    ReadStandIns(standIns, standInsSize);
     if (!Validate())
     {
         m_index.clear();
@@ -27,7 +30,38 @@ ErrorCatalog::ErrorCatalog(const unsigned char* blob, std::size_t size) : m_blob
         // A repeated id keeps its last index.
         m_index[ReadU32(m_blob + 12 + 4 * static_cast<std::size_t>(i))] = i;
     }
-    m_current = FindLocale("enUS");
+    (void)SetLocale("enUS");
+}
+
+void ErrorCatalog::ReadStandIns(const unsigned char* table, std::size_t size)
+{
+    std::size_t at = 0;
+    const auto next = [&](std::string& out) {
+        const void* end = at < size ? std::memchr(table + at, 0, size - at) : nullptr;
+        if (!end)
+        {
+            return false;
+        }
+        const std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - (table + at));
+        out.assign(reinterpret_cast<const char*>(table + at), length);
+        at += length + 1;
+        return true;
+    };
+    std::map<std::string, std::map<std::string, std::string>> standIns;
+    std::string locale, key, words;
+    while (table && next(locale))
+    {
+        if (locale.empty())
+        {
+            m_standIns = std::move(standIns);
+            return;
+        }
+        if (!next(key) || !next(words))
+        {
+            return;
+        }
+        standIns[locale.substr(0, 4)][key] = words;
+    }
 }
 
 bool ErrorCatalog::Validate()
@@ -90,7 +124,19 @@ bool ErrorCatalog::SetLocale(const char* code)
         return false;
     }
     m_current = block;
+    m_currentLocale.assign(code, 4);
     return true;
+}
+
+const char* ErrorCatalog::GetStandIn(const std::string& key) const
+{
+    const auto locale = m_standIns.find(m_currentLocale);
+    if (locale == m_standIns.end())
+    {
+        return nullptr;
+    }
+    const auto found = locale->second.find(key);
+    return found == locale->second.end() ? nullptr : found->second.c_str();
 }
 
 const char* ErrorCatalog::GetMessage(std::uint32_t id, const char* locale) const

@@ -12,14 +12,20 @@ namespace Catalogues
 {
 extern const unsigned char kAgentCatalogue[];
 extern const std::size_t kAgentCatalogueSize;
+extern const unsigned char kAgentCatalogueStandIns[];
+extern const std::size_t kAgentCatalogueStandInsSize;
 extern const unsigned char kBootstrapperCatalogue[];
 extern const std::size_t kBootstrapperCatalogueSize;
+extern const unsigned char kBootstrapperCatalogueStandIns[];
+extern const std::size_t kBootstrapperCatalogueStandInsSize;
 } // namespace Catalogues
 
 const CatalogTableEntry kErrorCatalogTable[] = {
-    {"AGT", Catalogues::kAgentCatalogue, Catalogues::kAgentCatalogueSize},
-    {"BTS", Catalogues::kBootstrapperCatalogue, Catalogues::kBootstrapperCatalogueSize},
-    {nullptr, nullptr, 0},
+    {"AGT", Catalogues::kAgentCatalogue, Catalogues::kAgentCatalogueSize, Catalogues::kAgentCatalogueStandIns,
+     Catalogues::kAgentCatalogueStandInsSize},
+    {"BTS", Catalogues::kBootstrapperCatalogue, Catalogues::kBootstrapperCatalogueSize,
+     Catalogues::kBootstrapperCatalogueStandIns, Catalogues::kBootstrapperCatalogueStandInsSize},
+    {nullptr, nullptr, 0, nullptr, 0},
 };
 
 namespace
@@ -36,10 +42,27 @@ ErrorCatalogs& Catalogs()
     return catalogs;
 }
 
-std::string FilledText(const char* text, const ErrorDetails& details)
+std::string FilledText(const ErrorCatalog& catalog, const char* text, const ErrorDetails& details)
 {
     std::string message = text;
-    FillMessagePlaceholders(message, details);
+    // An empty value says no more than a missing one: both show the stand-in.
+    ErrorDetails values;
+    for (const auto& [key, value] : details)
+    {
+        if (!value.empty())
+        {
+            values.emplace(key, value);
+        }
+    }
+    for (const std::string& key : PlaceholderKeys(message))
+    {
+        if (!values.count(key))
+        {
+            const char* standIn = catalog.GetStandIn(key);
+            values.emplace(key, standIn ? standIn : "");
+        }
+    }
+    FillMessagePlaceholders(message, values);
     return message;
 }
 } // namespace
@@ -50,7 +73,7 @@ void LoadErrorCatalogs()
     state.language = GetCurrentLanguage();
     for (const CatalogTableEntry* entry = kErrorCatalogTable; entry->prefix; ++entry)
     {
-        auto catalog = std::make_unique<ErrorCatalog>(entry->blob, entry->size);
+        auto catalog = std::make_unique<ErrorCatalog>(entry->blob, entry->size, entry->standIns, entry->standInsSize);
         // An unknown language leaves enUS selected.
         (void)catalog->SetLocale(state.language.c_str());
         state.catalogs[entry->prefix] = std::move(catalog);
@@ -81,7 +104,7 @@ std::string GetErrorMessage(int code, const ErrorDetails& details)
 {
     const ErrorCatalog* catalog = FindErrorCatalog("BTS");
     const char* text = catalog ? catalog->GetMessage(static_cast<std::uint32_t>(code)) : nullptr;
-    return text ? FilledText(text, details) : std::string();
+    return text ? FilledText(*catalog, text, details) : std::string();
 }
 
 std::string GetAgentErrorMessage(int code, const ErrorDetails& details)
@@ -93,7 +116,7 @@ std::string GetAgentErrorMessage(int code, const ErrorDetails& details)
     }
     if (const char* text = catalog->GetMessage(static_cast<std::uint32_t>(code)))
     {
-        return FilledText(text, details);
+        return FilledText(*catalog, text, details);
     }
     // A code of its own that the catalogue does not know: the Agent's own words, when it
     // gave any, say more than the generic text.

@@ -17,6 +17,8 @@ struct CatalogTableEntry
     const char* prefix; // null ends the table
     const unsigned char* blob;
     std::size_t size;
+    const unsigned char* standIns; // the words for placeholders an error gives no value
+    std::size_t standInsSize;
 };
 
 // {"AGT", ...}, {"BTS", ...}, {null}.
@@ -29,7 +31,9 @@ void SetErrorCatalogLanguage(const std::string& code);
 [[nodiscard]] const ErrorCatalog* FindErrorCatalog(const std::string& prefix);
 
 // The "BTS" text of code with its placeholders filled; empty when the catalogues are
-// not loaded or the code has no text.
+// not loaded or the code has no text. A text never shows a placeholder: one whose value
+// the details lack, or give empty, shows the catalogue's stand-in for it in the current
+// language ("(name unknown)", "no details were given").
 [[nodiscard]] std::string GetErrorMessage(int code, const ErrorDetails& details);
 // The "AGT" text of code, filled; for a code "AGT" does not know, the "BTS" text 1001
 // with {error_code} the code in decimal (the details given are not used then).

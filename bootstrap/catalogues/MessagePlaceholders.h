@@ -6,6 +6,7 @@
 #include "bootstrap/catalogues/ErrorDetails.h"
 
 #include <string>
+#include <vector>
 
 namespace Bootstrapper
 {
@@ -15,4 +16,7 @@ void FillMessagePlaceholders(std::string& text, const ErrorDetails& details);
 // suffix is no placeholder ("{filename}" stays for key "file"), and a value holding its
 // own placeholder is inserted once, not expanded again.
 void FillPlaceholder(std::string& text, const std::string& key, const std::string& value);
+// The keys of the placeholders a text holds, in text order: a key of letters, digits and
+// '_' between braces, or followed by a known suffix ("{size:bytes}" gives "size").
+[[nodiscard]] std::vector<std::string> PlaceholderKeys(const std::string& text);
 } // namespace Bootstrapper

@@ -39,6 +39,8 @@ public:
     void Flush() override;
 
     [[nodiscard]] bool IsOpen() const { return m_buffer.IsOpen(); }
+    // An open log file starts with the lines logged before it (LogEarlySink.h).
+    [[nodiscard]] bool TakesEarlierLines() const override { return IsOpen(); }
     // The file written: for FILE_OPEN_CREATE_NEW the name chosen; empty when not open.
     [[nodiscard]] const std::string& Path() const { return m_path; }
 

@@ -45,6 +45,14 @@ void AddSink(Sink* sink)
     }
     try
     {
+        registry->sinks.reserve(registry->sinks.size() + 1);
+        if (sink->TakesEarlierLines())
+        {
+            for (Sink* earlier : registry->sinks)
+            {
+                earlier->HandOver(*sink);
+            }
+        }
         registry->sinks.push_back(sink);
     }
     catch (const std::bad_alloc&)

@@ -18,7 +18,8 @@ struct Registry;
 [[nodiscard]] Registry* GetRegistry();
 
 // Calls the sink's Attach, then adds it unless it is listed already. The registry owns
-// it from then on. Null is ignored.
+// it from then on. Null is ignored. A sink that takes earlier lines first gets those the
+// listed sinks kept for it (Sink::HandOver).
 void AddSink(Sink* sink);
 // Detaches and unlists a sink without deleting it; the order of the others may change.
 void RemoveSink(Sink* sink);

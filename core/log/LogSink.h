@@ -23,6 +23,12 @@ public:
     virtual void Flush() {}
     // What the registry calls for every entry.
     virtual void Log(const Entry& entry) { Write(entry); }
+    // Whether the sink wants the lines logged before it was added (the run's log file).
+    [[nodiscard]] virtual bool TakesEarlierLines() const { return false; }
+    // Called on each listed sink, under the registry lock, when a sink that takes
+    // earlier lines is added, before it gets any line of its own: a sink that kept lines
+    // for it writes them into later.
+    virtual void HandOver(Sink& later) { (void)later; }
 };
 
 // Discards everything.

@@ -1,5 +1,6 @@
-// Error catalogue blobs: a damaged blob must answer nothing rather than read outside it,
-// and every text it does answer lies inside the blob with its terminator.
+// Error catalogue blobs and stand-in tables: a damaged blob must answer nothing rather than
+// read outside it, and every text it does answer lies inside the blob with its
+// terminator; the same bytes read as a stand-in table never read past their end.
 #include "bootstrap/catalogues/ErrorCatalog.h"
 #include "bootstrap/catalogues/MessagePlaceholders.h"
 
@@ -12,7 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // A copy of exactly the input's size, so a read past it is caught.
     std::vector<unsigned char> blob(data, data + size);
-    Bootstrapper::ErrorCatalog catalog(blob.data(), blob.size());
+    Bootstrapper::ErrorCatalog catalog(blob.data(), blob.size(), blob.data(), blob.size());
+    for (const char* key : {"file", "filename", "game_name", ""})
+    {
+        if (const char* words = catalog.GetStandIn(key))
+        {
+            (void)std::strlen(words);
+        }
+    }
     const char* const locales[] = {"enUS", "deDE", "ptPT", "zhTW", nullptr};
     for (std::size_t at = 12; at + 4 <= size && at < 12 + 4 * 64; at += 4)
     {

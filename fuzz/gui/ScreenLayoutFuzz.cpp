@@ -3,9 +3,12 @@
 // array whose first member names a known type, in order; an id names the last layer
 // that carries it. The loaded screen (panels filled, coordinates flipped) is then
 // localised, drawn and clicked, and the mouse must land on the front-most visible,
-// interactive layer that the point hits.
+// interactive layer that the point hits. A text the bundle check accepts builds a screen
+// that starts with its frame; one it refuses says why.
+#include "gui/layout/BundleCompleteness.h"
 #include "gui/layout/ScreenBuilder.h"
 #include "gui/layout/ScreenLoader.h"
+#include "gui/widgets/ImageLayers.h"
 #include "gui/widgets/Resolvers.h"
 #include "platform/JsonReader.h"
 
@@ -139,6 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ui::SetTextResolver([](const std::string& source) { return source; });
     ui::SetImageResolver([](const std::string& source) { return source; });
     CheckBuilt(text);
+    std::string reason;
+    if (ui::CheckLayoutText(text, reason))
+    {
+        ui::Screen whole("screen.whole");
+        Check(ui::BuildScreen(whole, text) && !whole.Layers().empty() &&
+              dynamic_cast<const ui::Frame*>(whole.Layers().front().get()) != nullptr);
+    }
+    else
+    {
+        Check(!reason.empty());
+    }
 
     // The same text as every kind of screen the loader treats apart.
     ui::ScreenSources sources;

@@ -29,7 +29,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const std::string cpp = CatalogueGen::WriteCppSource(CatalogueGen::BuildBlob(source), argv[3]);
+    const std::string cpp = CatalogueGen::WriteCppSource(CatalogueGen::BuildBlob(source), CatalogueGen::BuildStandIns(source), argv[3]);
     const std::string temporary = std::string(argv[2]) + ".tmp";
     {
         std::ofstream output(temporary, std::ios::binary | std::ios::trunc);

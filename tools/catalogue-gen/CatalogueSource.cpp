@@ -1,8 +1,11 @@
 #include "tools/catalogue-gen/CatalogueSource.h"
 
+#include "tools/translation-marks/EnglishMark.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace CatalogueGen
@@ -61,7 +64,90 @@ void AppendU32(std::vector<std::uint8_t>& blob, std::uint32_t value)
     blob.resize(blob.size() + 4);
     PutU32(blob, blob.size() - 4, value);
 }
+
+void AppendText(std::vector<std::uint8_t>& bytes, const std::string& text)
+{
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+}
+
+bool IsKeyCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// "{key} words": the key, and the rest after the blank.
+bool SplitStandIn(const std::string& line, std::string& key, std::string& rest)
+{
+    const std::size_t close = line.find('}');
+    if (close == std::string::npos || close < 2 || close + 1 >= line.size() || line[close + 1] != ' ' ||
+        !std::all_of(line.begin() + 1, line.begin() + static_cast<std::ptrdiff_t>(close), IsKeyCharacter))
+    {
+        return false;
+    }
+    key = line.substr(1, close - 1);
+    rest = line.substr(close + 2);
+    return true;
+}
+
+// Every placeholder key of every text has its enUS stand-in, and every stand-in a key.
+bool CheckStandIns(const CatalogueSource& source, std::string& error)
+{
+    static const std::map<std::string, std::string> kNone;
+    const auto found = source.standIns.find("enUS");
+    const auto& english = found == source.standIns.end() ? kNone : found->second;
+    std::set<std::string> used;
+    for (const auto& [locale, texts] : source.texts)
+    {
+        for (const auto& [id, text] : texts)
+        {
+            for (const std::string& key : PlaceholderKeys(text))
+            {
+                if (!english.count(key))
+                {
+                    error = locale + " " + std::to_string(id) + " has {" + key +
+                            "}, but enUS gives no words to stand in for it: add a line {" + key + "} <words>";
+                    return false;
+                }
+                used.insert(key);
+            }
+        }
+    }
+    for (const auto& [key, words] : english)
+    {
+        if (!used.count(key))
+        {
+            error = "{" + key + "} stands in for a placeholder no text has";
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
+
+std::vector<std::string> PlaceholderKeys(const std::string& text)
+{
+    std::vector<std::string> keys;
+    for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1))
+    {
+        std::size_t end = open + 1;
+        while (end < text.size() && IsKeyCharacter(text[end]))
+        {
+            ++end;
+        }
+        if (end == open + 1 || end >= text.size())
+        {
+            continue;
+        }
+        const bool placeholder = text[end] == '}' || text.compare(end, 7, ":bytes}") == 0 ||
+                                 text.compare(end, 5, ":bps}") == 0;
+        if (placeholder)
+        {
+            keys.push_back(text.substr(open + 1, end - open - 1));
+        }
+    }
+    return keys;
+}
 
 bool ParseSource(const std::string& text, CatalogueSource& out, std::string& error)
 {
@@ -121,6 +207,40 @@ bool ParseSource(const std::string& text, CatalogueSource& out, std::string& err
         {
             return Fail(error, number, "a text before any section");
         }
+        if (line[0] == '{')
+        {
+            std::string key, words;
+            if (!SplitStandIn(line, key, words))
+            {
+                return Fail(error, number, "a stand-in line is {<key>} <words>");
+            }
+            auto& standIns = out.standIns[locale];
+            if (standIns.count(key))
+            {
+                return Fail(error, number, "{" + key + "} twice");
+            }
+            if (locale != "enUS")
+            {
+                const auto english = out.standIns["enUS"].find(key);
+                if (english == out.standIns["enUS"].end())
+                {
+                    return Fail(error, number, "{" + key + "} has no enUS words");
+                }
+                std::string translated, reason;
+                if (!TranslationMarks::ReadMarkedTranslation(locale + " {" + key + "}", words, english->second,
+                                                             translated, reason))
+                {
+                    return Fail(error, number, reason);
+                }
+                words = translated;
+            }
+            if (words.empty())
+            {
+                return Fail(error, number, "{" + key + "} stands for no words");
+            }
+            standIns[key] = words;
+            continue;
+        }
         const std::size_t blank = line.find(' ');
         std::uint32_t id = 0;
         if (blank == std::string::npos || !ParseId(line.substr(0, blank), id))
@@ -144,7 +264,18 @@ bool ParseSource(const std::string& text, CatalogueSource& out, std::string& err
         {
             return Fail(error, number, "id " + std::to_string(id) + " has no enUS text");
         }
-        texts[id] = line.substr(blank + 1);
+        std::string text = line.substr(blank + 1);
+        if (locale != "enUS")
+        {
+            std::string translated, reason;
+            if (!TranslationMarks::ReadMarkedTranslation(locale + " " + std::to_string(id), text,
+                                                         out.texts["enUS"].at(id), translated, reason))
+            {
+                return Fail(error, number, reason);
+            }
+            text = translated;
+        }
+        texts[id] = text;
     }
     if (out.prefix.empty())
     {
@@ -154,7 +285,7 @@ bool ParseSource(const std::string& text, CatalogueSource& out, std::string& err
     {
         return Fail(error, number, "no enUS texts");
     }
-    return true;
+    return CheckStandIns(out, error);
 }
 
 std::vector<std::uint8_t> BuildBlob(const CatalogueSource& source)
@@ -205,26 +336,68 @@ std::vector<std::uint8_t> BuildBlob(const CatalogueSource& source)
     return blob;
 }
 
-std::string WriteCppSource(const std::vector<std::uint8_t>& blob, const std::string& symbol)
+std::vector<std::uint8_t> BuildStandIns(const CatalogueSource& source)
 {
-    std::string out = "// Generated by catalogue-gen from the catalogue's text source; do not edit.\n"
-                      "#include <cstddef>\n\n"
-                      "namespace Bootstrapper::Catalogues\n{\n";
+    std::vector<std::uint8_t> table;
+    const auto english = source.standIns.find("enUS");
+    if (english == source.standIns.end())
+    {
+        table.push_back(0);
+        return table;
+    }
+    for (const char* locale : kLocales)
+    {
+        const auto own = source.standIns.find(BlockLocale(locale));
+        for (const auto& [key, words] : english->second)
+        {
+            const std::string* chosen = &words;
+            if (own != source.standIns.end())
+            {
+                const auto found = own->second.find(key);
+                if (found != own->second.end())
+                {
+                    chosen = &found->second;
+                }
+            }
+            AppendText(table, locale);
+            AppendText(table, key);
+            AppendText(table, *chosen);
+        }
+    }
+    table.push_back(0);
+    return table;
+}
+
+namespace
+{
+void WriteBytes(std::string& out, const std::vector<std::uint8_t>& bytes, const std::string& symbol)
+{
     out += "extern const unsigned char " + symbol + "[];\n";
     out += "extern const std::size_t " + symbol + "Size;\n";
     out += "alignas(4) const unsigned char " + symbol + "[] = {";
     char number[8];
-    for (std::size_t i = 0; i < blob.size(); ++i)
+    for (std::size_t i = 0; i < bytes.size(); ++i)
     {
         if (i % 16 == 0)
         {
             out += "\n   ";
         }
-        std::snprintf(number, sizeof number, " %u,", static_cast<unsigned>(blob[i]));
+        std::snprintf(number, sizeof number, " %u,", static_cast<unsigned>(bytes[i]));
         out += number;
     }
     out += "\n};\n";
     out += "const std::size_t " + symbol + "Size = sizeof " + symbol + ";\n";
+}
+} // namespace
+
+std::string WriteCppSource(const std::vector<std::uint8_t>& blob, const std::vector<std::uint8_t>& standIns,
+                           const std::string& symbol)
+{
+    std::string out = "// Generated by catalogue-gen from the catalogue's text source; do not edit.\n"
+                      "#include <cstddef>\n\n"
+                      "namespace Bootstrapper::Catalogues\n{\n";
+    WriteBytes(out, blob, symbol);
+    WriteBytes(out, standIns, symbol + "StandIns");
     out += "} // namespace Bootstrapper::Catalogues\n";
     return out;
 }

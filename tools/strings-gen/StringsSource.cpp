@@ -1,5 +1,7 @@
 #include "tools/strings-gen/StringsSource.h"
 
+#include "tools/translation-marks/EnglishMark.h"
+
 #include <set>
 #include <sstream>
 
@@ -142,7 +144,7 @@ bool ParseSource(const std::string& text, StringsSource& out, std::string& error
         }
         const std::size_t blank = line.find(' ');
         const std::string key = line.substr(0, blank);
-        const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
         auto& texts = out.texts[section];
         if (key.empty() || texts.count(key))
         {
@@ -155,6 +157,16 @@ bool ParseSource(const std::string& text, StringsSource& out, std::string& error
         else if (!out.texts["enUS"].count(key))
         {
             return Fail(error, number, "key " + key + " has no enUS text");
+        }
+        else
+        {
+            std::string translated, reason;
+            if (!TranslationMarks::ReadMarkedTranslation(section + " " + key, value, out.texts["enUS"].at(key),
+                                                         translated, reason))
+            {
+                return Fail(error, number, reason);
+            }
+            value = translated;
         }
         texts[key] = value;
     }

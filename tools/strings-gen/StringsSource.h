@@ -10,11 +10,13 @@
 //   [enUS]
 //   Install_Button Install
 //   [deDE]
-//   Install_Button Installieren
+//   Install_Button #b50cbd40 Installieren
 //
 // Display names are one word (underscores stand for blanks). The enUS section lists
 // every key; another language's section may give any subset, and the rest take the enUS
-// text. A text runs to the end of its line as written.
+// text. A text runs to the end of its line as written. Every translated line carries the
+// mark of the English text it was made from (tools/translation-marks/EnglishMark.h): a
+// source whose English text changed while a translation stayed as it was is refused.
 //
 // The file (integers little-endian, offsets from the start of the file):
 //   0: 0 | 4: 0 | 8: localization names area | 12: display names area | 16: font lists

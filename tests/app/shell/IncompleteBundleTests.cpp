@@ -1,6 +1,7 @@
-// A bundle that lacks a screen it must show, or its string table, ends the program at
-// once with a failure that names what is missing, windowed or not; the interstitial is
-// the one screen a bundle may leave out.
+// A bundle that lacks a screen it must show, or its string table, or holds one of them
+// damaged, ends the program at once with a failure that names what is missing or
+// damaged, windowed or not; the interstitial is the one screen a bundle may leave out,
+// but not one it may ship damaged.
 
 #include "tests/app/support/SetupProgram.h"
 #include "tests/support/TempDir.h"
@@ -51,6 +52,55 @@ TEST(IncompleteBundle, EndsAtOnceNamingWhatIsMissing)
             << program.Output();
         EXPECT_NE(program.Output().find(std::string("lacks ") + c.named + "\n"), std::string::npos)
             << program.Output();
+    }
+}
+
+TEST(IncompleteBundle, ADamagedResourceEndsTheProgramAtOnceNamingIt)
+{
+    const std::string resources = std::string(HALVORNE_SETUP_BUNDLE) + "/Contents/Resources/";
+    const std::string strings = TestSupport::ReadFile(resources + "Strings.bin");
+    ASSERT_GT(strings.size(), 100u);
+    const std::string layout = TestSupport::ReadFile(resources + "screen.bootstrap.json");
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        const char* reason; // in the program's message
+    };
+    const Case cases[] = {
+        {"a string table cut to 100 bytes", "Strings.bin", strings.substr(0, 100), "the records do not fit the file"},
+        {"an empty string table", "Strings.bin", "", "the header is cut short"},
+        {"a layout that does not parse", "screen.bootstrap.json", layout.substr(0, layout.size() / 2),
+         "it does not parse as JSON"},
+        {"a layout without its screen", "screen.error.json", "{\"screens\": []}", "it has no \"screen\" array"},
+        {"a layout without its frame", "screen.install.json", "{\"screen\": [{\"label\": {}}]}",
+         "its first element is not the window's frame"},
+        {"a frame of no size", "screen.splash.json", "{\"screen\": [{\"frame\": {\"bounds\": [0, 0, 600]}}]}",
+         "its frame's bounds give the window no size"},
+        {"a damaged interstitial", "screen.interstitial.json", "not json", "it does not parse as JSON"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        TestSupport::SetupProgram program(dir);
+        TestSupport::SetupLaunch launch;
+        launch.name = "DamagedBundleTest";
+        launch.display = false;
+        launch.writtenResources = {{c.file, c.bytes}};
+        ASSERT_TRUE(program.Start(launch));
+        ASSERT_TRUE(program.EndsWithin(std::chrono::seconds(20))) << program.Output();
+        const int status = program.WaitStatus();
+        ASSERT_TRUE(WIFEXITED(status)) << program.Output();
+        EXPECT_EQ(WEXITSTATUS(status), 1) << program.Output();
+        const std::string output = program.Output();
+        EXPECT_NE(output.find(std::string("The program's bundle is damaged: ") + program.Bundle() +
+                              "/Contents/Resources/" + c.file + " cannot be used: " + c.reason),
+                  std::string::npos)
+            << output;
+        // Nothing of the run started: no screen, no state.
+        EXPECT_EQ(output.find("ended with error"), std::string::npos) << output;
     }
 }
 

@@ -2,7 +2,9 @@
 // cannot be reached: once its window (or its alert) is up, SIGTERM and SIGINT end it
 // within a few seconds, through the quit the window's own quit command takes, and a
 // second signal ends a run whose quit is still under way. Everything the program touches
-// lies in the test's folder; its analytics go to a port nobody listens on.
+// lies in the test's folder; its analytics go to a port nobody listens on. What the
+// desktop's libraries keep until exit (GTK's accessibility bridge) is no leak of ours:
+// the debug build's leak check passes such a run.
 
 #include "tests/app/support/SetupProgram.h"
 #include "tests/gui/support/VirtualDisplay.h"
@@ -79,6 +81,7 @@ protected:
         launch.name = "WindowedSetupTest";
         launch.crashReporter = crashReporter;
         launch.patchUrl = patchUrl;
+        launch.accessibilityBridge = m_accessibilityBridge;
         return m_program.Start(launch);
     }
 
@@ -126,6 +129,7 @@ protected:
     Display* m_display = nullptr;
     TestSupport::SetupProgram m_program{m_dir};
     int m_status = 0;
+    bool m_accessibilityBridge = false;
 };
 
 TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptly)
@@ -164,5 +168,10 @@ TEST_F(WindowedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)
 TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptlyUnderTheCrashHandler)
 {
     ExpectQuitOn(SIGTERM, true);
+}
+TEST_F(WindowedSetupTests, ARunWithTheAccessibilityBridgeEndsWithoutALeakReport)
+{
+    m_accessibilityBridge = true;
+    ExpectQuitOn(SIGTERM, false);
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -60,6 +61,10 @@ struct SetupLaunch
     std::vector<std::string> more; // further variables
     std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
     std::vector<std::string> removedResources; // files taken out of the copy's Resources
+    std::vector<std::pair<std::string, std::string>> writtenResources; // files of the copy's Resources, replaced
+    bool accessibilityBridge = false;         // GTK's bridge to the desktop's accessibility bus, as a desktop has it
+    std::string mode = "setup";               // the option mode
+    std::vector<std::string> arguments;       // further arguments, after the others
 };
 
 class SetupProgram
@@ -78,7 +83,8 @@ public:
     SetupProgram(const SetupProgram&) = delete;
     SetupProgram& operator=(const SetupProgram&) = delete;
 
-    // Starts the program in Setup mode with nothing blocked and nothing ignored.
+    // Starts the program (in Setup mode unless launch.mode says otherwise) with nothing
+    // blocked and nothing ignored.
     [[nodiscard]] bool Start(const SetupLaunch& launch)
     {
         const std::string bundle = m_dir / (launch.name + " " + std::to_string(getpid()) + " Setup.app");
@@ -94,6 +100,10 @@ public:
         {
             std::filesystem::remove(bundle + "/Contents/Resources/" + name);
         }
+        for (const auto& [name, bytes] : launch.writtenResources)
+        {
+            WriteFile(bundle + "/Contents/Resources/" + name, bytes);
+        }
         // The build lays the stand-in reporter out in the bundle; without it crash
         // reporting stays off.
         if (!launch.crashReporter)
@@ -104,14 +114,18 @@ public:
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, launch.display);
         environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
         // No session bus, no settings store for GTK.
-        environment.push_back("NO_AT_BRIDGE=1");
+        if (!launch.accessibilityBridge)
+        {
+            environment.push_back("NO_AT_BRIDGE=1");
+        }
         environment.push_back("GSETTINGS_BACKEND=memory");
         environment.insert(environment.end(), launch.more.begin(), launch.more.end());
         std::string program = bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {
-            program, "--mode=setup", "--locale=enUS",
+            program, "--mode=" + launch.mode, "--locale=enUS",
             "--patchurl=" + (launch.patchUrl.empty() ? "http://127.0.0.1:" + std::to_string(ClosedPort())
                                                      : launch.patchUrl)};
+        texts.insert(texts.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<char*> argv;
         for (std::string& text : texts)
         {

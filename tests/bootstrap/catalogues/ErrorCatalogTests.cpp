@@ -2,8 +2,10 @@
 #include "bootstrap/catalogues/ErrorCatalogs.h"
 #include "bootstrap/catalogues/ErrorCodeText.h"
 #include "bootstrap/catalogues/ErrorPageUrl.h"
+#include "bootstrap/catalogues/MessagePlaceholders.h"
 #include "bootstrap/neighbours/GuiInterface.h"
 #include "tools/catalogue-gen/CatalogueSource.h"
+#include "tools/translation-marks/EnglishMark.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +19,33 @@ using namespace Bootstrapper;
 
 namespace
 {
-const char* const kSource = "# a test catalogue\n"
+using TranslationMarks::EnglishMark;
+
+// Each translation marked with its English text's mark.
+const std::string kSource = "# a test catalogue\n"
                             "catalogue TST\n"
                             "[enUS]\n"
                             "5 five {file}\n"
                             "7 seven\\nlines\n"
                             "900 nine hundred\n"
+                            "{file} (no name)\n"
                             "[deDE]\n"
-                            "5 fuenf {file}\n"
+                            "5 " + EnglishMark("five {file}") + " fuenf {file}\n"
+                            "{file} " + EnglishMark("(no name)") + " (kein Name)\n"
                             "[ptBR]\n"
-                            "7 sete\n";
+                            "7 " + EnglishMark("seven\\nlines") + " sete\n";
 
-std::vector<std::uint8_t> Blob(const char* text)
+CatalogueGen::CatalogueSource Source(const std::string& text)
 {
     CatalogueGen::CatalogueSource source;
     std::string error;
     EXPECT_TRUE(CatalogueGen::ParseSource(text, source, error)) << error;
-    return CatalogueGen::BuildBlob(source);
+    return source;
+}
+
+std::vector<std::uint8_t> Blob(const std::string& text)
+{
+    return CatalogueGen::BuildBlob(Source(text));
 }
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& blob, std::size_t at)
@@ -134,7 +146,8 @@ TEST(ErrorCatalog, ADamagedBlobAnswersNothing)
 
 TEST(ErrorCatalog, MalformedSourcesAreRefusedWithTheirLine)
 {
-    const char* const sources[] = {
+    const std::string a = EnglishMark("a");
+    const std::string sources[] = {
         "[enUS]\n1 a\n",                         // no catalogue line
         "catalogue TOOLONG\n[enUS]\n1 a\n",      // prefix of 3 characters
         "catalogue T\n",                          // too short
@@ -145,14 +158,75 @@ TEST(ErrorCatalog, MalformedSourcesAreRefusedWithTheirLine)
         "catalogue TST\n1 a\n",                   // text before a section
         "catalogue TST\n[enUS]\nx a\n",           // no id
         "catalogue TST\n[enUS]\n",                 // no texts
+        "catalogue TST\n[enUS]\n1 a\n[deDE]\n1 b\n",          // a translation without its English mark
+        "catalogue TST\n[enUS]\n1 a\n[deDE]\n1 #e40c292 b\n", // a mark of 7 digits
+        "catalogue TST\n[enUS]\n1 a\n[deDE]\n1 " + a + "b\n",  // no blank after the mark
+        "catalogue TST\n[enUS]\n1 a {x}\n",                    // a placeholder without its stand-in
+        "catalogue TST\n[enUS]\n1 a\n[deDE]\n1 " + a + " b {x}\n", // a translation's placeholder, no stand-in
+        "catalogue TST\n[enUS]\n1 a\n{x} y\n",                // a stand-in no text needs
+        "catalogue TST\n[enUS]\n1 a {x}\n{x}\n",              // a stand-in without words
+        "catalogue TST\n[enUS]\n1 a {x}\n{x} y\n{x} z\n",    // a stand-in twice
+        "catalogue TST\n[enUS]\n1 a {x}\n{x} y\n[deDE]\n{x} z\n", // a stand-in's translation unmarked
+        "catalogue TST\n[enUS]\n1 a {x}\n{x y\n",             // no closing brace
     };
-    for (const char* text : sources)
+    for (const std::string& text : sources)
     {
         CatalogueGen::CatalogueSource source;
         std::string error;
         EXPECT_FALSE(CatalogueGen::ParseSource(text, source, error)) << text;
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(ErrorCatalog, ATranslationWhoseEnglishTextChangedIsRefusedUntilMadeAnew)
+{
+    // The mark is the 32-bit FNV-1a hash of the English text.
+    EXPECT_EQ(EnglishMark("a"), "#e40c292c");
+    const std::string before = "catalogue TST\n[enUS]\n1 The game could not be launched.\n2 Two.\n[deDE]\n"
+                               "1 " + EnglishMark("The game could not be launched.") +
+                               " Das Spiel konnte nicht gestartet werden.\n"
+                               "2 " + EnglishMark("Two.") + " Zwei.\n";
+    CatalogueGen::CatalogueSource source;
+    std::string error;
+    ASSERT_TRUE(CatalogueGen::ParseSource(before, source, error)) << error;
+    EXPECT_EQ(source.texts.at("deDE").at(1), "Das Spiel konnte nicht gestartet werden.");
+
+    // The English text changes; its translation stays as it was.
+    const std::string changed = std::regex_replace(before, std::regex("1 The game could not be launched\\."),
+                                                   "1 The Agent did not give a usable answer.");
+    ASSERT_FALSE(CatalogueGen::ParseSource(changed, source, error));
+    EXPECT_NE(error.find("line 6: deDE 1 "), std::string::npos) << error;
+    EXPECT_NE(error.find(EnglishMark("The Agent did not give a usable answer.")), std::string::npos) << error;
+
+    // Translated anew and marked with the new mark, it passes.
+    const std::string mended = std::regex_replace(
+        changed, std::regex("1 #[0-9a-f]{8} Das Spiel konnte nicht gestartet werden\\."),
+        "1 " + EnglishMark("The Agent did not give a usable answer.") +
+            " Der Agent hat keine verwertbare Antwort gegeben.");
+    ASSERT_TRUE(CatalogueGen::ParseSource(mended, source, error)) << error;
+    EXPECT_EQ(source.texts.at("deDE").at(1), "Der Agent hat keine verwertbare Antwort gegeben.");
+}
+
+TEST(ErrorCatalog, StandInsFillWhatTheDetailsLackInTheCurrentLocale)
+{
+    const CatalogueGen::CatalogueSource source = Source(kSource);
+    const auto blob = CatalogueGen::BuildBlob(source);
+    const auto standIns = CatalogueGen::BuildStandIns(source);
+    ErrorCatalog catalog(blob.data(), blob.size(), standIns.data(), standIns.size());
+    EXPECT_STREQ(catalog.GetStandIn("file"), "(no name)");
+    EXPECT_EQ(catalog.GetStandIn("filename"), nullptr);
+    const std::pair<const char*, const char*> locales[] = {
+        {"deDE", "(kein Name)"}, {"enGB", "(no name)"}, {"ptPT", "(no name)"}, {"zhTW", "(no name)"}};
+    for (const auto& [locale, words] : locales)
+    {
+        ASSERT_TRUE(catalog.SetLocale(locale));
+        EXPECT_STREQ(catalog.GetStandIn("file"), words) << locale;
+    }
+    // A table cut short holds none, and reads nothing past its end.
+    const std::vector<unsigned char> cut(standIns.begin(), standIns.begin() + 12);
+    ErrorCatalog damaged(blob.data(), blob.size(), cut.data(), cut.size());
+    EXPECT_EQ(damaged.GetStandIn("file"), nullptr);
+    EXPECT_STREQ(damaged.GetMessage(5), "five {file}");
 }
 
 TEST(ErrorCatalogs, TheCompiledCataloguesHoldEveryIdInEveryLocale)
@@ -276,6 +350,59 @@ TEST(ErrorCatalogs, EveryLocaleGivesEveryTextInItsOwnWordsWithTheEnglishPlacehol
                     EXPECT_NE(found->second, english.at(id)) << id << " is the English text";
                 }
             }
+            // The words for a missing value too; the game's name is the same everywhere.
+            ASSERT_EQ(source.standIns.count(block), 1u) << "no stand-ins";
+            for (const auto& [key, words] : source.standIns.at("enUS"))
+            {
+                const auto found = source.standIns.at(block).find(key);
+                ASSERT_NE(found, source.standIns.at(block).end()) << "{" << key << "} falls back to English";
+                if (block != "enUS" && key != "game_name")
+                {
+                    EXPECT_NE(found->second, words) << "{" << key << "} is the English text";
+                }
+            }
         }
     }
+}
+
+TEST(ErrorCatalogs, NoTextShowsAPlaceholderWhenTheDetailsLackOrEmptyItsValue)
+{
+    SetCurrentLanguage("enUS");
+    LoadErrorCatalogs();
+    // The Agent reported no details of its own.
+    EXPECT_EQ(GetAgentErrorMessage(805, {}), "The Wyndmoor Agent could not complete the request: no details were given");
+    EXPECT_EQ(GetAgentErrorMessage(802, {{"error_message", ""}}),
+              "The Wyndmoor Agent reported an error: no details were given");
+    EXPECT_EQ(GetAgentErrorMessage(805, {{"error_message", "disk full"}}),
+              "The Wyndmoor Agent could not complete the request: disk full");
+    EXPECT_EQ(GetAgentErrorMessage(2102, {}), "Wyndmoor is not installed.");
+    // A forced error carries no details.
+    EXPECT_EQ(GetErrorMessage(50, {}), "The folder (name unknown) could not be created.");
+    EXPECT_EQ(GetErrorMessage(2000, {{"message", ""}}), "Something went wrong: no details were given");
+    SetErrorCatalogLanguage("deDE");
+    EXPECT_EQ(GetAgentErrorMessage(805, {}),
+              "Der Wyndmoor Agent konnte die Anfrage nicht abschließen: keine näheren Angaben");
+
+    // Every text of both catalogues, in every locale, with no details at all.
+    for (const char* prefix : {"BTS", "AGT"})
+    {
+        std::ifstream in(std::string(HALVORNE_CATALOGUE_TEXTS) + "/" + prefix + ".txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CatalogueGen::CatalogueSource source;
+        std::string error;
+        ASSERT_TRUE(CatalogueGen::ParseSource(text, source, error)) << error;
+        for (const char* locale : CatalogueGen::kLocales)
+        {
+            SetErrorCatalogLanguage(locale);
+            for (std::uint32_t id : source.ids)
+            {
+                const int code = static_cast<int>(id);
+                const std::string message =
+                    std::string(prefix) == "BTS" ? GetErrorMessage(code, {}) : GetAgentErrorMessage(code, {});
+                EXPECT_FALSE(message.empty()) << prefix << " " << locale << " " << id;
+                EXPECT_TRUE(PlaceholderKeys(message).empty()) << prefix << " " << locale << " " << id << ": " << message;
+            }
+        }
+    }
+    FreeErrorCatalogs();
 }

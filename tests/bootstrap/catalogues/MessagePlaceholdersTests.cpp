@@ -40,3 +40,24 @@ TEST(MessagePlaceholders, DetailsFillInKeyOrderAndUnusedKeysAreIgnored)
     // "a" fills first, so the "{a}" that "b" brings stays as it is.
     EXPECT_EQ(text, "1 {a} {c}");
 }
+
+TEST(MessagePlaceholders, PlaceholderKeysFindWhatFillPlaceholderWouldFill)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"none here", {}},
+        {"{game_name} needs {min_spec}", {"game_name", "min_spec"}},
+        {"{size:bytes} at {rate:bps}", {"size", "rate"}},
+        {"{size:kb} {} { x} {open", {}},
+        {"{{file}}", {"file"}},
+        {"end {", {}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(PlaceholderKeys(c.text), c.keys) << c.text;
+    }
+}

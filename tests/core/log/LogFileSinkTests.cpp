@@ -1,3 +1,4 @@
+#include "core/log/LogEarlySink.h"
 #include "core/log/LogFileName.h"
 #include "core/log/LogFileSink.h"
 #include "core/log/LogMessage.h"
@@ -115,6 +116,42 @@ TEST_F(LogFileTest, AddFileSinkWritesEveryLineToTheRunsFile)
     Shutdown();
     WYND_LOG(MainSource(), LEVEL_DEBUG) << "after shutdown";
     EXPECT_EQ(ReadFile(path), text);
+}
+
+TEST_F(LogFileTest, LinesLoggedBeforeTheFileOpensReachStandardErrorAndThenTheFile)
+{
+    AddEarlySink();
+    ::testing::internal::CaptureStderr();
+    WYND_LOG(MainSource(), LEVEL_DEBUG) << "option found";
+    WYND_LOG(MainSource(), LEVEL_WARNING) << "bad option";
+    // A log file that cannot be opened takes nothing: the early lines stay kept.
+    AddFileSink(m_dir / "missing", "wyndmoor-setup.log");
+    WYND_LOG(MainSource(), LEVEL_ERROR) << "still early";
+    AddFileSink(m_dir.Path(), "wyndmoor-setup.log");
+    WYND_LOG(MainSource(), LEVEL_WARNING) << "in the file";
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    const std::string thread = std::string(" {") + GetThreadIdText() + "} ";
+    const std::string at = " 2016-06-07 09:03:05.004211 [Main]" + thread;
+    EXPECT_EQ(errors, "W" + at + "bad option\nE" + at + "still early\n");
+    EXPECT_EQ(ReadFile(m_dir / ("wyndmoor-setup-" + kStamp + ".log")),
+              "D" + at + "option found\nW" + at + "bad option\nE" + at + "still early\nW" + at + "in the file\n");
+}
+
+TEST_F(LogFileTest, EarlyLinesPastTheLimitAreCountedInTheFile)
+{
+    AddEarlySink();
+    for (std::size_t i = 0; i < kMaxEarlyLines + 3; ++i)
+    {
+        WYND_LOG(MainSource(), LEVEL_DEBUG) << "line " << i;
+    }
+    AddFileSink(m_dir.Path(), "wyndmoor-setup.log");
+    const std::string text = ReadFile(m_dir / ("wyndmoor-setup-" + kStamp + ".log"));
+    EXPECT_EQ(Lines(text), static_cast<int>(kMaxEarlyLines) + 1);
+    EXPECT_NE(text.find("line " + std::to_string(kMaxEarlyLines - 1) + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("line " + std::to_string(kMaxEarlyLines) + "\n"), std::string::npos);
+    EXPECT_NE(text.find("[Log]"), std::string::npos);
+    EXPECT_NE(text.find("3 lines logged before the log file opened were not kept\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, RunsStartedInTheSameSecondGetTheirOwnFiles)

@@ -2,6 +2,7 @@
 
 #include "tests/support/ScopedEnvironment.h"
 #include "tools/strings-gen/StringsSource.h"
+#include "tools/translation-marks/EnglishMark.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@ using namespace Bootstrapper;
 
 namespace
 {
-const char* const kSource = "language deDE EU 1 Deutsch de_DE,de\n"
+using TranslationMarks::EnglishMark;
+
+const std::string kSource = "language deDE EU 1 Deutsch de_DE,de\n"
                             "language enUS US 0 English en_US,en\n"
                             "language frFR EU 1 Français fr_FR,fr\n"
                             "language koKR KR 0 Korean ko_KR\n"
@@ -26,10 +29,10 @@ const char* const kSource = "language deDE EU 1 Deutsch de_DE,de\n"
                             "Hello Hello\n"
                             "Percent 100%% of %s and %d\n"
                             "[deDE]\n"
-                            "Hello Hallo\n"
-                            "Megabytes %s MB.\n";
+                            "Hello " + EnglishMark("Hello") + " Hallo\n"
+                            "Megabytes " + EnglishMark("%s MB") + " %s MB.\n";
 
-std::string Table(const char* text = kSource)
+std::string Table(const std::string& text = kSource)
 {
     StringsGen::StringsSource source;
     std::vector<std::uint8_t> bytes;
@@ -136,14 +139,17 @@ TEST(StringTable, PreferredLocalesFromTheEnvironment)
 
 TEST(StringsGen, SourcesThatDoNotMakeATableAreRefused)
 {
-    const char* const sources[] = {
+    const std::string sources[] = {
         "language deDE EU 1 D de\n[deDE]\nA a\n",              // no enUS
         "language enUS US 0 E en\n[deDE]\nA a\n",              // an undeclared language
         "language enUS US 0 E en\nalias enGB xxXX\n[enUS]\nA a\n", // an alias to nowhere
         "language enUS US 2 E en\n[enUS]\nA a\n",              // the comma flag is 0 or 1
         "language enUS US 0 E en\n[enUS]\nA a\nA b\n",         // a key twice
+        "language enUS US 0 E en\nlanguage deDE EU 1 D de\n[enUS]\nA a\n[deDE]\nA b\n", // no English mark
+        // made from another English text than enUS has now
+        "language enUS US 0 E en\nlanguage deDE EU 1 D de\n[enUS]\nA new\n[deDE]\nA " + EnglishMark("old") + " alt\n",
     };
-    for (const char* text : sources)
+    for (const std::string& text : sources)
     {
         StringsGen::StringsSource source;
         std::string error;
