@@ -4,7 +4,7 @@
 //           [--ready=<path>] [--count-allocations] [--allocate-in-callback]
 // Modes: null-read, abort-worker, uncaught, throw-int, recurse-main, recurse-worker,
 // deep-frames, hang, blocked, idle-loop, busy-then-crash, busy, two-reports, trap,
-// uncaught-object.
+// uncaught-object, raise.
 // With --callback=<n> the crash handler calls a callback of the crasher's own instead of
 // the reporter's: it prints what it was given on the standard error stream and answers n.
 //
@@ -15,6 +15,7 @@
 #include "core/thread/Thread.h"
 #include "diagnostics/handler/CrashHandler.h"
 #include "diagnostics/handler/CrashState.h"
+#include "diagnostics/handler/RaisedException.h"
 #include "diagnostics/report/CrashReporter.h"
 
 #include <fcntl.h>
@@ -341,6 +342,10 @@ int main(int argc, char** argv)
     else if (mode == "uncaught")
     {
         throw std::runtime_error("boom");
+    }
+    else if (mode == "raise")
+    {
+        Crash::RaiseException("NSInvalidArgumentException", "the value 7 is out of range");
     }
     else if (mode == "throw-int")
     {

@@ -352,6 +352,8 @@ TEST_F(CrashingProcess, UncaughtExceptionsReachTerminate)
     } cases[] = {
         {"uncaught", "std::runtime_error", "boom"},
         {"throw-int", "int", "UNKNOWN"},
+        // A raised exception is reported by its own name and reason.
+        {"raise", "NSInvalidArgumentException", "the value 7 is out of range"},
     };
     for (const Case& test : cases)
     {
