@@ -3,7 +3,6 @@
 
 #include "core/hash/HashMD5.h"
 #include "diagnostics/inspection/Backtrace.h"
-#include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/SymbolNames.h"
 #include "diagnostics/inspection/ThreadSuspender.h"
 
@@ -14,39 +13,40 @@ namespace Halvorne::Crash
 namespace
 {
 constexpr int kSampleTimeoutMs = 250;
-static_assert(kSignatureFrames <= Debug::kMaxStackFrames);
 } // namespace
 
 __attribute__((noinline)) bool GetStackSignature(pid_t thread, u8 out[16])
 {
-    word addresses[kSignatureFrames];
+    StackFrame frames[kSignatureFrames];
     int count = 0;
-    if (thread == gettid() || IsThreadStopped(thread))
+    if (thread == gettid())
     {
-        StackFrame frames[kSignatureFrames];
-        // For the calling thread the first frame is the return into this function.
-        count = GetThreadBacktrace(thread, thread == gettid() ? 1 : 0, frames, kSignatureFrames);
-        for (int i = 0; i < count; ++i)
-        {
-            addresses[i] = frames[i].pc;
-        }
+        // From this function's own frame, every read probed: the first frame is the
+        // return into its caller.
+        const word* own = static_cast<const word*>(__builtin_frame_address(0));
+        const WalkStart start{own[1], own[0], reinterpret_cast<word>(own) + sizeof(word), 0, 0};
+        count = WalkBacktrace(start, 0, frames, kSignatureFrames);
     }
-    else if (thread != 0 && (InspectionSignal() != 0 || InstallThreadInspection()))
+    else if (thread != 0)
     {
-        // The thread finds its stack's range in the memory map when it has none recorded.
-        (void)SnapshotProcessMaps();
-        Debug::StackFrame frames[Debug::kMaxStackFrames];
-        count = SampleThreadBacktrace(thread, frames, kSignatureFrames, kSampleTimeoutMs);
-        for (int i = 0; i < count; ++i)
+        // From its registers, every read probed; the instruction it stands at is left out
+        // (a thread that loops in one place moves between a few), its returns are not.
+        ThreadRegisters registers;
+        if (GetStoppedThreadRegisters(thread, &registers) ||
+            ((InspectionSignal() != 0 || InstallThreadInspection()) &&
+             SampleThreadRegisters(thread, &registers, kSampleTimeoutMs)))
         {
-            addresses[i] = frames[i].returnAddress;
+            const WalkStart start{static_cast<word>(registers.general[REG_RIP]),
+                                  static_cast<word>(registers.general[REG_RBP]),
+                                  static_cast<word>(registers.general[REG_RSP]), 0, 0};
+            count = WalkBacktrace(start, 1, frames, kSignatureFrames);
         }
     }
     Hash::MD5Context context;
     Hash::MD5Init(&context);
     for (int i = 0; i < count; ++i)
     {
-        const u32 offset = static_cast<u32>(GetImageOffset(addresses[i]));
+        const u32 offset = static_cast<u32>(GetImageOffset(frames[i].pc));
         const u8 bytes[4] = {static_cast<u8>(offset), static_cast<u8>(offset >> 8),
                              static_cast<u8>(offset >> 16), static_cast<u8>(offset >> 24)};
         Hash::MD5Update(&context, bytes, sizeof bytes);

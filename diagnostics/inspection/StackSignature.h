@@ -13,9 +13,9 @@ namespace Halvorne::Crash
 {
 constexpr int kSignatureFrames = 50;
 
-// The calling thread from its caller on, a thread stopped by SuspendOtherThreads from
-// its saved registers, and any other thread of the process from a sample it takes of
-// itself (ThreadSuspender.h). False (out holds the digest of no frames) when the thread
-// gave no backtrace.
+// The calling thread from its caller on; any other thread of the process from its
+// registers (saved when SuspendOtherThreads stopped it, else sampled through the
+// inspection signal, ThreadSuspender.h) without the instruction it stands at. False
+// (out holds the digest of no frames) when the thread gave no backtrace.
 bool GetStackSignature(pid_t thread, u8 out[16]);
 } // namespace Halvorne::Crash

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace Halvorne::Crash
 {
@@ -127,6 +128,10 @@ word FindImageSymbol(const char* imagePath, const char* name)
     {
         return address;
     }
+    // The files mapped for symbol tables are one process-wide table: callers outside a
+    // crash take it in turn.
+    static std::mutex files;
+    const std::lock_guard<std::mutex> hold(files);
     u64 value = 0;
     return FindFunctionInFile(wanted, name, &value) ? static_cast<word>(value) + image.bias : 0;
 }

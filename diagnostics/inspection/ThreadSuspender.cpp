@@ -48,6 +48,7 @@ std::atomic<int> g_sampleState{SLOT_IDLE};
 Debug::StackFrame g_sampleFrames[Debug::kMaxStackFrames];
 int g_sampleCount = 0;
 ThreadRegisters g_sampleRegisters;
+std::atomic<bool> g_sampleBacktrace{false}; // the sample takes a backtrace, not only the registers
 
 constexpr int kSuspendTimeoutMs = 250;
 
@@ -72,6 +73,11 @@ void SleepMs(long ms)
 void TakeSample(const ucontext_t* context)
 {
     CopyContextRegisters(context, &g_sampleRegisters);
+    if (!g_sampleBacktrace.load(std::memory_order_acquire))
+    {
+        g_sampleState.store(SLOT_STOPPED, std::memory_order_release);
+        return;
+    }
     const word sp = static_cast<word>(context->uc_mcontext.gregs[REG_RSP]);
     word low = 0;
     word high = 0;
@@ -303,7 +309,7 @@ enum SampleResult : int
 // Takes the sample slot (waiting for another sampler until the deadline), has the
 // thread take its sample and waits for it. Unless busy, the slot is given back by
 // EndSample.
-int RequestSample(pid_t thread, int timeoutMs)
+int RequestSample(pid_t thread, bool backtrace, int timeoutMs)
 {
     const u64 deadline = MonotonicMs() + static_cast<u64>(timeoutMs);
     while (g_sampleTaken.exchange(true, std::memory_order_acquire))
@@ -315,6 +321,7 @@ int RequestSample(pid_t thread, int timeoutMs)
         SleepMs(1);
     }
     g_sampleCount = 0;
+    g_sampleBacktrace.store(backtrace, std::memory_order_release);
     g_sampleThread.store(thread, std::memory_order_release);
     g_sampleState.store(SLOT_REQUESTED, std::memory_order_release);
     if (!Signal(thread))
@@ -343,7 +350,7 @@ int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int 
         return -1;
     }
     int count = -1;
-    const int result = RequestSample(thread, timeoutMs);
+    const int result = RequestSample(thread, true, timeoutMs);
     if (result == SAMPLE_ANSWERED)
     {
         count = g_sampleCount < max ? g_sampleCount : max;
@@ -362,7 +369,7 @@ bool SampleThreadRegisters(pid_t thread, ThreadRegisters* out, int timeoutMs)
     {
         return false;
     }
-    const int result = RequestSample(thread, timeoutMs);
+    const int result = RequestSample(thread, false, timeoutMs);
     if (result == SAMPLE_ANSWERED)
     {
         std::memcpy(out, &g_sampleRegisters, sizeof *out);

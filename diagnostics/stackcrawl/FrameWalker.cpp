@@ -1,7 +1,6 @@
 // The probed walker of thread frames.
 #include "diagnostics/stackcrawl/FrameWalker.h"
 
-#include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/SafeMemory.h"
 #include "diagnostics/inspection/ThreadSuspender.h"
 
@@ -42,10 +41,12 @@ bool CrossSignalFrame(const ArchitectureDescription& architecture, word slot, Wa
     return true;
 }
 
-bool IsCode(word address)
+// Code is readable: a return address where nothing can be read leads nowhere. Asked of
+// the kernel, so it needs no copy of the memory map and may run in any thread at once.
+bool LeadsSomewhere(word address)
 {
-    Halvorne::Crash::Mapping mapping;
-    return Halvorne::Crash::FindMapping(address, &mapping) && mapping.executable;
+    unsigned char byte = 0;
+    return address >= 4096 && Halvorne::Crash::ReadMemory(address, &byte, 1);
 }
 } // namespace
 
@@ -62,7 +63,6 @@ u32 WalkFrames(const Halvorne::Debug::StackContext& start, WalkedFrame* out, u32
     }
     const ArchitectureDescription& architecture = HostArchitecture();
     const word trampoline = Halvorne::Crash::SignalTrampoline();
-    const bool checkCode = Halvorne::Crash::MappingCount() > 0;
     WalkedFrame frame{start.instructionPointer, start.framePointer, start.stackPointer, 0};
     word previousFp = 0;
     u32 stored = 0;
@@ -73,7 +73,7 @@ u32 WalkFrames(const Halvorne::Debug::StackContext& start, WalkedFrame* out, u32
         {
             frame.flags |= FRAME_SIGNAL;
         }
-        if (checkCode && !IsCode(frame.returnAddress))
+        if (!LeadsSomewhere(frame.returnAddress))
         {
             frame.flags |= FRAME_BAD;
         }

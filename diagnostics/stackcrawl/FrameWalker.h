@@ -4,7 +4,7 @@
 // context, including one that runs on, whose stack may change under the walk: a read
 // that fails ends it. Unlike the crash report's walker it guesses nothing for code
 // without frame pointers; it marks each frame instead:
-// - bad: its return address lies in no executable mapping (the chain led astray);
+// - bad: nothing can be read at its return address (the chain led astray);
 // - signal: the return into the kernel's signal trampoline, where a handler was
 //   entered; the walk goes on in the registers the kernel saved there;
 // - handler entry: the first frame of that interrupted code, at the instruction the
@@ -53,9 +53,9 @@ struct ArchitectureDescription
 
 // Walks from the registers in start (instruction, frame and stack pointer) and stores
 // up to max frames, the first being the start's own instruction. Uses the signal
-// trampoline and the memory map as known (ThreadSuspender.h, ProcessMaps.h); without a
-// trampoline no signal frame is recognised, and without a map copy no frame is bad.
-// The count stored.
+// trampoline as known (ThreadSuspender.h); without it no signal frame is recognised.
+// System calls only: safe in a signal handler and in many threads at once. The count
+// stored.
 u32 WalkFrames(const Halvorne::Debug::StackContext& start, WalkedFrame* out, u32 max);
 
 // The fault the core's signal handler is handling on the calling thread (its

@@ -1,7 +1,6 @@
 // Thread contexts from signal contexts, saved registers and captures.
 #include "diagnostics/stackcrawl/ThreadContext.h"
 
-#include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/TextBuffer.h"
 #include "diagnostics/inspection/ThreadSuspender.h"
 
@@ -69,9 +68,6 @@ bool CaptureThreadContext(pid_t thread, ThreadContext* out, int timeoutMs)
     Crash::ThreadRegisters registers;
     if (!Crash::GetStoppedThreadRegisters(thread, &registers))
     {
-        // The thread takes the signal on its own stack, or finds that stack in the
-        // memory map when it has not recorded it.
-        (void)Crash::SnapshotProcessMaps();
         if ((Crash::InspectionSignal() == 0 && !Crash::InstallThreadInspection()) ||
             !Crash::SampleThreadRegisters(thread, &registers, timeoutMs))
         {

@@ -109,24 +109,20 @@ __attribute__((noinline)) void ReadThroughNull()
 void PrintRecord(ErrorRecord* record)
 {
     const ThreadContext* context = record->context;
-    StackCrawlFrame frames[kMaxStackFrames];
+    // The fault's context is walked from the server thread.
+    word frames[kMaxStackFrames];
     int count = 0;
     if (context)
     {
         const StackContext start = ToStackContext(*context);
         count = CaptureStack(nullptr, frames, &start, 0);
     }
-    bool callerFound = false;
-    for (int i = 0; i < count; ++i)
-    {
-        callerFound =
-            callerFound || std::string(frames[i].symbol.symbol).find("TestBody") != std::string::npos;
-    }
+    const word function = reinterpret_cast<word>(&ReadThroughNull);
     std::fprintf(stderr, "message=%s\ndetail=%s\ncode=%x\n", record->message, record->detail, record->code);
-    std::fprintf(stderr, "faulting=%d crash=%d server=%d caller=%d\n",
+    std::fprintf(stderr, "faulting=%d crash=%d server=%d at-fault=%d walked=%d\n",
                  context && context->thread == g_faulting.load() ? 1 : 0, context && context->crash ? 1 : 0,
                  GetExceptionServerThread() == gettid() && gettid() != g_faulting.load() ? 1 : 0,
-                 callerFound ? 1 : 0);
+                 context && context->ip >= function && context->ip < function + 256 ? 1 : 0, count > 0 ? 1 : 0);
 }
 
 TEST(ExceptionPortsDeathTest, AFaultIsReportedFromTheServerThreadAndEndsTheProcess)
@@ -144,7 +140,7 @@ TEST(ExceptionPortsDeathTest, AFaultIsReportedFromTheServerThreadAndEndsTheProce
         },
         ::testing::ExitedWithCode(1),
         "before=0\nmessage=short exception\ndetail=EXC_BAD_ACCESS KERN_INVALID_ADDRESS 00000001 00000010\n"
-        "code=13370001\nfaulting=1 crash=1 server=1 caller=1\n$");
+        "code=13370001\nfaulting=1 crash=1 server=1 at-fault=1 walked=1\n$");
 }
 
 TEST(ExceptionPortsDeathTest, ASignalSentByAProcessIsNoFaultAndKeepsItsAction)

@@ -257,9 +257,11 @@ TEST(FrameWalker, FramesOutsideCodeAreMarkedBad)
 // A fault in code of this program, walked from inside the core's signal handler: the
 // walk crosses the signal frame into the faulting function, and the crawl gives the
 // interrupted frame the fault's address.
-__attribute__((noinline)) void FaultHere()
+// Written out, so that every build gives it a frame (an optimiser leaves a leaf without
+// one).
+__attribute__((naked, noinline)) void FaultHere()
 {
-    asm volatile("ud2" ::: "memory");
+    asm volatile("push %rbp\n\tmov %rsp, %rbp\n\tud2\n\tpop %rbp\n\tret\n");
 }
 
 __attribute__((noinline)) void CallFault()
