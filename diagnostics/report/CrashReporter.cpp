@@ -13,6 +13,7 @@
 #include "diagnostics/report/UserLaunch.h"
 #include "platform/Bundle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -197,12 +198,20 @@ void CrashReporter::AddAttachment(const std::string& path)
 
 void CrashReporter::Prepare()
 {
+    g_launchUser = ResolveLaunchUser();
     char app[Process::kFolderBufferSize];
     m_folder[0] = '\0';
     if (Process::GetAppDirectory(app, sizeof app))
     {
         BoundedFormat(m_folder, sizeof m_folder, "%sErrors", app);
-        const int folder = OpenFolderNoFollow(m_folder, true);
+        int folder = OpenFolderNoFollow(m_folder, false);
+        if (folder < 0 && (folder = OpenFolderNoFollow(m_folder, true)) >= 0 && g_launchUser.mode == LAUNCHUSER_DROP)
+        {
+            // Made by an elevated run beside the invoking user's bundle: it is that
+            // user's, so that the user's own runs can report there too. The reports
+            // are still never written through anything put into it (ReportFolder.h).
+            (void)fchownat(folder, "", g_launchUser.uid, g_launchUser.gid, AT_EMPTY_PATH);
+        }
         if (folder >= 0)
         {
             close(folder);
@@ -224,7 +233,6 @@ void CrashReporter::Prepare()
         m_argv.push_back(argument.data());
     }
     m_argv.push_back(nullptr);
-    g_launchUser = ResolveLaunchUser();
 }
 
 bool CrashReporter::ReportPath(char* buffer, u32 size)

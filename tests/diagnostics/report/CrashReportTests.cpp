@@ -645,5 +645,13 @@ TEST_F(CrashingProcess, AnElevatedRunStartsTheReporterAsTheInvokingUser)
     const std::string expected = std::to_string(kOtherUser) + " " + std::to_string(kOtherUser) + " " +
                                  std::to_string(kOtherGroup) + " " + std::to_string(kOtherGroup) + " ";
     EXPECT_EQ(ReadFile(ids).rfind(expected, 0), 0u) << ReadFile(ids);
+    // The folder the elevated run made is the invoking user's.
+    struct stat status
+    {
+    };
+    ASSERT_EQ(lstat(Errors().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, kOtherUser);
+    EXPECT_EQ(status.st_gid, kOtherGroup);
 }
 } // namespace
