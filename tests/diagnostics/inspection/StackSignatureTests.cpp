@@ -34,12 +34,14 @@ __attribute__((noinline)) Signature SignatureAt(int depth, bool* ok)
     return signature;
 }
 
-std::atomic<bool> g_spin{true};
+// Read with the compiler's own atomic operations, which no build turns into calls: the
+// spinning thread stays in SpinHere itself.
+int g_spin = 1;
 
-__attribute__((noinline)) void SpinHere(std::atomic<pid_t>* id)
+__attribute__((noinline)) void SpinHere(pid_t* id)
 {
-    id->store(gettid());
-    while (g_spin.load(std::memory_order_relaxed))
+    __atomic_store_n(id, gettid(), __ATOMIC_RELEASE);
+    while (__atomic_load_n(&g_spin, __ATOMIC_RELAXED) != 0)
     {
         asm volatile("pause" ::: "memory");
     }
@@ -61,10 +63,10 @@ TEST(StackSignature, TheSameCallPathGivesTheSameSignature)
 
 TEST(StackSignature, AnotherThreadIsSignedWhereItRuns)
 {
-    g_spin = true;
-    std::atomic<pid_t> id{0};
+    __atomic_store_n(&g_spin, 1, __ATOMIC_RELAXED);
+    pid_t id = 0;
     std::thread thread([&] { SpinHere(&id); });
-    while (id.load() == 0)
+    while (__atomic_load_n(&id, __ATOMIC_ACQUIRE) == 0)
     {
         std::this_thread::yield();
     }
@@ -72,7 +74,7 @@ TEST(StackSignature, AnotherThreadIsSignedWhereItRuns)
     Signature b{};
     const bool gotA = GetStackSignature(id, a.data());
     const bool gotB = GetStackSignature(id, b.data());
-    g_spin = false;
+    __atomic_store_n(&g_spin, 0, __ATOMIC_RELAXED);
     thread.join();
     EXPECT_TRUE(gotA);
     EXPECT_TRUE(gotB);

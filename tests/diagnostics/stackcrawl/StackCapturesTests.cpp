@@ -138,18 +138,20 @@ TEST(StackCaptures, ABrokenContextGivesNoFramesAndNoFault)
     EXPECT_EQ(CaptureStack(nullptr, static_cast<word*>(nullptr), nullptr, 0), 0);
 }
 
-std::atomic<bool> g_spin{true};
+// Read with the compiler's own atomic operations, which no build turns into calls: the
+// spinning thread stays in SpinHere itself.
+int g_spin = 1;
 
-__attribute__((noinline)) void SpinHere(std::atomic<pid_t>* id)
+__attribute__((noinline)) void SpinHere(pid_t* id)
 {
-    id->store(gettid());
-    while (g_spin.load(std::memory_order_relaxed))
+    __atomic_store_n(id, gettid(), __ATOMIC_RELEASE);
+    while (__atomic_load_n(&g_spin, __ATOMIC_RELAXED) != 0)
     {
         asm volatile("pause" ::: "memory");
     }
 }
 
-__attribute__((noinline)) void SpinnerEntry(std::atomic<pid_t>* id)
+__attribute__((noinline)) void SpinnerEntry(pid_t* id)
 {
     SpinHere(id);
     asm volatile("" ::: "memory");
@@ -161,22 +163,22 @@ class Spinner
 public:
     Spinner()
     {
-        g_spin = true;
+        __atomic_store_n(&g_spin, 1, __ATOMIC_RELAXED);
         m_thread = std::thread(SpinnerEntry, &m_id);
-        while (m_id.load() == 0)
+        while (__atomic_load_n(&m_id, __ATOMIC_ACQUIRE) == 0)
         {
             std::this_thread::yield();
         }
     }
     ~Spinner()
     {
-        g_spin = false;
+        __atomic_store_n(&g_spin, 0, __ATOMIC_RELAXED);
         m_thread.join();
     }
-    pid_t Id() const { return m_id.load(); }
+    pid_t Id() const { return __atomic_load_n(&m_id, __ATOMIC_ACQUIRE); }
 
 private:
-    std::atomic<pid_t> m_id{0};
+    pid_t m_id = 0;
     std::thread m_thread;
 };
 
