@@ -2,6 +2,7 @@
 #include "diagnostics/coreerror/CoreSignals.h"
 
 #include "core/log/NumberedLog.h"
+#include "diagnostics/stackcrawl/FrameWalker.h"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -56,10 +57,12 @@ void OnCoreSignal(int signal, siginfo_t*, void* raw)
     registers.r14 = static_cast<u64>(g[REG_R14]);
     registers.r15 = static_cast<u64>(g[REG_R15]);
     g_lastAddress.store(registers.rip);
+    System_StackCrawl::RecordExceptionAddress(registers.rip);
     if (const CoreExceptionCallback callback = g_callback.load())
     {
         callback(SignalKind(signal), signal, registers.rip, &registers);
     }
+    System_StackCrawl::ClearExceptionAddress();
     // Returning from a fault runs the faulting instruction again: with the previous
     // action back, that ends the process as it would have ended without us.
     const int index = IndexOf(signal);

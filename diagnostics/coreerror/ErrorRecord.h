@@ -1,8 +1,9 @@
 #pragma once
-// The core error reporter's data: its configuration, the one static error record that a
-// report fills, and the thread context of a fault.
+// The core error reporter's data: its configuration and the one static error record that
+// a report fills (with the thread context of a fault, ThreadContext.h).
 
 #include "core/base/Types.h"
+#include "diagnostics/stackcrawl/ThreadContext.h"
 
 #include <sys/types.h>
 
@@ -26,31 +27,6 @@ struct ErrorReporterConfig
     char platform[32];
     char module[32];
     char application[32];
-};
-
-// Width flags of a register entry.
-enum RegisterWidth : u32
-{
-    REGISTER_WIDTH_2 = 0x8,
-    REGISTER_WIDTH_4 = 0x10,
-    REGISTER_WIDTH_8 = 0x20,
-    REGISTER_WIDTH_16 = 0x40,
-};
-
-struct ThreadContext
-{
-    word sp;
-    word fp;
-    word ip;
-    u32 registerCount;
-    struct Register
-    {
-        u32 flags;
-        char name[8];
-        u64 value;
-    } registers[128];
-    pid_t thread;
-    bool crash;
 };
 
 // The info buffer's parts (5504 bytes in all).
@@ -85,6 +61,4 @@ struct ErrorRecord
 void ReleaseErrorRecord(ErrorRecord* record);
 // "Fatal Exception", "Assertion Failure", else "Unknown Error".
 [[nodiscard]] const char* ReportTypeName(u32 code);
-// Fills a context from a signal's machine context (the x86-64 general registers).
-void FillThreadContext(const void* ucontext, ThreadContext* out);
 } // namespace Halvorne::Debug

@@ -2,6 +2,7 @@
 #include "diagnostics/coreerror/ErrorReporter.h"
 
 #include "core/file/AppPaths.h"
+#include "diagnostics/coreerror/ExceptionPorts.h"
 #include "diagnostics/inspection/ProcessNames.h"
 #include "diagnostics/inspection/TextBuffer.h"
 #include "platform/Bundle.h"
@@ -103,22 +104,53 @@ i32 MakeProjectCode(i32 project, i32 build)
 
 void LocateErrorReporter(ErrorReporterConfig* config, const char* name, i32 project, i32 build)
 {
+    const char* const candidates[] = {"Emberholt.app/Contents/Resources/Error Reporter.app"};
+    LocateErrorReporter(config, name, project, build, candidates, 1, nullptr);
+}
+
+void LocateErrorReporter(ErrorReporterConfig* config, const char* name, i32 project, i32 build,
+                         const char* const* candidates, int count, const char* folder)
+{
     std::memset(config, 0, sizeof *config);
     BoundedFormat(config->projectName, sizeof config->projectName, "%s", name ? name : "");
     config->project = project;
     config->build = build;
-    char folder[Process::kFolderBufferSize];
-    if (!Process::GetAppDirectory(folder, sizeof folder))
+    char app[Process::kFolderBufferSize];
+    if (Process::GetAppDirectory(app, sizeof app))
+    {
+        BoundedFormat(config->appFolder, sizeof config->appFolder, "%s", app);
+    }
+    std::string base = folder ? folder : config->appFolder;
+    if (base.empty() || candidates == nullptr)
     {
         return;
     }
-    BoundedFormat(config->appFolder, sizeof config->appFolder, "%s", folder);
-    const std::string reporter = std::string(folder) + "Emberholt.app/Contents/Resources/Error Reporter.app";
-    std::string executable;
-    if (Exists(reporter) && Platform::FindBundleExecutable(reporter, &executable))
+    if (base.back() != '/')
     {
-        BoundedFormat(config->reporterPath, sizeof config->reporterPath, "%s", executable.c_str());
+        base += '/';
     }
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string bundle = base + (candidates[i] ? candidates[i] : "");
+        std::string executable;
+        if (candidates[i] && candidates[i][0] && Exists(bundle) &&
+            Platform::FindBundleExecutable(bundle, &executable) &&
+            executable.size() < sizeof config->reporterPath)
+        {
+            BoundedFormat(config->reporterPath, sizeof config->reporterPath, "%s", executable.c_str());
+            return;
+        }
+    }
+}
+
+bool SetReporterPath(const char* path)
+{
+    if (path == nullptr || std::strlen(path) >= sizeof g_config.reporterPath)
+    {
+        return false;
+    }
+    BoundedFormat(g_config.reporterPath, sizeof g_config.reporterPath, "%s", path);
+    return true;
 }
 
 void SetProjectInfo(const char* name, i32 project, i32 build)
@@ -134,6 +166,7 @@ void InstallErrorReporter(const ErrorReporterConfig* config)
     {
         g_config = *config;
     }
+    (void)InstallExceptionPorts();
     g_extraInfo.store(WriteExtraInfo);
     (void)RegisterReportWriter(WriteVistrelReport, Always);
     (void)RegisterReportWriter(EmptyWriter, Always);

@@ -29,8 +29,17 @@ void SetProjectInfo(const char* name, i32 project, i32 build);
 // appFolder is the folder holding the main bundle, reporterPath the executable of
 // "Error Reporter.app" among the resources of "Emberholt.app" in it, when it exists.
 void LocateErrorReporter(ErrorReporterConfig* config, const char* name, i32 project, i32 build);
-// Copies the record, sets the extra-information callback and registers the default
-// writers: the Vistrel report, an empty writer and the reporter launch.
+// As above, with the reporter found among candidate bundle names in folder (the
+// application's folder when null): reporterPath is the executable of the first
+// candidate that exists and has one; empty when none does.
+void LocateErrorReporter(ErrorReporterConfig* config, const char* name, i32 project, i32 build,
+                         const char* const* candidates, int count, const char* folder);
+// Sets the global reporterPath from a text; false (nothing changed) for a null text or
+// one that does not fit its 1024 bytes.
+bool SetReporterPath(const char* path);
+// Copies the record, installs the exception ports (ExceptionPorts.h), sets the
+// extra-information callback and registers the default writers: the Vistrel report,
+// an empty writer and the reporter launch.
 void InstallErrorReporter(const ErrorReporterConfig* config);
 // False (nothing changed) when 15 writers are registered already.
 bool RegisterReportWriter(ReportWriter writer, ReportFilter filter);

@@ -1,12 +1,13 @@
 // The default report writers: the keyed report file and the reporter launch.
 #include "diagnostics/coreerror/ErrorReporter.h"
 
-#include "core/log/StackCapture.h"
 #include "core/process/ProcessLaunch.h"
+#include "diagnostics/coreerror/ForkLauncher.h"
 #include "diagnostics/coreerror/LogWriter.h"
 #include "diagnostics/inspection/SafeMemory.h"
 #include "diagnostics/inspection/TextBuffer.h"
-#include "diagnostics/stackcrawl/StackCrawl.h"
+#include "diagnostics/report/UserLaunch.h"
+#include "diagnostics/stackcrawl/StackCaptures.h"
 #include "platform/MachineName.h"
 
 #include <link.h>
@@ -88,30 +89,38 @@ std::string DebugAddress(word address)
     return line;
 }
 
-std::string FrameText(word address)
+// The frame's text from its symbol record: the address, the module and, when known,
+// the symbol and its offset; its DBG-ADDR line when the module is not known.
+std::string FrameText(const StackCrawlFrame& frame)
 {
-    char name[512];
-    char module[80] = {};
-    u32 offset = 0;
-    System_StackCrawl::LookupSymbol(address, name, sizeof name, &offset, module, sizeof module, nullptr);
-    char line[1024];
-    if (name[0] == '\0')
+    if (frame.symbol.module[0] == '\0')
     {
-        return DebugAddress(address);
+        return DebugAddress(frame.returnAddress);
     }
-    BoundedFormat(line, sizeof line, "%p %s %s+%u", reinterpret_cast<void*>(address), module, name, offset);
+    char line[1024];
+    if (frame.symbol.symbol[0] != '\0' || frame.symbol.offset != 0)
+    {
+        BoundedFormat(line, sizeof line, "%p %s %s+%u", reinterpret_cast<void*>(frame.returnAddress),
+                      frame.symbol.module, frame.symbol.symbol, frame.symbol.offset);
+    }
+    else
+    {
+        BoundedFormat(line, sizeof line, "%p %s", reinterpret_cast<void*>(frame.returnAddress),
+                      frame.symbol.module);
+    }
     return line;
 }
 
 void WriteReportBody(VistrelReport& report, const ErrorRecord& record)
 {
     Section(report, "Vistrel.Summary", record.info->summary);
-    StackFrame frames[kMaxStackFrames];
+    // The context's thread may be another than this one (the exception server reports
+    // the faulting thread): the stack crawl's capture reads through probed reads.
+    StackCrawlFrame frames[kMaxStackFrames];
     int count = 0;
     if (record.context && record.context->sp != 0)
     {
-        const StackContext start{record.context->ip, record.context->fp, record.context->sp,
-                                 static_cast<word>(record.context->thread)};
+        const StackContext start = ToStackContext(*record.context);
         count = CaptureStack(nullptr, frames, &start, 0);
     }
     else
@@ -123,7 +132,7 @@ void WriteReportBody(VistrelReport& report, const ErrorRecord& record)
     std::string dump;
     for (int i = 0; i < count; ++i)
     {
-        assertion += FrameText(frames[i].returnAddress) + "\r\n";
+        assertion += FrameText(frames[i]) + "\r\n";
         hash += DebugAddress(frames[i].returnAddress) + "\r\n";
         dump += DebugAddress(frames[i].returnAddress) + "\r\n";
     }
@@ -297,6 +306,12 @@ void LaunchErrorReporter(ErrorRecord* record)
     if (record == nullptr || record->info == nullptr || config.reporterPath[0] == '\0' ||
         g_lastReportPath[0] == '\0')
     {
+        return;
+    }
+    // An elevated run starts the reporter as its invoking user (the plain launcher drops).
+    if (Crash::ResolveLaunchUser().mode != Crash::LAUNCHUSER_SELF)
+    {
+        (void)ForkLaunch(config.reporterPath, g_lastReportPath);
         return;
     }
     Process::LaunchParams params;

@@ -4,6 +4,7 @@
 #include "core/thread/Thread.h"
 #include "diagnostics/handler/CrashState.h"
 #include "diagnostics/handler/HangCheck.h"
+#include "diagnostics/handler/RaisedException.h"
 #include "diagnostics/handler/SignalNames.h"
 #include "diagnostics/handler/TerminationSignals.h"
 #include "diagnostics/inspection/Demangle.h"
@@ -325,6 +326,12 @@ void OnTerminate()
         try
         {
             throw;
+        }
+        catch (const RaisedException& raised)
+        {
+            // Reported as an uncaught exception object is: its own name and reason.
+            BoundedFormat(type, sizeof type, "%s", raised.Name());
+            BoundedFormat(description, sizeof description, "%s", raised.Reason());
         }
         catch (const std::exception& exception)
         {

@@ -41,8 +41,8 @@ void OnTerminate();
 void OnUncaughtException(const char* name, const char* reason, const word* addresses, u32 count);
 
 // A quit asked for by a signal (SIGTERM, SIGINT from sender) that has not ended the
-// program within the hang check's time: when the main thread hangs (its stack stands
-// still for that time), the signal is reported as a hang ("SIGTERM [HANG]", the main
+// program within the hang check's time: when the main thread hangs (it truly stands
+// still through the hang check, HangCheck.h), the signal is reported as a hang ("SIGTERM [HANG]", the main
 // thread, "... from <sender>[<pid>]") and the process ends with status 1. False, doing
 // nothing, when crash reporting is not installed, a crash is being handled or the main
 // thread goes on. Called from an ordinary thread, not from a signal handler.

@@ -4,6 +4,7 @@
 #include "diagnostics/inspection/TextBuffer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,13 @@ bool ReadLine(const char* path, char* buffer, u32 size)
     return buffer[0] != '\0';
 }
 } // namespace
+
+void SetCurrentThreadName(const char* name)
+{
+    char cut[16];
+    BoundedFormat(cut, sizeof cut, "%s", name ? name : "");
+    (void)pthread_setname_np(pthread_self(), cut);
+}
 
 const char* FileNameOf(const char* path)
 {

@@ -157,6 +157,22 @@ void LookupAddress(word address, SymbolInfo* out)
     out->offset = search.target - search.bestCopy.value;
 }
 
+bool FindFunctionInFile(const char* path, const char* name, u64* value)
+{
+    const MappedFile* file = path && name ? MapFile(path) : nullptr;
+    if (file == nullptr)
+    {
+        return false;
+    }
+    NameSearch search{name, static_cast<u32>(std::strlen(name)), {}, false};
+    if (!ForEachElfFunction(file->data, file->size, VisitName, &search) || !search.done)
+    {
+        return false;
+    }
+    *value = search.found.value;
+    return true;
+}
+
 bool FindFunction(const char* name, word* start, word* size)
 {
     const u32 count = MappingCount();

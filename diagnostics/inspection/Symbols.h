@@ -24,4 +24,7 @@ void LookupAddress(word address, SymbolInfo* out);
 // The loaded address and size of a function by its (mangled) name, searched in every
 // module; false when no module defines it.
 [[nodiscard]] bool FindFunction(const char* name, word* start, word* size);
+// The value the file at path gives a function of that (mangled) name, from its own
+// symbol tables; false when the file is no image or does not define it.
+[[nodiscard]] bool FindFunctionInFile(const char* path, const char* name, u64* value);
 } // namespace Halvorne::Crash

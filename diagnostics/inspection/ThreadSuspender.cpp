@@ -41,11 +41,14 @@ int g_lastSession = 0;
 std::atomic<int> g_signal{0};
 std::atomic<word> g_trampoline{0};
 
-// One sample at a time.
+// One sample at a time: a sampler takes the slot first.
+std::atomic<bool> g_sampleTaken{false};
 std::atomic<pid_t> g_sampleThread{0};
 std::atomic<int> g_sampleState{SLOT_IDLE};
 Debug::StackFrame g_sampleFrames[Debug::kMaxStackFrames];
 int g_sampleCount = 0;
+ThreadRegisters g_sampleRegisters;
+std::atomic<bool> g_sampleBacktrace{false}; // the sample takes a backtrace, not only the registers
 
 constexpr int kSuspendTimeoutMs = 250;
 
@@ -69,6 +72,12 @@ void SleepMs(long ms)
 
 void TakeSample(const ucontext_t* context)
 {
+    CopyContextRegisters(context, &g_sampleRegisters);
+    if (!g_sampleBacktrace.load(std::memory_order_acquire))
+    {
+        g_sampleState.store(SLOT_STOPPED, std::memory_order_release);
+        return;
+    }
     const word sp = static_cast<word>(context->uc_mcontext.gregs[REG_RSP]);
     word low = 0;
     word high = 0;
@@ -288,31 +297,87 @@ bool GetStoppedThreadRegisters(pid_t thread, ThreadRegisters* out)
     return false;
 }
 
+namespace
+{
+enum SampleResult : int
+{
+    SAMPLE_BUSY = -1,     // another sampler kept the slot until the deadline
+    SAMPLE_NO_ANSWER = 0, // the slot is ours, the thread did not answer
+    SAMPLE_ANSWERED = 1,
+};
+
+// Takes the sample slot (waiting for another sampler until the deadline), has the
+// thread take its sample and waits for it. Unless busy, the slot is given back by
+// EndSample.
+int RequestSample(pid_t thread, bool backtrace, int timeoutMs)
+{
+    const u64 deadline = MonotonicMs() + static_cast<u64>(timeoutMs);
+    while (g_sampleTaken.exchange(true, std::memory_order_acquire))
+    {
+        if (MonotonicMs() >= deadline)
+        {
+            return SAMPLE_BUSY;
+        }
+        SleepMs(1);
+    }
+    g_sampleCount = 0;
+    g_sampleBacktrace.store(backtrace, std::memory_order_release);
+    g_sampleThread.store(thread, std::memory_order_release);
+    g_sampleState.store(SLOT_REQUESTED, std::memory_order_release);
+    if (!Signal(thread))
+    {
+        return SAMPLE_NO_ANSWER;
+    }
+    while (g_sampleState.load(std::memory_order_acquire) != SLOT_STOPPED && MonotonicMs() < deadline)
+    {
+        SleepMs(1);
+    }
+    return g_sampleState.load(std::memory_order_acquire) == SLOT_STOPPED ? SAMPLE_ANSWERED : SAMPLE_NO_ANSWER;
+}
+
+void EndSample()
+{
+    g_sampleState.store(SLOT_IDLE, std::memory_order_release);
+    g_sampleThread.store(0, std::memory_order_release);
+    g_sampleTaken.store(false, std::memory_order_release);
+}
+} // namespace
+
 int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int timeoutMs)
 {
     if (thread == 0 || max <= 0)
     {
         return -1;
     }
-    g_sampleCount = 0;
-    g_sampleThread.store(thread, std::memory_order_release);
-    g_sampleState.store(SLOT_REQUESTED, std::memory_order_release);
     int count = -1;
-    if (Signal(thread))
+    const int result = RequestSample(thread, true, timeoutMs);
+    if (result == SAMPLE_ANSWERED)
     {
-        const u64 deadline = MonotonicMs() + static_cast<u64>(timeoutMs);
-        while (g_sampleState.load(std::memory_order_acquire) != SLOT_STOPPED && MonotonicMs() < deadline)
-        {
-            SleepMs(1);
-        }
-        if (g_sampleState.load(std::memory_order_acquire) == SLOT_STOPPED)
-        {
-            count = g_sampleCount < max ? g_sampleCount : max;
-            std::memcpy(frames, g_sampleFrames, sizeof(Debug::StackFrame) * static_cast<size_t>(count));
-        }
+        count = g_sampleCount < max ? g_sampleCount : max;
+        std::memcpy(frames, g_sampleFrames, sizeof(Debug::StackFrame) * static_cast<size_t>(count));
     }
-    g_sampleState.store(SLOT_IDLE, std::memory_order_release);
-    g_sampleThread.store(0, std::memory_order_release);
+    if (result != SAMPLE_BUSY)
+    {
+        EndSample();
+    }
     return count;
+}
+
+bool SampleThreadRegisters(pid_t thread, ThreadRegisters* out, int timeoutMs)
+{
+    if (thread == 0 || out == nullptr)
+    {
+        return false;
+    }
+    const int result = RequestSample(thread, false, timeoutMs);
+    if (result == SAMPLE_ANSWERED)
+    {
+        std::memcpy(out, &g_sampleRegisters, sizeof *out);
+    }
+    if (result != SAMPLE_BUSY)
+    {
+        EndSample();
+    }
+    return result == SAMPLE_ANSWERED;
 }
 } // namespace Halvorne::Crash

@@ -51,4 +51,8 @@ void ResumeThreads(ThreadSuspender* suspender);
 // the maps copy that holds its stack pointer). Waits up to timeoutMs; the frame count,
 // -1 when the thread did not answer (or is 0, or max is not positive).
 int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int timeoutMs);
+// The registers a running thread had when the inspection signal reached it (it goes on
+// at once, and reads nothing of the maps copy); false when it did not answer within
+// timeoutMs.
+[[nodiscard]] bool SampleThreadRegisters(pid_t thread, ThreadRegisters* out, int timeoutMs);
 } // namespace Halvorne::Crash

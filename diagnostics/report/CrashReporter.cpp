@@ -2,8 +2,6 @@
 #include "diagnostics/report/CrashReporter.h"
 
 #include "core/file/AppPaths.h"
-#include "core/log/CoreLogFile.h"
-#include "core/process/ProcessSpawn.h"
 #include "core/time/Time.h"
 #include "diagnostics/handler/CrashHandler.h"
 #include "diagnostics/handler/CrashState.h"
@@ -11,8 +9,11 @@
 #include "diagnostics/inspection/ThreadList.h"
 #include "diagnostics/report/ReportDumps.h"
 #include "diagnostics/report/ReportFile.h"
+#include "diagnostics/report/ReportFolder.h"
+#include "diagnostics/report/UserLaunch.h"
 #include "platform/Bundle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@ constexpr u32 kCrashFrames = 100;
 constexpr u32 kThreadFrames = 50;
 constexpr u32 kTextLine = 1024;
 
-Process::PreparedSpawn g_spawn;
+// Who the reporter runs as, worked out at installation.
+LaunchUser g_launchUser;
 CrashReportInfo g_info;
 CrashReportFile g_file;
 StackFrame g_frames[kCrashFrames];
@@ -196,12 +198,24 @@ void CrashReporter::AddAttachment(const std::string& path)
 
 void CrashReporter::Prepare()
 {
+    g_launchUser = ResolveLaunchUser();
     char app[Process::kFolderBufferSize];
     m_folder[0] = '\0';
     if (Process::GetAppDirectory(app, sizeof app))
     {
         BoundedFormat(m_folder, sizeof m_folder, "%sErrors", app);
-        (void)Log::CreateLogFolder(m_folder);
+        int folder = OpenFolderNoFollow(m_folder, false);
+        if (folder < 0 && (folder = OpenFolderNoFollow(m_folder, true)) >= 0 && g_launchUser.mode == LAUNCHUSER_DROP)
+        {
+            // Made by an elevated run beside the invoking user's bundle: it is that
+            // user's, so that the user's own runs can report there too. The reports
+            // are still never written through anything put into it (ReportFolder.h).
+            (void)fchownat(folder, "", g_launchUser.uid, g_launchUser.gid, AT_EMPTY_PATH);
+        }
+        if (folder >= 0)
+        {
+            close(folder);
+        }
     }
     m_executable.clear();
     std::string executable;
@@ -219,10 +233,6 @@ void CrashReporter::Prepare()
         m_argv.push_back(argument.data());
     }
     m_argv.push_back(nullptr);
-    if (m_executable.empty() || !g_spawn.Prepare(m_executable.c_str(), m_argv.data()))
-    {
-        (void)g_spawn.Prepare(nullptr, nullptr); // nothing to launch
-    }
 }
 
 bool CrashReporter::ReportPath(char* buffer, u32 size)
@@ -274,11 +284,11 @@ CrashReportInfo* CrashReporter::WriteReport(const CrashInfo* info)
 
 bool CrashReporter::LaunchReporter(const CrashReportInfo* info)
 {
-    if (info == nullptr || info->projectId == -1 || IsFolder(info->reportPath) || !g_spawn.IsPrepared())
+    if (info == nullptr || info->projectId == -1 || IsFolder(info->reportPath) || m_executable.empty())
     {
         return false;
     }
     int pid = 0;
-    return g_spawn.Launch(&pid);
+    return LaunchAsUser(g_launchUser, m_executable.c_str(), m_argv.data(), &pid);
 }
 } // namespace Halvorne::Crash

@@ -3,12 +3,13 @@
 // sections, into the "Errors" folder next to the application bundle, starts the
 // error-reporter application with the report's path and ends the process with status 1.
 //
-// Everything a crash needs is made at installation: the folder (created 0755), the
-// path buffers, the local time offset, the reporter's executable (resolved from the
-// bundle folder) and its argument vector, handed to a prepared spawn. At crash time the
-// report is written with raw open and write calls and the reporter is started with
-// posix_spawn alone: no allocation, no lock, since the other threads stand still and
-// may hold either.
+// Everything a crash needs is made at installation: the folder (created 0755, never
+// through a link), the path buffers, the local time offset, the reporter's executable
+// (resolved from the bundle folder), its argument vector and the user it runs as (the
+// invoking user of an elevated run, UserLaunch.h). At crash time the report is written
+// with raw calls into the folder opened link by link, and the reporter is started by a
+// clone that makes raw system calls only: no allocation, no lock, since the other
+// threads stand still and may hold either.
 //
 // Configuration (Install, SetReporterPath, AddAttachment) is not for crash time; the
 // application makes it from its start-up.
@@ -45,8 +46,9 @@ public:
     // cannot be written (what was written stays).
     CrashReportInfo* WriteReport(const CrashInfo* info);
     // Starts the reporter with [report path, "-simple", "-attachment <path>"...]; false
-    // without a launch when the project id is -1, the report path names a folder or no
-    // reporter executable was found.
+    // without a launch when the project id is -1, the report path names a folder, no
+    // reporter executable was found, or an elevated run cannot drop to its invoking
+    // user.
     bool LaunchReporter(const CrashReportInfo* info);
 
     // The folder reports go to ("<folder of the bundle>/Errors"), known after Install.

@@ -1,8 +1,10 @@
 // Report file name, creation and sections.
 #include "diagnostics/report/ReportFile.h"
 
+#include "diagnostics/inspection/ProcessNames.h"
+#include "diagnostics/report/ReportFolder.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,18 +62,16 @@ bool MakeReportPath(const char* folder, const char* stamp, char* buffer, u32 siz
 
 bool CreateReportFile(const char* folder, const char* path, CrashReportFile* file)
 {
-    const int saved = errno;
     file->fd = -1;
     BoundedFormat(file->path, sizeof file->path, "%s", path);
-    struct stat status
+    const int directory = OpenFolderNoFollow(folder, true);
+    if (directory < 0)
     {
-    };
-    if (stat(folder, &status) != 0 && mkdir(folder, 0755) != 0)
-    {
-        errno = saved;
         return false;
     }
-    file->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int saved = errno;
+    file->fd = CreateFileInFolder(directory, FileNameOf(path));
+    close(directory);
     errno = saved;
     return file->fd >= 0;
 }

@@ -15,9 +15,10 @@ void FormatReportStamp(i64 unixSeconds, i64 localOffsetSeconds, char* buffer, u3
 // "<folder>/<stamp> Crash.txt" into buffer; false when it does not fit.
 [[nodiscard]] bool MakeReportPath(const char* folder, const char* stamp, char* buffer, u32 size);
 
-// Creates the folder when missing (mode 0755, not its parents) and opens the report,
-// replacing an earlier one of the same name: O_CREAT | O_TRUNC | O_NOFOLLOW, mode 0644.
-// False (file->fd -1) on failure.
+// Creates the folder when missing (mode 0755, not its parents) and opens the report
+// (the path's last component, inside that folder), replacing an earlier one of the same
+// name. No link is followed at any component of the folder or at the file
+// (ReportFolder.h). False (file->fd -1) on failure.
 [[nodiscard]] bool CreateReportFile(const char* folder, const char* path, CrashReportFile* file);
 
 // Writes all of text, retrying short writes; false when the file is not open or a write

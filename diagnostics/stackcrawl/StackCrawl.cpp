@@ -7,7 +7,10 @@
 #include "diagnostics/inspection/TextBuffer.h"
 #include "diagnostics/inspection/ThreadSuspender.h"
 #include "diagnostics/stackcrawl/Demangler.h"
+#include "diagnostics/stackcrawl/FrameWalker.h"
+#include "diagnostics/stackcrawl/StackCaptures.h"
 #include "diagnostics/stackcrawl/SymbolCache.h"
+#include "diagnostics/stackcrawl/ThreadContext.h"
 
 #include <unistd.h>
 
@@ -131,26 +134,26 @@ int DemanglerDescriptor()
     return g_demangler;
 }
 
-__attribute__((noinline)) void CaptureBacktrace(u32, word* addresses, u32* count, int thread, u32 skip)
+namespace
 {
-    if (addresses == nullptr || count == nullptr)
-    {
-        return;
-    }
+constexpr u32 kFastWalk = 2;
+constexpr int kContextTimeoutMs = 250;
+
+// The fast walk: the own stack read directly within its range, or a stopped thread's
+// saved registers (the crash report's walker).
+u32 FastWalk(word* addresses, u32 room, int thread, u32 skip, word ownFp)
+{
     Halvorne::Crash::StackFrame frames[kMaxBacktrace];
     int found = 0;
     if (thread == 0 || thread == gettid())
     {
         word low = 0;
         word high = 0;
-        const word fp = reinterpret_cast<word>(__builtin_frame_address(0));
-        word saved = 0;
-        word returnAddress = 0;
-        if (Halvorne::Debug::GetThreadStackRange(&low, &high) && fp >= low && fp + 16 <= high)
+        if (Halvorne::Debug::GetThreadStackRange(&low, &high) && ownFp >= low && ownFp + 16 <= high)
         {
-            saved = reinterpret_cast<const word*>(fp)[0];
-            returnAddress = reinterpret_cast<const word*>(fp)[1];
-            const Halvorne::Crash::WalkStart start{returnAddress, saved, fp + sizeof(word), low, high};
+            const word saved = reinterpret_cast<const word*>(ownFp)[0];
+            const word returnAddress = reinterpret_cast<const word*>(ownFp)[1];
+            const Halvorne::Crash::WalkStart start{returnAddress, saved, ownFp + sizeof(word), low, high};
             found = Halvorne::Crash::WalkBacktrace(start, static_cast<int>(skip), frames, kMaxBacktrace);
         }
     }
@@ -158,12 +161,71 @@ __attribute__((noinline)) void CaptureBacktrace(u32, word* addresses, u32* count
     {
         found = Halvorne::Crash::GetThreadBacktrace(thread, static_cast<int>(skip), frames, kMaxBacktrace);
     }
-    const u32 stored = static_cast<u32>(found) < *count ? static_cast<u32>(found) : *count;
+    const u32 stored = static_cast<u32>(found) < room ? static_cast<u32>(found) : room;
     for (u32 i = 0; i < stored; ++i)
     {
         addresses[i] = frames[i].pc;
     }
-    *count = stored;
+    return stored;
+}
+
+// The walk of FrameWalker.h from the registers, tidied: bad frames at the end dropped
+// (one kept), the interrupted frame of the core's signal handler given the fault's
+// address, the crawl's own frames and then skip frames left out.
+u32 ProbedWalk(word* addresses, u32 room, int thread, u32 skip, const Halvorne::Debug::StackContext& start,
+               u32 own)
+{
+    WalkedFrame frames[kMaxBacktrace];
+    u32 count = WalkFrames(start, frames, kMaxBacktrace);
+    while (count > 1 && (frames[count - 1].flags & FRAME_BAD) != 0)
+    {
+        --count;
+    }
+    if (const word fault = RecordedExceptionAddress(thread))
+    {
+        for (u32 i = 0; i < count; ++i)
+        {
+            if ((frames[i].flags & FRAME_SIGNAL_HANDLER) != 0)
+            {
+                frames[i].returnAddress = fault;
+                break;
+            }
+        }
+    }
+    u32 stored = 0;
+    for (u32 i = own + skip; i < count && stored < room; ++i)
+    {
+        addresses[stored++] = frames[i].returnAddress;
+    }
+    return stored;
+}
+} // namespace
+
+__attribute__((noinline)) void CaptureBacktrace(u32 flags, word* addresses, u32* count, int thread, u32 skip)
+{
+    if (addresses == nullptr || count == nullptr)
+    {
+        return;
+    }
+    const u32 room = *count < kMaxBacktrace ? *count : kMaxBacktrace;
+    const bool current = thread == 0 || thread == gettid();
+    if ((flags & kFastWalk) != 0)
+    {
+        *count = FastWalk(addresses, room, thread, skip, reinterpret_cast<word>(__builtin_frame_address(0)));
+    }
+    else if (current)
+    {
+        // The first frame is this function's own, at the point after the call.
+        *count = ProbedWalk(addresses, room, gettid(), skip, Halvorne::Debug::GetCurrentRegisters(), 1);
+    }
+    else
+    {
+        Halvorne::Debug::ThreadContext context;
+        *count = Halvorne::Debug::CaptureThreadContext(thread, &context, kContextTimeoutMs)
+                     ? ProbedWalk(addresses, room, thread, skip, Halvorne::Debug::ToStackContext(context), 0)
+                     : 0;
+    }
+    asm volatile("" ::: "memory");
 }
 
 std::string FormatBacktrace(const word* addresses, u32 count, int thread, const char* label)

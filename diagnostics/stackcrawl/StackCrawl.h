@@ -26,9 +26,14 @@ void LookupSymbol(word address, char* name, u32 nameSize, u32* offset, char* mod
 // Releases the cache; no lookup may run meanwhile (the core's module shutdown).
 void FreeSymbolCache();
 
-// Up to 256 return addresses of the calling thread (thread 0) or of a thread stopped
-// by CrawlAllThreads, skipping the first skip; *count gives the room in and the number
-// stored out. Flag 2 asks for the fast walk of the own stack (the only one here).
+// Up to 256 return addresses of the calling thread (thread 0, from the return into the
+// caller) or of another thread of the process, skipping the first skip; *count gives
+// the room in and the number stored out. Without flag 2 the walk is FrameWalker.h's
+// from the thread's registers (another thread's captured through the inspection
+// signal, or saved when it was stopped), with bad frames at the end dropped and the
+// interrupted frame of the core's signal handler given the fault's address. Flag 2
+// asks for the fast walk: the own stack read directly, or a stopped thread's saved
+// registers.
 void CaptureBacktrace(u32 flags, word* addresses, u32* count, int thread, u32 skip);
 // "Thread %d %s\n", then "%3d 0x%08llx %s+%u\n" (or without the name) per address, then
 // "\n\n\n".

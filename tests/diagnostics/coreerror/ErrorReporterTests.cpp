@@ -1,17 +1,22 @@
 #include "diagnostics/coreerror/CoreSignals.h"
 #include "diagnostics/coreerror/ErrorReporter.h"
+#include "diagnostics/coreerror/ExceptionPorts.h"
+#include "diagnostics/coreerror/ForkLauncher.h"
 #include "diagnostics/coreerror/LogWriter.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace Halvorne;
@@ -87,10 +92,77 @@ TEST(ErrorReporter, SettingTheProjectRoundsItAndNamesTheConfiguration)
     EXPECT_STREQ(GlobalConfig().projectName, "Project");
     EXPECT_STREQ(GlobalConfig().configuration, "Release");
     ASSERT_NE(GetExtraInfoCallback(), nullptr);
+    EXPECT_NE(GetExceptionServerThread(), 0) << "the exception ports are installed with the reporter";
     char extra[128];
     GetExtraInfoCallback()(extra, sizeof extra);
     EXPECT_STREQ(extra, "Project: 19150011\nBuild: 42\nProject Name: Project\n");
     ClearReportWriters();
+}
+
+// A bundle with its executable: <folder>/<name>.app/Contents/MacOS/<name>.
+std::string MakeBundle(const std::string& folder, const std::string& name)
+{
+    const std::string macos = folder + "/" + name + ".app/Contents/MacOS";
+    std::filesystem::create_directories(macos);
+    const std::string executable = macos + "/" + name;
+    WriteFile(executable, "#!/bin/sh\n");
+    chmod(executable.c_str(), 0755);
+    return executable;
+}
+
+TEST(ErrorReporter, TheReporterIsTheFirstCandidateThatExists)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Empty.app");
+    const std::string second = MakeBundle(dir.Path(), "Second");
+    (void)MakeBundle(dir.Path(), "Third");
+    const char* const candidates[] = {"Missing.app", "Empty.app", "Second.app", "Third.app"};
+    ErrorReporterConfig config{};
+    config.build = 99;
+    LocateErrorReporter(&config, "Name", 19'150'011, 3, candidates, 4, dir.Path().c_str());
+    EXPECT_STREQ(config.reporterPath, second.c_str());
+    EXPECT_STREQ(config.projectName, "Name");
+    EXPECT_EQ(config.project, 19'150'011);
+    EXPECT_EQ(config.build, 3) << "the record is made afresh";
+    LocateErrorReporter(&config, "Name", 1, 3, candidates, 2, dir.Path().c_str());
+    EXPECT_STREQ(config.reporterPath, "") << "none of the first two";
+    LocateErrorReporter(&config, "Name", 1, 3, nullptr, 0, dir.Path().c_str());
+    EXPECT_STREQ(config.reporterPath, "");
+}
+
+TEST(ErrorReporter, TheReporterPathIsSetFromATextThatFits)
+{
+    const ErrorReporterConfig saved = GlobalConfig();
+    EXPECT_TRUE(SetReporterPath("/opt/reporter"));
+    EXPECT_STREQ(GlobalConfig().reporterPath, "/opt/reporter");
+    const std::string longest(1023, 'a');
+    EXPECT_TRUE(SetReporterPath(longest.c_str()));
+    EXPECT_EQ(std::string(GlobalConfig().reporterPath), longest);
+    const std::string tooLong(1024, 'b');
+    EXPECT_FALSE(SetReporterPath(tooLong.c_str())) << "never cut and then used";
+    EXPECT_FALSE(SetReporterPath(nullptr));
+    EXPECT_EQ(std::string(GlobalConfig().reporterPath), longest);
+    GlobalConfig() = saved;
+}
+
+TEST(ForkLauncher, AProgramIsStartedWithItsOneArgument)
+{
+    TempDir dir;
+    const std::string script = dir / "program";
+    const std::string out = dir / "out";
+    WriteFile(script,
+              "#!/bin/sh\necho \"$#:$1\" > '" + out + ".temp' && mv '" + out + ".temp' '" + out + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    ASSERT_TRUE(ForkLaunch(script.c_str(), "one argument"));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
+    EXPECT_EQ(ReadFile(out), "1:one argument\n");
+    std::filesystem::remove(out);
+    ASSERT_TRUE(ForkLaunch(script.c_str(), nullptr));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
+    EXPECT_EQ(ReadFile(out), "0:\n");
+    EXPECT_FALSE(ForkLaunch((dir / "missing").c_str(), "x")) << "a program that could not run";
+    EXPECT_FALSE(ForkLaunch("program", "x")) << "not an absolute path";
+    EXPECT_FALSE(ForkLaunch(nullptr, "x"));
 }
 
 TEST(ErrorReporter, RepeatedErrorsAreRecognisedWhileTheSwitchIsOff)

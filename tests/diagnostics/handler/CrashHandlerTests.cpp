@@ -1,4 +1,5 @@
 #include "diagnostics/handler/CrashState.h"
+#include "diagnostics/handler/RaisedException.h"
 #include "diagnostics/handler/SignalNames.h"
 
 #include <gtest/gtest.h>
@@ -81,4 +82,25 @@ TEST(CrashState, OneCrashAtATimeAndTheReserveIsGivenBack)
     EXPECT_EQ(BeginCrashHandling(), 0);
     EndCrashHandling();
 }
+TEST(RaisedException, ItCarriesItsNameAndReason)
+{
+    try
+    {
+        RaiseException("NSInvalidArgumentException", "the value 7 is out of range");
+        FAIL() << "nothing was raised";
+    }
+    catch (const std::exception& exception)
+    {
+        EXPECT_STREQ(exception.what(), "the value 7 is out of range");
+        const auto* raised = dynamic_cast<const RaisedException*>(&exception);
+        ASSERT_NE(raised, nullptr);
+        EXPECT_STREQ(raised->Name(), "NSInvalidArgumentException");
+        EXPECT_STREQ(raised->Reason(), "the value 7 is out of range");
+    }
+    const std::string longName(300, 'n');
+    const RaisedException cut(longName.c_str(), nullptr);
+    EXPECT_EQ(std::strlen(cut.Name()), 255u);
+    EXPECT_STREQ(cut.Reason(), "");
+}
+
 } // namespace

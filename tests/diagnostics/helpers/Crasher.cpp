@@ -3,7 +3,8 @@
 //   crasher <mode> [--reporter=<bundle>] [--project=<id>] [--attachment=<path>]
 //           [--ready=<path>] [--count-allocations] [--allocate-in-callback]
 // Modes: null-read, abort-worker, uncaught, throw-int, recurse-main, recurse-worker,
-// deep-frames, hang, busy-then-crash, busy, two-reports, trap, uncaught-object.
+// deep-frames, hang, blocked, idle-loop, busy-then-crash, busy, two-reports, trap,
+// uncaught-object, raise.
 // With --callback=<n> the crash handler calls a callback of the crasher's own instead of
 // the reporter's: it prints what it was given on the standard error stream and answers n.
 //
@@ -14,9 +15,11 @@
 #include "core/thread/Thread.h"
 #include "diagnostics/handler/CrashHandler.h"
 #include "diagnostics/handler/CrashState.h"
+#include "diagnostics/handler/RaisedException.h"
 #include "diagnostics/report/CrashReporter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -232,6 +235,33 @@ __attribute__((noinline)) void HangHere()
     }
 }
 
+// Waits for good in one call: a read of a pipe nobody writes to.
+__attribute__((noinline)) void BlockHere()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+    {
+        std::exit(7);
+    }
+    char byte = 0;
+    for (;;)
+    {
+        (void)!read(fds[0], &byte, 1);
+    }
+}
+
+// An event loop of a working program: a wait of 200 ms, then a tick that does little.
+// Its stack is the same whenever it is looked at, and yet it never stands still.
+__attribute__((noinline)) void IdleLoop()
+{
+    volatile unsigned ticks = 0;
+    for (;;)
+    {
+        (void)poll(nullptr, 0, 200);
+        ticks = ticks + 1;
+    }
+}
+
 // Keeps the main thread's stack changing: calls of varying depth.
 __attribute__((noinline)) int Churn(int depth)
 {
@@ -313,6 +343,10 @@ int main(int argc, char** argv)
     {
         throw std::runtime_error("boom");
     }
+    else if (mode == "raise")
+    {
+        Crash::RaiseException("NSInvalidArgumentException", "the value 7 is out of range");
+    }
     else if (mode == "throw-int")
     {
         throw 42;
@@ -334,6 +368,16 @@ int main(int argc, char** argv)
     {
         MarkReady(ready);
         HangHere();
+    }
+    else if (mode == "blocked")
+    {
+        MarkReady(ready);
+        BlockHere();
+    }
+    else if (mode == "idle-loop")
+    {
+        MarkReady(ready);
+        IdleLoop();
     }
     else if (mode == "busy-then-crash")
     {

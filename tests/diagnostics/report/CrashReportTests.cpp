@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -114,7 +115,7 @@ protected:
     }
 
     std::string ReporterBundle() const { return m_dir / "Halvorne Error.app"; }
-    std::string ReporterOut() const { return m_dir / "reporter-arguments"; }
+    std::string ReporterOut() const { return m_reporterOut.empty() ? m_dir / "reporter-arguments" : m_reporterOut; }
     std::string Ready() const { return m_dir / "ready"; }
     std::string Errors() const { return m_dir / "Errors"; }
 
@@ -130,6 +131,7 @@ protected:
         argv.push_back(nullptr);
         std::vector<std::string> environment{"HALVORNE_FAKE_REPORTER_OUT=" + ReporterOut(),
                                              "ASAN_OPTIONS=detect_leaks=0"};
+        environment.insert(environment.end(), m_environment.begin(), m_environment.end());
         for (char** variable = environ; *variable; ++variable)
         {
             if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0)
@@ -226,6 +228,8 @@ protected:
 
     TempDir m_dir;
     std::string m_crasher;
+    std::string m_reporterOut;  // where the fake reporter writes; ReporterOut() by default
+    List m_environment;         // further variables of the crasher's environment
 };
 
 // The lines of the crash's thread dump in a hash block: the text after the line of "=".
@@ -348,6 +352,8 @@ TEST_F(CrashingProcess, UncaughtExceptionsReachTerminate)
     } cases[] = {
         {"uncaught", "std::runtime_error", "boom"},
         {"throw-int", "int", "UNKNOWN"},
+        // A raised exception is reported by its own name and reason.
+        {"raise", "NSInvalidArgumentException", "the value 7 is out of range"},
     };
     for (const Case& test : cases)
     {
@@ -528,5 +534,124 @@ TEST_F(CrashingProcess, TwoReportsOfOneProcessShareTheirNameAndTheSecondReplaces
     EXPECT_EQ(outcome.exitCode, 0);
     const Report report = TheReport();
     EXPECT_EQ(report.values.at("Vistrel.Summary"), "the second report\n");
+}
+
+// A signal from another process is labelled a hang only when the main thread truly
+// stands still: an event loop that waits 200 ms between ticks looks the same whenever
+// its stack is sampled, and yet it works.
+TEST_F(CrashingProcess, OnlyAMainThreadThatStandsStillIsLabelledAHang)
+{
+    struct Case
+    {
+        const char* mode;
+        int signal;
+        const char* type;
+    } cases[] = {
+        {"idle-loop", SIGQUIT, "SIGQUIT"},
+        {"idle-loop", SIGABRT, "SIGABRT"},
+        {"blocked", SIGQUIT, "SIGQUIT [HANG]"},
+        {"blocked", SIGTERM, "SIGTERM [HANG]"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(std::string(test.mode) + " " + test.type);
+        std::filesystem::remove_all(Errors());
+        std::filesystem::remove(Ready());
+        const int pid = Start({test.mode, "--ready=" + Ready()});
+        ASSERT_TRUE(WaitForFile(Ready()));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(kill(pid, test.signal), 0);
+        const Outcome outcome = Wait(pid);
+        EXPECT_EQ(outcome.exitCode, 1);
+        const Report report = TheReport();
+        ASSERT_EQ(report.values.count("Vistrel.HashBlock"), 1u);
+        const List lines = Lines(report.values.at("Vistrel.HashBlock"));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], test.type);
+        EXPECT_NE(lines[2].find(" from "), std::string::npos) << lines[2];
+    }
+}
+
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// Runs step in a child that has dropped to the other user for good; whether it
+// succeeded there.
+template <typename Step>
+bool AsOtherUser(Step step)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const bool dropped =
+            setgroups(0, nullptr) == 0 && setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0 &&
+            setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+        _exit(dropped && step() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The application's folder belongs to another user (an elevated run of that user's
+// install), who puts a link at "Errors" to a folder only root may write: the report of
+// a crash of the root process must not land there.
+TEST_F(CrashingProcess, AReportIsNotWrittenThroughALinkAnotherUserPutAtTheErrorsFolder)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    TempDir secret;
+    ASSERT_EQ(chmod(secret.Path().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(m_dir.Path().c_str(), kOtherUser, kOtherGroup), 0);
+    const std::string target = secret.Path();
+    const std::string errors = Errors();
+    ASSERT_TRUE(AsOtherUser([&] { return symlink(target.c_str(), errors.c_str()) == 0; }));
+
+    const Outcome outcome = Run({"null-read", "--reporter=" + ReporterBundle()});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(secret.Path())) << "the report went through the link";
+    EXPECT_TRUE(std::filesystem::is_symlink(Errors()));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(ReporterOut())) << "no report, no reporter";
+}
+
+// An elevated run (root, with pkexec's variable naming the user who asked) starts the
+// error reporter from that user's bundle: the reporter runs as that user, never as root.
+TEST_F(CrashingProcess, AnElevatedRunStartsTheReporterAsTheInvokingUser)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to be elevated";
+    }
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+    const std::string out = m_dir / "out";
+    std::filesystem::create_directory(out);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    m_reporterOut = out + "/reporter-arguments";
+    const std::string ids = out + "/ids";
+    m_environment = {"PKEXEC_UID=" + std::to_string(kOtherUser), "HALVORNE_FAKE_REPORTER_IDS=" + ids};
+
+    std::string path;
+    const Outcome outcome = Run({"null-read", "--reporter=" + ReporterBundle()});
+    EXPECT_EQ(outcome.exitCode, 1);
+    (void)TheReport(&path);
+    ASSERT_TRUE(WaitForFile(ReporterOut()));
+    const List arguments = ReporterArguments();
+    ASSERT_EQ(arguments.size(), 3u);
+    EXPECT_EQ(arguments[1], path);
+    ASSERT_TRUE(WaitForFile(ids));
+    const std::string expected = std::to_string(kOtherUser) + " " + std::to_string(kOtherUser) + " " +
+                                 std::to_string(kOtherGroup) + " " + std::to_string(kOtherGroup) + " ";
+    EXPECT_EQ(ReadFile(ids).rfind(expected, 0), 0u) << ReadFile(ids);
+    // The folder the elevated run made is the invoking user's.
+    struct stat status
+    {
+    };
+    ASSERT_EQ(lstat(Errors().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, kOtherUser);
+    EXPECT_EQ(status.st_gid, kOtherGroup);
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "diagnostics/report/CrashReporter.h"
 #include "diagnostics/report/ReportDumps.h"
 #include "diagnostics/report/ReportFile.h"
+#include "diagnostics/report/ReportFolder.h"
 
 #include "tests/support/TempDir.h"
 
@@ -90,6 +91,71 @@ TEST(ReportFile, TheFolderAndFileGetSoundModesAndAReportReplacesTheOldOne)
     // Only the last folder is made.
     EXPECT_FALSE(CreateReportFile((dir / "a/b").c_str(), (dir / "a/b/r.txt").c_str(), &file));
     EXPECT_FALSE(WriteRaw(file, "x", 1));
+}
+
+// The folder is reached link by link: a link at the folder itself or at any folder
+// above it is refused, and nothing lands where the link points.
+TEST(ReportFile, NoLinkIsFollowedOnTheWayToTheFolder)
+{
+    TempDir dir;
+    const std::string target = dir / "target";
+    std::filesystem::create_directories(target + "/Errors");
+    const std::string realParent = dir / "real";
+    std::filesystem::create_directory(realParent);
+    ASSERT_EQ(symlink(target.c_str(), (realParent + "/Errors").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir / "above").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    const struct
+    {
+        std::string folder;
+        bool created;
+    } cases[] = {
+        {realParent + "/Errors", false},   // the folder is a link
+        {dir / "above/Errors", false},     // a folder above it is a link
+        {dir / "dangling", false},         // a link to nothing is not made into a folder
+        {dir / "fresh/../fresh", false},   // no "..": the path is taken as it stands
+        {"relative/Errors", false},
+        {dir / "fresh", true},             // missing: made
+        {dir / "fresh", true},             // there: opened
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.folder);
+        CrashReportFile file;
+        const std::string path = test.folder + "/report.txt";
+        EXPECT_EQ(CreateReportFile(test.folder.c_str(), path.c_str(), &file), test.created);
+        if (file.fd >= 0)
+        {
+            close(file.fd);
+        }
+        const int fd = OpenFolderNoFollow(test.folder.c_str(), false);
+        EXPECT_EQ(fd >= 0, test.created);
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(target + "/Errors"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "fresh/report.txt"));
+}
+
+// A hard link put at the report's name loses its name; the file it shares stays.
+TEST(ReportFile, AHardLinkAtTheReportsNameIsNotWrittenThrough)
+{
+    TempDir dir;
+    const std::string folder = dir / "Errors";
+    std::filesystem::create_directory(folder);
+    const std::string other = dir / "other";
+    WriteFile(other, "kept");
+    const std::string path = folder + "/report.txt";
+    ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+    CrashReportFile file;
+    ASSERT_TRUE(CreateReportFile(folder.c_str(), path.c_str(), &file));
+    ASSERT_TRUE(WriteRaw(file, "report", 6));
+    close(file.fd);
+    EXPECT_EQ(ReadFile(other), "kept");
+    EXPECT_EQ(ReadFile(path), "report");
 }
 
 TEST(ReportFile, AValueTooLongForTheBufferStillEndsItsSection)

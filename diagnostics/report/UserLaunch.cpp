@@ -1,0 +1,185 @@
+// The launch of a program as the invoking user of an elevated run.
+#include "diagnostics/report/UserLaunch.h"
+
+#include "platform/Elevation.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+namespace Halvorne::Crash
+{
+namespace
+{
+constexpr size_t kChildStackBytes = 64 * 1024;
+constexpr int kLastSignal = 64;
+constexpr int kFailedStatus = 127;
+
+// The kernel's own sigaction record, for the raw call.
+struct KernelSigaction
+{
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+};
+
+struct ChildRequest
+{
+    const LaunchUser* user;
+    const char* program;
+    char* const* argv;
+    char* const* environment;
+    // Written by the child before it ends without running the program: the parent
+    // reads it once the clone returns (the child shares its memory until exec).
+    int failure;
+};
+
+alignas(64) unsigned char g_childStack[kChildStackBytes];
+std::atomic<bool> g_launching{false};
+
+// Runs in the child, on its own stack, sharing the parent's memory until execve: raw
+// system calls only (no sanitizer, no libc state), and it never returns.
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) int ChildEntry(void* raw)
+{
+    auto* request = static_cast<ChildRequest*>(raw);
+    const LaunchUser& user = *request->user;
+    KernelSigaction action{};
+    for (int signal = 1; signal <= kLastSignal; ++signal)
+    {
+        (void)syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof(unsigned long));
+    }
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+    {
+        for (int fd = 3; fd < 4096; ++fd)
+        {
+            (void)syscall(SYS_close, fd);
+        }
+    }
+    if (user.mode == LAUNCHUSER_DROP)
+    {
+        uid_t ruid = 0, euid = 0, suid = 0;
+        gid_t rgid = 0, egid = 0, sgid = 0;
+        if (syscall(SYS_setgroups, static_cast<size_t>(user.groupCount), user.groups) != 0 ||
+            syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
+            syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0 ||
+            syscall(SYS_getresuid, &ruid, &euid, &suid) != 0 ||
+            syscall(SYS_getresgid, &rgid, &egid, &sgid) != 0 || ruid != user.uid || euid != user.uid ||
+            suid != user.uid || rgid != user.gid || egid != user.gid || sgid != user.gid)
+        {
+            request->failure = EPERM;
+            syscall(SYS_exit, kFailedStatus);
+        }
+    }
+    unsigned long none = 0;
+    (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    syscall(SYS_execve, request->program, request->argv, request->environment);
+    request->failure = errno != 0 ? errno : ENOEXEC;
+    syscall(SYS_exit, kFailedStatus);
+    return kFailedStatus;
+}
+
+void ReadGroups(const passwd& entry, LaunchUser* user)
+{
+    int count = kMaxLaunchGroups;
+    gid_t groups[kMaxLaunchGroups];
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups, &count) < 0)
+    {
+        count = kMaxLaunchGroups; // more than fit: the first ones (fewer rights, never more)
+    }
+    user->groupCount = 0;
+    for (int i = 0; i < count && i < kMaxLaunchGroups; ++i)
+    {
+        user->groups[user->groupCount++] = groups[i];
+    }
+}
+} // namespace
+
+LaunchUser ResolveLaunchUser()
+{
+    LaunchUser user;
+    uid_t invoking = 0;
+    if (geteuid() != 0 || !Platform::GetInvokingUser(&invoking))
+    {
+        return user;
+    }
+    user.mode = LAUNCHUSER_REFUSED;
+    if (invoking == 0)
+    {
+        return user;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(invoking, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+    {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr)
+    {
+        return user;
+    }
+    user.mode = LAUNCHUSER_DROP;
+    user.uid = invoking;
+    user.gid = entry.pw_gid;
+    ReadGroups(entry, &user);
+    return user;
+}
+
+LaunchUser DropTo(uid_t uid, gid_t gid)
+{
+    LaunchUser user;
+    user.mode = LAUNCHUSER_DROP;
+    user.uid = uid;
+    user.gid = gid;
+    return user;
+}
+
+bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv, int* pid)
+{
+    if (user.mode == LAUNCHUSER_REFUSED || program == nullptr || argv == nullptr || argv[0] == nullptr ||
+        g_launching.exchange(true))
+    {
+        return false;
+    }
+    const int saved = errno;
+    ChildRequest request{&user, program, argv, environ, 0};
+    // The child starts with every signal blocked, so none of this process's handlers
+    // runs in it while it shares this memory; it clears the mask just before exec.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const int child =
+        clone(ChildEntry, g_childStack + sizeof g_childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    bool started = child > 0;
+    if (started && request.failure != 0)
+    {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        started = false;
+    }
+    if (started && pid)
+    {
+        *pid = child;
+    }
+    g_launching.store(false);
+    errno = saved;
+    return started;
+}
+} // namespace Halvorne::Crash
