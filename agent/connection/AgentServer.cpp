@@ -62,13 +62,26 @@ AgentServer::AgentServer(const std::string& agentDirectory, const std::string& l
 
 void AgentServer::Connect()
 {
+    ConnectAfter(m_attempts.load());
+}
+
+void AgentServer::ConnectAfter(Halvorne::u64 attempts)
+{
     Locked guard(m_lock);
     if (m_connected)
     {
         return;
     }
+    if (m_attempts.load() != attempts && m_lastFailed)
+    {
+        // Another thread's connect failed while this one waited for the lock.
+        throw AgentLaunchException(m_agentPath);
+    }
     char path[1024];
-    if (m_statusCheck->StartAgent(false))
+    const bool started = m_statusCheck->StartAgent(false);
+    m_lastFailed = !started;
+    m_attempts.fetch_add(1);
+    if (started)
     {
         const AsyncStatusCheck::Status status = m_statusCheck->GetStatus();
         m_port = static_cast<Halvorne::u16>(status.port);
@@ -91,15 +104,27 @@ void AgentServer::Connect()
 
 void AgentServer::Reconnect()
 {
+    const Halvorne::u64 attempts = m_attempts.load();
     Locked guard(m_lock);
-    m_connected = false;
-    Connect();
+    if (m_attempts.load() == attempts)
+    {
+        m_connected = false;
+    }
+    // Otherwise a connect ended while this one waited: its outcome is as fresh.
+    ConnectAfter(attempts);
+}
+
+bool AgentServer::LastConnectFailed() const
+{
+    Locked guard(m_lock);
+    return m_lastFailed;
 }
 
 void AgentServer::PrepareRequest(AgentRequest& request)
 {
+    const Halvorne::u64 attempts = m_attempts.load();
     Locked guard(m_lock);
-    Connect();
+    ConnectAfter(attempts);
     request.host = "127.0.0.1";
     request.port = m_port;
     request.headers["Authorization"] = m_authorization;

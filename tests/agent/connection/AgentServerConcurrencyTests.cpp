@@ -1,5 +1,6 @@
 // The server connection shared by threads: reconnects, toggles and stamped requests on
-// some threads while others read its fields; and a shutdown that waits for a connect.
+// some threads while others read its fields; a shutdown that waits for a connect; and a
+// connect that waited for another thread's failed one.
 
 #include "agent/connection/AgentServer.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -79,4 +81,35 @@ TEST(AgentServerConcurrency, ShutdownOnAnotherThreadEndsAConnectThatWaits)
     connecting.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(threw);
+}
+
+TEST(AgentServerConcurrency, AConnectThatWaitedForAFailedOneTakesItsFailureAndStartsNothing)
+{
+    AgentTest::AgentTree tree(false);
+    std::filesystem::create_directories(tree.Bundle() + "/Contents/MacOS");
+    const std::string launches = tree.Root() + "/launches";
+    AgentTest::WriteText(tree.Bundle() + "/Contents/MacOS/Agent",
+                         "#!/bin/sh\necho launched >> " + AgentTest::Quote(launches) + "\nexit 0\n", 0755);
+    const Scoped<AgentServer> server = MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, "");
+    // The first connect stays in its wait for the launched Agent long after the launch.
+    server->StatusCheck().startLimitMs = 8000;
+    std::atomic<int> failures{0};
+    const auto connect = [&] {
+        try
+        {
+            server->Connect();
+        }
+        catch (const AgentLaunchException&)
+        {
+            ++failures;
+        }
+    };
+    std::thread first(connect);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !TestSupport::ReadFile(launches).empty(); }));
+    std::thread second(connect);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 2);
+    EXPECT_EQ(TestSupport::ReadFile(launches), "launched\n") << "the Agent was started again";
+    EXPECT_TRUE(server->LastConnectFailed());
 }
