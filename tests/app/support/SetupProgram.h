@@ -60,6 +60,10 @@ struct SetupLaunch
     std::vector<std::string> more; // further variables
     std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
     std::vector<std::string> removedResources; // files taken out of the copy's Resources
+    std::string mode = "setup";    // the option mode: "setup" or "launcher"
+    // Members added to the copy's settings (JSON text without the braces), such as short
+    // bounds for the waits on the Agent.
+    std::string settings;
 };
 
 class SetupProgram
@@ -83,12 +87,24 @@ public:
     {
         const std::string bundle = m_dir / (launch.name + " " + std::to_string(getpid()) + " Setup.app");
         std::filesystem::copy(HALVORNE_SETUP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        const std::string settings = bundle + "/Contents/Resources/Settings.json";
         if (!launch.productUid.empty())
         {
-            const std::string settings = bundle + "/Contents/Resources/Settings.json";
             WriteFile(settings,
                       std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
                                          "\"ProductUid\": \"" + launch.productUid + "\""));
+        }
+        if (!launch.settings.empty())
+        {
+            std::string text = ReadFile(settings);
+            const std::size_t brace = text.find('{');
+            if (brace == std::string::npos)
+            {
+                ADD_FAILURE() << "the bundle's settings hold no object";
+                return false;
+            }
+            text.insert(brace + 1, launch.settings + ",");
+            WriteFile(settings, text);
         }
         for (const std::string& name : launch.removedResources)
         {
@@ -109,7 +125,7 @@ public:
         environment.insert(environment.end(), launch.more.begin(), launch.more.end());
         std::string program = bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {
-            program, "--mode=setup", "--locale=enUS",
+            program, "--mode=" + launch.mode, "--locale=enUS",
             "--patchurl=" + (launch.patchUrl.empty() ? "http://127.0.0.1:" + std::to_string(ClosedPort())
                                                      : launch.patchUrl)};
         std::vector<char*> argv;
