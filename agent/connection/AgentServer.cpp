@@ -79,7 +79,7 @@ void AgentServer::ConnectAfter(Halvorne::u64 attempts)
     }
     char path[1024];
     const bool started = m_statusCheck->StartAgent(false);
-    m_lastFailed = !started;
+    m_lastFailed.store(!started);
     m_attempts.fetch_add(1);
     if (started)
     {
@@ -112,12 +112,6 @@ void AgentServer::Reconnect()
     }
     // Otherwise a connect ended while this one waited: its outcome is as fresh.
     ConnectAfter(attempts);
-}
-
-bool AgentServer::LastConnectFailed() const
-{
-    Locked guard(m_lock);
-    return m_lastFailed;
 }
 
 void AgentServer::PrepareRequest(AgentRequest& request)

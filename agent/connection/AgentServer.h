@@ -54,8 +54,9 @@ public:
     // Throws AgentLaunchException.
     void Connect();
     void Reconnect();
-    // Whether the last connect failed (the Agent could not be started or did not answer).
-    [[nodiscard]] bool LastConnectFailed() const;
+    // Whether the last connect that ended failed (the Agent could not be started or did
+    // not answer). Never waits for a connect under way.
+    [[nodiscard]] bool LastConnectFailed() const { return m_lastFailed.load(); }
     // Connect (may throw), then the request's host, port, headers, pipes and mode.
     void PrepareRequest(AgentRequest& request);
     // 1 becomes 0 ("Transport changed to CURL"), anything else 1 ("... NAMEDPIPE").
@@ -83,7 +84,7 @@ private:
 
     std::unique_ptr<AsyncStatusCheck> m_statusCheck;
     std::atomic<Halvorne::u64> m_attempts{0}; // connects that ran to their end
-    bool m_lastFailed = false;
+    std::atomic<bool> m_lastFailed{false};
     std::string m_authorization = kPlaceholderToken;
     std::string m_agentPath;
     std::string m_session;

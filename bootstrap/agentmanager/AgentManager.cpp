@@ -188,6 +188,7 @@ void AgentManager::StartAgent(int transportMode, const std::string& session)
         server->StatusCheck().startLimitMs = m_limits.startMs;
         auto client = std::make_unique<Agent::AgentManagerImpl>(server);
         client->SetRequestTimeLimit(m_limits.requestMs);
+        m_server = server;
         m_agentManager = std::move(client);
         m_agentManager->AddListener(this);
     }
@@ -258,6 +259,14 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
 
 void AgentManager::UpdateAgent(GuiInterface& gui)
 {
+    // An Agent that could not be started just now is not started again for its update:
+    // that would only wait as long once more to fail the same way.
+    const AgentWaitState start = m_agentWait.Get();
+    if (m_server && m_server->LastConnectFailed() &&
+        (start.errorCode == Agent::AGENT_ERROR_START_MISSING || start.errorCode == Agent::AGENT_ERROR_START_PRESENT))
+    {
+        ThrowIfFailed(start);
+    }
     m_agentProgress.store(0);
     m_agentWait.Reset();
     if (!m_agentManager)

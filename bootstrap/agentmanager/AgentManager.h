@@ -22,6 +22,7 @@
 #include "bootstrap/neighbours/GuiInterface.h"
 #include "bootstrap/settings/SettingsData.h"
 
+#include "agent/connection/AgentServer.h"
 #include "agent/manager/AgentListener.h"
 #include "agent/manager/AgentManager.h"
 
@@ -134,6 +135,7 @@ private:
     AgentWaitLimits m_limits;
     std::shared_ptr<Locator> m_locator;
     std::unique_ptr<Agent::AgentManager> m_agentManager;
+    Agent::Scoped<Agent::AgentServer> m_server; // the Agent client's connection, shared
     std::atomic<SimpleInstallContext*> m_contextPointer{nullptr};
     std::unique_ptr<SimpleInstallContext> m_installContext;
 };

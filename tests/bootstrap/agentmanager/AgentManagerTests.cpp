@@ -322,6 +322,25 @@ TEST_F(BootstrapAgentManagerTests, WithoutAChangeForFiveSecondsTheAnswersGoAgain
     m_gui->Flags().quit.store(false);
 }
 
+// An Agent that does not start within the start's bound (the settings shorten it): its
+// self-update ends at once with the start's failure instead of waiting for another
+// start of it (the Agent client's own next try is under way meanwhile).
+TEST_F(BootstrapAgentManagerTests, AnAgentThatCouldNotBeStartedIsNotWaitedForAgainForItsUpdate)
+{
+    ResetSettingsData();
+    LoadSettingsFromText(std::string(kSettings).insert(1, R"("AgentWaits": {"StartSeconds": 6}, )"));
+    AgentTest::WriteText(m_tree.Bundle() + "/Contents/MacOS/Agent", "#!/bin/sh\nexit 0\n", 0755);
+    m_manager->StartAgent(2, "session-1");
+    EXPECT_EQ(m_manager->GetWaitLimits().startMs, 6000u);
+    EXPECT_EQ(m_manager->GetAgentWait().errorCode, 2);
+    // The Agent client's own reports of that failure are in by now, and its next start
+    // under way: nothing the update could wait for would end sooner than that start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { m_manager->UpdateAgent(*m_gui); }), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "it waited for a start";
+}
+
 TEST_F(BootstrapAgentManagerTests, AClientThatIsNotInstalledIsNotUpToDateAndNothingWaits)
 {
     m_manager->StartAgent(2, "session-1");
