@@ -64,6 +64,8 @@ struct SetupLaunch
     // Members added to the copy's settings (JSON text without the braces), such as short
     // bounds for the waits on the Agent.
     std::string settings;
+    std::string analyticsHost;           // "127.0.0.1:<port>"; empty: a port nobody listens on
+    std::vector<std::string> arguments;  // more options of the command line
 };
 
 class SetupProgram
@@ -118,7 +120,9 @@ public:
         }
         m_bundle = bundle;
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, launch.display);
-        environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
+        environment.push_back("HALVORNE_ANALYTICS_HOST=" + (launch.analyticsHost.empty()
+                                                                 ? "127.0.0.1:" + std::to_string(ClosedPort())
+                                                                 : launch.analyticsHost));
         // No session bus, no settings store for GTK.
         environment.push_back("NO_AT_BRIDGE=1");
         environment.push_back("GSETTINGS_BACKEND=memory");
@@ -128,6 +132,7 @@ public:
             program, "--mode=" + launch.mode, "--locale=enUS",
             "--patchurl=" + (launch.patchUrl.empty() ? "http://127.0.0.1:" + std::to_string(ClosedPort())
                                                      : launch.patchUrl)};
+        texts.insert(texts.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<char*> argv;
         for (std::string& text : texts)
         {

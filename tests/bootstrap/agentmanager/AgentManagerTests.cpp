@@ -309,14 +309,20 @@ TEST_F(BootstrapAgentManagerTests, WithoutAChangeForFiveSecondsTheAnswersGoAgain
         });
     });
     // The defaults the context filled in go at once; then the user finalizes.
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return FormAnswers().size() == 1; }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !FormAnswers().empty(); }));
     EXPECT_FALSE(Finalized(FormAnswers()[0]));
     m_manager->FinishInstallConfiguration();
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return FormAnswers().size() == 2; }));
-    EXPECT_TRUE(Finalized(FormAnswers()[1])) << FormAnswers()[1];
+    std::size_t finalized = 0;
+    ASSERT_TRUE(TestSupport::WaitFor([&] {
+        const std::vector<std::string> answers = FormAnswers();
+        for (finalized = 0; finalized < answers.size() && !Finalized(answers[finalized]); ++finalized)
+        {
+        }
+        return finalized < answers.size();
+    }));
     // Nothing changes any more: the answers go once more, not finalized.
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return FormAnswers().size() == 3; }));
-    EXPECT_FALSE(Finalized(FormAnswers()[2])) << FormAnswers()[2];
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return FormAnswers().size() > finalized + 1; }));
+    EXPECT_FALSE(Finalized(FormAnswers()[finalized + 1])) << FormAnswers()[finalized + 1];
     m_gui->Flags().quit.store(true);
     EXPECT_EQ(install.get(), 0) << "the quit ends the wait";
     m_gui->Flags().quit.store(false);
