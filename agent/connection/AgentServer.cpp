@@ -21,7 +21,35 @@ public:
 private:
     Halvorne::Lock::ScopedLock m_lock;
 };
+
+// How often a caller waiting for the lock looks whether a connect under way has failed.
+constexpr unsigned kConnectLookMs = 50;
 } // namespace
+
+// The lock, taken by a caller that may have to wait for another thread's connect: that
+// connect's failure is thrown as soon as it ends, not after a further connect the lock's
+// holder may start at once.
+class AgentServer::LockedAfter
+{
+public:
+    LockedAfter(AgentServer& server, Halvorne::u64 attempts) : m_mutex(&server.m_lock)
+    {
+        while (Halvorne::Lock::TimedLock(kConnectLookMs, m_mutex) == nullptr)
+        {
+            if (server.m_attempts.load() != attempts && server.m_lastFailed.load())
+            {
+                std::lock_guard<std::mutex> failure(server.m_failureMutex);
+                throw AgentLaunchException(server.m_failedPath);
+            }
+        }
+    }
+    ~LockedAfter() { Halvorne::Lock::Mutex::Unlock(m_mutex); }
+    LockedAfter(const LockedAfter&) = delete;
+    LockedAfter& operator=(const LockedAfter&) = delete;
+
+private:
+    Halvorne::Lock::Mutex* m_mutex;
+};
 
 std::string MakePipeName(const std::string& directory, int port, bool withPort)
 {
@@ -67,7 +95,7 @@ void AgentServer::Connect()
 
 void AgentServer::ConnectAfter(Halvorne::u64 attempts)
 {
-    Locked guard(m_lock);
+    LockedAfter guard(*this, attempts);
     if (m_connected)
     {
         return;
@@ -79,6 +107,12 @@ void AgentServer::ConnectAfter(Halvorne::u64 attempts)
     }
     char path[1024];
     const bool started = m_statusCheck->StartAgent(false);
+    if (!started)
+    {
+        (void)m_statusCheck->GetAgentPath(path, sizeof path);
+        std::lock_guard<std::mutex> failure(m_failureMutex);
+        m_failedPath = path;
+    }
     m_lastFailed.store(!started);
     m_attempts.fetch_add(1);
     if (started)
@@ -105,7 +139,7 @@ void AgentServer::ConnectAfter(Halvorne::u64 attempts)
 void AgentServer::Reconnect()
 {
     const Halvorne::u64 attempts = m_attempts.load();
-    Locked guard(m_lock);
+    LockedAfter guard(*this, attempts);
     if (m_attempts.load() == attempts)
     {
         m_connected = false;
@@ -117,7 +151,7 @@ void AgentServer::Reconnect()
 void AgentServer::PrepareRequest(AgentRequest& request)
 {
     const Halvorne::u64 attempts = m_attempts.load();
-    Locked guard(m_lock);
+    LockedAfter guard(*this, attempts);
     ConnectAfter(attempts);
     request.host = "127.0.0.1";
     request.port = m_port;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -78,6 +79,8 @@ public:
     [[nodiscard]] AsyncStatusCheck& StatusCheck() { return *m_statusCheck; }
 
 private:
+    class LockedAfter;
+
     // Connect under the lock, unless a connect that ended after attempts was seen gave
     // its outcome already.
     void ConnectAfter(Halvorne::u64 attempts);
@@ -85,6 +88,8 @@ private:
     std::unique_ptr<AsyncStatusCheck> m_statusCheck;
     std::atomic<Halvorne::u64> m_attempts{0}; // connects that ran to their end
     std::atomic<bool> m_lastFailed{false};
+    std::mutex m_failureMutex;  // guards m_failedPath, read by callers that wait for the lock
+    std::string m_failedPath;   // the bundle path the last failed connect named
     std::string m_authorization = kPlaceholderToken;
     std::string m_agentPath;
     std::string m_session;

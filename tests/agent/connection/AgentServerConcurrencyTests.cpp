@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -91,25 +92,39 @@ TEST(AgentServerConcurrency, AConnectThatWaitedForAFailedOneTakesItsFailureAndSt
     AgentTest::WriteText(tree.Bundle() + "/Contents/MacOS/Agent",
                          "#!/bin/sh\necho launched >> " + AgentTest::Quote(launches) + "\nexit 0\n", 0755);
     const Scoped<AgentServer> server = MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, "");
-    // The first connect stays in its wait for the launched Agent long after the launch.
-    server->StatusCheck().startLimitMs = 8000;
-    std::atomic<int> failures{0};
-    const auto connect = [&] {
+    // A connect stays in its wait for the launched Agent long after the launch.
+    server->StatusCheck().startLimitMs = 5000;
+    using Clock = std::chrono::steady_clock;
+    const auto connect = [&server] {
         try
         {
             server->Connect();
         }
         catch (const AgentLaunchException&)
         {
-            ++failures;
+            return Clock::now();
         }
+        return Clock::time_point{};
     };
-    std::thread first(connect);
+    // The first thread connects twice in a row, as the handler thread does for one
+    // message after another; the second waits for the lock while the first connect runs.
+    Clock::time_point firstFailed;
+    Clock::time_point againFailed;
+    std::thread first([&] {
+        firstFailed = connect();
+        againFailed = connect();
+    });
     ASSERT_TRUE(TestSupport::WaitFor([&] { return !TestSupport::ReadFile(launches).empty(); }));
-    std::thread second(connect);
-    first.join();
+    Clock::time_point secondFailed;
+    std::thread second([&] { secondFailed = connect(); });
     second.join();
-    EXPECT_EQ(failures.load(), 2);
-    EXPECT_EQ(TestSupport::ReadFile(launches), "launched\n") << "the Agent was started again";
+    first.join();
+    ASSERT_NE(firstFailed, Clock::time_point{});
+    ASSERT_NE(secondFailed, Clock::time_point{});
+    ASSERT_NE(againFailed, Clock::time_point{});
+    // It took the failure it waited for, neither starting the Agent itself nor waiting
+    // for the connect after it: two starts in all, both the first thread's.
+    EXPECT_LT(secondFailed, againFailed);
+    EXPECT_EQ(TestSupport::ReadFile(launches), "launched\nlaunched\n");
     EXPECT_TRUE(server->LastConnectFailed());
 }
