@@ -21,7 +21,35 @@ public:
 private:
     Halvorne::Lock::ScopedLock m_lock;
 };
+
+// How often a caller waiting for the lock looks whether a connect under way has failed.
+constexpr unsigned kConnectLookMs = 50;
 } // namespace
+
+// The lock, taken by a caller that may have to wait for another thread's connect: that
+// connect's failure is thrown as soon as it ends, not after a further connect the lock's
+// holder may start at once.
+class AgentServer::LockedAfter
+{
+public:
+    LockedAfter(AgentServer& server, Halvorne::u64 attempts) : m_mutex(&server.m_lock)
+    {
+        while (Halvorne::Lock::TimedLock(kConnectLookMs, m_mutex) == nullptr)
+        {
+            if (server.m_attempts.load() != attempts && server.m_lastFailed.load())
+            {
+                std::lock_guard<std::mutex> failure(server.m_failureMutex);
+                throw AgentLaunchException(server.m_failedPath);
+            }
+        }
+    }
+    ~LockedAfter() { Halvorne::Lock::Mutex::Unlock(m_mutex); }
+    LockedAfter(const LockedAfter&) = delete;
+    LockedAfter& operator=(const LockedAfter&) = delete;
+
+private:
+    Halvorne::Lock::Mutex* m_mutex;
+};
 
 std::string MakePipeName(const std::string& directory, int port, bool withPort)
 {
@@ -62,13 +90,32 @@ AgentServer::AgentServer(const std::string& agentDirectory, const std::string& l
 
 void AgentServer::Connect()
 {
-    Locked guard(m_lock);
+    ConnectAfter(m_attempts.load());
+}
+
+void AgentServer::ConnectAfter(Halvorne::u64 attempts)
+{
+    LockedAfter guard(*this, attempts);
     if (m_connected)
     {
         return;
     }
+    if (m_attempts.load() != attempts && m_lastFailed)
+    {
+        // Another thread's connect failed while this one waited for the lock.
+        throw AgentLaunchException(m_agentPath);
+    }
     char path[1024];
-    if (m_statusCheck->StartAgent(false))
+    const bool started = m_statusCheck->StartAgent(false);
+    if (!started)
+    {
+        (void)m_statusCheck->GetAgentPath(path, sizeof path);
+        std::lock_guard<std::mutex> failure(m_failureMutex);
+        m_failedPath = path;
+    }
+    m_lastFailed.store(!started);
+    m_attempts.fetch_add(1);
+    if (started)
     {
         const AsyncStatusCheck::Status status = m_statusCheck->GetStatus();
         m_port = static_cast<Halvorne::u16>(status.port);
@@ -91,15 +138,21 @@ void AgentServer::Connect()
 
 void AgentServer::Reconnect()
 {
-    Locked guard(m_lock);
-    m_connected = false;
-    Connect();
+    const Halvorne::u64 attempts = m_attempts.load();
+    LockedAfter guard(*this, attempts);
+    if (m_attempts.load() == attempts)
+    {
+        m_connected = false;
+    }
+    // Otherwise a connect ended while this one waited: its outcome is as fresh.
+    ConnectAfter(attempts);
 }
 
 void AgentServer::PrepareRequest(AgentRequest& request)
 {
-    Locked guard(m_lock);
-    Connect();
+    const Halvorne::u64 attempts = m_attempts.load();
+    LockedAfter guard(*this, attempts);
+    ConnectAfter(attempts);
     request.host = "127.0.0.1";
     request.port = m_port;
     request.headers["Authorization"] = m_authorization;

@@ -5,7 +5,10 @@
 // a failed send, and says goodbye (DELETE "/agent") at shutdown.
 //
 // The connection fields are read and written under the connection's lock; accessors
-// return copies, and a request gets copies of what it is stamped with.
+// return copies, and a request gets copies of what it is stamped with. A caller that
+// waited for the lock while another thread's connect ran takes that connect's outcome
+// instead of starting the Agent again: one Agent that does not answer costs one start's
+// wait, not one per thread that asked.
 
 #include "agent/connection/AsyncStatusCheck.h"
 #include "agent/records/Scoped.h"
@@ -14,7 +17,9 @@
 #include "core/memory/RefCounted.h"
 #include "core/sync/Lock.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -50,6 +55,9 @@ public:
     // Throws AgentLaunchException.
     void Connect();
     void Reconnect();
+    // Whether the last connect that ended failed (the Agent could not be started or did
+    // not answer). Never waits for a connect under way.
+    [[nodiscard]] bool LastConnectFailed() const { return m_lastFailed.load(); }
     // Connect (may throw), then the request's host, port, headers, pipes and mode.
     void PrepareRequest(AgentRequest& request);
     // 1 becomes 0 ("Transport changed to CURL"), anything else 1 ("... NAMEDPIPE").
@@ -71,7 +79,17 @@ public:
     [[nodiscard]] AsyncStatusCheck& StatusCheck() { return *m_statusCheck; }
 
 private:
+    class LockedAfter;
+
+    // Connect under the lock, unless a connect that ended after attempts was seen gave
+    // its outcome already.
+    void ConnectAfter(Halvorne::u64 attempts);
+
     std::unique_ptr<AsyncStatusCheck> m_statusCheck;
+    std::atomic<Halvorne::u64> m_attempts{0}; // connects that ran to their end
+    std::atomic<bool> m_lastFailed{false};
+    std::mutex m_failureMutex;  // guards m_failedPath, read by callers that wait for the lock
+    std::string m_failedPath;   // the bundle path the last failed connect named
     std::string m_authorization = kPlaceholderToken;
     std::string m_agentPath;
     std::string m_session;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -337,26 +338,48 @@ bool AsyncStatusCheck::QueryStatus()
     return QueryStatus(100);
 }
 
+bool AsyncStatusCheck::Stopped() const
+{
+    return m_stop.load() || (quit != nullptr && quit->load());
+}
+
+unsigned AsyncStatusCheck::TimeLeft(unsigned queryStart, unsigned timeoutMs) const
+{
+    const Halvorne::u32 now = Halvorne::Time::GetTickMilliseconds();
+    const Halvorne::u32 began = m_starting ? m_startBegan : queryStart;
+    const Halvorne::u64 limit = m_starting ? startLimitMs : 2ull * std::max(timeoutMs, 500u);
+    const Halvorne::u32 spent = now - began;
+    return spent >= limit ? 0u : static_cast<unsigned>(limit - spent);
+}
+
 bool AsyncStatusCheck::QueryStatus(unsigned timeoutMs)
 {
     m_status.result = STATUS_RESULT_QUERY_FAILED;
     const int lastPort = m_lastPort;
     m_lastPort = 0;
+    const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
+    // The query's whole time, separate from its no-progress time-out: a status that
+    // trickles in keeps the transfer moving, but never past this.
+    const auto canceled = [this, began, timeoutMs] { return Stopped() || TimeLeft(began, timeoutMs) == 0; };
+    if (canceled())
+    {
+        return false;
+    }
     StatusReply reply;
     bool made = false;
     int port = lastPort;
     // Another user's listener at the port is no Agent: it is not even asked.
     if (lastPort != 0 && IsAgentListener(lastPort))
     {
-        made = RunStatusQuery(m_lastUrl, timeoutMs, reply);
+        made = RunStatusQuery(m_lastUrl, timeoutMs, reply, canceled);
     }
-    if (!made)
+    if (!made && !canceled())
     {
         port = ReadPort();
         char url[1024];
         Halvorne::String::FormatFixed(url, "http://127.0.0.1:%d/agent", port);
         m_lastUrl = url;
-        made = IsAgentListener(port) && RunStatusQuery(m_lastUrl, timeoutMs, reply);
+        made = IsAgentListener(port) && RunStatusQuery(m_lastUrl, timeoutMs, reply, canceled);
     }
     if (!made || !ReadStatusReply(reply, m_status))
     {
@@ -391,6 +414,21 @@ bool AsyncStatusCheck::LaunchAgent(unsigned settleTime)
 bool AsyncStatusCheck::StartAgent(bool pollFirst)
 {
     using Halvorne::Time::GetTickMilliseconds;
+    m_starting = true;
+    m_startBegan = GetTickMilliseconds();
+    struct EndOfStart
+    {
+        bool& starting;
+        ~EndOfStart() { starting = false; }
+    } end{m_starting};
+    // A pause between queries that a stop or the start's limit cuts short.
+    const auto pause = [this](unsigned milliseconds) {
+        for (unsigned slept = 0; slept < milliseconds && !Stopped() && TimeLeft(0, 0) > 0; slept += 10)
+        {
+            Halvorne::Thread::Sleep(10);
+        }
+        return !Stopped() && TimeLeft(0, 0) > 0;
+    };
     if (pollFirst)
     {
         const Halvorne::u32 start = GetTickMilliseconds();
@@ -400,8 +438,7 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
             {
                 return true;
             }
-            Halvorne::Thread::Sleep(100);
-            if (GetTickMilliseconds() - start > windowMs || m_stop)
+            if (!pause(100) || GetTickMilliseconds() - start > windowMs)
             {
                 break;
             }
@@ -411,7 +448,7 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
     {
         return true;
     }
-    if (m_stop || !LaunchAgent(settleMs))
+    if (Stopped() || TimeLeft(0, 0) == 0 || !LaunchAgent(settleMs))
     {
         return false;
     }
@@ -422,14 +459,13 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
         {
             return true;
         }
-        Halvorne::Thread::Sleep(100);
-        if (GetTickMilliseconds() - launched > windowMs)
-        {
-            return !m_stop && QueryStatus(windowMs);
-        }
-        if (m_stop)
+        if (!pause(100))
         {
             return false;
+        }
+        if (GetTickMilliseconds() - launched > windowMs)
+        {
+            return QueryStatus(windowMs);
         }
     }
 }

@@ -3,6 +3,11 @@
 // status (GET "/agent" on 127.0.0.1, read by text scan) and starts it when it does not
 // answer, then waits until it does. Everything runs on the calling thread, except
 // StartAsync's worker.
+//
+// Every wait is bounded three ways: each query by its no-progress time-out, a whole
+// start (its queries, the launch and the wait for the launched Agent) by startLimitMs
+// however the Agent answers (a reply that trickles in included), and all of it by a stop
+// (Cancel) or the quit flag, which end a query under way within about a second.
 
 #include "core/base/Types.h"
 
@@ -17,6 +22,8 @@ struct ThreadRecord;
 namespace Agent
 {
 constexpr int kDefaultAgentPort = 1120;
+// The longest one start of the Agent takes, found running or launched.
+constexpr unsigned kAgentStartLimitMs = 60000;
 
 // Result codes of the status check.
 enum StatusResult : int
@@ -87,8 +94,17 @@ public:
     // Settle time after a launch, and the start-up windows (tests shorten them).
     unsigned settleMs = 100;
     unsigned windowMs = 30000;
+    // The whole of one StartAgent.
+    unsigned startLimitMs = kAgentStartLimitMs;
+    // Not null: set by another thread to end the start and its query under way, as a stop
+    // does (the program's quit). Read only.
+    const std::atomic<bool>* quit = nullptr;
 
 private:
+    [[nodiscard]] bool Stopped() const;
+    // Milliseconds left of the start under way; a query outside a start has twice its
+    // own time-out.
+    [[nodiscard]] unsigned TimeLeft(unsigned queryStart, unsigned timeoutMs) const;
     [[nodiscard]] int ReadPort() const;
     [[nodiscard]] bool LaunchAgent(unsigned settleTime);
     void JoinWorker();
@@ -101,6 +117,8 @@ private:
     int m_lastPort = 0;
     std::string m_lastUrl;
     std::atomic<bool> m_stop{false};
+    bool m_starting = false; // a StartAgent runs: its queries end by its limit
+    Halvorne::u32 m_startBegan = 0;
     Halvorne::Thread::ThreadRecord* m_worker = nullptr;
 };
 } // namespace Agent

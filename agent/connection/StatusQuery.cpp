@@ -9,7 +9,8 @@
 
 namespace Agent
 {
-StatusCallback::StatusCallback(unsigned timeoutMs) : m_timeoutMs(timeoutMs)
+StatusCallback::StatusCallback(unsigned timeoutMs, std::function<bool()> canceled)
+    : m_timeoutMs(timeoutMs), m_canceled(std::move(canceled))
 {
     m_headers["PID"] = std::to_string(Halvorne::Process::GetCurrentProcessId());
 }
@@ -52,9 +53,10 @@ std::string_view StatusCallback::Body() const
     return {reinterpret_cast<const char*>(m_body.Data()), static_cast<std::size_t>(m_length)};
 }
 
-bool RunStatusQuery(const std::string& url, unsigned timeoutMs, StatusReply& reply)
+bool RunStatusQuery(const std::string& url, unsigned timeoutMs, StatusReply& reply,
+                    const std::function<bool()>& canceled)
 {
-    StatusCallback callback(timeoutMs);
+    StatusCallback callback(timeoutMs, canceled);
     (void)Halvorne::URL::DownloadURL(url.c_str(), &callback);
     if (callback.Completion() < 0)
     {

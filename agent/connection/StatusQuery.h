@@ -8,6 +8,7 @@
 #include "core/net/UrlDownload.h"
 #include "core/sync/Lock.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,11 +21,13 @@ struct StatusReply
     std::string body;
 };
 
-// The download callback of one status query.
+// The download callback of one status query. timeoutMs is its no-progress limit;
+// canceled, when given, is asked while the query runs (about once a second and on every
+// piece of data) and ends it: a quit, a stop, or the end of the query's whole time.
 class StatusCallback : public Halvorne::URL::DownloadCallback
 {
 public:
-    explicit StatusCallback(unsigned timeoutMs);
+    explicit StatusCallback(unsigned timeoutMs, std::function<bool()> canceled = {});
 
     bool WantsContent() override { return true; }
     void OnLastModified(const char*) override {}
@@ -39,6 +42,7 @@ public:
     bool GetReservedFlag() override { return true; }
     const char* GetUserAgent() override { return Halvorne::URL::kDefaultUserAgent; }
     bool FollowRedirects() override { return false; }
+    bool IsCanceled() override { return m_canceled && m_canceled(); }
     bool OnData(const void* data, unsigned length) override;
     void OnComplete(Halvorne::URL::DownloadStatus status) override;
 
@@ -53,11 +57,13 @@ private:
     int m_statusCode = 0;
     int m_completion = -1;
     unsigned m_timeoutMs;
+    std::function<bool()> m_canceled;
     std::map<std::string, std::string> m_headers;
 };
 
-// The query on the calling thread; false when it could not be made.
-[[nodiscard]] bool RunStatusQuery(const std::string& url, unsigned timeoutMs, StatusReply& reply);
+// The query on the calling thread; false when it could not be made. canceled as above.
+[[nodiscard]] bool RunStatusQuery(const std::string& url, unsigned timeoutMs, StatusReply& reply,
+                                  const std::function<bool()>& canceled = {});
 // Status 200, "version" of at most 31 characters and a "pid" are required; "user_id",
 // "authorization" (at most 32) and "session" (at most 31) replace theirs when found and
 // fitting. status keeps its values on failure, except those already replaced.

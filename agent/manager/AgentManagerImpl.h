@@ -127,6 +127,9 @@ public:
     bool StepMessage(BaseMessage& message);
 
     [[nodiscard]] bool IsHandlerThread() const;
+    // The whole time of one request's exchange over HTTP (0: the transport's own cap).
+    // Set before Start.
+    void SetRequestTimeLimit(unsigned milliseconds) { m_request.totalTimeoutMs = static_cast<long>(milliseconds); }
     [[nodiscard]] const Scoped<PolicyHandler>& GetPolicyHandler() const { return m_policyHandler; }
     [[nodiscard]] bool IsBetaOptInDone() const { return m_betaOptInDone.load(); }
 

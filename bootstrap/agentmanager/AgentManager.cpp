@@ -178,11 +178,18 @@ void AgentManager::StartAgent(int transportMode, const std::string& session)
     BSLOG(wynd::log::LEVEL_DEBUG) << "Starting agent";
     if (!m_agentManager)
     {
+        m_limits = GetSettingsData().agentWaits;
         const std::string& processPath = InstallerCommandLine::GetValues().processpath;
         const std::string basePath = !processPath.empty() ? processPath : OwnExecutablePath();
         auto server = Agent::MakeRef<Agent::AgentServer>(basePath, m_locator->GetLocale(), "default", transportMode,
                                                          session);
-        m_agentManager = std::make_unique<Agent::AgentManagerImpl>(server);
+        // The quit ends a start of the Agent under way, on whichever thread it runs.
+        server->StatusCheck().quit = &Gui().Flags().quit;
+        server->StatusCheck().startLimitMs = m_limits.startMs;
+        auto client = std::make_unique<Agent::AgentManagerImpl>(server);
+        client->SetRequestTimeLimit(m_limits.requestMs);
+        m_server = server;
+        m_agentManager = std::move(client);
         m_agentManager->AddListener(this);
     }
     m_agentManager->Start();
@@ -211,23 +218,55 @@ std::string AgentManager::GetAgentSession() const
     return m_agentSession;
 }
 
-void AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait& wait,
-                                 const std::atomic<double>& progress)
+bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait& wait,
+                                 const std::atomic<double>& progress, const std::function<void()>& check)
 {
     BSLOG(wynd::log::LEVEL_DEBUG) << "Tracking agent progress for zone: " << ProgressZoneName(zone);
     const GuiFlags& flags = gui.Flags();
+    bool reported = false;
+    unsigned quiet = 0; // since the Agent last reported anything for the stream
     while (!flags.quit.load() && !wait.Get().completed)
     {
         if (wait.Wait(kAgentWaitStepMs))
         {
             HandleImpediment(wait.Get());
+            reported = true;
+            quiet = 0;
+        }
+        else
+        {
+            quiet += kAgentWaitStepMs;
+        }
+        // Every step, not only when the value changes: entering the install screen resets
+        // the GUI's progress, and an Agent that keeps reporting one value changes nothing.
+        if (reported)
+        {
             gui.SetProgressZone(zone, static_cast<float>(progress.load()));
         }
+        if (check)
+        {
+            check();
+        }
+        if (quiet >= m_limits.stallMs && !wait.Get().completed && !flags.quit.load())
+        {
+            BSLOG(wynd::log::LEVEL_ERROR) << "The Agent reported nothing new for " << m_limits.stallMs / 1000
+                                          << " s in zone " << ProgressZoneName(zone) << ": error " << kWaitTimedOut;
+            throw AgentException(kWaitTimedOut);
+        }
     }
+    return wait.Get().completed;
 }
 
 void AgentManager::UpdateAgent(GuiInterface& gui)
 {
+    // An Agent that could not be started just now is not started again for its update:
+    // that would only wait as long once more to fail the same way.
+    const AgentWaitState start = m_agentWait.Get();
+    if (m_server && m_server->LastConnectFailed() &&
+        (start.errorCode == Agent::AGENT_ERROR_START_MISSING || start.errorCode == Agent::AGENT_ERROR_START_PRESENT))
+    {
+        ThrowIfFailed(start);
+    }
     m_agentProgress.store(0);
     m_agentWait.Reset();
     if (!m_agentManager)
@@ -247,6 +286,9 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
     }
     Agent::Scoped<Agent::GameResource> resource = m_agentManager->GetOrCreateGameResource(m_clientUid);
     const GuiFlags& flags = gui.Flags();
+    // Only what the Agent says from now on counts for the client's data.
+    const int systemErrorsBefore = m_clientWait.Get().systemErrors;
+    unsigned waited = 0;
     while (!flags.quit.load())
     {
         const Agent::Scoped<Agent::Operation> registration = resource->FindOperation(Agent::AGENTOP_REGISTER);
@@ -257,7 +299,22 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
         }
         if (m_clientWait.Wait(kAgentWaitStepMs))
         {
-            ThrowIfFailed(m_clientWait.Get());
+            const AgentWaitState state = m_clientWait.Get();
+            ThrowIfFailed(state);
+            if (state.systemErrors != systemErrorsBefore && !resource->HasServerData())
+            {
+                // The request for the client's data (or the game list it comes by) was
+                // answered with an error: the data will not come.
+                BSLOG(wynd::log::LEVEL_ERROR) << "The Agent refused the client's data: error " << state.systemErrorCode;
+                throw AgentException(state.systemErrorCode, state.systemErrorDetails);
+            }
+        }
+        waited += kAgentWaitStepMs;
+        if (waited >= m_limits.clientCheckMs)
+        {
+            BSLOG(wynd::log::LEVEL_ERROR) << "The Agent did not say within " << m_limits.clientCheckMs / 1000
+                                          << " s whether the client is installed: error " << kWaitTimedOut;
+            throw AgentException(kWaitTimedOut);
         }
     }
     return resource->IsInstalled();
@@ -331,7 +388,50 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
     return build != 0 && build == data.currentVersion;
 }
 
-void AgentManager::UpdateClient(GuiInterface& gui)
+bool AgentManager::IsClientOperationRunning(Agent::AgentOpType type) const
+{
+    if (!m_agentManager)
+    {
+        return false;
+    }
+    const Agent::Scoped<Agent::GameResource> resource = m_agentManager->FindGameResource(m_clientUid);
+    if (!resource)
+    {
+        return false;
+    }
+    const Agent::Scoped<Agent::Operation> operation = resource->FindOperation(type);
+    return operation && operation->GetState() != Agent::OPSTATE_DONE;
+}
+
+bool AgentManager::IsLaunchSessionRunning() const
+{
+    return IsClientOperationRunning(Agent::AGENTOP_EXECUTE);
+}
+
+bool AgentManager::IsInstallRunning() const
+{
+    return IsClientOperationRunning(Agent::AGENTOP_INSTALL);
+}
+
+void AgentManager::ThrowIfFormUnanswerable() const
+{
+    if (HasInstallContext() || !m_agentManager)
+    {
+        return;
+    }
+    const Agent::Scoped<Agent::GameResource> resource = m_agentManager->FindGameResource(m_clientUid);
+    const Agent::Scoped<Agent::Operation> install = resource ? resource->FindOperation(Agent::AGENTOP_INSTALL) : nullptr;
+    if (install && install->GetState() == Agent::OPSTATE_FORM)
+    {
+        // Without an install context nothing in this run can answer it: the update would
+        // wait for ever.
+        BSLOG(wynd::log::LEVEL_ERROR) << "The Agent asks for an install form that nothing in this run answers: error "
+                                      << Agent::AGENT_ERROR_NO_REPLY;
+        throw AgentException(Agent::AGENT_ERROR_NO_REPLY);
+    }
+}
+
+bool AgentManager::UpdateClient(GuiInterface& gui)
 {
     m_clientWait.Reset();
     m_clientProgress.store(0);
@@ -344,10 +444,10 @@ void AgentManager::UpdateClient(GuiInterface& gui)
     const int zone = m_installKind == 1 ? ZONE_UPDATECLIENT_DISC
                      : m_installKind == 2 ? ZONE_UPDATECLIENT_WEB
                                           : ZONE_UPDATECLIENT;
-    TrackProgress(gui, zone, m_clientWait, m_clientProgress);
+    return TrackProgress(gui, zone, m_clientWait, m_clientProgress, [this] { ThrowIfFormUnanswerable(); });
 }
 
-void AgentManager::UpdateClientAgain(GuiInterface& gui)
+bool AgentManager::UpdateClientAgain(GuiInterface& gui)
 {
     m_clientWait.Reset();
     m_clientProgress.store(0);
@@ -357,7 +457,7 @@ void AgentManager::UpdateClientAgain(GuiInterface& gui)
         throw AgentException(Agent::AGENT_ERROR_START_MISSING);
     }
     m_agentManager->StartRepair(m_clientUid, true);
-    TrackProgress(gui, ZONE_UPDATECLIENT, m_clientWait, m_clientProgress);
+    return TrackProgress(gui, ZONE_UPDATECLIENT, m_clientWait, m_clientProgress);
 }
 
 void AgentManager::RegisterClient(GuiInterface& gui, const std::string& folder)
@@ -373,13 +473,31 @@ void AgentManager::RegisterClient(GuiInterface& gui, const std::string& folder)
                              JsonString(m_locator->GetLocale()) + "}";
     m_agentManager->RegisterGameWithData(m_clientUid, text);
     const GuiFlags& flags = gui.Flags();
+    unsigned quiet = 0;
     while (!flags.quit.load() && !m_clientWait.Get().finished)
     {
-        if (m_clientWait.Wait(kAgentWaitStepMs) && m_clientWait.Get().errorCode != 0)
+        if (m_clientWait.Wait(kAgentWaitStepMs))
         {
+            if (m_clientWait.Get().errorCode != 0)
+            {
+                return;
+            }
+            quiet = 0;
+        }
+        else if ((quiet += kAgentWaitStepMs) >= m_limits.stallMs)
+        {
+            EndQuietRegistration();
             return;
         }
     }
+}
+
+void AgentManager::EndQuietRegistration()
+{
+    // Nothing is thrown here: the error waits in the record for the next reading call.
+    BSLOG(wynd::log::LEVEL_ERROR) << "The registration reported nothing new for " << m_limits.stallMs / 1000
+                                  << " s: error " << kWaitTimedOut;
+    m_clientWait.Update([](AgentWaitState& state) { state.errorCode = kWaitTimedOut; });
 }
 
 void AgentManager::RequestInstructions(GuiInterface& gui)
@@ -392,6 +510,7 @@ void AgentManager::RequestInstructions(GuiInterface& gui)
     m_agentManager->RegisterGame(m_clientUid, m_locator->GetPatchUrl("patch"), m_locator->GetLocale(), "", "",
                                  m_clientUid);
     const GuiFlags& flags = gui.Flags();
+    unsigned quiet = 0;
     while (!flags.quit.load() && !m_clientWait.Get().finished)
     {
         if (m_clientWait.Wait(kAgentWaitStepMs))
@@ -405,12 +524,18 @@ void AgentManager::RequestInstructions(GuiInterface& gui)
             {
                 return;
             }
+            quiet = 0;
+        }
+        else if ((quiet += kAgentWaitStepMs) >= m_limits.stallMs)
+        {
+            EndQuietRegistration();
+            return;
         }
     }
     gui.SetUpdatingWait(false);
 }
 
-void AgentManager::InstallClient(GuiInterface& gui, const std::string& patchUrl, const std::string& locale,
+bool AgentManager::InstallClient(GuiInterface& gui, const std::string& patchUrl, const std::string& locale,
                                  const std::string& region, bool preset, const std::string& setupArchivePath)
 {
     m_clientWait.Reset();
@@ -447,7 +572,7 @@ void AgentManager::InstallClient(GuiInterface& gui, const std::string& patchUrl,
         m_installKind = 1;
         zone = ZONE_INSTALLCLIENT_DISC;
     }
-    TrackProgress(gui, zone, m_clientWait, m_clientProgress);
+    return TrackProgress(gui, zone, m_clientWait, m_clientProgress);
 }
 
 void AgentManager::Launch(bool forInstall, const std::string& launchOption)
@@ -559,7 +684,7 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     unsigned waited = 0;
     AgentWaitState state = m_clientWait.Get();
     while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load() &&
-           waited < m_launchWaitLimitMs)
+           waited < m_limits.launchMs)
     {
         (void)m_clientWait.Wait(kAgentWaitStepMs);
         waited += kAgentWaitStepMs;
@@ -643,6 +768,15 @@ void AgentManager::OnAgentError(const Agent::AgentErrorData& error)
     {
         m_clientWait.Update(take);
         m_agentWait.Update(take);
+    }
+    else if (SameUid(error.uid, Agent::kSystemErrorTarget))
+    {
+        // Kept apart: only the wait for the client's data looks at these.
+        m_clientWait.Update([&error](AgentWaitState& state) {
+            ++state.systemErrors;
+            state.systemErrorCode = error.code;
+            state.systemErrorDetails = ErrorDetails(error.details.begin(), error.details.end());
+        });
     }
     else if (SameUid(error.uid, kAgentUpdateUid))
     {

@@ -9,19 +9,25 @@
 // the blocking call waits on in 100 ms steps, mirroring progress into the GUI and
 // turning errors into AgentExceptions. Logs through "BSAgentManager".
 //
-// Waits that depend on the Agent reaching a state are bounded (the launch, the version
-// check) or end on the GUI's quit flag, so an Agent that never answers cannot keep the
-// "Bootstrapper" thread forever.
+// Every wait on the Agent ends on the GUI's quit flag and within a bound of its own (the
+// settings' AgentWaitLimits): an install, update or repair that reports nothing new for
+// the stall limit, the Agent's answer about the client, the launch, the version check and
+// the registration; one that runs out ends with the Agent error kWaitTimedOut (the
+// launch with 93). So an Agent that never answers, trickles or asks what nobody answers
+// cannot keep the "Bootstrapper" thread for ever.
 
 #include "bootstrap/agentmanager/AgentOperationWait.h"
 #include "bootstrap/installcontext/SimpleInstallContext.h"
 #include "bootstrap/locator/Locator.h"
 #include "bootstrap/neighbours/GuiInterface.h"
+#include "bootstrap/settings/SettingsData.h"
 
+#include "agent/connection/AgentServer.h"
 #include "agent/manager/AgentListener.h"
 #include "agent/manager/AgentManager.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,12 +38,10 @@ namespace Bootstrapper
 constexpr const char* kAgentUpdateUid = "halvorne_update_agent";
 constexpr const char* kUndeterminedUid = "qva_undetermined_";
 constexpr unsigned kAgentWaitStepMs = 100;
-// The longest wait for the launch session to become active. The Agent answers a launch
-// at once (the session is active once its request was taken), so a launch that is not
-// active by then failed without a report, as a 5xx reply does.
-constexpr unsigned kLaunchWaitLimitMs = 30000;
 // The longest wait for the client's version check to finish.
 constexpr unsigned kVersionWaitLimitMs = 120000;
+// The Agent error a wait that ran out of time ends with ("The request timed out.").
+constexpr int kWaitTimedOut = 2312;
 
 class AgentManager final : public Agent::AgentListener
 {
@@ -57,14 +61,19 @@ public:
     void UpdateAgent(GuiInterface& gui);
     [[nodiscard]] bool IsClientInstalled(GuiInterface& gui);
     [[nodiscard]] bool IsClientUpToDate(GuiInterface& gui);
-    void UpdateClient(GuiInterface& gui);
-    void UpdateClientAgain(GuiInterface& gui);
+    // These three answer true when the work completed, false when the quit ended the wait.
+    bool UpdateClient(GuiInterface& gui);
+    bool UpdateClientAgain(GuiInterface& gui);
     void RegisterClient(GuiInterface& gui, const std::string& folder);
     void RequestInstructions(GuiInterface& gui);
-    void InstallClient(GuiInterface& gui, const std::string& patchUrl, const std::string& locale,
+    bool InstallClient(GuiInterface& gui, const std::string& patchUrl, const std::string& locale,
                        const std::string& region, bool preset, const std::string& setupArchivePath);
     // forInstall: the install launch (a Setup without a game map), else the play launch.
     void Launch(bool forInstall, const std::string& launchOption);
+    // Whether the client's launch session runs (its launch operation exists and is not
+    // finished), and likewise its install operation.
+    [[nodiscard]] bool IsLaunchSessionRunning() const;
+    [[nodiscard]] bool IsInstallRunning() const;
 
     // The GUI's operations (GUI thread); nothing while no install context exists.
     void FinishInstallConfiguration();
@@ -89,14 +98,27 @@ public:
     [[nodiscard]] AgentWaitState GetAgentWait() const { return m_agentWait.Get(); }
     [[nodiscard]] bool HasInstallContext() const;
     [[nodiscard]] int GetInstallKind() const { return m_installKind; }
-    // Shortens the launch's wait (tests).
-    void SetLaunchWaitLimit(unsigned milliseconds) { m_launchWaitLimitMs = milliseconds; }
+    // The bounds of the waits; StartAgent takes them from the settings (tests may set
+    // them afterwards).
+    void SetWaitLimits(const AgentWaitLimits& limits) { m_limits = limits; }
+    [[nodiscard]] const AgentWaitLimits& GetWaitLimits() const { return m_limits; }
     // The Agent client, once StartAgent made it; null before.
     [[nodiscard]] Agent::AgentManager* GetAgentClient() const { return m_agentManager.get(); }
 
 private:
     [[nodiscard]] bool IsClientUid(const std::string& uid) const;
-    void TrackProgress(GuiInterface& gui, int zone, AgentOperationWait& wait, const std::atomic<double>& progress);
+    // Follows the stream's progress into the GUI until it completed (true) or the quit
+    // flag ended the wait (false). Throws the stream's errors, kWaitTimedOut once nothing
+    // new was reported for the stall limit, and whatever check throws (asked every step).
+    bool TrackProgress(GuiInterface& gui, int zone, AgentOperationWait& wait, const std::atomic<double>& progress,
+                       const std::function<void()>& check = {});
+    // Throws when the client's install operation waits for a form answer that nothing in
+    // this run can give (there is no install context).
+    void ThrowIfFormUnanswerable() const;
+    // A registration that reported nothing for the stall limit: kWaitTimedOut into the
+    // client's record, for the next reading call to throw.
+    void EndQuietRegistration();
+    [[nodiscard]] bool IsClientOperationRunning(Agent::AgentOpType type) const;
     void LaunchThroughAgent(const std::vector<std::string>& arguments, const std::string& launchOption);
     [[nodiscard]] SimpleInstallContext* Context() const;
 
@@ -110,9 +132,10 @@ private:
     AgentOperationWait m_clientWait;
     AgentOperationWait m_agentWait;
     int m_installKind = 0;
-    unsigned m_launchWaitLimitMs = kLaunchWaitLimitMs;
+    AgentWaitLimits m_limits;
     std::shared_ptr<Locator> m_locator;
     std::unique_ptr<Agent::AgentManager> m_agentManager;
+    Agent::Scoped<Agent::AgentServer> m_server; // the Agent client's connection, shared
     std::atomic<SimpleInstallContext*> m_contextPointer{nullptr};
     std::unique_ptr<SimpleInstallContext> m_installContext;
 };

@@ -230,16 +230,21 @@ void Bootstrap::UpdateClient()
         }
     }
     PostUiState(*m_gui, kUiStateRunningInstallProgress);
+    bool done = true;
     if (!m_flags.clientUpdateDone)
     {
         m_flags.clientUpdateDone = true;
-        m_agentManager->UpdateClient(*m_gui);
+        done = m_agentManager->UpdateClient(*m_gui);
     }
     else
     {
         MAINLOG(wynd::log::LEVEL_DEBUG) << "Already updated client. Skipping update";
     }
-    m_gui->SetProgressZone(12, 0.0f);
+    // An update the quit cut short is not complete, and the screen must not say it is.
+    if (done)
+    {
+        m_gui->SetProgressZone(12, 0.0f);
+    }
     RequestState(STATE_LAUNCH_CLIENT);
 }
 
@@ -324,9 +329,13 @@ void Bootstrap::InstallClient()
     {
         setupArchive = m_locator->GetOpenedSetupArchivePath();
     }
-    m_agentManager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), locale, region,
-                                  m_locator->IsLocalInstallBase(), setupArchive);
-    m_gui->SetProgressZone(12, 0.0f);
+    const bool done = m_agentManager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), locale, region,
+                                                    m_locator->IsLocalInstallBase(), setupArchive);
+    // An install the quit cut short is not complete, and the screen must not say it is.
+    if (done)
+    {
+        m_gui->SetProgressZone(12, 0.0f);
+    }
     RequestState(STATE_LAUNCH_CLIENT);
 }
 

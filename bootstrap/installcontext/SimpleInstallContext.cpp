@@ -70,6 +70,10 @@ void SimpleInstallContext::MarkChanged()
 {
     m_changed.store(true);
     Halvorne::Lock::Event::Set(&m_event);
+    if (m_waitOver.load() && m_changed.exchange(false))
+    {
+        HandOver();
+    }
 }
 
 void SimpleInstallContext::OnInstallFormRequest(const Agent::Scoped<Agent::InstallForm>& form)
@@ -193,6 +197,11 @@ void SimpleInstallContext::HandOver()
 
 void SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& stop)
 {
+    struct WaitOver
+    {
+        std::atomic<bool>& over;
+        ~WaitOver() { over.store(true); }
+    } over{m_waitOver};
     Halvorne::u64 unset = 0;
     (void)g_timeMark.compare_exchange_strong(unset, Halvorne::Time::Now());
     WYND_LOG(AgentManagerLog(), wynd::log::LEVEL_DEBUG) << "Waiting for user to finish installation configuration.";

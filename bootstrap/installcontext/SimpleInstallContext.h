@@ -4,7 +4,9 @@
 // answers chosen on this machine, answers each install form the Agent sends either with
 // defaults or by showing the install screen, and, while the user configures, hands the
 // answers to the Agent client whenever they change, until the Agent reports that the
-// install has started.
+// install has started. Once that wait is over, a change (a form the Agent asks again, for
+// an update of the client) is handed over at once by whoever made it: nothing waits any
+// more to hand it over, and the Agent would wait for its answer for ever.
 //
 // Threads: the Agent client's handler thread (forms, install started), the GUI thread
 // (folder, shortcuts, finalize) and the "Bootstrapper" thread (the configuration wait,
@@ -82,6 +84,7 @@ private:
     std::string m_region;
     std::atomic<bool> m_changed{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_waitOver{false}; // WaitForConfiguration has returned
     mutable std::mutex m_requestMutex; // guards m_request
     Agent::Scoped<Agent::LocalRequestInfo> m_request;
     std::atomic<Agent::AgentManager*> m_agentManager;

@@ -41,6 +41,43 @@ bool ReadString(const json::Object& object, const char* key, std::string& out)
     return false;
 }
 
+// The members of "AgentWaits" that are whole seconds within bounds; others keep their
+// default and are logged.
+void ReadAgentWaits(const json::Object& object, AgentWaitLimits& limits)
+{
+    const json::UnknownElement* member = object.Find("AgentWaits");
+    if (!member || !member->IsObject())
+    {
+        return;
+    }
+    const std::pair<const char*, unsigned*> fields[] = {
+        {"StartSeconds", &limits.startMs},   {"RequestSeconds", &limits.requestMs},
+        {"StallSeconds", &limits.stallMs},   {"ClientCheckSeconds", &limits.clientCheckMs},
+        {"LaunchSeconds", &limits.launchMs},
+    };
+    const json::Object& waits = member->AsObject();
+    for (const auto& [key, field] : fields)
+    {
+        const json::UnknownElement* value = waits.Find(key);
+        if (!value)
+        {
+            continue;
+        }
+        const double* seconds = value->GetIfNumber();
+        // Compared before the cast: a value out of range (or not a number) never reaches it.
+        if (seconds && *seconds >= 1 && *seconds <= 86400 &&
+            *seconds == static_cast<double>(static_cast<unsigned>(*seconds)))
+        {
+            *field = static_cast<unsigned>(*seconds) * 1000u;
+        }
+        else
+        {
+            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+                << "Setting ignored: AgentWaits." << key << " is no whole number of seconds from 1 to 86400";
+        }
+    }
+}
+
 template <typename Map>
 void ReadStringMap(const json::Object& object, const char* key, Map& out)
 {
@@ -138,6 +175,7 @@ bool ParseSettingsAt(const json::Object& object, int depth)
     }
     ReadStringMap(object, "resource_map", data.resourceMap);
     ReadStringMap(object, "launch_options", data.launchOptions);
+    ReadAgentWaits(object, data.agentWaits);
     data.hasInterstitial = Bundle::HasJsonResource("screen.interstitial");
     return ok;
 }
@@ -182,6 +220,7 @@ void ResetSettingsData()
     data.HasLocaleSpecificUid = data.hasInterstitial = data.IsSolvaneTool = data.gameMapUsed = data.IsLauncher = false;
     data.initialised.store(false);
     data.resourceMap.clear();
+    data.agentWaits = AgentWaitLimits{};
     data.launchOptions.clear();
 }
 } // namespace Bootstrapper

@@ -13,6 +13,18 @@
 
 namespace Bootstrapper
 {
+// The bounds of the waits on the Agent, in milliseconds: generous for a real machine,
+// shortened by the settings' "AgentWaits" object (whole seconds, 1 to 86400, per member
+// named below) where a test needs a run to end quickly.
+struct AgentWaitLimits
+{
+    unsigned startMs = 60000;        // "StartSeconds": one start of the Agent, until its status answers
+    unsigned requestMs = 60000;      // "RequestSeconds": one request's whole exchange over HTTP
+    unsigned stallMs = 300000;       // "StallSeconds": an install, update or repair that reports nothing new
+    unsigned clientCheckMs = 120000; // "ClientCheckSeconds": the Agent's answer whether the client is installed
+    unsigned launchMs = 30000;       // "LaunchSeconds": the launch session becoming active
+};
+
 struct SettingsData
 {
     SettingsData() { resourceMap.max_load_factor(1.0f); }
@@ -36,6 +48,7 @@ struct SettingsData
     std::atomic<bool> initialised{false};
     std::unordered_map<std::string, std::string> resourceMap;
     std::map<std::string, std::string> launchOptions;
+    AgentWaitLimits agentWaits;
 };
 
 // Loads on first successful use; logs "Initializing settings", then "Successfully

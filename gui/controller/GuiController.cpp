@@ -159,6 +159,14 @@ void GuiController::SetUIState(int state)
     {
         return;
     }
+    if (m_uiState == UISTATE_SHUTDOWN)
+    {
+        // The run has ended: a request that comes late (a task the worker posted before it
+        // finished) shows nothing and reports nothing.
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_DEBUG)
+            << "UI State request after shutdown dropped: " << UIStateName(state);
+        return;
+    }
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "UI State changed to: " << UIStateName(state);
     m_uiState = state;
     switch (state)
@@ -377,6 +385,8 @@ void GuiController::RefreshInstallScreen()
     ui::Screen& screen = *m_currentScreen;
     const float progress = m_progress.load();
     const int zone = m_zone.load();
+    const bool quitting = m_flags.quit.load();
+    const bool done = zone == ZONE_UPDATE_COMPLETE || zone == ZONE_DONE;
     auto* bar = screen.Get<ui::Progress>("install_progress");
     if (bar)
     {
@@ -384,50 +394,61 @@ void GuiController::RefreshInstallScreen()
     }
     auto* zoneText = screen.Get<ui::Label>("install_zone_text");
     auto* progressText = screen.Get<ui::Label>("install_progress_text");
-    if (zone == ZONE_UPDATE_COMPLETE || zone == ZONE_DONE)
+    auto* cancel = screen.Get<ui::Button>("cancel_button");
+    const char* shown = nullptr; // the key of what the progress text says
+    if (done)
     {
         if (zoneText)
         {
             zoneText->text.clear();
         }
         SetShown(bar, false);
-        if (progressText)
-        {
-            progressText->text = GetLocalizedString(zone == ZONE_DONE       ? "Launching_Client"
-                                                    : m_freshInstall.load() ? "Install_Complete"
-                                                                            : "Update_Complete");
-        }
+        shown = zone == ZONE_DONE ? "Launching_Client" : m_freshInstall.load() ? "Install_Complete" : "Update_Complete";
         // Nothing is left to cancel once the work is done.
-        SetShown(screen.Get<ui::Button>("cancel_button"), false);
-    }
-    else if (zone == ZONE_NONE || zone == ZONE_VERSIONCHECK)
-    {
-        // The install has not reported yet: no figure, and no status of another step;
-        // the title names what is being installed.
-        SetShown(bar, true);
-        if (zoneText)
-        {
-            zoneText->text = GetLocalizedString("Initializing");
-        }
-        if (progressText)
-        {
-            progressText->text = GetLocalizedString("Install_Header");
-        }
+        SetShown(cancel, false);
     }
     else
     {
         SetShown(bar, true);
+        // Work runs: it can be cancelled (the screen is kept from an earlier showing that
+        // may have ended complete).
+        SetShown(cancel, true);
         if (zoneText)
         {
-            zoneText->text = m_statusText;
+            // Until the install has reported: no status of another step.
+            const bool unreported = zone == ZONE_NONE || zone == ZONE_VERSIONCHECK;
+            zoneText->text = unreported && !quitting ? GetLocalizedString("Initializing") : m_statusText;
         }
-        if (progressText)
+        if (quitting)
+        {
+            // The work was stopped before its end: the screen says so, never complete.
+            shown = "Install_Stopped";
+        }
+        else if (zone == ZONE_NONE || zone == ZONE_VERSIONCHECK)
+        {
+            // No figure yet; the title names what is being installed.
+            shown = "Install_Header";
+        }
+    }
+    if (progressText)
+    {
+        if (shown)
+        {
+            progressText->text = GetLocalizedString(shown);
+        }
+        else
         {
             const int percent = static_cast<int>(progress * 100);
             progressText->text = FormatLocalizedPositional("Installing_App", {std::to_string(percent)});
         }
     }
-    if (auto* cancel = screen.Get<ui::Button>("cancel_button"); cancel && m_flags.quit.load())
+    const std::string shownKey = shown ? shown : "Installing_App";
+    if (shownKey != m_installScreenKey)
+    {
+        m_installScreenKey = shownKey;
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Install screen shows: " << shownKey;
+    }
+    if (cancel && quitting)
     {
         // A quit is under way: there is nothing more to cancel.
         cancel->state = ui::BUTTON_DISABLED;

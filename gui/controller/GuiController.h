@@ -174,6 +174,7 @@ private:
     int m_formWarning = 0;
     bool m_errorAsDialog = false;
     std::string m_statusText;
+    std::string m_installScreenKey; // what the install screen's progress text says, logged on change
     std::atomic<bool> m_updatingWait{false};
     std::string m_gameFolderName;
     ScreenCache m_screens;

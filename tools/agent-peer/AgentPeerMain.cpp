@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -71,6 +72,22 @@ void Answer(const AgentPeer::Handler& handler, const AgentPeer::Reply& reply, ht
             [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
+    if (reply.trickleMs > 0)
+    {
+        // The whole length is promised at once; the bytes come one at a time.
+        const std::string body = AgentPeer::BodyOf(reply);
+        const unsigned pause = reply.trickleMs;
+        response.set_content_provider(
+            body.size(), "application/json",
+            [body, pause, &handler](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= body.size() || !handler.Hold(pause))
+                {
+                    return false;
+                }
+                return sink.write(body.data() + offset, 1);
+            });
+        return;
+    }
     if (reply.bodySize > 0)
     {
         // Written in pieces as the client takes them, never held whole.
@@ -106,6 +123,7 @@ int main(int argc, char** argv)
     AgentPeer::Settings settings;
     int port = 0;
     pid_t parent = 0; // the test this peer ends with
+    std::string scriptFile; // scripts in force from the start
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -125,6 +143,18 @@ int main(int argc, char** argv)
         else if (argument == "--version" && hasValue)
         {
             settings.version = argv[++i];
+        }
+        else if (argument == "--script" && hasValue)
+        {
+            scriptFile = argv[++i];
+        }
+        else if (argument == "--log" && hasValue)
+        {
+            settings.logPath = argv[++i];
+        }
+        else if (argument == "--installed")
+        {
+            settings.installed = true;
         }
         else if (argument == ParentWatch::kOption && hasValue && ParentWatch::ParsePid(argv[i + 1], parent))
         {
@@ -156,7 +186,8 @@ int main(int argc, char** argv)
     }
     if (settings.bundlePath.empty())
     {
-        std::cerr << "usage: halvorne-agent-peer --bundle <Agent.app> [--client <program>] [--port <n>] [--parent-pid <pid>]\n";
+        std::cerr << "usage: halvorne-agent-peer --bundle <Agent.app> [--client <program>] [--port <n>] [--parent-pid <pid>]"
+                     " [--script <file>] [--log <file>] [--installed]\n";
         return 2;
     }
     if (parent > 0)
@@ -169,6 +200,21 @@ int main(int argc, char** argv)
     signal(SIGINT, OnSignal);
 
     AgentPeer::Handler handler(settings);
+    if (!scriptFile.empty())
+    {
+        std::ifstream in(scriptFile);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+        {
+            std::cerr << "halvorne-agent-peer: cannot read " << scriptFile << "\n";
+            return 2;
+        }
+        if (!handler.ScriptAll(text))
+        {
+            std::cerr << "halvorne-agent-peer: " << scriptFile << " holds no list of scripts\n";
+            return 2;
+        }
+    }
     httplib::Server server;
     // An idle kept-alive connection holds up the stop for this long: the client under
     // test keeps its connection for the life of its process.

@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ const char* kForm = R"({"form": {"eula": {"url": "/eula.html", "eula": false, "e
                     R"( "finalized": false}, "response_uri": "/install/voidrunner"})";
 } // namespace
 
-Handler::Handler(Settings settings) : m_settings(std::move(settings)) {}
+Handler::Handler(Settings settings) : m_settings(std::move(settings)), m_installed(m_settings.installed) {}
 
 bool Handler::Stopping() const
 {
@@ -105,17 +106,16 @@ std::string BodyOf(const Reply& reply)
     return body;
 }
 
-bool Handler::Script(const std::string& json)
+namespace
 {
-    rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
-    if (document.HasParseError() || !document.IsObject() || !document.HasMember("method") ||
+bool ReadScript(const rapidjson::Value& document, std::string& key, std::deque<Reply>& replies)
+{
+    if (!document.IsObject() || !document.HasMember("method") ||
         !document["method"].IsString() || !document.HasMember("path") || !document["path"].IsString() ||
         !document.HasMember("replies") || !document["replies"].IsArray())
     {
         return false;
     }
-    std::deque<Reply> replies;
     for (const auto& item : document["replies"].GetArray())
     {
         if (!item.IsObject())
@@ -151,9 +151,27 @@ bool Handler::Script(const std::string& json)
         {
             reply.location = item["location"].GetString();
         }
+        if (item.HasMember("trickleMs") && item["trickleMs"].IsUint())
+        {
+            reply.trickleMs = item["trickleMs"].GetUint();
+        }
         replies.push_back(std::move(reply));
     }
-    const std::string key = std::string(document["method"].GetString()) + " " + document["path"].GetString();
+    key = std::string(document["method"].GetString()) + " " + document["path"].GetString();
+    return true;
+}
+} // namespace
+
+bool Handler::Script(const std::string& json)
+{
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    std::string key;
+    std::deque<Reply> replies;
+    if (document.HasParseError() || !ReadScript(document, key, replies))
+    {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(m_mutex);
     if (replies.empty())
     {
@@ -166,6 +184,83 @@ bool Handler::Script(const std::string& json)
     return true;
 }
 
+bool Handler::ScriptAll(const std::string& json)
+{
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    if (document.HasParseError() || !document.IsArray())
+    {
+        return false;
+    }
+    std::map<std::string, std::deque<Reply>> scripts;
+    for (const auto& item : document.GetArray())
+    {
+        std::string key;
+        std::deque<Reply> replies;
+        if (!ReadScript(item, key, replies))
+        {
+            return false;
+        }
+        scripts[key] = std::move(replies);
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto& [key, replies] : scripts)
+    {
+        if (replies.empty())
+        {
+            m_scripts.erase(key);
+        }
+        else
+        {
+            m_scripts[key] = std::move(replies);
+        }
+    }
+    return true;
+}
+
+namespace
+{
+void WriteRequest(rapidjson::Writer<rapidjson::StringBuffer>& writer, const Request& request)
+{
+    writer.StartObject();
+    writer.Key("transport");
+    writer.String(request.transport.c_str());
+    writer.Key("method");
+    writer.String(request.method.c_str());
+    writer.Key("path");
+    writer.String(request.path.c_str());
+    writer.Key("headers");
+    writer.StartObject();
+    for (const auto& [name, value] : request.headers)
+    {
+        writer.Key(name.c_str());
+        writer.String(value.c_str());
+    }
+    writer.EndObject();
+    writer.Key("body");
+    writer.String(request.body.data(), static_cast<rapidjson::SizeType>(request.body.size()));
+    writer.Key("at");
+    writer.Int64(request.atMs);
+    writer.EndObject();
+}
+
+// One line of the log file; several peers may append to one file, each line at once.
+void AppendToLog(const std::string& path, const Request& request)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    WriteRequest(writer, request);
+    std::string line = buffer.GetString();
+    line += '\n';
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0)
+    {
+        (void)!write(fd, line.data(), line.size());
+        close(fd);
+    }
+}
+} // namespace
+
 std::string Handler::RequestsJson() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -174,24 +269,7 @@ std::string Handler::RequestsJson() const
     writer.StartArray();
     for (const Request& request : m_log)
     {
-        writer.StartObject();
-        writer.Key("transport");
-        writer.String(request.transport.c_str());
-        writer.Key("method");
-        writer.String(request.method.c_str());
-        writer.Key("path");
-        writer.String(request.path.c_str());
-        writer.Key("headers");
-        writer.StartObject();
-        for (const auto& [name, value] : request.headers)
-        {
-            writer.Key(name.c_str());
-            writer.String(value.c_str());
-        }
-        writer.EndObject();
-        writer.Key("body");
-        writer.String(request.body.data(), static_cast<rapidjson::SizeType>(request.body.size()));
-        writer.EndObject();
+        WriteRequest(writer, request);
     }
     writer.EndArray();
     return buffer.GetString();
@@ -226,6 +304,13 @@ Reply Handler::Handle(const Request& request)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_log.push_back(request);
+    m_log.back().atMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    if (!m_settings.logPath.empty())
+    {
+        AppendToLog(m_settings.logPath, m_log.back());
+    }
     const std::string key = request.method + " " + request.path;
     auto scripted = m_scripts.find(key);
     if (scripted != m_scripts.end())

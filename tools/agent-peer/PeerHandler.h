@@ -21,6 +21,7 @@ struct Request
     std::string path;
     std::map<std::string, std::string> headers; // names as sent
     std::string body;
+    std::int64_t atMs = 0; // when it came, in milliseconds since the Unix epoch
 };
 
 struct Reply
@@ -34,6 +35,9 @@ struct Reply
     // Not 0: the body is generated instead, a JSON object of this many bytes ("{", blanks,
     // "}"), for replies too large to script.
     std::uint64_t bodySize = 0;
+    // Not 0 (HTTP only): the headers go out with the whole body's length, then the body
+    // one byte at a time, this many milliseconds apart.
+    unsigned trickleMs = 0;
 };
 
 // The body a reply sends: its own, or the generated one.
@@ -47,6 +51,8 @@ struct Settings
     std::string token = "peer-token-0123456789abcdef";
     std::string session;
     std::vector<std::string> arguments; // as the peer was started
+    bool installed = false; // the game "voidrunner" counts as installed from the start
+    std::string logPath;    // not empty: every request is appended there too, a JSON object a line
 };
 
 class Handler
@@ -59,6 +65,8 @@ public:
     // Control: {"method": M, "path": P, "replies": [{"status", "body", "delayMs", "drop",
     // "token"}...]}; the replies are used in order, the last for ever.
     bool Script(const std::string& json);
+    // A JSON array of such scripts, all applied (a peer's faults from its start).
+    bool ScriptAll(const std::string& json);
     [[nodiscard]] std::string RequestsJson() const;
     [[nodiscard]] std::string ArgumentsJson() const;
     [[nodiscard]] bool Stopping() const;

@@ -1,5 +1,6 @@
 // The server connection shared by threads: reconnects, toggles and stamped requests on
-// some threads while others read its fields; and a shutdown that waits for a connect.
+// some threads while others read its fields; a shutdown that waits for a connect; and a
+// connect that waited for another thread's failed one.
 
 #include "agent/connection/AgentServer.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -79,4 +82,49 @@ TEST(AgentServerConcurrency, ShutdownOnAnotherThreadEndsAConnectThatWaits)
     connecting.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(threw);
+}
+
+TEST(AgentServerConcurrency, AConnectThatWaitedForAFailedOneTakesItsFailureAndStartsNothing)
+{
+    AgentTest::AgentTree tree(false);
+    std::filesystem::create_directories(tree.Bundle() + "/Contents/MacOS");
+    const std::string launches = tree.Root() + "/launches";
+    AgentTest::WriteText(tree.Bundle() + "/Contents/MacOS/Agent",
+                         "#!/bin/sh\necho launched >> " + AgentTest::Quote(launches) + "\nexit 0\n", 0755);
+    const Scoped<AgentServer> server = MakeRef<AgentServer>(tree.BasePath(), "enUS", "default", TRANSPORT_HTTP, "");
+    // A connect stays in its wait for the launched Agent long after the launch.
+    server->StatusCheck().startLimitMs = 5000;
+    using Clock = std::chrono::steady_clock;
+    const auto connect = [&server] {
+        try
+        {
+            server->Connect();
+        }
+        catch (const AgentLaunchException&)
+        {
+            return Clock::now();
+        }
+        return Clock::time_point{};
+    };
+    // The first thread connects twice in a row, as the handler thread does for one
+    // message after another; the second waits for the lock while the first connect runs.
+    Clock::time_point firstFailed;
+    Clock::time_point againFailed;
+    std::thread first([&] {
+        firstFailed = connect();
+        againFailed = connect();
+    });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !TestSupport::ReadFile(launches).empty(); }));
+    Clock::time_point secondFailed;
+    std::thread second([&] { secondFailed = connect(); });
+    second.join();
+    first.join();
+    ASSERT_NE(firstFailed, Clock::time_point{});
+    ASSERT_NE(secondFailed, Clock::time_point{});
+    ASSERT_NE(againFailed, Clock::time_point{});
+    // It took the failure it waited for, neither starting the Agent itself nor waiting
+    // for the connect after it: two starts in all, both the first thread's.
+    EXPECT_LT(secondFailed, againFailed);
+    EXPECT_EQ(TestSupport::ReadFile(launches), "launched\nlaunched\n");
+    EXPECT_TRUE(server->LastConnectFailed());
 }

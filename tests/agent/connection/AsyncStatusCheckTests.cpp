@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace Agent;
 using AgentTest::AgentTree;
@@ -290,4 +293,50 @@ TEST(AgentStart, CancelEndsTheWaitForAnAgentThatNeverAnswers)
     check.Cancel();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(check.IsRunning());
+}
+
+// A running Agent whose status trickles in or never comes, and whose program, started
+// again, answers nothing: the start ends by its whole limit, not by the no-progress
+// time-outs of its queries (which a trickle never meets); a quit ends it at once.
+TEST(AgentStart, AStartEndsByItsLimitHoweverTheStatusComesAndAtOnceOnAQuit)
+{
+    AgentTree tree;
+    const int port = tree.Start();
+    ASSERT_GT(port, 0);
+    AgentTest::WriteText(tree.Bundle() + "/Contents/MacOS/Agent", "#!/bin/sh\nexit 0\n", 0755);
+    const PeerControl control(port);
+    const struct
+    {
+        const char* name;
+        const char* reply;
+    } replies[] = {
+        {"trickle", R"({"status": 200, "bodySize": 4096, "trickleMs": 200})"},
+        {"held", R"({"delayMs": 600000})"},
+    };
+    for (const auto& reply : replies)
+    {
+        SCOPED_TRACE(reply.name);
+        ASSERT_TRUE(control.Script("GET", "/agent", {reply.reply}));
+        AsyncStatusCheck check(tree.BasePath(), "enUS", "", "default");
+        check.startLimitMs = 1500;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(check.StartAgent(false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_NE(check.GetResult(), 0);
+    }
+    std::atomic<bool> quit{false};
+    AsyncStatusCheck check(tree.BasePath(), "enUS", "", "default");
+    check.quit = &quit;
+    std::thread quitter([&quit] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        quit = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(check.StartAgent(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the held query went on";
+    quitter.join();
+    // Once quit, nothing is asked any more.
+    const std::size_t asked = control.Requests("/agent").size();
+    EXPECT_FALSE(check.QueryStatus(5000));
+    EXPECT_EQ(control.Requests("/agent").size(), asked);
 }

@@ -62,9 +62,13 @@ struct SetupLaunch
     std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
     std::vector<std::string> removedResources; // files taken out of the copy's Resources
     std::vector<std::pair<std::string, std::string>> writtenResources; // files of the copy's Resources, replaced
-    bool accessibilityBridge = false;         // GTK's bridge to the desktop's accessibility bus, as a desktop has it
-    std::string mode = "setup";               // the option mode
-    std::vector<std::string> arguments;       // further arguments, after the others
+    bool accessibilityBridge = false; // GTK's bridge to the desktop's accessibility bus, as a desktop has it
+    std::string mode = "setup";       // the option mode: "setup" or "launcher"
+    // Members added to the copy's settings (JSON text without the braces), such as short
+    // bounds for the waits on the Agent.
+    std::string settings;
+    std::string analyticsHost;          // "127.0.0.1:<port>"; empty: a port nobody listens on
+    std::vector<std::string> arguments; // more options of the command line, after the others
 };
 
 class SetupProgram
@@ -89,12 +93,24 @@ public:
     {
         const std::string bundle = m_dir / (launch.name + " " + std::to_string(getpid()) + " Setup.app");
         std::filesystem::copy(HALVORNE_SETUP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        const std::string settings = bundle + "/Contents/Resources/Settings.json";
         if (!launch.productUid.empty())
         {
-            const std::string settings = bundle + "/Contents/Resources/Settings.json";
             WriteFile(settings,
                       std::regex_replace(ReadFile(settings), std::regex("\"ProductUid\": \"[^\"]*\""),
                                          "\"ProductUid\": \"" + launch.productUid + "\""));
+        }
+        if (!launch.settings.empty())
+        {
+            std::string text = ReadFile(settings);
+            const std::size_t brace = text.find('{');
+            if (brace == std::string::npos)
+            {
+                ADD_FAILURE() << "the bundle's settings hold no object";
+                return false;
+            }
+            text.insert(brace + 1, launch.settings + ",");
+            WriteFile(settings, text);
         }
         for (const std::string& name : launch.removedResources)
         {
@@ -112,7 +128,9 @@ public:
         }
         m_bundle = bundle;
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, launch.display);
-        environment.push_back("HALVORNE_ANALYTICS_HOST=127.0.0.1:" + std::to_string(ClosedPort()));
+        environment.push_back("HALVORNE_ANALYTICS_HOST=" + (launch.analyticsHost.empty()
+                                                                 ? "127.0.0.1:" + std::to_string(ClosedPort())
+                                                                 : launch.analyticsHost));
         // No session bus, no settings store for GTK.
         if (!launch.accessibilityBridge)
         {

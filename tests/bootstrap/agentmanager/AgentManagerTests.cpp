@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
 namespace Bootstrapper
 {
 namespace
@@ -72,6 +77,51 @@ protected:
         {
             return error.GetCode();
         }
+    }
+    // 0 when the call returned, the Agent code negated for an AgentException, else the code.
+    static int CodeOf(const std::function<void()>& call)
+    {
+        try
+        {
+            call();
+            return 0;
+        }
+        catch (const BootstrapperException& error)
+        {
+            return error.GetCode() == kAgentErrorCode ? -error.GetAgentCode() : error.GetCode();
+        }
+    }
+    // Short bounds for the waits, once StartAgent has read the settings' own.
+    void ShortenWaits(unsigned stallMs, unsigned clientCheckMs = 120000)
+    {
+        AgentWaitLimits limits = m_manager->GetWaitLimits();
+        limits.stallMs = stallMs;
+        limits.clientCheckMs = clientCheckMs;
+        m_manager->SetWaitLimits(limits);
+    }
+    // A first install of the client up to the Agent's asking for its form.
+    void Register()
+    {
+        m_manager->StartAgent(2, "session-1");
+        ASSERT_FALSE(m_manager->IsClientInstalled(*m_gui));
+        m_manager->RequestInstructions(*m_gui);
+    }
+    // The bodies of the form answers the peer received, oldest first.
+    std::vector<std::string> FormAnswers() const
+    {
+        std::vector<std::string> bodies;
+        for (const auto& request : Control().Requests("/install/voidrunner"))
+        {
+            if (request.method == "POST")
+            {
+                bodies.push_back(request.body);
+            }
+        }
+        return bodies;
+    }
+    static bool Finalized(const std::string& body)
+    {
+        return std::regex_search(body, std::regex(R"("finalized"\s*:\s*true)"));
     }
 
     AgentTest::AgentTree m_tree;
@@ -136,13 +186,165 @@ TEST_F(BootstrapAgentManagerTests, LaunchFailuresEndTheWait)
     };
     m_manager->StartAgent(2, "session-1");
     // A 5xx reply reports nothing: the bounded wait ends the launch.
-    m_manager->SetLaunchWaitLimit(1500);
+    AgentWaitLimits limits = m_manager->GetWaitLimits();
+    limits.launchMs = 1500;
+    m_manager->SetWaitLimits(limits);
     for (const Case& row : rows)
     {
         SCOPED_TRACE(row.reply);
         ASSERT_TRUE(Control().Script("POST", "/gamesession", {row.reply}));
         EXPECT_EQ(LaunchOutcome(), row.code);
     }
+}
+
+// The Agent asks for a form for the update of the client it has just installed: the
+// install context answers it with what it keeps, although nothing waits for the
+// configuration any more, and the update goes on to its end.
+TEST_F(BootstrapAgentManagerTests, AnUpdateAfterTheInstallAnswersItsFormAndCompletes)
+{
+    ASSERT_NO_FATAL_FAILURE(Register());
+    ASSERT_TRUE(m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, ""));
+    const std::size_t answered = FormAnswers().size();
+    ShortenWaits(5000);
+    bool completed = false;
+    EXPECT_EQ(CodeOf([&] { completed = m_manager->UpdateClient(*m_gui); }), 0);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(Control().Requests("/update").size(), 1u);
+    EXPECT_GT(FormAnswers().size(), answered) << "the update's form was never answered";
+}
+
+// Without an install context (an update in Launcher mode) nothing can answer the form:
+// the update ends at once with "no usable answer" instead of waiting for ever.
+TEST_F(BootstrapAgentManagerTests, AnUpdateWhoseFormNothingAnswersEndsAtOnce)
+{
+    // The Agent runs and knows the client before the manager first asks.
+    ASSERT_GT(m_tree.Start(), 0);
+    ASSERT_TRUE(Control().Script("GET", "/game/voidrunner",
+                                 {R"({"status": 200, "body": "{\"local_version\": \"1.0.0.1\", \"current_version\": 2}"})"}));
+    m_manager->StartAgent(2, "session-1");
+    ASSERT_TRUE(m_manager->IsClientInstalled(*m_gui));
+    ShortenWaits(60000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { (void)m_manager->UpdateClient(*m_gui); }), -2400);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the stall bound ended it";
+}
+
+// The Agent keeps reporting one progress: the GUI shows it every step (also after the
+// install screen's reset), and the install ends with the time-out once the stall bound
+// has passed. Meanwhile the client's install operation counts as running.
+TEST_F(BootstrapAgentManagerTests, AnInstallThatReportsNothingNewEndsWithTheTimeOutItsProgressShownThroughout)
+{
+    ASSERT_NO_FATAL_FAILURE(Register());
+    EXPECT_FALSE(m_manager->IsInstallRunning());
+    ASSERT_TRUE(Control().Script("GET", "/install/voidrunner",
+                                 {R"({"status": 200, "body": "{\"state\": 1002, \"progress\": 0.3}"})"}));
+    ShortenWaits(4000);
+    auto install = std::async(std::launch::async, [&] {
+        return CodeOf([&] {
+            (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
+        });
+    });
+    const float shown = m_gui->GetProgress();
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_gui->GetProgressZone() == 10 && m_gui->GetProgress() > shown; }));
+    EXPECT_TRUE(m_manager->IsInstallRunning());
+    // The install screen comes up and resets the progress; the value is shown again.
+    m_gui->SetProgressZone(1, 0.0f);
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return m_gui->GetProgressZone() == 10; }, std::chrono::seconds(3)));
+    EXPECT_EQ(install.get(), -kWaitTimedOut);
+}
+
+TEST_F(BootstrapAgentManagerTests, TheWaitForTheClientsDataEndsWithTheErrorThatStoppedIt)
+{
+    // The Agent runs, and refuses the client's data from the first request on.
+    ASSERT_GT(m_tree.Start(), 0);
+    ASSERT_TRUE(Control().Script("GET", "/game/voidrunner", {R"({"status": 200, "body": "{\"error\": 2300}"})"}));
+    m_manager->StartAgent(2, "session-1");
+    ShortenWaits(60000, 2000);
+    EXPECT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -2300);
+    // Asked again, nothing comes (the data is asked for again only a minute later), and
+    // the error seen before does not count twice: the wait's own bound ends it.
+    EXPECT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -kWaitTimedOut);
+}
+
+TEST_F(BootstrapAgentManagerTests, TheLaunchSessionRunsUntilTheAgentReportsItEnded)
+{
+    EXPECT_FALSE(m_manager->IsLaunchSessionRunning()) << "no Agent client yet";
+    ASSERT_NO_FATAL_FAILURE(Register());
+    ASSERT_TRUE(m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, ""));
+    EXPECT_FALSE(m_manager->IsInstallRunning()) << "the install has ended";
+    EXPECT_FALSE(m_manager->IsLaunchSessionRunning());
+    ASSERT_EQ(LaunchOutcome(), 0);
+    EXPECT_TRUE(m_manager->IsLaunchSessionRunning());
+    // The game has ended: the Agent lists no session any more.
+    ASSERT_TRUE(Control().Script("GET", "/gamesession/1", {R"({"status": 200, "body": "{}"})"}));
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return !m_manager->IsLaunchSessionRunning(); }, std::chrono::seconds(30)));
+}
+
+// The user's choices reach the Agent as soon as they change: a preset install's first
+// form answer already carries the folder and the finalize.
+TEST_F(BootstrapAgentManagerTests, TheChoicesReachTheAgentWhenTheyChange)
+{
+    ASSERT_NO_FATAL_FAILURE(Register());
+    ASSERT_TRUE(m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", true, ""));
+    const std::vector<std::string> answers = FormAnswers();
+    ASSERT_FALSE(answers.empty());
+    EXPECT_TRUE(Finalized(answers.front())) << answers.front();
+    EXPECT_NE(answers.front().find(m_locator->GetInstallBase() + "/Wyndmoor"), std::string::npos) << answers.front();
+}
+
+// An Agent that takes no answer (it asks for the form again every time): without a
+// change for five seconds the answers go again, not finalized, so the user's finalize
+// counts only with the next change.
+TEST_F(BootstrapAgentManagerTests, WithoutAChangeForFiveSecondsTheAnswersGoAgainNotFinalized)
+{
+    ASSERT_NO_FATAL_FAILURE(Register());
+    const std::string form =
+        R"({\"form\": {\"eula\": {\"eula\": true}, \"game_dir\": {\"required_space\": 1, \"default\": \"/tmp/\",)"
+        R"( \"dirname\": \"Voidrunner\", \"game_dir\": \"/tmp/Voidrunner\"}, \"language\": {\"list\": [\"enUS\"],)"
+        R"( \"default\": [\"enUS\"], \"language\": [\"enUS\"]}}, \"response_uri\": \"/install/voidrunner\"})";
+    ASSERT_TRUE(Control().Script("POST", "/install/voidrunner", {R"({"status": 201, "body": ")" + form + R"("})"}));
+    auto install = std::async(std::launch::async, [&] {
+        return CodeOf([&] {
+            (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
+        });
+    });
+    // The defaults the context filled in go at once; then the user finalizes.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !FormAnswers().empty(); }));
+    EXPECT_FALSE(Finalized(FormAnswers()[0]));
+    m_manager->FinishInstallConfiguration();
+    std::size_t finalized = 0;
+    ASSERT_TRUE(TestSupport::WaitFor([&] {
+        const std::vector<std::string> answers = FormAnswers();
+        for (finalized = 0; finalized < answers.size() && !Finalized(answers[finalized]); ++finalized)
+        {
+        }
+        return finalized < answers.size();
+    }));
+    // Nothing changes any more: the answers go once more, not finalized.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return FormAnswers().size() > finalized + 1; }));
+    EXPECT_FALSE(Finalized(FormAnswers()[finalized + 1])) << FormAnswers()[finalized + 1];
+    m_gui->Flags().quit.store(true);
+    EXPECT_EQ(install.get(), 0) << "the quit ends the wait";
+    m_gui->Flags().quit.store(false);
+}
+
+// An Agent that does not start within the start's bound (the settings shorten it): its
+// self-update ends at once with the start's failure instead of waiting for another
+// start of it (the Agent client's own next try is under way meanwhile).
+TEST_F(BootstrapAgentManagerTests, AnAgentThatCouldNotBeStartedIsNotWaitedForAgainForItsUpdate)
+{
+    ResetSettingsData();
+    LoadSettingsFromText(std::string(kSettings).insert(1, R"("AgentWaits": {"StartSeconds": 6}, )"));
+    AgentTest::WriteText(m_tree.Bundle() + "/Contents/MacOS/Agent", "#!/bin/sh\nexit 0\n", 0755);
+    m_manager->StartAgent(2, "session-1");
+    EXPECT_EQ(m_manager->GetWaitLimits().startMs, 6000u);
+    EXPECT_EQ(m_manager->GetAgentWait().errorCode, 2);
+    // The Agent client's own reports of that failure are in by now, and its next start
+    // under way: nothing the update could wait for would end sooner than that start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { m_manager->UpdateAgent(*m_gui); }), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "it waited for a start";
 }
 
 TEST_F(BootstrapAgentManagerTests, AClientThatIsNotInstalledIsNotUpToDateAndNothingWaits)

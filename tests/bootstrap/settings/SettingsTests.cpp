@@ -132,3 +132,45 @@ TEST_F(SettingsTest, WithoutAGameTheFirstProductOfTheMapIsUsed)
     EXPECT_EQ(GetSettingsData().ProductUid, "a");
     EXPECT_TRUE(GetSettingsData().initialised);
 }
+
+TEST_F(SettingsTest, TheBoundsOfTheAgentWaitsAreWholeSecondsWithinRange)
+{
+    const AgentWaitLimits defaults;
+    EXPECT_EQ(defaults.startMs, 60000u);
+    EXPECT_EQ(defaults.stallMs, 300000u);
+    const struct
+    {
+        const char* member;
+        unsigned startMs; // what StartSeconds gives
+        bool warned;
+    } cases[] = {
+        {R"("StartSeconds": 6)", 6000, false},
+        {R"("StartSeconds": 86400)", 86400000, false},
+        {R"("StartSeconds": 0)", defaults.startMs, true},
+        {R"("StartSeconds": 86401)", defaults.startMs, true},
+        {R"("StartSeconds": 2.5)", defaults.startMs, true},
+        {R"("StartSeconds": -3)", defaults.startMs, true},
+        {R"("StartSeconds": 1e300)", defaults.startMs, true},
+        {R"("StartSeconds": "6")", defaults.startMs, true},
+        {R"("Other": 6)", defaults.startMs, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.member);
+        ResetSettingsData();
+        m_record.entries.clear();
+        LoadSettingsFromText(std::string(R"({"BaseSetupName": "S", "ProductUid": "p", "SetupProductCode": "c",
+            "ClientProductCode": "x", "AgentWaits": {)") + c.member + R"(, "StallSeconds": 8}})");
+        const SettingsData& data = GetSettingsData();
+        EXPECT_TRUE(data.initialised) << "a bad bound is no bad file";
+        EXPECT_EQ(data.agentWaits.startMs, c.startMs);
+        EXPECT_EQ(data.agentWaits.stallMs, 8000u) << "the other members are read all the same";
+        EXPECT_EQ(data.agentWaits.launchMs, defaults.launchMs);
+        EXPECT_EQ(Logged("Setting ignored: AgentWaits.StartSeconds is no whole number of seconds from 1 to 86400"),
+                  c.warned);
+    }
+    // Without the object every bound keeps its default.
+    ResetSettingsData();
+    LoadSettingsFromText(kComplete);
+    EXPECT_EQ(GetSettingsData().agentWaits.clientCheckMs, defaults.clientCheckMs);
+}

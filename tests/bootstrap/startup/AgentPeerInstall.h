@@ -18,9 +18,10 @@ namespace SetupRunTesting
 {
 // An installed Agent bundle of the given version whose program runs the Agent peer for
 // peerBundle, writing its pid to "agent.pid" in the test's folder. The peer ends with
-// this test process, even when a time-out kills the test.
+// this test process, even when a time-out kills the test. peerOptions go to every peer
+// the bundle starts (its faults from the start, the client installed).
 inline void InstallAgentPeer(const std::string& bundle, const std::string& peerBundle,
-                             const TestSupport::TempDir& dir, int version)
+                             const TestSupport::TempDir& dir, int version, const std::string& peerOptions = {})
 {
     std::filesystem::create_directories(bundle + "/Contents/MacOS");
     TestSupport::WriteFile(bundle + "/Contents/Info.plist",
@@ -32,7 +33,7 @@ inline void InstallAgentPeer(const std::string& bundle, const std::string& peerB
     TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (dir / "agent.pid") + "\"\nexec \"" +
                                         HALVORNE_AGENT_PEER + "\" --bundle \"" + peerBundle +
                                         "\" --client \"" + HALVORNE_CLIENT_STUB + "\" --parent-pid " +
-                                        std::to_string(getpid()) + " \"$@\"\n");
+                                        std::to_string(getpid()) + " " + peerOptions + " \"$@\"\n");
     std::filesystem::permissions(program, std::filesystem::perms(0755));
 }
 

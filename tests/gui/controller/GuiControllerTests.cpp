@@ -419,6 +419,61 @@ TEST_F(ControllerFixture, AQuitOnTheInstallScreenSaysSoAndLeavesNothingToCancel)
     EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
     EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Close_Waiting}");
     EXPECT_EQ(cancel->state, ui::BUTTON_DISABLED);
+    // The install was stopped before its end, and the screen says so.
+    EXPECT_EQ(screen.Get<ui::Label>("install_progress_text")->text, "{Install_Stopped}");
+    EXPECT_TRUE(screen.Get<ui::Progress>("install_progress")->visible);
+}
+
+TEST_F(ControllerFixture, TheInstallScreenShownAgainForMoreWorkHasItsCancelButton)
+{
+    // An install ended complete, the launch failed and an update follows on the same
+    // (kept) screen: while the update runs it can be cancelled.
+    auto gui = Make();
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 0);
+    ui::Screen& screen = *gui->CurrentScreen();
+    auto* cancel = screen.Get<ui::Button>("cancel_button");
+    gui->SetProgressZone(12, 0.0f);
+    gui->SetProgressZone(13, 0.0f);
+    TickAfter(*gui, 330);
+    EXPECT_FALSE(cancel->visible);
+    gui->RequestUIState(UISTATE_RUNNING_UPDATE_INIT);
+    TickAfter(*gui, 330);
+    gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+    TickAfter(*gui, 330);
+    ASSERT_EQ(gui->CurrentScreen(), &screen);
+    EXPECT_TRUE(cancel->visible) << "before the update reports";
+    EXPECT_EQ(screen.Get<ui::Label>("install_zone_text")->text, "{Initializing}");
+    gui->SetProgressZone(5, 0.25f);
+    TickAfter(*gui, 330);
+    EXPECT_TRUE(cancel->visible);
+    EXPECT_NE(cancel->state, ui::BUTTON_DISABLED);
+}
+
+TEST_F(ControllerFixture, NothingIsShownOrReportedOnceTheRunHasShutDown)
+{
+    // A Launcher run that ends within its splash delay; the launch handler's task (the
+    // install screen, then the update's end) runs on the tick that shuts the window down.
+    auto gui = Make(/*setup=*/false);
+    gui->Start();
+    TickAfter(*gui, 330);
+    gui->PostTask([&] {
+        gui->RequestUIState(UISTATE_RUNNING_INSTALL_PROGRESS);
+        gui->PostTask([&] { gui->SetProgressZone(12, 1.0f); });
+    });
+    gui->SetFinished();
+    for (int tick = 0; tick < 4; ++tick)
+    {
+        TickAfter(*gui, 330);
+        EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
+    }
+    EXPECT_EQ(gui->CurrentScreen(), nullptr) << gui->CurrentScreenName();
+    EXPECT_EQ(TestAnalytics().Take(), (Calls{"StopSession"}));
+    // Nor does an error that comes late.
+    gui->SetError("BTS00000004", "Late", false);
+    TickAfter(*gui, 330);
+    EXPECT_EQ(gui->GetUIState(), UISTATE_SHUTDOWN);
+    EXPECT_TRUE(TestAnalytics().Take().empty());
 }
 
 TEST_F(ControllerFixture, TheInstallAndLaunchButtonsReachTheWorker)

@@ -1,0 +1,397 @@
+// The program without a display, in Setup and in Launcher mode, against the Agent peer
+// installed as the current Agent, with one fault of the Agent's in force from the peer's
+// start (so an Agent the program starts again has it too), or a SIGTERM while the run
+// waits on the Agent. Each run must end within its bound, with the error that stopped
+// it or, after a quit, with the words that say so: never a hang, never a crash report,
+// never "complete" after a stop. The bounds of the program's waits on the Agent are the
+// short ones the copied bundle's settings give (AgentWaits). Each run prints its line of
+// the table: the time from the fault to the end and the run's last words.
+
+#include "tools/patchservice/PatchReply.h"
+#include "tools/patchservice/PatchScript.h"
+
+#include "tests/app/support/InstalledAgentPeer.h"
+#include "tests/app/support/SetupProgram.h"
+#include "tests/bootstrap/startup/AgentPeerInstall.h"
+#include "tests/support/FileTesting.h"
+#include "tests/support/HttpPeerClient.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace
+{
+constexpr int kAgentVersion = 2;
+
+// The program's bounds in these runs, and what the bound of each case is made of.
+constexpr const char* kShortWaits = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 10, "StallSeconds": 8,)"
+                                    R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
+
+// The screen's codes of the errors the cases end with.
+constexpr const char* kAgentNotStarted = "HVNWDMBTS0000005C"; // 92
+constexpr const char* kClientNotStarted = "HVNWDMBTS0000005D"; // 93
+constexpr const char* kClientBusy = "HVNWDMBTS0000005E"; // 94
+constexpr const char* kRequestRefused = "HVNWDMAGT000008FC"; // Agent error 2300
+constexpr const char* kTimedOut = "HVNWDMAGT00000908"; // Agent error 2312
+constexpr const char* kNoUsableAnswer = "HVNWDMAGT00000960"; // Agent error 2400
+
+std::string Quoted(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+    return out;
+}
+
+// One script of the peer: every request of method and path gets reply (a JSON object).
+std::string Script(const std::string& method, const std::string& path, const std::string& reply)
+{
+    return R"({"method": ")" + method + R"(", "path": ")" + path + R"(", "replies": [)" + reply + "]}";
+}
+
+std::string Body(const std::string& json)
+{
+    return R"({"status": 200, "body": ")" + Quoted(json) + "\"}";
+}
+
+const std::string kProgressAtHalf =
+    Body(R"({"state": 1002, "progress": 0.5, "paused": false, "error_details": {}, "download_rate": 1000,)"
+         R"( "download_remaining": 500, "download_total": [1000], "download_current": [500], "thresholds": [0.25, 1.0],)"
+         R"( "time_playable": 3, "time_complete": 9})");
+const std::string kProgressStuck =
+    Body(R"({"state": 1002, "progress": 0.3, "paused": false, "error_details": {}, "download_rate": 1000})");
+// The client's data with a newer version than the installed one.
+const std::string kOutdatedClient =
+    Body(R"({"install_dir": "/tmp/Games/Voidrunner", "local_version": "1.0.0.1", "current_version": 2,)"
+         R"( "playable": true, "update_method": "klvs", "display_locales": ["enUS"],)"
+         R"( "operations": [{"repair": "/repair/voidrunner"}, {"backfill": "/backfill/voidrunner"}]})");
+// An update the Agent takes without asking for a form.
+const std::string kUpdateAccepted = Script("POST", "/update", Body(R"({"response_uri": "/install/voidrunner"})"));
+
+enum Mode
+{
+    MODE_SETUP,
+    MODE_LAUNCHER,
+};
+
+struct AgentCase
+{
+    const char* name;
+    Mode mode;
+    std::vector<std::string> scripts; // the peer's faults from its start
+    // The first request of this kind ("GET /agent") is the fault; with quitOn set, it
+    // is what the run waits in when the test sends SIGTERM, and the signal is the fault.
+    const char* fault;
+    bool quitOn = false;
+    const char* words = "";   // in the program's output; empty: a run that ended well
+    int boundSeconds = 30;    // from the fault to the end of the run
+    const char* logged = "";  // in the run's log, when not empty
+};
+
+void PrintTo(const AgentCase& agentCase, std::ostream* out)
+{
+    *out << agentCase.name;
+}
+
+struct PeerRequest
+{
+    std::string method;
+    std::string path;
+    std::int64_t atMs = 0;
+};
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class AgentCaseTests : public ::testing::TestWithParam<AgentCase>
+{
+protected:
+    void TearDown() override { SetupRunTesting::StopAgentPeer(m_dir); }
+
+    void Start(const AgentCase& agentCase)
+    {
+        std::string scripts = "[";
+        for (const std::string& script : agentCase.scripts)
+        {
+            scripts += (scripts.size() > 1 ? ", " : "") + script;
+        }
+        TestSupport::WriteFile(m_dir / "peer-script.json", scripts + "]");
+        std::string options = "--script \"" + (m_dir / "peer-script.json") + "\" --log \"" + (m_dir / "peer-log.txt") + "\"";
+        if (agentCase.mode == MODE_LAUNCHER)
+        {
+            options += " --installed"; // a Setup installed the client before
+        }
+        for (const std::string& bundle :
+             {m_agentFolder + "/Agent.app", m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app"})
+        {
+            SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion, options);
+        }
+        ASSERT_TRUE(m_patch.Running());
+        ASSERT_TRUE(m_patch.Client().ScriptJson(
+            PatchService::AgentReplyScriptJson(kAgentVersion, "http://127.0.0.1:1/agent/Agent.mfil")));
+        TestSupport::SetupLaunch launch;
+        launch.name = std::string("AgentCase") + agentCase.name;
+        launch.patchUrl = m_patch.Client().Url("");
+        launch.display = false;
+        launch.crashReporter = true; // a hang would be reported: none may be
+        launch.productUid = "voidrunner";
+        launch.mode = agentCase.mode == MODE_SETUP ? "setup" : "launcher";
+        launch.settings = kShortWaits;
+        launch.more = {"HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"),
+                       std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB,
+                       "HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};
+        m_startedMs = NowMs();
+        ASSERT_TRUE(m_program.Start(launch));
+    }
+
+    // Every request the peers of this run received, oldest first.
+    std::vector<PeerRequest> PeerRequests() const
+    {
+        std::vector<PeerRequest> requests;
+        std::istringstream lines(TestSupport::ReadFile(m_dir / "peer-log.txt"));
+        for (std::string line; std::getline(lines, line);)
+        {
+            rapidjson::Document document;
+            document.Parse(line.c_str(), line.size());
+            if (document.HasParseError() || !document.IsObject())
+            {
+                continue;
+            }
+            requests.push_back({document["method"].GetString(), document["path"].GetString(),
+                                document["at"].GetInt64()});
+        }
+        std::stable_sort(requests.begin(), requests.end(),
+                         [](const PeerRequest& a, const PeerRequest& b) { return a.atMs < b.atMs; });
+        return requests;
+    }
+
+    // When the first request of that kind ("METHOD path") came; 0 when none did.
+    std::int64_t FirstRequestMs(const std::string& kind) const
+    {
+        for (const PeerRequest& request : PeerRequests())
+        {
+            if (request.method + " " + request.path == kind)
+            {
+                return request.atMs;
+            }
+        }
+        return 0;
+    }
+
+    std::string RunLog() const
+    {
+        std::string text;
+        if (!std::filesystem::is_directory(m_dir / "shared"))
+        {
+            return text;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "shared"))
+        {
+            if (entry.is_regular_file() && entry.path().parent_path().filename() == "Logs")
+            {
+                text += TestSupport::ReadFile(entry.path().string());
+            }
+        }
+        return text;
+    }
+
+    // The name of the last picture the run kept ("NN-<screen>-end.png"), or "-".
+    std::string LastScreen() const
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::is_directory(m_dir / "screens"))
+        {
+            for (const auto& entry : std::filesystem::directory_iterator(m_dir / "screens"))
+            {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names.empty() ? std::string("-") : names.back();
+    }
+
+    bool CrashReported() const
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "Errors", error))
+        {
+            if (entry.path().filename().string().ends_with(" Crash.txt"))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The program's own last words: its last line that says how the run ended.
+    std::string LastWords() const
+    {
+        std::istringstream lines(m_program.Output());
+        std::string last;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.find("ended with error") != std::string::npos || line.find("was stopped by") != std::string::npos)
+            {
+                last = line;
+            }
+        }
+        return last.empty() ? std::string("(none: the run ended well)") : last;
+    }
+
+    TestSupport::TempDir m_dir;
+    TestSupport::PrivateHttpPeer m_patch;
+    TestSupport::SetupProgram m_program{m_dir};
+    const std::string m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
+    std::int64_t m_startedMs = 0;
+};
+
+const AgentCase kCases[] = {
+    // Setup: a first install of the client.
+    {"SetupRuns", MODE_SETUP, {}, "", false, "", 60, "Wyndmoor launched successfully."},
+    {"SetupStatusTrickles", MODE_SETUP,
+     {Script("GET", "/agent", R"({"status": 200, "bodySize": 4096, "trickleMs": 500})")}, "GET /agent", false,
+     kAgentNotStarted, 40},
+    {"SetupAgentSilent", MODE_SETUP, {Script("GET", "/agent", R"({"delayMs": 600000})")}, "GET /agent", false,
+     kAgentNotStarted, 40},
+    {"SetupLaunchReplyDropped", MODE_SETUP, {Script("POST", "/gamesession", R"({"drop": true})")},
+     "POST /gamesession", false, kClientNotStarted, 60, "Performing client update"},
+    {"SetupClientDataRefused", MODE_SETUP, {Script("GET", "/game/voidrunner", Body(R"({"error": 2300})"))},
+     "GET /game/voidrunner", false, kRequestRefused, 30},
+    {"SetupProgressStuck", MODE_SETUP, {Script("GET", "/install/voidrunner", kProgressStuck)},
+     "GET /install/voidrunner", false, kTimedOut, 30, "Progress: ZONE_INSTALLCLIENT_WEB 27%"},
+    {"SetupSigtermInStalledStatusQuery", MODE_SETUP, {Script("GET", "/agent", R"({"delayMs": 600000})")},
+     "GET /agent", true, "was stopped by SIGTERM", 3},
+    {"SetupSigtermWhileInstalling", MODE_SETUP, {Script("GET", "/install/voidrunner", kProgressAtHalf)},
+     "GET /install/voidrunner", true, "was stopped by SIGTERM", 3, "Install screen shows: Install_Stopped"},
+    // Launcher: the client installed and current, unless a case says otherwise.
+    {"LauncherRuns", MODE_LAUNCHER, {}, "", false, "", 30, "Wyndmoor launched successfully."},
+    {"LauncherStatusTrickles", MODE_LAUNCHER,
+     {Script("GET", "/agent", R"({"status": 200, "bodySize": 4096, "trickleMs": 500})")}, "GET /agent", false,
+     kAgentNotStarted, 30},
+    {"LauncherAgentSilent", MODE_LAUNCHER, {Script("GET", "/agent", R"({"delayMs": 600000})")}, "GET /agent", false,
+     kAgentNotStarted, 30},
+    {"LauncherLaunchReplyDropped", MODE_LAUNCHER, {Script("POST", "/gamesession", R"({"drop": true})")},
+     "POST /gamesession", false, kNoUsableAnswer, 40, "an install form that nothing in this run answers"},
+    {"LauncherLaunchConflict", MODE_LAUNCHER, {Script("POST", "/gamesession", Body(R"({"error": 2410})"))},
+     "POST /gamesession", false, kNoUsableAnswer, 30, "an install form that nothing in this run answers"},
+    {"LauncherLaunchConflictUpdateTaken", MODE_LAUNCHER,
+     {Script("POST", "/gamesession", Body(R"({"error": 2410})")), kUpdateAccepted}, "POST /gamesession", false,
+     kClientBusy, 40},
+    {"LauncherLaunchGameMissing", MODE_LAUNCHER, {Script("POST", "/gamesession", Body(R"({"error": 2101})"))},
+     "POST /gamesession", false, kNoUsableAnswer, 30},
+    {"LauncherLaunchServerError", MODE_LAUNCHER, {Script("POST", "/gamesession", R"({"status": 503, "body": "{}"})")},
+     "POST /gamesession", false, kNoUsableAnswer, 40},
+    {"LauncherClientOutdated", MODE_LAUNCHER, {Script("GET", "/game/voidrunner", kOutdatedClient)}, "POST /update",
+     false, kNoUsableAnswer, 30, "an install form that nothing in this run answers"},
+    {"LauncherClientOutdatedUpdateTaken", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted}, "POST /update", false, "", 30,
+     "Wyndmoor launched successfully."},
+    {"LauncherClientDataRefused", MODE_LAUNCHER, {Script("GET", "/game/voidrunner", Body(R"({"error": 2300})"))},
+     "GET /game/voidrunner", false, kRequestRefused, 30},
+    {"LauncherProgressStuck", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted,
+      Script("GET", "/install/voidrunner", kProgressStuck)},
+     "GET /install/voidrunner", false, kTimedOut, 30, "Progress: ZONE_UPDATECLIENT 7"},
+    {"LauncherSigtermInStalledStatusQuery", MODE_LAUNCHER, {Script("GET", "/agent", R"({"delayMs": 600000})")},
+     "GET /agent", true, "was stopped by SIGTERM", 3},
+    {"LauncherSigtermWhileUpdating", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted,
+      Script("GET", "/install/voidrunner", kProgressAtHalf)},
+     "GET /install/voidrunner", true, "was stopped by SIGTERM", 3, "Install screen shows: Install_Stopped"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentCaseTests, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
+{
+    const AgentCase& agentCase = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(agentCase));
+    std::int64_t faultMs = 0;
+    if (agentCase.quitOn)
+    {
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return FirstRequestMs(agentCase.fault) != 0; },
+                                         std::chrono::seconds(60)))
+            << m_program.Output();
+        // Well inside the wait: the request is under way, or the next poll is due.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(0))) << m_program.Output();
+        ASSERT_TRUE(m_program.Signal(SIGTERM));
+        faultMs = NowMs();
+    }
+    const bool ended = m_program.EndsWithin(std::chrono::seconds(agentCase.boundSeconds + 45));
+    const std::int64_t endMs = NowMs();
+    ASSERT_TRUE(ended) << "the run did not end\n" << m_program.Output();
+    if (!agentCase.quitOn)
+    {
+        faultMs = *agentCase.fault != '\0' ? FirstRequestMs(agentCase.fault) : m_startedMs;
+        ASSERT_NE(faultMs, 0) << "the fault was never met: no " << agentCase.fault << "\n" << m_program.Output();
+    }
+    const std::string output = m_program.Output();
+    const std::string log = RunLog();
+    const double seconds = static_cast<double>(endMs - faultMs) / 1000.0;
+    std::cout << "| " << (agentCase.mode == MODE_SETUP ? "Setup" : "Launcher") << " | " << agentCase.name << " | "
+              << std::fixed << std::setprecision(1) << seconds << " s | " << LastWords() << " | " << LastScreen()
+              << " |" << std::endl;
+
+    EXPECT_LT(seconds, agentCase.boundSeconds) << output;
+    const int status = m_program.WaitStatus();
+    const bool endedWell = *agentCase.words == '\0';
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (endedWell ? 0 : 1))
+        << "wait status " << status << "\n" << output;
+    if (endedWell)
+    {
+        EXPECT_EQ(output.find("ended with error"), std::string::npos) << output;
+        EXPECT_TRUE(std::filesystem::exists(m_dir / "client.txt")) << "the client was not launched\n" << log;
+    }
+    else if (agentCase.quitOn)
+    {
+        EXPECT_NE(output.find(agentCase.words), std::string::npos) << output;
+        EXPECT_EQ(output.find("ended with error"), std::string::npos) << output;
+    }
+    else
+    {
+        EXPECT_NE(output.find(std::string("ended with error ") + agentCase.words), std::string::npos) << output;
+        // The error screen was the last one shown.
+        EXPECT_NE(LastScreen().find("-error"), std::string::npos) << LastScreen();
+    }
+    if (*agentCase.logged != '\0')
+    {
+        EXPECT_NE(log.find(agentCase.logged), std::string::npos) << log;
+    }
+    // Nothing says complete once the run was stopped.
+    if (agentCase.quitOn)
+    {
+        const std::size_t quit = log.find("The user has asked bootstrapper to quit");
+        ASSERT_NE(quit, std::string::npos) << log;
+        for (const char* complete : {"Install screen shows: Install_Complete", "Install screen shows: Update_Complete"})
+        {
+            EXPECT_EQ(log.find(complete, quit), std::string::npos) << log.substr(quit);
+        }
+    }
+    EXPECT_FALSE(CrashReported()) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+}
+} // namespace
