@@ -291,7 +291,10 @@ int AgentRequest::SendNamedPipe(AgentResponse& response)
     for (int attempt = 0; attempt < 2 && result != 0 && !Aborted(); ++attempt)
     {
         const std::string& name = NextPipeName(attempt == 1);
-        Transport::ClientDispatcher dispatcher(message, name, response);
+        // The pipe has the whole request's cap too, the same as HTTP.
+        Transport::ClientDispatcher dispatcher(
+            message, name, response, kPipeTimeoutMs,
+            static_cast<unsigned>(totalTimeoutMs > 0 ? totalTimeoutMs : kHttpTotalTimeoutMs));
         result = Halvorne::NamedPipe::RunClient(&dispatcher, abort);
         if (dispatcher.TooLarge())
         {

@@ -5,8 +5,8 @@
 namespace Agent::Transport
 {
 ClientDispatcher::ClientDispatcher(std::string message, const std::string& pipeName, AgentResponse& response,
-                                   unsigned timeoutMs)
-    : m_response(response), m_pipeName(pipeName), m_timeoutMs(timeoutMs)
+                                   unsigned timeoutMs, unsigned totalMs)
+    : m_response(response), m_pipeName(pipeName), m_timeoutMs(timeoutMs), m_totalMs(totalMs)
 {
     m_queue.push_back(std::move(message));
 }

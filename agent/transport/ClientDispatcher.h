@@ -15,8 +15,9 @@ namespace Agent::Transport
 class ClientDispatcher : public Halvorne::NamedPipe::Dispatcher
 {
 public:
+    // timeoutMs bounds each step of the exchange, totalMs all of it (0: none).
     ClientDispatcher(std::string message, const std::string& pipeName, AgentResponse& response,
-                     unsigned timeoutMs = kPipeTimeoutMs);
+                     unsigned timeoutMs = kPipeTimeoutMs, unsigned totalMs = 0);
 
     void OnReceive(const char* data, int length, bool last) override;
     // The front message, or nothing when the queue is empty.
@@ -26,6 +27,7 @@ public:
     const char* GetPipeName() override { return m_pipeName.c_str(); }
     void LogError(const char*, const char*, int) override {}
     unsigned GetTimeoutMs() override { return m_timeoutMs; }
+    unsigned GetTotalTimeoutMs() override { return m_totalMs; }
     // Only a pipe served by the Agent's user is spoken to.
     bool AcceptsPeer(uid_t user) override;
 
@@ -43,5 +45,6 @@ private:
     AgentResponse& m_response;
     const std::string& m_pipeName;
     unsigned m_timeoutMs;
+    unsigned m_totalMs;
 };
 } // namespace Agent::Transport

@@ -60,6 +60,9 @@ public:
     // RunClient's limit in milliseconds for connecting, for sending a request and for
     // each read of a reply; 0 = none (a silent peer then holds the run for ever).
     virtual unsigned GetTimeoutMs() { return 0; }
+    // RunClient's limit in milliseconds for the whole run, however its steps go (a peer
+    // that trickles a reply a byte at a time stays within every step's limit); 0 = none.
+    virtual unsigned GetTotalTimeoutMs() { return 0; }
     // Asked once a client run has connected, with the user that serves the socket, before
     // anything is sent: false ends the run (logged as kErrorPeerRefused). A socket path
     // may lie in a folder others can write, where anyone could serve it.

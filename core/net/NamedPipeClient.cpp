@@ -40,12 +40,16 @@ private:
     int m_fd;
 };
 
-// How one step of the run waits: for at most timeoutMs (0 = no limit), looking at the
-// abort flag at least every kAbortCheckMs when there is one.
+using Clock = std::chrono::steady_clock;
+
+// How one step of the run waits: for at most timeoutMs (0 = no limit), and never past the
+// whole run's deadline, looking at the abort flag at least every kAbortCheckMs when there
+// is one.
 struct StepLimit
 {
     unsigned timeoutMs;
     const std::atomic<bool>* abort;
+    Clock::time_point deadline = Clock::time_point::max();
 
     [[nodiscard]] bool Aborted() const { return abort != nullptr && abort->load(std::memory_order_acquire); }
     // The longest single wait: the whole limit, or a slice of it while a flag is watched.
@@ -59,18 +63,24 @@ struct StepLimit
     }
 };
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds of the limit left after start, at least 1 while any is; 0 when none is left.
-// No limit gives -1 (wait without end).
+// Milliseconds of the limit left after start, at least 1 while any is; 0 when none is left
+// (of the step's limit or of the run's deadline). No limit gives -1 (wait without end).
 int LeftMs(const StepLimit& limit, Clock::time_point start)
 {
-    if (limit.timeoutMs == 0)
+    const Clock::time_point now = Clock::now();
+    long long left = -1;
+    if (limit.timeoutMs != 0)
     {
-        return -1;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        left = spent >= static_cast<long long>(limit.timeoutMs) ? 0 : limit.timeoutMs - spent;
     }
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return spent >= static_cast<long long>(limit.timeoutMs) ? 0 : static_cast<int>(limit.timeoutMs - spent);
+    if (limit.deadline != Clock::time_point::max())
+    {
+        const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(limit.deadline - now).count();
+        const long long bounded = untilDeadline > 0 ? untilDeadline : 0;
+        left = left < 0 || bounded < left ? bounded : left;
+    }
+    return static_cast<int>(left);
 }
 
 // Waits until the socket is ready for events (an error or hang-up counts: the next call
@@ -259,7 +269,11 @@ int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort)
         return -1;
     }
     SocketGuard guard(fd);
-    const StepLimit limit{dispatcher->GetTimeoutMs(), abort};
+    StepLimit limit{dispatcher->GetTimeoutMs(), abort};
+    if (const unsigned totalMs = dispatcher->GetTotalTimeoutMs(); totalMs != 0)
+    {
+        limit.deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    }
     if (!ConnectTo(fd, pipeName, limit))
     {
         dispatcher->LogError(kErrorConnect, name, errno);

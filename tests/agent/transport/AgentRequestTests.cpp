@@ -343,6 +343,33 @@ TEST_F(AgentRequestTest, DroppedConnectionsFailWithoutResending)
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "pipe"; }), 2);
 }
 
+TEST_F(AgentRequestTest, APipeReplyThatTricklesEndsAtTheRequestsCap)
+{
+    // A byte every 20 ms keeps every read within its limit; the request's cap ends it.
+    const std::string path = m_tree.Root() + "/trickle.pipe";
+    std::atomic<bool> done{false};
+    RawPipe pipe(path, [&](int fd) {
+        (void)ReadFrame(fd);
+        const std::string reply = Frame(std::string(4, '\0') + std::string(1000, ' '));
+        for (std::size_t i = 0; i < reply.size() && !done; ++i)
+        {
+            if (send(fd, reply.data() + i, 1, MSG_NOSIGNAL) != 1)
+            {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    AgentRequest request = Stamped("GET", "/agent", TRANSPORT_NAMED_PIPE);
+    request.pipeName = path;
+    request.fallbackPipeName = path;
+    request.totalTimeoutMs = 300;
+    AgentResponse response;
+    EXPECT_EQ(request.Send(response), SEND_FAILED);
+    done = true;
+    EXPECT_EQ(response.body.Size(), 0u);
+}
+
 TEST_F(AgentRequestTest, QuitEndsAPipeExchangeInEachStepWithoutAnotherTry)
 {
     using Clock = std::chrono::steady_clock;

@@ -262,6 +262,12 @@ public:
         errors.push_back({format, pipeName, errorNumber});
     }
     unsigned GetTimeoutMs() override { return timeoutMs; }
+    unsigned GetTotalTimeoutMs() override { return totalTimeoutMs; }
+    bool AcceptsPeer(uid_t user) override
+    {
+        peers.push_back(user);
+        return acceptsPeer;
+    }
 
     size_t Sent() const { return m_sent; }
 
@@ -270,6 +276,9 @@ public:
     std::vector<LoggedError> errors;
     int activeQuestions = 0;
     unsigned timeoutMs = 0;
+    unsigned totalTimeoutMs = 0;
+    bool acceptsPeer = true;
+    std::vector<uid_t> peers; // every peer asked about
     std::function<void()> beforeSend;
 
 private:

@@ -168,6 +168,52 @@ TEST_F(NamedPipeClient, TimeOutEndsARunWhosePeerFallsSilent)
     }
 }
 
+TEST_F(NamedPipeClient, TheWholeRunsLimitEndsAPeerThatTricklesWithinEveryStep)
+{
+    // One byte of the reply at a time, each well within the step's limit: only the limit
+    // of the whole run ends it.
+    std::atomic<bool> done{false};
+    RawServer server(PipePath(), [&](int fd) {
+        EXPECT_EQ(std::optional<std::string>("ping"), ReadFrame(fd));
+        const std::string frame = Frame(std::string(1000, 'x'));
+        for (std::size_t i = 0; i < frame.size() && !done; ++i)
+        {
+            if (send(fd, frame.data() + i, 1, MSG_NOSIGNAL) != 1)
+            {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    RecordingClient client(PipePath(), {"ping"});
+    client.timeoutMs = 2000;
+    client.totalTimeoutMs = 300;
+    EXPECT_EQ(-1, RunClient(&client));
+    done = true;
+    EXPECT_TRUE(client.replies.empty());
+    ASSERT_EQ(1u, client.errors.size());
+    EXPECT_EQ(kErrorDisconnected, client.errors[0].format);
+    EXPECT_EQ(EAGAIN, client.errors[0].error);
+}
+
+TEST_F(NamedPipeClient, APeerTheDispatcherRefusesGetsNothing)
+{
+    std::atomic<bool> sawBytes{false};
+    RecordingClient client(PipePath(), {"secret"});
+    client.timeoutMs = 2000;
+    client.acceptsPeer = false;
+    {
+        RawServer server(PipePath(), [&](int fd) { sawBytes = ReadFrame(fd).has_value(); });
+        EXPECT_EQ(-1, RunClient(&client));
+    }
+    EXPECT_FALSE(sawBytes);
+    EXPECT_EQ(client.peers, std::vector<uid_t>{::geteuid()}) << "the socket's user is asked about";
+    ASSERT_EQ(1u, client.errors.size());
+    EXPECT_EQ(kErrorPeerRefused, client.errors[0].format);
+    EXPECT_EQ(static_cast<int>(::geteuid()), client.errors[0].error);
+    EXPECT_EQ(client.Sent(), 0u);
+}
+
 TEST_F(NamedPipeClient, TimeOutEndsAConnectToAServerThatNeverAccepts)
 {
     // A listener whose backlog is full: further connects wait for room.
