@@ -44,6 +44,9 @@ public:
         PROCESS_DONE = 0,   // every missing byte of the range was fetched and queued for writing
         PROCESS_MORE = 1,   // more to do: ask again
         PROCESS_FAILED = 2, // this attempt failed
+        // Nothing was tried: the chunk pool has no free slot. Back-pressure, not a
+        // failure: ask again once the writer has freed slots.
+        PROCESS_NO_ROOM = 3,
     };
 
     [[nodiscard]] virtual bool HasBackingStore() const = 0;

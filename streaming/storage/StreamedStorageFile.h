@@ -91,6 +91,7 @@ public:
 private:
     class WriteQueue;
     class LongRangeWriter;
+    class RunWriter;
     struct JoinedPart;
 
     // The followers whose missing chunks continue the run [runStart, runEnd) that ends

@@ -53,6 +53,7 @@ enum FailureKind
     KIND_DIGEST,
     KIND_COPIED,
     KIND_WRONG_RANGE,
+    KIND_TOO_SLOW,
 };
 
 const char* FailureText(FailureKind kind, URL::DownloadStatus status)
@@ -75,6 +76,8 @@ const char* FailureText(FailureKind kind, URL::DownloadStatus status)
         return kErrorCopied;
     case KIND_WRONG_RANGE:
         return kErrorWrongRange;
+    case KIND_TOO_SLOW:
+        return kErrorTooSlow;
     }
     return kErrorNoAttempt;
 }
@@ -144,6 +147,16 @@ void TakeCheckedWhileArriving(const PartRequest& part, TransportHttpCallback& ca
     }
 }
 
+size_t ServerCount(URL::ServerList* servers)
+{
+    if (servers == nullptr)
+    {
+        return 0;
+    }
+    URL::ServerListLock guard(servers);
+    return servers->Servers().size();
+}
+
 // One part, up to maxRetry attempts; KIND_NONE when it arrived, its digests checked and
 // all of its data given to output.
 FailureKind FetchPart(const Location& location, const PartRequest& part, TransportHttpCallback& callback,
@@ -181,6 +194,17 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         }
         if (!callback.Ok())
         {
+            if (callback.TooSlow())
+            {
+                // Another try on the same slow server would be as slow: once every
+                // server has had its turn, the part fails.
+                kind = KIND_TOO_SLOW;
+                if (tried.size() >= ServerCount(location.servers))
+                {
+                    break;
+                }
+                continue;
+            }
             Thread::Sleep(kRetrySleepMs);
             kind = callback.WrongRange() ? KIND_WRONG_RANGE : KIND_FAILED;
             continue;

@@ -17,6 +17,7 @@ constexpr size_t kRecordsPerCheck = 8;
 TransportHttpCallback::TransportHttpCallback(std::string* output, size_t capacity)
     : m_output(output), m_timeoutMs(GetTransportTimeout())
 {
+    GetTransportLowSpeedLimit(m_lowSpeed.bytesPerSecond, m_lowSpeed.windowMs);
     m_output->clear();
     m_output->reserve(capacity);
     m_body = m_output->data();
@@ -27,6 +28,7 @@ TransportHttpCallback::~TransportHttpCallback() = default;
 void TransportHttpCallback::Prepare(size_t capacity)
 {
     m_timeoutMs = GetTransportTimeout();
+    GetTransportLowSpeedLimit(m_lowSpeed.bytesPerSecond, m_lowSpeed.windowMs);
     Reset();
     m_output->reserve(capacity);
     m_body = m_output->data();
@@ -53,6 +55,7 @@ void TransportHttpCallback::Reset()
     m_wrongRange.store(false);
     m_checkedRecords = 0;
     m_digestFailed.store(false);
+    m_tooSlow.store(false);
 }
 
 void TransportHttpCallback::WaitDone()
