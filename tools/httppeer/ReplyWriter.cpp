@@ -38,18 +38,19 @@ public:
             return false; // the short body ends here
         }
         std::uint64_t end = std::min<std::uint64_t>(m_limit, offset + kChunkBytes);
-        if (m_rate != 0)
-        {
-            if (!KeepPace(offset))
-            {
-                return false;
-            }
-            // A twentieth of a second's worth at a time: the pace stays even.
-            end = std::min(end, offset + std::max<std::uint64_t>(1, m_rate / 20));
-        }
         if (m_stallAfter)
         {
             end = std::min(end, *m_stallAfter);
+        }
+        if (m_rate != 0)
+        {
+            // A twentieth of a second's worth at a time, each sent once the link would
+            // have carried it: the pace stays even.
+            end = std::min(end, offset + std::max<std::uint64_t>(1, m_rate / 20));
+            if (!KeepPace(offset, end))
+            {
+                return false;
+            }
         }
         const std::size_t count = static_cast<std::size_t>(end - offset);
         thread_local std::vector<char> chunk(kChunkBytes);
@@ -71,8 +72,8 @@ public:
     }
 
 private:
-    // Waits until the bytes before offset have taken their time at the rate.
-    bool KeepPace(std::uint64_t offset)
+    // Waits until the bytes up to end have taken their time at the rate.
+    bool KeepPace(std::uint64_t offset, std::uint64_t end)
     {
         const auto now = std::chrono::steady_clock::now();
         if (!m_paceStart)
@@ -80,7 +81,7 @@ private:
             m_paceStart = now;
             m_paceFrom = offset;
         }
-        const auto due = *m_paceStart + std::chrono::milliseconds((offset - m_paceFrom) * 1000 / m_rate);
+        const auto due = *m_paceStart + std::chrono::milliseconds((end - m_paceFrom) * 1000 / m_rate);
         if (due <= now)
         {
             return true;

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -208,6 +209,11 @@ struct LinkCase
     u64 bytesPerSecond;
     unsigned seed;
 };
+
+void PrintTo(const LinkCase& link, std::ostream* out)
+{
+    *out << link.name << " link, " << link.bytesPerSecond << " bytes/s";
+}
 
 class StreamingKillProgressLinkNet : public ::testing::TestWithParam<LinkCase>
 {
