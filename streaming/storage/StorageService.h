@@ -25,6 +25,16 @@ public:
     virtual void AddPending() = 0;
     // One share finished (failed: its write failed); releases the share's reference.
     virtual void CompletePart(bool failed) = 0;
+    // Told before CompletePart(true) why the write failed: a full disk
+    // (kWriteErrorDiskFull). The first reason is kept.
+    virtual void NoteWriteError(int code)
+    {
+        int none = 0;
+        (void)writeError.compare_exchange_strong(none, code);
+    }
+
+    // Why a write of its data failed (0: none failed, or the reason is not known).
+    std::atomic<int> writeError{0};
 
     // How far the storage side has fetched for it: bytes before this were downloaded
     // and queued by an earlier pass, its own or that of a request ahead of it whose
@@ -34,6 +44,11 @@ public:
 protected:
     virtual ~StorageRequest() = default;
 };
+
+// The write error of a disk that is full, as the file API reports it (code 11).
+constexpr int kWriteErrorDiskFull = 11;
+// Whether a failed write's last error says the disk (or the user's quota) is full.
+[[nodiscard]] bool IsDiskFullError(int lastError);
 
 class StorageFile : public Lock::RefCounted
 {

@@ -58,6 +58,15 @@ void PushFetchError(const char* format, const StoragePiece* piece)
     Debug::PushError(kErrorFetch, text, Debug::FACILITY_ARCHIVE);
 }
 
+// After a failed write on this thread: its request hears when the disk was full.
+void NoteDiskFull(StorageRequest* request)
+{
+    if (IsDiskFullError(Debug::GetLastError()))
+    {
+        request->NoteWriteError(kWriteErrorDiskFull);
+    }
+}
+
 void CompleteWrite(void* request, bool failed)
 {
     static_cast<StorageRequest*>(request)->CompletePart(failed);
@@ -76,7 +85,13 @@ public:
 protected:
     bool WriteChunk(const u8* bytes, const ChunkWrite& write) override
     {
-        return bytes != nullptr && m_file.WriteToStore(bytes, write.offset, write.size);
+        Debug::SetLastError(0);
+        const bool written = bytes != nullptr && m_file.WriteToStore(bytes, write.offset, write.size);
+        if (!written && write.request != nullptr)
+        {
+            NoteDiskFull(static_cast<StorageRequest*>(write.request));
+        }
+        return written;
     }
     Lock::RefCounted* Owner() override { return &m_file; }
     void OnIdle() override { m_file.FlushStoreBitfield(); }
@@ -640,9 +655,14 @@ void StreamedStorageFile::QueueWrite(StorageRequest* request, u64 offset, u32 si
     {
         pool.Release(held);
     }
+    Debug::SetLastError(0);
     const bool written = WriteToStore(pool.BufferOf(ticket), offset, size);
     if (request != nullptr)
     {
+        if (!written)
+        {
+            NoteDiskFull(request);
+        }
         request->CompletePart(!written);
     }
 }
