@@ -216,6 +216,13 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         }
         if (location.transport && !callback.BlocksVerified())
         {
+            // What came before the bad block is checked: it is given out, and kept.
+            const u64 checkedData = u64{callback.CheckedRecords()} * static_cast<u64>(m);
+            if (checkedData > given)
+            {
+                output.Copy(part, body.data(), m, given, checkedData);
+                given = checkedData;
+            }
             kind = KIND_DIGEST;
             continue;
         }

@@ -196,11 +196,11 @@ bool TransportHttpCallback::OnData(const void* data, unsigned length)
         if (m_md5size > 0 && !m_digestFailed.load() &&
             m_output->size() / record >= m_checkedRecords + kRecordsPerCheck)
         {
-            if (VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false))
-            {
-                PublishChecked(m_checkedRecords);
-            }
-            else
+            const bool matched = VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false);
+            // The records before a bad one are checked all the same: the fetching thread
+            // may keep them, however the body happened to arrive.
+            PublishChecked(m_checkedRecords);
+            if (!matched)
             {
                 m_digestFailed.store(true); // the rest need not be looked at: the part is retried
             }

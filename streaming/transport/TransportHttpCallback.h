@@ -46,6 +46,9 @@ public:
     // After the download completed: every block digest of the body matches (the ones not
     // checked while it arrived are checked now).
     [[nodiscard]] bool BlocksVerified();
+    // After the download completed: the records at the body's start whose digests are
+    // known to match (all before the first bad one, once BlocksVerified failed).
+    [[nodiscard]] size_t CheckedRecords() const { return m_checkedRecords; }
     // Waits for OnComplete of an asynchronous download.
     void WaitDone();
     // Waits until the download completed or more than seen whole records of the body
