@@ -66,6 +66,10 @@ public:
 [[nodiscard]] bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size,
                              FetchProgress* progress = nullptr);
 
+// Servers that were too slow for a range download are asked last by the fetches of the
+// next ten minutes; this forgets them (tests that reuse a server).
+void ForgetSlowServers();
+
 // Downloads path from the list's servers (a plain download without servers or for an
 // "http://" path), moving on when a server stays silent for waitMs; tried collects the
 // servers attempted so that a retry starts elsewhere. Whether the last download

@@ -6,6 +6,7 @@
 
 #include "streaming/api/StreamingQueries.h"
 #include "streaming/storage/ChunkBufferPool.h"
+#include "streaming/transport/Transport.h"
 #include "streaming/transport/TransportSettings.h"
 
 #include "tests/streaming/layer/StreamedContent.h"
@@ -45,6 +46,7 @@ protected:
             EXPECT_TRUE(File::Close(m_file));
         }
         SetTransportLowSpeedLimit(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindowMs);
+        Transport::ForgetSlowServers();
     }
 
     void StartAndOpen()
@@ -127,6 +129,8 @@ TEST_F(FetchRangeNet, AServerThatTricklesHandsTheFetchToTheNextServer)
     FetchStatus status = FETCH_FAILED;
     EXPECT_TRUE(FetchRange(m_file, 0, kSize, &status, 0));
     EXPECT_EQ(status, FETCH_LOCAL);
+    // Found too slow once, it is asked last by the parts and fetches that follow.
+    EXPECT_LE(StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/").size(), 1u);
     EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
     EXPECT_EQ(StreamingTesting::ReadAt(m_file, 0, static_cast<u32>(kSize)), m_data);
 }

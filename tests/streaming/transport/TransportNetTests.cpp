@@ -52,6 +52,7 @@ protected:
     void TearDown() override
     {
         SetTransportLowSpeedLimit(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindowMs);
+        Transport::ForgetSlowServers();
         EXPECT_TRUE(Peer().Reset(m_prefix));
     }
 
@@ -432,10 +433,15 @@ TEST_F(TransportNet, AServerThatTricklesFailsOnceAsTooSlowAndTheNextServerServes
               std::vector<std::string>{"21/2/DownloadURL failed - Too slow - " + alone->url + " (206)"});
     EXPECT_EQ(Peer().Requests(m_prefix + "file.bin").size(), 1u);
 
-    // Beside a good server, whichever comes first, the fetch ends there.
+    // Beside a good server, whichever comes first, the fetch ends there: found too slow
+    // once, the slow one is asked last from then on.
     StreamingTesting::ClearErrors();
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 3; ++round)
     {
+        if (round == 1)
+        {
+            Transport::ForgetSlowServers(); // the order is the list's own again
+        }
         ASSERT_TRUE(Peer().Reset(m_prefix + "file.bin"));
         ASSERT_TRUE(Peer().Script(m_prefix + "file.bin", PeerReply{.resource = true, .rate = 1}));
         ASSERT_TRUE(second.Client().Reset("/b/"));
