@@ -42,6 +42,8 @@ std::map<u32, StreamedStorageFile*>* g_files = nullptr;
 // does not go) before they are back.
 constinit std::atomic<int> g_downloads{0};
 constexpr auto kDownloadDrainLimit = std::chrono::seconds(120);
+// How long a read waits for queued writes of its chunks before it fetches them anew.
+constexpr auto kQueuedWriteWait = std::chrono::seconds(10);
 
 void PushFetchError(const char* format, const StoragePiece* piece)
 {
@@ -351,8 +353,11 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
     {
         aheadEnd = offset + count; // the chunks past the read are on their way already
     }
-    // Chunks fetched ahead are local once their fetch is back (or missing when it failed).
+    // Chunks fetched ahead are local once their fetch is back (or missing when it failed),
+    // and chunks that came but still wait for the writer once it wrote them: neither is
+    // downloaded again.
     m_ahead.WaitFor(offset, offset + count);
+    WaitForQueuedWrites(offset, count);
     auto* bytes = static_cast<u8*>(buffer);
     StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
     u64 p = offset;
@@ -423,6 +428,24 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
         remaining -= piece.length;
     }
     return true;
+}
+
+void StreamedStorageFile::WaitForQueuedWrites(u64 offset, u64 count)
+{
+    if (IsStoredLocally(offset, count))
+    {
+        return;
+    }
+    // The reader helps the writer rather than wait for its turn; bounded, in case the
+    // disk hangs (the chunks then count as missing, as before they were queued).
+    const auto deadline = std::chrono::steady_clock::now() + kQueuedWriteWait;
+    while (m_writes->HasQueued(offset, count) && std::chrono::steady_clock::now() < deadline)
+    {
+        if (!FlushQueuedWrites(*m_writes, kStoragePassBytes))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 bool StreamedStorageFile::PlanReadAhead(u64 offset, u64 count, u64 ahead)
