@@ -9,6 +9,7 @@
 #include "bootstrap/platform/PlatformHelpers.h"
 #include "bootstrap/versionquery/AgentVersionQuery.h"
 
+#include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
@@ -20,6 +21,9 @@ namespace Bootstrapper
 {
 namespace
 {
+// The file API's code for a disk without room.
+constexpr int kDiskFullError = 11;
+
 wynd::log::Source& UpdateSource()
 {
     static wynd::log::Source source("UpdateHandler", 1);
@@ -30,6 +34,19 @@ wynd::log::Source& UpdateSource()
 [[noreturn]] void ThrowForZone(int zone, int otherCode, int agentCode)
 {
     throw BootstrapperException(zone == ZONE_INSTALLAGENT ? agentCode : otherCode);
+}
+
+// The disk the package goes to is full (the last error of the failed open or fetch): the
+// user is told so, not sent to look at the network.
+void ThrowIfDiskFull(const std::string& packagePath)
+{
+    if (Halvorne::Debug::GetLastError() != kDiskFullError)
+    {
+        return;
+    }
+    WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Not enough disk space for package: " << packagePath;
+    Analytics().ReportError(2, 12, packagePath);
+    throw BootstrapperException(12);
 }
 
 // Ends an attempt whichever way it leaves: the package closed, streaming stopped, the
@@ -165,9 +182,11 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to initialize streaming from manifest: " << manifest;
         ThrowForZone(zone, 70, 82);
     }
+    Halvorne::Debug::SetLastError(0);
     guard.package = Packages().OpenPackage(packagePath);
     if (!guard.package)
     {
+        ThrowIfDiskFull(packagePath);
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)
             << "Failed to open file or preallocate space for package: " << packagePath;
         ThrowForZone(zone, 71, 78);
@@ -181,8 +200,10 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
     {
         const std::uint64_t length = total - offset <= chunk ? total - offset : chunk;
         chunk = length;
+        Halvorne::Debug::SetLastError(0);
         if (!package.EnsureRangeLocal(offset, length))
         {
+            ThrowIfDiskFull(packagePath);
             WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to download archive from mfil: " << manifest;
             ThrowForZone(zone, 72, 79);
         }

@@ -297,6 +297,19 @@ bool MultiServerCallback::OnData(const void* data, unsigned length)
     return Forward(false, [data, length](DownloadCallback* inner) { return inner->OnData(data, length); });
 }
 
+LowSpeedLimit MultiServerCallback::GetLowSpeedLimit()
+{
+    return Forward(LowSpeedLimit{}, [](DownloadCallback* inner) { return inner->GetLowSpeedLimit(); });
+}
+
+void MultiServerCallback::OnTooSlow()
+{
+    Forward(0, [](DownloadCallback* inner) {
+        inner->OnTooSlow();
+        return 0;
+    });
+}
+
 void MultiServerCallback::OnComplete(DownloadStatus status)
 {
     RecordCompletion(status);

@@ -63,6 +63,8 @@ public:
     bool DisableCookieHandling() override;
     bool OnData(const void* data, unsigned length) override;
     void OnComplete(DownloadStatus status) override;
+    LowSpeedLimit GetLowSpeedLimit() override;
+    void OnTooSlow() override;
 
 private:
     ~MultiServerCallback() override;

@@ -10,7 +10,9 @@
 // no-progress limit: the request fails with DOWNLOAD_TIMED_OUT when nothing moved for
 // that long after it went out on a connection; connecting is bounded by the same limit,
 // and a request waiting for a free connection to its host (see SetMaxConnectionsPerHost)
-// is not counted as stalled.
+// is not counted as stalled. A callback may add a low-speed limit beside it: a server that
+// keeps sending, but too little to matter (a byte a second), ends the request as timed
+// out too, once a window of its time passes with fewer bytes than the limit asks.
 
 #include "core/base/Types.h"
 
@@ -41,6 +43,14 @@ struct ByteRange
 {
     i64 first;
     i64 last;
+};
+
+// At least bytesPerSecond on average over each window of windowMs, counted from the
+// moment the request goes out; 0 in either = no such limit.
+struct LowSpeedLimit
+{
+    unsigned bytesPerSecond = 0;
+    unsigned windowMs = 0;
 };
 
 // Sent as "Cookie: name=value" only when both are non-null.
@@ -115,6 +125,11 @@ public:
     // request); false refuses it and ends the download with DOWNLOAD_DATA_REFUSED.
     virtual bool OnData(const void* data, unsigned length) = 0;
     virtual void OnComplete(DownloadStatus status) = 0;
+    // Asked with the time-out; none by default.
+    virtual LowSpeedLimit GetLowSpeedLimit() { return {}; }
+    // Told just before OnComplete(DOWNLOAD_TIMED_OUT) when the low-speed limit ended the
+    // request (rather than a stall).
+    virtual void OnTooSlow() {}
 };
 
 // Synchronous: true when the body was delivered and accepted (status 0). Asynchronous:

@@ -116,6 +116,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
     out.handleCookies = true;
     out.followRedirects = true;
     out.timeoutMs = 0;
+    out.lowSpeed = {};
     out.synchronous = false;
     out.refused = false;
     out.unsupportedScheme = false;
@@ -124,6 +125,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
 
     const unsigned timeoutMs = callback->GetTimeoutMs();
     out.timeoutMs = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+    out.lowSpeed = callback->GetLowSpeedLimit();
 
     const char* method = callback->GetMethod();
     out.method.assign(method != nullptr ? method : "GET");

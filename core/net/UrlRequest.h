@@ -39,6 +39,7 @@ struct PreparedRequest
     bool handleCookies = true;
     bool followRedirects = true;
     unsigned timeoutMs = 0;  // no-progress limit, never 0
+    LowSpeedLimit lowSpeed;  // none when either part is 0
     bool synchronous = false;
     // A request that must not be sent completes at once: refused (a text that cannot be
     // sent safely) with DOWNLOAD_BAD_REQUEST, an unsupported scheme (neither http nor

@@ -217,6 +217,11 @@ void Transfer::Reset()
     m_statusOut = nullptr;
     m_limitNs = 0;
     m_lastProgressNs = 0;
+    m_windowMinBytes = 0;
+    m_windowNs = 0;
+    m_windowStartNs = 0;
+    m_windowBytes = 0;
+    m_tooSlow = false;
     m_clockRunning = false;
     m_progressed = false;
     m_requestSent = false;
@@ -308,6 +313,11 @@ bool Transfer::Setup(DownloadCallback* callback)
 {
     m_callback = callback;
     m_limitNs = u64{m_request.timeoutMs} * 1'000'000u;
+    if (m_request.lowSpeed.bytesPerSecond != 0 && m_request.lowSpeed.windowMs != 0)
+    {
+        m_windowNs = u64{m_request.lowSpeed.windowMs} * 1'000'000u;
+        m_windowMinBytes = (u64{m_request.lowSpeed.bytesPerSecond} * m_request.lowSpeed.windowMs + 999) / 1000;
+    }
     m_cookieEngine = !MustNotSend() && m_request.handleCookies;
     m_easy = TakeEasyHandle(m_cookieEngine, kReceiveBufferBytes);
     if (m_easy == nullptr)
@@ -521,6 +531,8 @@ void Transfer::OnRequestStarting()
     m_requestSent = true;
     m_lastProgressNs = Time::GetTickNanoseconds();
     m_progressed = false;
+    m_windowStartNs = m_lastProgressNs;
+    m_windowBytes = 0;
     if (m_cookie.empty() && !m_hostOnlyHeaders)
     {
         return;
@@ -555,6 +567,30 @@ void Transfer::Touch()
     m_progressed = true;
 }
 
+bool Transfer::LimitRanOut(u64 nowNs)
+{
+    if (!m_clockRunning)
+    {
+        return false;
+    }
+    if (m_lastProgressNs + m_limitNs <= nowNs)
+    {
+        return true;
+    }
+    if (m_windowNs == 0 || m_windowStartNs + m_windowNs > nowNs)
+    {
+        return false;
+    }
+    if (m_windowBytes < m_windowMinBytes)
+    {
+        m_tooSlow = true;
+        return true;
+    }
+    m_windowStartNs = nowNs;
+    m_windowBytes = 0;
+    return false;
+}
+
 bool Transfer::OnHeaderLine(const char* line, size_t length)
 {
     if (m_completed || m_decided >= 0 || m_localFailure)
@@ -562,6 +598,7 @@ bool Transfer::OnHeaderLine(const char* line, size_t length)
         return false;
     }
     Touch();
+    m_windowBytes += length;
     if (m_haveResponse)
     {
         return true; // trailers of the final response
@@ -685,6 +722,7 @@ bool Transfer::OnBody(const char* data, size_t length)
         return false;
     }
     Touch();
+    m_windowBytes += length;
     if (!m_haveResponse)
     {
         if (!m_inResponseHead)
@@ -861,6 +899,10 @@ void Transfer::Complete(CURLcode result, bool timedOut)
     if (m_statusOut != nullptr)
     {
         *m_statusOut = status;
+    }
+    if (m_tooSlow && status == DOWNLOAD_TIMED_OUT)
+    {
+        m_callback->OnTooSlow();
     }
     // The last touch of the callback: it may release itself here.
     m_callback->OnComplete(status);

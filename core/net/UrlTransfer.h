@@ -51,7 +51,20 @@ public:
     // moment a request goes out on a connection: until then libcurl's connect time-out
     // bounds the transfer, and a transfer waiting for a free connection to its host
     // (queued behind others) is not stalled.
-    [[nodiscard]] u64 Deadline() const { return m_clockRunning ? m_lastProgressNs + m_limitNs : UINT64_MAX; }
+    // The low-speed window, where there is one, ends earlier than that at times.
+    [[nodiscard]] u64 Deadline() const
+    {
+        if (!m_clockRunning)
+        {
+            return UINT64_MAX;
+        }
+        const u64 stalled = m_lastProgressNs + m_limitNs;
+        return m_windowNs != 0 && m_windowStartNs + m_windowNs < stalled ? m_windowStartNs + m_windowNs : stalled;
+    }
+    // At or past Deadline: true when a limit ran out (nothing moved for the time-out, or
+    // the window ended with fewer bytes than the low-speed limit asks); otherwise the
+    // next window starts.
+    [[nodiscard]] bool LimitRanOut(u64 nowNs);
     // Progress is noted by the callbacks without reading the clock; the loop dates it
     // once per round with the time the round read (never earlier than the progress).
     void DateProgress(u64 nowNs)
@@ -157,6 +170,13 @@ private:
 
     u64 m_limitNs = 0;
     u64 m_lastProgressNs = 0;
+    // The low-speed limit: the bytes a window must bring (0: no limit), its length, and
+    // the current window's start and bytes so far.
+    u64 m_windowMinBytes = 0;
+    u64 m_windowNs = 0;
+    u64 m_windowStartNs = 0;
+    u64 m_windowBytes = 0;
+    bool m_tooSlow = false;
     bool m_clockRunning = false;
     bool m_progressed = false; // since the loop last dated it
     // The current request reached a server (reset by each redirect), so a failure

@@ -247,7 +247,7 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
     {
         Transfer* transfer = m_active[i];
         transfer->DateProgress(now);
-        if (transfer->Deadline() <= now)
+        if (transfer->Deadline() <= now && transfer->LimitRanOut(now))
         {
             Finish(transfer, CURLE_OPERATION_TIMEDOUT, true);
             continue; // Finish removed it from m_active

@@ -1,6 +1,8 @@
 // The built-in request queue and its worker thread.
 #include "streaming/queue/Queue.h"
 
+#include "streaming/storage/ChunkBufferPool.h"
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -72,8 +74,11 @@ void BasicQueue::Stop()
         std::lock_guard workerGuard(worker.lock);
         left.swap(worker.requests);
     }
+    // Their waiters wake now and answer false, rather than wait out their bound for a
+    // worker that is gone.
     for (Request* request : left)
     {
+        request->Cancel();
         request->Release();
     }
 }
@@ -87,12 +92,20 @@ void BasicQueue::Enqueue(Request* request)
     }
     if (!worker)
     {
-        return; // no worker to run it: the caller's reference decides its end
+        request->Cancel(); // no worker to run it: its waiter must not wait for one
+        return;
     }
     request->AddRef();
     try
     {
         std::lock_guard guard(worker->lock);
+        if (worker->stopping.load())
+        {
+            // Stopped (or stopping): no worker will see it, and its waiter must not wait.
+            request->Cancel();
+            request->Release();
+            return;
+        }
         worker->requests.push_back(request);
     }
     catch (const std::bad_alloc&)
@@ -307,6 +320,11 @@ void BasicQueue::ProcessNext(Worker& worker)
         request->SetState(REQUEST_FAILED);
         request->Signal();
         PauseBeforeRetry(worker);
+        return;
+    case Storage::StorageFile::PROCESS_NO_ROOM:
+        // The writer frees slots as it goes: wait for one, a slice at a time so a stop
+        // or a waiter that gives up is seen.
+        (void)Storage::GetChunkBufferPool().WaitForFreeSlot(kWaitSliceMs);
         return;
     case Storage::StorageFile::PROCESS_MORE:
         return;

@@ -1,6 +1,8 @@
 // The current queue and the fetch operations that make ranges local through it.
 #include "streaming/queue/Queue.h"
 
+#include "core/base/ErrorChain.h"
+
 namespace Halvorne::Streaming
 {
 namespace
@@ -94,6 +96,13 @@ bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int
         if (status)
         {
             *status = outcome;
+        }
+        if (final == REQUEST_WRITE_FAILED && request->writeError.load() == Storage::kWriteErrorDiskFull)
+        {
+            // The caller tells a full disk from a network that failed by the last error.
+            Debug::PushError(Storage::kWriteErrorDiskFull, "FetchRange - Insufficient disk space",
+                             Debug::FACILITY_PARTIAL_FILE);
+            Debug::SetLastError(Storage::kWriteErrorDiskFull);
         }
         // A range that never arrived is no success.
         result = outcome == FETCH_LOCAL;

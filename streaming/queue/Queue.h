@@ -36,7 +36,9 @@ public:
 // ranges of several of them; each still completes in queue order. A request whose
 // processing fails stays at the head and is tried again after a short pause; its
 // waiter gives up on it, and an asynchronous request, which has no waiter, is dropped
-// after kMaxAsyncAttempts.
+// after kMaxAsyncAttempts. A head that finds the chunk pool full waits for free slots:
+// that is no failed attempt. Stop cancels every request still queued (and any given to
+// the stopped queue), so their waiters wake at once and answer false.
 class BasicQueue final : public IQueue
 {
 public:

@@ -1,5 +1,6 @@
 #include "streaming/storage/ChunkBufferPool.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
@@ -65,6 +66,7 @@ u32 ChunkBufferPool::Claim(u32 ticket)
     const u32 count = Count(ticket);
     if (count == 0 || !EnsureBuffers())
     {
+        ++m_statistics.refused;
         return 0;
     }
     for (u32 i = first; i < first + count; ++i)
@@ -161,16 +163,31 @@ u32 ChunkBufferPool::AddRef(u32 ticket, u64 position, u32 length)
 
 void ChunkBufferPool::Release(u32 ticket)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const u32 first = First(ticket);
-    for (u32 i = 0; i < Count(ticket); ++i)
+    bool freed = false;
     {
-        u32& count = m_counts[(first + i) % kSlotCount];
-        if (count != 0 && --count == 0)
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const u32 first = First(ticket);
+        for (u32 i = 0; i < Count(ticket); ++i)
         {
-            --m_statistics.inUse;
+            u32& count = m_counts[(first + i) % kSlotCount];
+            if (count != 0 && --count == 0)
+            {
+                --m_statistics.inUse;
+                freed = true;
+            }
         }
     }
+    if (freed)
+    {
+        m_freed.notify_all();
+    }
+}
+
+bool ChunkBufferPool::WaitForFreeSlot(unsigned milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_freed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [this] { return m_statistics.inUse < kSlotCount; });
 }
 
 u8* ChunkBufferPool::BufferOf(u32 ticket)

@@ -12,6 +12,7 @@
 
 #include "core/base/Types.h"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace Halvorne::Storage
@@ -46,6 +47,9 @@ public:
     // One more hold on the one slot that byte position of the run's buffer lies in.
     [[nodiscard]] u32 AddRef(u32 ticket, u64 position) { return AddRef(ticket, position, 1); }
     void Release(u32 ticket);
+    // Waits until some slot is free or milliseconds pass; true when one is free. A full
+    // pool is back-pressure: whoever needs slots waits here for the writer to free some.
+    [[nodiscard]] bool WaitForFreeSlot(unsigned milliseconds);
     // The buffer of the run's first slot; null for the empty ticket.
     [[nodiscard]] u8* BufferOf(u32 ticket);
 
@@ -62,6 +66,7 @@ public:
         u64 totalAllocated = 0;
         u32 inUse = 0;
         u32 peakInUse = 0;
+        u64 refused = 0; // claims that found no free slot
     };
     [[nodiscard]] Statistics GetStatistics();
 
@@ -71,6 +76,7 @@ private:
     [[nodiscard]] bool EnsureBuffers();
 
     std::mutex m_mutex;
+    std::condition_variable m_freed; // a slot became free
     u8* m_buffers = nullptr;
     u32 m_bufferChunkSize = 0; // the slot size of m_buffers
     u32 m_chunkSize;           // the configured one

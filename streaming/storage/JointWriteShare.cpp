@@ -35,6 +35,14 @@ void JointWriteShare::AddPending()
     }
 }
 
+void JointWriteShare::NoteWriteError(int code)
+{
+    for (size_t i = 0; i < m_count; ++i)
+    {
+        m_requests[i]->NoteWriteError(code);
+    }
+}
+
 void JointWriteShare::CompletePart(bool failed)
 {
     // In queue order: the earlier request learns first that its last chunk is on disk.

@@ -27,6 +27,7 @@ public:
     void AddPending() override;
     // Completes the share of each request, then deletes this.
     void CompletePart(bool failed) override;
+    void NoteWriteError(int code) override;
 
 private:
     JointWriteShare(std::unique_ptr<StorageRequest*[]> requests, size_t count);

@@ -1,11 +1,19 @@
 // The installed storage service.
 #include "streaming/storage/StorageService.h"
 
+#include <cerrno>
+
 #include <atomic>
 #include <utility>
 
 namespace Halvorne::Storage
 {
+bool IsDiskFullError(int lastError)
+{
+    // The file API's own code, or the system's error as its writes report it.
+    return lastError == kWriteErrorDiskFull || lastError == ENOSPC + 100 || lastError == EDQUOT + 100;
+}
+
 namespace
 {
 constinit std::atomic<IStorageService*> g_service{nullptr};

@@ -25,6 +25,16 @@ public:
     virtual void AddPending() = 0;
     // One share finished (failed: its write failed); releases the share's reference.
     virtual void CompletePart(bool failed) = 0;
+    // Told before CompletePart(true) why the write failed: a full disk
+    // (kWriteErrorDiskFull). The first reason is kept.
+    virtual void NoteWriteError(int code)
+    {
+        int none = 0;
+        (void)writeError.compare_exchange_strong(none, code);
+    }
+
+    // Why a write of its data failed (0: none failed, or the reason is not known).
+    std::atomic<int> writeError{0};
 
     // How far the storage side has fetched for it: bytes before this were downloaded
     // and queued by an earlier pass, its own or that of a request ahead of it whose
@@ -35,6 +45,11 @@ protected:
     virtual ~StorageRequest() = default;
 };
 
+// The write error of a disk that is full, as the file API reports it (code 11).
+constexpr int kWriteErrorDiskFull = 11;
+// Whether a failed write's last error says the disk (or the user's quota) is full.
+[[nodiscard]] bool IsDiskFullError(int lastError);
+
 class StorageFile : public Lock::RefCounted
 {
 public:
@@ -44,6 +59,9 @@ public:
         PROCESS_DONE = 0,   // every missing byte of the range was fetched and queued for writing
         PROCESS_MORE = 1,   // more to do: ask again
         PROCESS_FAILED = 2, // this attempt failed
+        // Nothing was tried: the chunk pool has no free slot. Back-pressure, not a
+        // failure: ask again once the writer has freed slots.
+        PROCESS_NO_ROOM = 3,
     };
 
     [[nodiscard]] virtual bool HasBackingStore() const = 0;

@@ -107,6 +107,19 @@ bool StorageWriteQueue::IsIdle()
     return m_writes.empty() && !m_writing;
 }
 
+bool StorageWriteQueue::HasQueued(u64 offset, u64 size)
+{
+    std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    for (const ChunkWrite& write : m_writes)
+    {
+        if (write.offset < offset + size && offset < write.offset + write.size)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool StorageWriteQueue::WriteChunk(const u8* bytes, const ChunkWrite& write)
 {
     return m_store != nullptr && bytes != nullptr && m_store->Write(bytes, write.offset, write.size);

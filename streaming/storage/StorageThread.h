@@ -47,6 +47,9 @@ public:
     [[nodiscard]] std::size_t Pending();
     // Queued writes, the one being written included.
     [[nodiscard]] bool IsIdle();
+    // Whether a queued write (the one being written included) holds bytes of
+    // [offset, offset + size).
+    [[nodiscard]] bool HasQueued(u64 offset, u64 size);
 
 protected:
     // Writes one entry's bytes; runs without the storage mutex.

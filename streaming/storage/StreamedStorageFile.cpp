@@ -42,6 +42,8 @@ std::map<u32, StreamedStorageFile*>* g_files = nullptr;
 // does not go) before they are back.
 constinit std::atomic<int> g_downloads{0};
 constexpr auto kDownloadDrainLimit = std::chrono::seconds(120);
+// How long a read waits for queued writes of its chunks before it fetches them anew.
+constexpr auto kQueuedWriteWait = std::chrono::seconds(10);
 
 void PushFetchError(const char* format, const StoragePiece* piece)
 {
@@ -56,6 +58,15 @@ void PushFetchError(const char* format, const StoragePiece* piece)
         String::FormatFixed(text, format, "FetchData");
     }
     Debug::PushError(kErrorFetch, text, Debug::FACILITY_ARCHIVE);
+}
+
+// After a failed write on this thread: its request hears when the disk was full.
+void NoteDiskFull(StorageRequest* request)
+{
+    if (IsDiskFullError(Debug::GetLastError()))
+    {
+        request->NoteWriteError(kWriteErrorDiskFull);
+    }
 }
 
 void CompleteWrite(void* request, bool failed)
@@ -76,7 +87,13 @@ public:
 protected:
     bool WriteChunk(const u8* bytes, const ChunkWrite& write) override
     {
-        return bytes != nullptr && m_file.WriteToStore(bytes, write.offset, write.size);
+        Debug::SetLastError(0);
+        const bool written = bytes != nullptr && m_file.WriteToStore(bytes, write.offset, write.size);
+        if (!written && write.request != nullptr)
+        {
+            NoteDiskFull(static_cast<StorageRequest*>(write.request));
+        }
+        return written;
     }
     Lock::RefCounted* Owner() override { return &m_file; }
     void OnIdle() override { m_file.FlushStoreBitfield(); }
@@ -364,8 +381,11 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
     {
         aheadEnd = offset + count; // the chunks past the read are on their way already
     }
-    // Chunks fetched ahead are local once their fetch is back (or missing when it failed).
+    // Chunks fetched ahead are local once their fetch is back (or missing when it failed),
+    // and chunks that came but still wait for the writer once it wrote them: neither is
+    // downloaded again.
     m_ahead.WaitFor(offset, offset + count);
+    WaitForQueuedWrites(offset, count);
     auto* bytes = static_cast<u8*>(buffer);
     StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
     u64 p = offset;
@@ -436,6 +456,24 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
         remaining -= piece.length;
     }
     return true;
+}
+
+void StreamedStorageFile::WaitForQueuedWrites(u64 offset, u64 count)
+{
+    if (IsStoredLocally(offset, count))
+    {
+        return;
+    }
+    // The reader helps the writer rather than wait for its turn; bounded, in case the
+    // disk hangs (the chunks then count as missing, as before they were queued).
+    const auto deadline = std::chrono::steady_clock::now() + kQueuedWriteWait;
+    while (m_writes->HasQueued(offset, count) && std::chrono::steady_clock::now() < deadline)
+    {
+        if (!FlushQueuedWrites(*m_writes, kStoragePassBytes))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 bool StreamedStorageFile::PlanReadAhead(u64 offset, u64 count, u64 ahead)
@@ -668,9 +706,14 @@ void StreamedStorageFile::QueueWrite(StorageRequest* request, u64 offset, u32 si
     {
         pool.Release(held);
     }
+    Debug::SetLastError(0);
     const bool written = WriteToStore(pool.BufferOf(ticket), offset, size);
     if (request != nullptr)
     {
+        if (!written)
+        {
+            NoteDiskFull(request);
+        }
         request->CompletePart(!written);
     }
 }

@@ -100,6 +100,7 @@ public:
 private:
     class WriteQueue;
     class LongRangeWriter;
+    class RunWriter;
     struct JoinedPart;
 
     // The followers whose missing chunks continue the run [runStart, runEnd) that ends
@@ -126,6 +127,9 @@ private:
     // On a read-ahead thread: the missing chunks of range.
     void FetchAhead(const ReadAheadRange& range);
     [[nodiscard]] bool IsStoredLocally(u64 offset, u64 size) const;
+    // Until no queued write holds bytes of the range (writing them here when the writer
+    // is not at it), within a bound.
+    void WaitForQueuedWrites(u64 offset, u64 count);
     [[nodiscard]] bool ReadRemote(void* buffer, u64 offset, u64 count,
                                   Streaming::Transport::FetchProgress* progress = nullptr, bool speculative = false);
     // Queues size bytes of the ticket's slots (the caller keeps its own hold) for

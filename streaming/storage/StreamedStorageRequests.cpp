@@ -6,6 +6,7 @@
 
 #include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/storage/JointWriteShare.h"
+#include "streaming/transport/Transport.h"
 
 #include <algorithm>
 
@@ -28,25 +29,11 @@ struct RunWrite
     u64 end = 0;
     size_t first = 0; // into the pass's list of sharers
     size_t count = 0;
-    StorageRequest* share = nullptr;
 };
 
-// The joint shares of writes that were never queued (a null one is none).
-void DiscardJointShares(std::vector<RunWrite>& writes)
-{
-    for (RunWrite& write : writes)
-    {
-        if (write.count > 1)
-        {
-            JointWriteShare::Discard(static_cast<JointWriteShare*>(write.share));
-        }
-    }
-}
-
-// Splits [runStart, runEnd) into writes by the parts that touch each chunk. False when
-// a joint share cannot be had (those made are discarded).
+// Splits [runStart, runEnd) into writes by the parts that touch each chunk.
 template <typename Part>
-bool PlanWrites(const std::vector<Part>& parts, u64 runStart, u64 runEnd, u64 c, std::vector<RunWrite>& writes,
+void PlanWrites(const std::vector<Part>& parts, u64 runStart, u64 runEnd, u64 c, std::vector<RunWrite>& writes,
                 std::vector<StorageRequest*>& sharers)
 {
     writes.clear();
@@ -69,31 +56,87 @@ bool PlanWrites(const std::vector<Part>& parts, u64 runStart, u64 runEnd, u64 c,
             writes.back().end = end;
             continue;
         }
-        writes.push_back({start, end, sharers.size(), touching.size(), nullptr});
+        writes.push_back({start, end, sharers.size(), touching.size()});
         sharers.insert(sharers.end(), touching.begin(), touching.end());
     }
-    for (RunWrite& write : writes)
+}
+} // namespace
+
+// Queues the chunks of a run for writing while the rest of it still arrives: each
+// chunk as soon as its bytes are in the slots and checked, so a process killed during
+// a long download keeps what came. Each queued piece carries the completion shares of
+// the requests its chunks belong to.
+class StreamedStorageFile::RunWriter final : public Streaming::Transport::FetchProgress
+{
+public:
+    RunWriter(StreamedStorageFile& file, u32 ticket, u64 runStart, u64 runEnd, const std::vector<RunWrite>& writes,
+              const std::vector<StorageRequest*>& sharers)
+        : m_file(file), m_ticket(ticket), m_runStart(runStart), m_runEnd(runEnd), m_queued(runStart),
+          m_writes(writes), m_sharers(sharers)
+    {
+    }
+
+    void OnFilled(u64 filled) override
+    {
+        const u64 c = m_file.m_chunkSize;
+        const u64 end = m_runStart + filled >= m_runEnd ? m_runEnd : m_runStart + filled - filled % c;
+        QueueTo(end);
+    }
+    // The whole run arrived.
+    void Finish() { QueueTo(m_runEnd); }
+    // Where the chunks queued so far end.
+    [[nodiscard]] u64 QueuedEnd() const { return m_queued; }
+
+private:
+    void QueueTo(u64 end)
+    {
+        const u64 c = m_file.m_chunkSize;
+        for (const RunWrite& write : m_writes)
+        {
+            const u64 start = std::max(write.start, m_queued);
+            const u64 stop = std::min(write.end, end);
+            if (start >= stop)
+            {
+                continue;
+            }
+            const u32 first = ChunkBufferPool::First(m_ticket) + static_cast<u32>((start - m_runStart) / c);
+            const u32 count = static_cast<u32>((stop - start + c - 1) / c);
+            Queue(write, start, static_cast<u32>(stop - start), ChunkBufferPool::MakeTicket(first, count));
+        }
+        m_queued = std::max(m_queued, end);
+    }
+
+    void Queue(const RunWrite& write, u64 start, u32 size, u32 ticket)
     {
         if (write.count == 1)
         {
-            write.share = sharers[write.first];
+            m_file.QueueWrite(m_sharers[write.first], start, size, ticket, true);
+            return;
         }
-        else if (write.count > 1)
+        const std::span<StorageRequest* const> sharers(m_sharers.data() + write.first, write.count);
+        StorageRequest* joint = write.count > 1 ? JointWriteShare::Make(sharers) : nullptr;
+        if (write.count == 0 || joint != nullptr)
         {
-            JointWriteShare* joint = JointWriteShare::Make(
-                std::span<StorageRequest* const>(sharers.data() + write.first, write.count));
-            if (joint == nullptr)
-            {
-                DiscardJointShares(writes);
-                return false;
-            }
-            write.share = joint;
+            m_file.QueueWrite(joint, start, size, ticket, true);
+            return;
+        }
+        // No memory to share one write: the chunk is written once for each of them.
+        bool counted = true;
+        for (StorageRequest* sharer : sharers)
+        {
+            m_file.QueueWrite(sharer, start, size, ticket, counted);
+            counted = false;
         }
     }
-    return true;
-}
 
-} // namespace
+    StreamedStorageFile& m_file;
+    u32 m_ticket;
+    u64 m_runStart;
+    u64 m_runEnd;
+    u64 m_queued;
+    const std::vector<RunWrite>& m_writes;
+    const std::vector<StorageRequest*>& m_sharers;
+};
 
 u64 StreamedStorageFile::JoinFollowers(std::span<StorageRequest* const> followers, u64 requestEnd, u64 runStart,
                                        u64 runEnd, std::vector<JoinedPart>& parts)
@@ -183,6 +226,10 @@ StorageFile::ProcessResult StreamedStorageFile::ProcessRequest(StorageRequest* r
     ChunkBufferPool& pool = GetChunkBufferPool();
     const u64 wanted = std::min<u64>((runEnd - runStart + c - 1) / c, ChunkBufferPool::kMaxRun);
     ChunkPoolGuard slots(pool, pool.AllocateBestRun(static_cast<u32>(wanted)));
+    if (slots.Ticket() == 0)
+    {
+        return PROCESS_NO_ROOM; // the writer frees slots: the request waits for them
+    }
     u8* bytes = pool.BufferOf(slots.Ticket());
     if (bytes == nullptr || pool.ChunkSize() < m_chunkSize)
     {
@@ -211,35 +258,25 @@ StorageFile::ProcessResult StreamedStorageFile::ProcessRequest(StorageRequest* r
 
     thread_local std::vector<RunWrite> writes;
     thread_local std::vector<StorageRequest*> sharers;
-    if (!PlanWrites(parts, runStart, runEnd, c, writes, sharers))
+    PlanWrites(parts, runStart, runEnd, c, writes, sharers);
+    // Chunks are queued as they arrive checked; a download that fails keeps those.
+    RunWriter writer(*this, slots.Ticket(), runStart, runEnd, writes, sharers);
+    const bool read = ReadRemote(bytes, runStart, runEnd - runStart, &writer);
+    if (read)
     {
-        // No memory to share a chunk: the request alone, as without followers.
-        parts.resize(1);
-        runEnd = std::min(runEnd, ownEnd);
-        if (!PlanWrites(parts, runStart, runEnd, c, writes, sharers))
-        {
-            return PROCESS_FAILED;
-        }
+        writer.Finish();
     }
-    // Every chunk arrives checked, or the whole download fails and none is kept.
-    if (!ReadRemote(bytes, runStart, runEnd - runStart))
-    {
-        DiscardJointShares(writes);
-        return PROCESS_FAILED;
-    }
-    for (const RunWrite& write : writes)
-    {
-        const u32 first = ChunkBufferPool::First(slots.Ticket()) + static_cast<u32>((write.start - runStart) / c);
-        const u32 count = static_cast<u32>((write.end - write.start + c - 1) / c);
-        QueueWrite(write.share, write.start, static_cast<u32>(write.end - write.start),
-                   ChunkBufferPool::MakeTicket(first, count), true);
-    }
+    const u64 fetched = writer.QueuedEnd();
     for (const JoinedPart& part : parts)
     {
-        if (part.request->fetchedTo.load() < runEnd)
+        if (part.request->fetchedTo.load() < fetched)
         {
-            part.request->fetchedTo.store(runEnd);
+            part.request->fetchedTo.store(fetched);
         }
+    }
+    if (!read)
+    {
+        return PROCESS_FAILED;
     }
     return reachesEnd ? PROCESS_DONE : PROCESS_MORE;
 }

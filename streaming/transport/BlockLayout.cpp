@@ -113,6 +113,7 @@ bool VerifyRecordsFrom(const std::string& body, int md5size, size_t& checked, bo
         {
             if (!DigestMatchesText(actual[i], body.data() + (checked + i) * record + m))
             {
+                checked += i; // the records before this one matched
                 return false;
             }
         }

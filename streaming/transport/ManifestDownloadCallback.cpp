@@ -1,6 +1,8 @@
 // Whole-reply downloads of manifest texts.
 #include "streaming/transport/ManifestDownloadCallback.h"
 
+#include "streaming/transport/TransportSettings.h"
+
 namespace System_Streaming
 {
 HttpCallback::HttpCallback()
@@ -18,6 +20,13 @@ void HttpCallback::Reset()
     ResetBody();
     m_status.store(Halvorne::URL::DOWNLOAD_SUCCESS);
     m_timeoutMs = kDefaultTimeoutMs;
+}
+
+Halvorne::URL::LowSpeedLimit HttpCallback::GetLowSpeedLimit()
+{
+    Halvorne::URL::LowSpeedLimit limit;
+    Halvorne::Streaming::GetTransportLowSpeedLimit(limit.bytesPerSecond, limit.windowMs);
+    return limit;
 }
 
 void HttpCallback::ResetBody()

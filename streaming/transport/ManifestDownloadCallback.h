@@ -41,6 +41,8 @@ public:
     void WaitForCompletion() override { Halvorne::Lock::Event::Wait(&m_done); }
     bool OnData(const void* data, unsigned length) override;
     void OnComplete(Halvorne::URL::DownloadStatus status) override;
+    // The transport's low-speed limit: a manifest server that trickles ends too.
+    Halvorne::URL::LowSpeedLimit GetLowSpeedLimit() override;
 
 private:
     std::string m_body;

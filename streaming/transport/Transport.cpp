@@ -12,9 +12,12 @@
 #include "core/text/String.h"
 #include "core/thread/Thread.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -53,6 +56,7 @@ enum FailureKind
     KIND_DIGEST,
     KIND_COPIED,
     KIND_WRONG_RANGE,
+    KIND_TOO_SLOW,
 };
 
 const char* FailureText(FailureKind kind, URL::DownloadStatus status)
@@ -75,6 +79,8 @@ const char* FailureText(FailureKind kind, URL::DownloadStatus status)
         return kErrorCopied;
     case KIND_WRONG_RANGE:
         return kErrorWrongRange;
+    case KIND_TOO_SLOW:
+        return kErrorTooSlow;
     }
     return kErrorNoAttempt;
 }
@@ -144,6 +150,68 @@ void TakeCheckedWhileArriving(const PartRequest& part, TransportHttpCallback& ca
     }
 }
 
+// Servers whose range downloads ended under the low-speed limit, each until a while
+// after: a server that trickles for one part trickles for the next.
+class SlowServerMarks
+{
+public:
+    static constexpr std::chrono::minutes kKeep{10};
+
+    // The servers in after that are not in before.
+    void Mark(const std::set<std::string>& before, const std::set<std::string>& after)
+    {
+        const auto until = std::chrono::steady_clock::now() + kKeep;
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const std::string& server : after)
+        {
+            if (before.count(server) == 0)
+            {
+                m_until[server] = until;
+            }
+        }
+    }
+    void AddTo(std::set<std::string>& tried)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_until.begin(); it != m_until.end();)
+        {
+            if (it->second <= now)
+            {
+                it = m_until.erase(it);
+                continue;
+            }
+            tried.insert(it->first);
+            ++it;
+        }
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_until.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_until;
+};
+
+SlowServerMarks& SlowServers()
+{
+    static SlowServerMarks* const marks = new SlowServerMarks; // fetches may run until the process ends
+    return *marks;
+}
+
+size_t ServerCount(URL::ServerList* servers)
+{
+    if (servers == nullptr)
+    {
+        return 0;
+    }
+    URL::ServerListLock guard(servers);
+    return servers->Servers().size();
+}
+
 // One part, up to maxRetry attempts; KIND_NONE when it arrived, its digests checked and
 // all of its data given to output.
 FailureKind FetchPart(const Location& location, const PartRequest& part, TransportHttpCallback& callback,
@@ -160,7 +228,9 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
     {
         callback.SetCookie(cookieName, cookieValue);
     }
+    // Servers found too slow lately count as tried already: they are asked last.
     std::set<std::string> tried;
+    SlowServers().AddTo(tried);
     FailureKind kind = KIND_NONE;
     u64 given = 0; // data bytes of the part in the output, checked: kept across attempts
     for (int attempt = 0; attempt < location.maxRetry; ++attempt)
@@ -169,6 +239,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         {
             callback.Reset();
         }
+        const std::set<std::string> before = tried;
         if (!DownloadFromServers(location.servers, part.name.c_str(), &callback, kServerWaitMs, &tried))
         {
             Thread::Sleep(kRetrySleepMs);
@@ -181,6 +252,19 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         }
         if (!callback.Ok())
         {
+            if (callback.TooSlow())
+            {
+                // Another try on the same slow server would be as slow: once every
+                // server has had its turn, the part fails. The servers this attempt
+                // started were silent or too slow: later parts and fetches ask them last.
+                kind = KIND_TOO_SLOW;
+                SlowServers().Mark(before, tried);
+                if (tried.size() >= ServerCount(location.servers))
+                {
+                    break;
+                }
+                continue;
+            }
             Thread::Sleep(kRetrySleepMs);
             kind = callback.WrongRange() ? KIND_WRONG_RANGE : KIND_FAILED;
             continue;
@@ -192,6 +276,13 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         }
         if (location.transport && !callback.BlocksVerified())
         {
+            // What came before the bad block is checked: it is given out, and kept.
+            const u64 checkedData = u64{callback.CheckedRecords()} * static_cast<u64>(m);
+            if (checkedData > given)
+            {
+                output.Copy(part, body.data(), m, given, checkedData);
+                given = checkedData;
+            }
             kind = KIND_DIGEST;
             continue;
         }
@@ -325,6 +416,11 @@ bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset,
         Debug::PushError(8, text, Debug::FACILITY_STREAMING_TRANSPORT);
         return false;
     }
+}
+
+void ForgetSlowServers()
+{
+    SlowServers().Clear();
 }
 
 bool DownloadFromServers(URL::ServerList* servers, const char* path, URL::DownloadCallback* callback, unsigned waitMs,

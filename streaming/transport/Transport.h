@@ -41,6 +41,7 @@ constexpr const char* kErrorNotFound = "DownloadURL failed - File not found";
 constexpr const char* kErrorDigest = "MD5 check failed";
 constexpr const char* kErrorCopied = "Copied smaller than expected";
 constexpr const char* kErrorWrongRange = "DownloadURL failed - Wrong range";
+constexpr const char* kErrorTooSlow = "DownloadURL failed - Too slow";
 
 // Hears, on the fetching thread, how far a fetch has filled its buffer while it runs:
 // the first filled bytes hold the range's bytes, checked against their digests where
@@ -64,6 +65,10 @@ public:
 [[nodiscard]] bool FetchFile(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size);
 [[nodiscard]] bool FetchHttp(const Location& location, void* buffer, u64 fileSize, u64 offset, u32 size,
                              FetchProgress* progress = nullptr);
+
+// Servers that were too slow for a range download are asked last by the fetches of the
+// next ten minutes; this forgets them (tests that reuse a server).
+void ForgetSlowServers();
 
 // Downloads path from the list's servers (a plain download without servers or for an
 // "http://" path), moving on when a server stays silent for waitMs; tried collects the

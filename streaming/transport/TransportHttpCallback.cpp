@@ -17,6 +17,7 @@ constexpr size_t kRecordsPerCheck = 8;
 TransportHttpCallback::TransportHttpCallback(std::string* output, size_t capacity)
     : m_output(output), m_timeoutMs(GetTransportTimeout())
 {
+    GetTransportLowSpeedLimit(m_lowSpeed.bytesPerSecond, m_lowSpeed.windowMs);
     m_output->clear();
     m_output->reserve(capacity);
     m_body = m_output->data();
@@ -27,6 +28,7 @@ TransportHttpCallback::~TransportHttpCallback() = default;
 void TransportHttpCallback::Prepare(size_t capacity)
 {
     m_timeoutMs = GetTransportTimeout();
+    GetTransportLowSpeedLimit(m_lowSpeed.bytesPerSecond, m_lowSpeed.windowMs);
     Reset();
     m_output->reserve(capacity);
     m_body = m_output->data();
@@ -53,6 +55,7 @@ void TransportHttpCallback::Reset()
     m_wrongRange.store(false);
     m_checkedRecords = 0;
     m_digestFailed.store(false);
+    m_tooSlow.store(false);
 }
 
 void TransportHttpCallback::WaitDone()
@@ -193,11 +196,11 @@ bool TransportHttpCallback::OnData(const void* data, unsigned length)
         if (m_md5size > 0 && !m_digestFailed.load() &&
             m_output->size() / record >= m_checkedRecords + kRecordsPerCheck)
         {
-            if (VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false))
-            {
-                PublishChecked(m_checkedRecords);
-            }
-            else
+            const bool matched = VerifyRecordsFrom(*m_output, m_md5size, m_checkedRecords, false);
+            // The records before a bad one are checked all the same: the fetching thread
+            // may keep them, however the body happened to arrive.
+            PublishChecked(m_checkedRecords);
+            if (!matched)
             {
                 m_digestFailed.store(true); // the rest need not be looked at: the part is retried
             }

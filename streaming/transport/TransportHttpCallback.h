@@ -46,6 +46,9 @@ public:
     // After the download completed: every block digest of the body matches (the ones not
     // checked while it arrived are checked now).
     [[nodiscard]] bool BlocksVerified();
+    // After the download completed: the records at the body's start whose digests are
+    // known to match (all before the first bad one, once BlocksVerified failed).
+    [[nodiscard]] size_t CheckedRecords() const { return m_checkedRecords; }
     // Waits for OnComplete of an asynchronous download.
     void WaitDone();
     // Waits until the download completed or more than seen whole records of the body
@@ -64,6 +67,8 @@ public:
     [[nodiscard]] URL::DownloadStatus Status() const { return m_status.load(); }
     [[nodiscard]] int HttpStatus() const { return m_httpStatus.load(); }
     [[nodiscard]] u64 Received() const { return m_received.load(); }
+    // The completed download ended under the low-speed limit.
+    [[nodiscard]] bool TooSlow() const { return m_tooSlow.load(); }
 
     bool WantsContent() override { return true; }
     void OnStatusCode(int code) override;
@@ -78,6 +83,8 @@ public:
     URL::Cookie GetCookie() override;
     bool OnData(const void* data, unsigned length) override;
     void OnComplete(URL::DownloadStatus status) override;
+    URL::LowSpeedLimit GetLowSpeedLimit() override { return m_lowSpeed; }
+    void OnTooSlow() override { m_tooSlow.store(true); }
 
 private:
     // Whether the reply's status and headers name the range asked.
@@ -91,6 +98,8 @@ private:
     u64 m_first = 0;
     u64 m_last = 0;
     int m_timeoutMs;
+    URL::LowSpeedLimit m_lowSpeed; // the settings' at Prepare
+    std::atomic<bool> m_tooSlow{false};
     const char* m_body = nullptr;
     // The download's progress as the fetching thread sees it.
     std::mutex m_waitLock;

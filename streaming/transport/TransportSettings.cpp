@@ -10,6 +10,8 @@ namespace Halvorne::Streaming
 namespace
 {
 constinit std::atomic<int> g_timeoutMs{kDefaultTransportTimeoutMs};
+constinit std::atomic<unsigned> g_lowSpeedBytesPerSecond{kDefaultLowSpeedBytesPerSecond};
+constinit std::atomic<unsigned> g_lowSpeedWindowMs{kDefaultLowSpeedWindowMs};
 constinit std::atomic<bool> g_synchronous{false};
 constinit std::atomic<bool> g_offline{false};
 constinit thread_local bool t_synchronous = false;
@@ -36,6 +38,18 @@ void SetTransportTimeout(int milliseconds)
 int GetTransportTimeout()
 {
     return g_timeoutMs.load();
+}
+
+void SetTransportLowSpeedLimit(unsigned bytesPerSecond, unsigned windowMs)
+{
+    g_lowSpeedBytesPerSecond.store(bytesPerSecond);
+    g_lowSpeedWindowMs.store(windowMs);
+}
+
+void GetTransportLowSpeedLimit(unsigned& bytesPerSecond, unsigned& windowMs)
+{
+    bytesPerSecond = g_lowSpeedBytesPerSecond.load();
+    windowMs = g_lowSpeedWindowMs.load();
 }
 
 void SetTransportSynchronous(bool synchronous)

@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide settings of the streaming transport, meant to be set before streaming
 // starts: the no-progress time-out of range downloads, whether they run synchronously,
-// the cookie they send, and the offline switch that fails every fetch at once.
+// the cookie they send, the low-speed limit, and the offline switch that fails every
+// fetch at once.
 
 #include <string>
 
@@ -9,8 +10,18 @@ namespace Halvorne::Streaming
 {
 constexpr int kDefaultTransportTimeoutMs = 10000;
 
+// Beside the no-progress time-out: a range download that brings fewer than this many
+// bytes a second over a window of this length ends as too slow (a server trickling a
+// byte a second never stalls). The fetch then tries the next server; a part that is
+// too slow on every server fails.
+constexpr unsigned kDefaultLowSpeedBytesPerSecond = 1024;
+constexpr unsigned kDefaultLowSpeedWindowMs = 15000;
+
 void SetTransportTimeout(int milliseconds);
 [[nodiscard]] int GetTransportTimeout();
+// 0 in either turns the limit off.
+void SetTransportLowSpeedLimit(unsigned bytesPerSecond, unsigned windowMs);
+void GetTransportLowSpeedLimit(unsigned& bytesPerSecond, unsigned& windowMs);
 void SetTransportSynchronous(bool synchronous);
 [[nodiscard]] bool IsTransportSynchronous();
 // For the calling thread only: its downloads run on it whatever the setting says (a

@@ -67,6 +67,7 @@ TEST(ScriptParser, ReadsBodiesAndDeliveryFaults)
     EXPECT_EQ(Parse(R"({"path": "/t/b", "resource": true})").replies[0]->body, BODY_RESOURCE);
     EXPECT_EQ(Parse(R"({"path": "/t/b", "reset": true, "delayMs": 5})").replies[0]->drop, DROP_RESET);
     EXPECT_EQ(Parse(R"({"path": "/t/b?x=1", "body": "q"})").path, "/t/b?x=1");
+    EXPECT_EQ(Parse(R"({"path": "/t/b", "resource": true, "rate": 1})").replies[0]->rate, 1u);
 }
 
 TEST(ScriptParser, RedirectsSetLocationAndA3xxStatus)
@@ -141,6 +142,8 @@ TEST(ScriptParser, RefusesWhatCouldNotBeMeant)
         R"({"path": "/t/a", "ranges": "yes"})",
         R"({"path": "/t/a", "stallMs": 1.5})",
         R"({"path": "/t/a", "times": "2"})",
+        R"({"path": "/t/a", "rate": 0})",                 // a link that carries nothing
+        R"({"path": "/t/a", "drop": true, "rate": 100})", // a dropped connection sends nothing
         R"({"path": "/t/a", "status": 200.5})",
         R"({"path": "/t/a", "headers": {"X-A": [1]}})",
         R"({"path": "/t/a", "headers": {"X-A": [["x"]]}})",

@@ -314,6 +314,20 @@ TEST_F(PeerServerTest, AStallPausesInTheMiddleOfTheBody)
     EXPECT_LT(afterStall - beforeStall, 8000ms);
 }
 
+TEST_F(PeerServerTest, ARateSpreadsTheBodyOverItsTime)
+{
+    // 4000 bytes at 2000 a second: the last byte leaves about two seconds after the first.
+    ASSERT_TRUE(m_peer.Script("/t/s/rate", PeerReply{.generate = 4000, .rate = 2000}));
+    const RawReply reply = Exchange(Request("GET", "/t/s/rate"));
+    const ParsedResponse response = TestSupport::ParseResponse(reply.bytes);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, GeneratedBytes(0, 4000));
+    const auto first = reply.TimeOfByte(response.headLength + 1);
+    const auto last = reply.TimeOfByte(response.headLength + 4000);
+    EXPECT_GE(last - first, 1500ms);
+    EXPECT_LT(last - first, 10000ms);
+}
+
 TEST_F(PeerServerTest, AShortBodyDeclaresItsFullLengthThenCloses)
 {
     ASSERT_TRUE(m_peer.Script("/t/s/short", PeerReply{.generate = 5000, .truncateAt = 1000}));

@@ -105,6 +105,7 @@ void WriteReplyMembers(Writer& writer, const PeerReply& reply)
         {"stallAfter", reply.stallAfter},
         {"stallMs", reply.stallMs ? std::optional<std::uint64_t>(reply.stallMs) : std::nullopt},
         {"truncateAt", reply.truncateAt},
+        {"rate", reply.rate},
         {"times", reply.times ? std::optional<std::uint64_t>(reply.times) : std::nullopt}};
     for (const auto& [name, value] : numbers)
     {

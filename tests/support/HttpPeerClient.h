@@ -41,6 +41,7 @@ struct PeerReply
     std::optional<std::uint64_t> stallAfter{}; // body bytes before the stall (0 when only stallMs is set)
     unsigned stallMs = 0;
     std::optional<std::uint64_t> truncateAt{}; // body bytes sent before the connection closes
+    std::optional<std::uint64_t> rate{};       // body bytes per second at most
     bool drop = false;                         // close without a reply
     bool reset = false;                        // the same with a TCP reset
     std::string redirect{};                    // Location; the status becomes 302 unless it is a 3xx

@@ -26,6 +26,7 @@ public:
     bool synchronous = false;
     bool wantsContent = true;
     unsigned timeoutMs = 10000;
+    Halvorne::URL::LowSpeedLimit lowSpeed{};
     std::optional<std::string> method;    // unset: the default rule
     std::optional<std::string> postData;  // unset: none
     std::optional<std::string> contentType;
@@ -98,6 +99,8 @@ public:
     // Asked slots.
     bool WantsContent() override { return wantsContent; }
     unsigned GetTimeoutMs() override { return timeoutMs; }
+    Halvorne::URL::LowSpeedLimit GetLowSpeedLimit() override { return lowSpeed; }
+    void OnTooSlow() override { Record("too-slow"); }
     bool IsSynchronous() override { return synchronous; }
     const char* GetMethod() override { return method ? method->c_str() : DownloadCallback::GetMethod(); }
     const char* GetPostData() override { return postData ? postData->c_str() : nullptr; }

@@ -42,6 +42,7 @@ struct Reply
     std::optional<std::uint64_t> stallAfter; // body bytes sent before a pause of stallMs
     std::uint32_t stallMs = 0;
     std::optional<std::uint64_t> truncateAt; // body bytes sent before the connection closes
+    std::uint64_t rate = 0; // body bytes per second at most (a slow link); 0 = as fast as it goes
     DropKind drop = DROP_NONE;
     std::uint64_t times = 0; // uses before the next reply of the script; 0 = no limit
 };

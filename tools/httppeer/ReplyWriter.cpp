@@ -4,6 +4,7 @@
 #include "tools/httppeer/ByteRange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ public:
     BodySender(Body body, ByteRange range, const Reply& reply, Pause pause)
         : m_body(std::move(body)), m_first(range.first), m_length(range.length),
           m_limit(reply.truncateAt ? std::min(*reply.truncateAt, range.length) : range.length),
-          m_stallAfter(reply.stallAfter), m_stallMs(reply.stallMs), m_pause(std::move(pause))
+          m_stallAfter(reply.stallAfter), m_stallMs(reply.stallMs), m_rate(reply.rate), m_pause(std::move(pause))
     {
     }
 
@@ -40,6 +41,16 @@ public:
         if (m_stallAfter)
         {
             end = std::min(end, *m_stallAfter);
+        }
+        if (m_rate != 0)
+        {
+            // A twentieth of a second's worth at a time, each sent once the link would
+            // have carried it: the pace stays even.
+            end = std::min(end, offset + std::max<std::uint64_t>(1, m_rate / 20));
+            if (!KeepPace(offset, end))
+            {
+                return false;
+            }
         }
         const std::size_t count = static_cast<std::size_t>(end - offset);
         thread_local std::vector<char> chunk(kChunkBytes);
@@ -61,6 +72,24 @@ public:
     }
 
 private:
+    // Waits until the bytes up to end have taken their time at the rate.
+    bool KeepPace(std::uint64_t offset, std::uint64_t end)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_paceStart)
+        {
+            m_paceStart = now;
+            m_paceFrom = offset;
+        }
+        const auto due = *m_paceStart + std::chrono::milliseconds((end - m_paceFrom) * 1000 / m_rate);
+        if (due <= now)
+        {
+            return true;
+        }
+        return m_pause(static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
+    }
+
     bool StallIfDue(std::uint64_t offset)
     {
         if (!m_stallAfter || offset < *m_stallAfter)
@@ -77,6 +106,9 @@ private:
     const std::uint64_t m_limit;
     std::optional<std::uint64_t> m_stallAfter; // cleared once the stall is over
     const std::uint32_t m_stallMs;
+    const std::uint64_t m_rate;
+    std::optional<std::chrono::steady_clock::time_point> m_paceStart; // the first paced send
+    std::uint64_t m_paceFrom = 0;
     const Pause m_pause;
 };
 } // namespace

@@ -171,6 +171,10 @@ public:
                 ok = ReadCount(name, value, UINT64_MAX, at);
                 reply.stallAfter = at;
             }
+            else if (name == "rate")
+            {
+                ok = ReadCount(name, value, UINT64_MAX, reply.rate) && (reply.rate > 0 || Fail("rate must be at least 1"));
+            }
             else if (name == "truncateAt")
             {
                 std::uint64_t at = 0;
@@ -224,7 +228,7 @@ public:
         }
         if (reply.drop != DROP_NONE &&
             (bodies || statusGiven || redirectGiven || !reply.headers.empty() || reply.stallAfter ||
-             reply.truncateAt || reply.ranges || reply.chunked))
+             reply.truncateAt || reply.rate || reply.ranges || reply.chunked))
         {
             return Fail("a dropped connection sends nothing: drop and reset take only delayMs and times");
         }

@@ -17,6 +17,7 @@
 #include "archive/signature/SignatureKey.h"
 #include "streaming/manifest/FileManifest.h"
 #include "tools/agent-package/PackageBuilder.h"
+#include "tools/httppeer/GeneratedContent.h"
 #include "tools/manifestwriter/ManifestWriter.h"
 
 #include "tests/bootstrap/agentupdate/PackageTestSetup.h"
@@ -27,8 +28,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace Bootstrapper
 {
@@ -219,6 +227,111 @@ TEST_F(SetupArchiveDownloadTests, FailuresCarryTheOtherZonesCodes)
         EXPECT_FALSE(std::filesystem::exists(m_product + "/Wyndmoor Setup.app")) << "nothing is extracted";
         EXPECT_FALSE(std::filesystem::exists(m_product + "/notes.txt"));
     }
+}
+
+// The install base on a small disk of the test's own: a tmpfs, which reserves a file's
+// blocks when asked, or a loop-mounted ext2 image, which cannot, so a download into it
+// can find the disk full half-way. Mounting needs root; the tests skip elsewhere.
+class SetupArchiveFullDiskTests : public SetupArchiveDownloadTests
+{
+protected:
+    void SetUp() override
+    {
+        m_disk = m_dir / "shared";
+        std::filesystem::create_directories(m_disk);
+        if (::geteuid() != 0)
+        {
+            GTEST_SKIP() << "a small disk needs a mount, which needs root";
+        }
+        SetupArchiveDownloadTests::SetUp();
+    }
+    void TearDown() override
+    {
+        SetupArchiveDownloadTests::TearDown();
+        if (m_mounted)
+        {
+            (void)::umount2(m_disk.c_str(), MNT_DETACH);
+        }
+    }
+
+    bool MountTmpfs(const char* size)
+    {
+        m_mounted = ::mount("tmpfs", m_disk.c_str(), "tmpfs", 0, size) == 0;
+        return m_mounted;
+    }
+    bool MountExt2(unsigned megabytes)
+    {
+        const std::string image = m_dir / "disk.img";
+        const std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image +
+                                 "' && mkfs.ext2 -q -F -m 0 '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                                 image + "' '" + m_disk + "' >/dev/null 2>&1";
+        m_mounted = std::system(make.c_str()) == 0;
+        return m_mounted;
+    }
+
+    // Files of the install base's disk, the folders and the file system's own left out.
+    std::vector<std::string> FilesLeft() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_disk))
+        {
+            if (!entry.is_directory() && entry.path().string().find("/lost+found") == std::string::npos)
+            {
+                files.push_back(entry.path().string());
+            }
+        }
+        return files;
+    }
+
+    // A signed setup archive of about the given size (bytes that do not compress).
+    std::string LargeArchive(std::uint64_t size)
+    {
+        AgentPackage::Files files = SetupFiles();
+        files.push_back({"payload.bin", HttpPeer::GeneratedBytes(5, size)});
+        return Archive(files, &m_key);
+    }
+
+    std::string m_disk;
+    bool m_mounted = false;
+};
+
+TEST_F(SetupArchiveFullDiskTests, AnArchiveLargerThanTheDiskIsRefusedAsDiskFullAndLeavesNothing)
+{
+    if (!MountTmpfs("size=1m"))
+    {
+        GTEST_SKIP() << "no tmpfs mount here";
+    }
+    const std::string manifest = Publish(LargeArchive(3 * 1024 * 1024));
+    EXPECT_EQ(DownloadCode(manifest), 12) << "the disk is full, the package cannot be placed";
+    EXPECT_TRUE(FilesLeft().empty()) << testing::PrintToString(FilesLeft());
+}
+
+TEST_F(SetupArchiveFullDiskTests, ADiskThatFillsDuringTheDownloadIsReportedAsFullAndLeavesNothing)
+{
+    if (!MountExt2(4))
+    {
+        GTEST_SKIP() << "no loop-mounted ext2 here";
+    }
+    const std::string manifest = Publish(LargeArchive(2 * 1024 * 1024));
+    // The download's first part waits until the disk is full: something else took the
+    // room the package had when it was opened.
+    const std::string firstPart = "/setup/Setup/voidrunner/SetupOSX.vnq";
+    ASSERT_TRUE(m_content.Client().Script(firstPart, TestSupport::PeerReply{.resource = true, .delayMs = 1000, .times = 1}));
+    int code = 0;
+    std::thread download([&] { code = DownloadCode(manifest); });
+    const bool asked = !m_content.Client().WaitForRequests(firstPart, 1).empty();
+    {
+        std::ofstream filler(m_disk + "/filler.bin", std::ios::binary);
+        const std::string block(64 * 1024, 'f');
+        for (int i = 0; i < 1024 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++i)
+        {
+        }
+    }
+    download.join();
+    ASSERT_TRUE(asked);
+    std::filesystem::remove(m_disk + "/filler.bin");
+    EXPECT_EQ(code, 12) << "the disk is full, not the network down";
+    EXPECT_TRUE(FilesLeft().empty()) << testing::PrintToString(FilesLeft());
 }
 } // namespace
 } // namespace Bootstrapper

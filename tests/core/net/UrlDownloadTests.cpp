@@ -702,6 +702,47 @@ TEST_F(UrlDownloadTest, TheTimeOutIsANoProgressLimitNotATotalOne)
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
 }
 
+TEST_F(UrlDownloadTest, ALowSpeedLimitEndsATrickleThatNeverStallsAndSparesASlowSteadyOne)
+{
+    for (const bool synchronous : {false, true})
+    {
+        SCOPED_TRACE(synchronous ? "sync" : "async");
+        const std::string trickle = synchronous ? "trickle-sync" : "trickle";
+        const std::string steady = synchronous ? "slow-steady-sync" : "slow-steady";
+        // A byte a second: always some progress, never enough.
+        ASSERT_TRUE(Peer().Script(Path(trickle), PeerReply{.generate = 100'000, .rate = 1}));
+        ASSERT_TRUE(Peer().Script(Path(steady), PeerReply{.generate = 40'000, .rate = 20'000}));
+        RecordingDownloadCallback trickling;
+        trickling.synchronous = synchronous;
+        trickling.timeoutMs = 5000;
+        trickling.lowSpeed = {1024, 1500};
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(Download(Url(trickle), trickling), !synchronous);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(trickling.Status(), 2) << "reported as timed out";
+        EXPECT_GE(tookMs, 1400) << "a whole window first";
+        EXPECT_LT(tookMs, 10000);
+        const std::vector<std::string> events = trickling.Events();
+        const auto told = std::find(events.begin(), events.end(), "too-slow");
+        ASSERT_NE(told, events.end());
+        ASSERT_NE(told + 1, events.end());
+        EXPECT_EQ(*(told + 1), "complete:2") << "told just before the completion";
+
+        // Two seconds of a slow link well above the limit: every window passes.
+        RecordingDownloadCallback slow;
+        slow.synchronous = synchronous;
+        slow.timeoutMs = 5000;
+        slow.lowSpeed = {1024, 500};
+        EXPECT_TRUE(Download(Url(steady), slow));
+        EXPECT_EQ(slow.Status(), 0);
+        EXPECT_EQ(slow.Body(), HttpPeer::GeneratedBytes(0, 40'000));
+        for (const std::string& event : slow.Events())
+        {
+            EXPECT_NE(event, "too-slow");
+        }
+    }
+}
+
 TEST_F(UrlDownloadTest, CookiesAreStoredAndSentUnlessTheRequestDisablesThem)
 {
     const std::string setCookie = "visit=42; Path=" + m_prefix;

@@ -76,6 +76,20 @@ public:
         return m_url;
     }
 
+    // Puts the published layout on the peer a second time, under the prefix's sub (ends
+    // in '/'): a mirror server for the manifest's list.
+    void Mirror(const std::string& sub) const
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_out.Path()))
+        {
+            if (entry.is_regular_file())
+            {
+                const std::string name = std::filesystem::relative(entry.path(), m_out.Path()).generic_string();
+                EXPECT_TRUE(Peer().PutFile(m_prefix + sub + name, TestSupport::ReadFile(entry.path().string())));
+            }
+        }
+    }
+
     bool Start() { return Halvorne::Streaming::InitializeStreaming(m_url.c_str(), m_work.Path().c_str(), nullptr, nullptr); }
 
     // Where a streamed file lives locally.

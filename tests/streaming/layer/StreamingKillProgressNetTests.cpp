@@ -3,7 +3,12 @@
 // at most what arrived in about its last second and a half (plus the chunks in flight),
 // and every chunk the partial file calls local holds the source's bytes. Once with the
 // reader alone on one connection, once with the read-ahead threads fetching ahead of it.
+// And the same for one FetchRange over the whole file from a peer throttled to a slow
+// and a fast link: what a kill loses is about a second and a half of the link, whatever
+// its speed.
 #include "streaming/layer/StreamingLayer.h"
+
+#include "streaming/queue/Queue.h"
 
 #include "streaming/partial/PartialFile.h"
 #include "streaming/storage/ReadAheadThreads.h"
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,7 +50,7 @@ u64 CheckLocalChunks(const std::string& path, const std::string& data)
 }
 
 // The child: reads the file in order, chunk by chunk, checking every byte.
-[[noreturn]] void RunReader(StreamedContent& content, const std::string& data)
+void RunReader(StreamedContent& content, const std::string& data)
 {
     if (!content.Start())
     {
@@ -62,6 +68,28 @@ u64 CheckLocalChunks(const std::string& path, const std::string& data)
         {
             ::_exit(4);
         }
+    }
+    (void)File::Close(file);
+    ShutdownStreaming();
+    ::_exit(0);
+}
+
+// The child: one FetchRange over the whole file, as the Setup fetches a package.
+void RunFetch(StreamedContent& content, const std::string& /*data*/)
+{
+    if (!content.Start())
+    {
+        ::_exit(2);
+    }
+    File::File* file = nullptr;
+    if (!File::Open(content.Local("Agent.vnq").c_str(), File::OPEN_READ, &file))
+    {
+        ::_exit(3);
+    }
+    FetchStatus status = FETCH_FAILED;
+    if (!FetchRange(file, 0, kSize, &status, 0))
+    {
+        ::_exit(4);
     }
     (void)File::Close(file);
     ShutdownStreaming();
@@ -90,9 +118,11 @@ struct KillRounds
     u64 worst = 0;
 };
 
-// Kills the reader at random points until the file is local or the rounds are out;
-// allowed: the bytes a round may fetch again.
-KillRounds RunKillRounds(u64 allowed, unsigned seed, int rounds)
+// Kills the child at random points until the file is local or the rounds are out;
+// allowed: the bytes a round may fetch again; reply: how the peer serves each part.
+KillRounds RunKillRounds(u64 allowed, unsigned seed, int rounds,
+                         const TestSupport::PeerReply& reply = {.resource = true, .delayMs = kDelayMs},
+                         void (*child)(StreamedContent&, const std::string&) = RunReader)
 {
     KillRounds result;
     StreamedContent content;
@@ -102,8 +132,7 @@ KillRounds RunKillRounds(u64 allowed, unsigned seed, int rounds)
     const std::string parts = content.Prefix() + "v1/Agent.vnq";
     for (u64 part = 0; part * kPart < kSize; ++part)
     {
-        EXPECT_TRUE(StreamingTesting::Peer().Script(parts + "." + std::to_string(part),
-                                                    TestSupport::PeerReply{.resource = true, .delayMs = kDelayMs}));
+        EXPECT_TRUE(StreamingTesting::Peer().Script(parts + "." + std::to_string(part), reply));
     }
     std::mt19937 random(seed);
     u64 localBefore = 0;
@@ -112,20 +141,21 @@ KillRounds RunKillRounds(u64 allowed, unsigned seed, int rounds)
     u64 totalLost = 0;
     for (int round = 0; round < rounds && localBefore < kChunks; ++round)
     {
-        const pid_t child = ::fork();
-        if (child < 0)
+        const pid_t pid = ::fork();
+        if (pid < 0)
         {
             ADD_FAILURE() << "fork failed";
             break;
         }
-        if (child == 0)
+        if (pid == 0)
         {
-            RunReader(content, data);
+            child(content, data);
+            ::_exit(5);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2700));
-        ::kill(child, SIGKILL);
+        ::kill(pid, SIGKILL);
         int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         const auto requests = StreamingTesting::Peer().Requests(parts);
         const u64 fetched = FetchedBytes(requests, seen);
         seen = requests.size();
@@ -170,3 +200,41 @@ TEST(StreamingKillProgressNet, AKilledReaderWithReadAheadLosesOnlyTheLastSecondA
     const KillRounds rounds = RunKillRounds(allowed, 12, kRounds);
     EXPECT_EQ(rounds.local, kChunks) << "fetching ahead, the file is whole within the rounds";
 }
+
+namespace
+{
+struct LinkCase
+{
+    const char* name;
+    u64 bytesPerSecond;
+    unsigned seed;
+};
+
+void PrintTo(const LinkCase& link, std::ostream* out)
+{
+    *out << link.name << " link, " << link.bytesPerSecond << " bytes/s";
+}
+
+class StreamingKillProgressLinkNet : public ::testing::TestWithParam<LinkCase>
+{
+};
+
+TEST_P(StreamingKillProgressLinkNet, AKilledFetchRangeLosesOnlyItsLastSecondAndAHalfOfTheLink)
+{
+    ASSERT_GT(StreamingTesting::Peer().Port(), 0);
+    const LinkCase& link = GetParam();
+    // A second and a half of the link, and the part in flight (counted whole as asked).
+    const u64 allowed = link.bytesPerSecond * 3 / 2 + kPart + kPart / 4096 * 32;
+    const KillRounds rounds = RunKillRounds(allowed, link.seed, 12,
+                                            TestSupport::PeerReply{.resource = true, .rate = link.bytesPerSecond},
+                                            RunFetch);
+    EXPECT_GT(rounds.local, 0u) << "no progress was ever recorded";
+    std::printf("%s: worst loss %llu bytes, %.2f s of the link\n", link.name,
+                static_cast<unsigned long long>(rounds.worst),
+                static_cast<double>(rounds.worst) / static_cast<double>(link.bytesPerSecond));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StreamingKillProgressLinkNet,
+                         ::testing::Values(LinkCase{"Slow", 200 * 1024, 21}, LinkCase{"Fast", 2 * 1024 * 1024, 22}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+} // namespace

@@ -120,14 +120,14 @@ TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesIt
     ReadToTheEnd(3 * 4096);
     EXPECT_TRUE(BecomesWhole());
     // Five failed fetches ahead of the whole part, then the reader's own requests for
-    // the chunks it reads. A chunk whose queued write has not reached the disk when the
-    // next read comes to it counts as missing and may be asked once more.
+    // the chunks it reads (a read waits for the queued writes of its chunks rather than
+    // asking for them again).
     const std::vector<TestSupport::PeerRequest> asked = StreamingTesting::Peer().Requests(Part(5));
     const std::vector<ChunkSpan> spans = StreamingTesting::SpansOf(asked, 5);
     const ChunkSpan wholePart{5 * kPart / kChunk, 6 * kPart / kChunk - 1};
     EXPECT_EQ(std::count(spans.begin(), spans.end(), wholePart), 5) << "the reader never asks for the whole part again";
     EXPECT_GE(asked.size(), 6u);
-    EXPECT_LE(asked.size(), 5 + 2 * kPart / kChunk);
+    EXPECT_LE(asked.size(), 5 + kPart / kChunk);
 }
 
 TEST_F(StreamingReadAheadNet, WithoutReadAheadOnlyTheReaderFetches)

@@ -114,6 +114,10 @@ TEST_F(StreamedArchiveNet, LoadingAFileAsksOnceForEachPartThatHoldsMissingChunks
 {
     // The first read of a file brings the rest of its stored span (data and MD5s) with
     // it, so the reads that follow find it local; nothing past the span is asked for.
+    // The reads of one file after another run in order through the archive: fetching
+    // ahead would race the reads for the next file's parts, so the count would tell the
+    // threads' timing rather than the read's own requests.
+    const ReadAheadSwitch alone(false);
     constexpr u64 kChunk = 16384; // the streaming chunk
     OpenArchive();
     ASSERT_NE(m_archive, 0u);

@@ -1,7 +1,8 @@
 // Requests queued one behind the other for adjacent ranges of a file are fetched in one
 // range request per part, complete in queue order, and share the chunks they meet in;
 // a gap, a local chunk or a cancelled request ends the run, and a failed download
-// leaves nothing local and every request handled as it would be alone.
+// keeps just the chunks that came checked before the bad block, each request handled
+// as it would be alone.
 #include "streaming/queue/Queue.h"
 
 #include "streaming/api/StreamingQueries.h"
@@ -222,7 +223,7 @@ TEST_F(JoinedFetchNet, ACancelledRequestEndsTheRunAndTheOneAfterItIsFetchedAlone
     EXPECT_EQ(ReadAt(m_file, 2 * kChunk, 20000), m_data.substr(2 * kChunk, 20000));
 }
 
-TEST_F(JoinedFetchNet, AFailedJoinedDownloadLeavesNothingLocalAndEachRequestIsHandledAsAlone)
+TEST_F(JoinedFetchNet, AFailedJoinedDownloadKeepsOnlyTheChunksBeforeTheBadBlockAndEachRequestIsHandledAsAlone)
 {
     const std::vector<Range> ranges = {{0, 20000}, {20000, 20000}, {40000, 20000}};
     constexpr unsigned kSpoiled = 7;
@@ -241,8 +242,17 @@ TEST_F(JoinedFetchNet, AFailedJoinedDownloadLeavesNothingLocalAndEachRequestIsHa
         FetchTogether(ranges);
         ExpectCompletedInOrder(3, {true, true, true});
         // More failures than one download tries: the head failed a pass and was tried
-        // again, each time with its followers.
-        EXPECT_EQ(Asked(0), std::vector<ChunkSpan>(kSpoiled + 1, ChunkSpan{0, 3}));
+        // again. Chunks 0 and 1 came checked before the bad block and were kept, so the
+        // passes after the first ask from chunk 2 on.
+        const std::vector<ChunkSpan> asked = Asked(0);
+        ASSERT_EQ(asked.size(), kSpoiled + 1);
+        const auto firstPass = static_cast<std::size_t>(std::count(asked.begin(), asked.end(), ChunkSpan{0, 3}));
+        EXPECT_GE(firstPass, 1u);
+        EXPECT_LT(firstPass, asked.size()) << "a pass was tried again";
+        for (std::size_t i = 0; i < asked.size(); ++i)
+        {
+            EXPECT_EQ(asked[i], (i < firstPass ? ChunkSpan{0, 3} : ChunkSpan{2, 3})) << "request " << i;
+        }
         for (const Range& range : ranges)
         {
             EXPECT_EQ(ReadAt(m_file, range.offset, static_cast<u32>(range.size)), m_data.substr(range.offset, range.size));
@@ -261,29 +271,24 @@ TEST_F(JoinedFetchNet, AFailedJoinedDownloadLeavesNothingLocalAndEachRequestIsHa
         ForgetRequests();
         ASSERT_TRUE(StreamingTesting::Peer().Script(Part(0), PeerReply{.body = spoiledOwn, .ranges = true}));
         FetchTogether(ranges);
-        // An asynchronous request is given up after its attempts; the next one, at the
-        // head, is tried with those behind it, and so on.
-        ExpectCompletedInOrder(3, {false, false, false});
-        // Runs of equal spans: the head's attempts, then the next one's from its own
-        // start, then the last one's, each as often as the one before.
-        std::vector<std::pair<ChunkSpan, int>> runs;
-        for (const ChunkSpan& span : Asked(0))
+        // The first request's range lies in chunks 0 and 1, which came checked in the
+        // head's first pass: it is local. The next one, at the head, needs chunk 2 and is
+        // given up after its attempts, and so is the last.
+        ExpectCompletedInOrder(3, {true, false, false});
+        // The head's one failed pass asks for the whole part; every later pass asks from
+        // chunk 2, which holds the bad block, on.
+        const std::vector<ChunkSpan> asked = Asked(0);
+        const auto firstPass = static_cast<std::size_t>(std::count(asked.begin(), asked.end(), ChunkSpan{0, 3}));
+        ASSERT_GE(firstPass, 1u);
+        EXPECT_EQ(asked.size(), firstPass * (1 + 2 * BasicQueue::kMaxAsyncAttempts));
+        for (std::size_t i = 0; i < asked.size(); ++i)
         {
-            if (runs.empty() || !(runs.back().first == span))
-            {
-                runs.emplace_back(span, 0);
-            }
-            ++runs.back().second;
+            EXPECT_EQ(asked[i], (i < firstPass ? ChunkSpan{0, 3} : ChunkSpan{2, 3})) << "request " << i;
         }
-        ASSERT_EQ(runs.size(), 3u);
-        EXPECT_EQ(runs[0].first, (ChunkSpan{0, 3}));
-        EXPECT_EQ(runs[1].first, (ChunkSpan{1, 3}));
-        EXPECT_EQ(runs[2].first, (ChunkSpan{2, 3}));
-        EXPECT_GE(runs[0].second, BasicQueue::kMaxAsyncAttempts);
-        EXPECT_EQ(runs[1].second, runs[0].second);
-        EXPECT_EQ(runs[2].second, runs[0].second);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // anything queued would be written by now
-        EXPECT_EQ(GetFileLocalAmount(m_file), 0) << "chunks 0 and 1 came whole, but in a failed download";
+        // Each completion came after the writes that carried its request.
+        EXPECT_EQ(GetFileLocalAmountInRange(m_file, 0, 2 * kChunk), static_cast<i64>(2 * kChunk));
+        EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(2 * kChunk)) << "nothing from the bad block on";
+        EXPECT_EQ(ReadAt(m_file, 0, static_cast<u32>(2 * kChunk)), m_data.substr(0, 2 * kChunk));
     }
 }
 } // namespace

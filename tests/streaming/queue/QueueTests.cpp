@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Halvorne;
 using namespace Halvorne::Streaming;
@@ -211,6 +215,60 @@ TEST_F(QueueTest, StopFreesQueuedRequestsAndALaterStartRunsANewThread)
     EXPECT_TRUE(m_queue.IsRunning());
     EXPECT_TRUE(FetchRange(m_file.Get(), 0, 10, nullptr, 0));
     EXPECT_EQ(m_storage->Processed().size(), 1u);
+}
+
+TEST_F(QueueTest, StopWakesEveryWaiterWhichThenAnswersFalse)
+{
+    PauseStreamingQueue();
+    struct Waiter
+    {
+        std::atomic<bool> done{false};
+        bool result = true;
+        FetchStatus status = kUnwritten;
+    };
+    // Shared with the threads: a waiter that never wakes must not outlive what it uses.
+    auto waiters = std::make_shared<std::array<Waiter, 3>>();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < waiters->size(); ++i)
+    {
+        threads.emplace_back([waiters, i, file = m_file.Get()] {
+            Waiter& waiter = (*waiters)[i];
+            waiter.result = FetchRange(file, i * 100, 10, &waiter.status, 0);
+            waiter.done.store(true);
+        });
+    }
+    ASSERT_TRUE(TestSupport::WaitFor([this] { return m_queue.QueuedCount() == 3; }));
+    m_queue.Stop();
+    const bool woken = TestSupport::WaitFor([&] {
+        return std::all_of(waiters->begin(), waiters->end(), [](const Waiter& waiter) { return waiter.done.load(); });
+    });
+    EXPECT_TRUE(woken) << "a stopped queue leaves its waiters waiting";
+    for (std::thread& thread : threads)
+    {
+        if (woken)
+        {
+            thread.join();
+        }
+        else
+        {
+            thread.detach();
+        }
+    }
+    if (!woken)
+    {
+        return;
+    }
+    for (const Waiter& waiter : *waiters)
+    {
+        EXPECT_FALSE(waiter.result);
+        EXPECT_EQ(waiter.status, FETCH_INCOMPLETE);
+    }
+    EXPECT_TRUE(m_storage->Processed().empty());
+
+    // Asked once it has stopped: no worker will come, so no wait either.
+    FetchStatus status = kUnwritten;
+    EXPECT_FALSE(FetchRange(m_file.Get(), 500, 10, &status, 0));
+    EXPECT_EQ(status, FETCH_INCOMPLETE);
 }
 
 TEST_F(QueueTest, AStorageFileWithoutBackingStoreIsAlwaysFetched)

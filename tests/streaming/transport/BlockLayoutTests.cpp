@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ TEST(BlockLayout, VerifyBlocksFindsAWrongDigestInAnyRecordOfALongBody)
         std::string spoiled = ManifestWriter::BlockedStream(data, 64);
         ManifestWriter::SpoilDigest(spoiled, 64, record);
         EXPECT_FALSE(VerifyBlocks(spoiled, 64)) << "record " << record;
+        // The records before the bad one count as checked, wherever a batch begins.
+        for (size_t from : {size_t{0}, size_t{3}})
+        {
+            size_t checked = std::min<size_t>(from, static_cast<size_t>(record));
+            EXPECT_FALSE(VerifyRecordsFrom(spoiled, 64, checked, true)) << "record " << record;
+            EXPECT_EQ(checked, static_cast<size_t>(record)) << "from " << from;
+        }
     }
 }
 

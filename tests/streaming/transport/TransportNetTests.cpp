@@ -49,7 +49,12 @@ protected:
         SetTransportTimeout(kDefaultTransportTimeoutMs);
         SetTransportOffline(false);
     }
-    void TearDown() override { EXPECT_TRUE(Peer().Reset(m_prefix)); }
+    void TearDown() override
+    {
+        SetTransportLowSpeedLimit(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindowMs);
+        Transport::ForgetSlowServers();
+        EXPECT_TRUE(Peer().Reset(m_prefix));
+    }
 
     std::string Server() const { return Peer().Url(m_prefix); }
 
@@ -400,6 +405,51 @@ TEST_F(TransportNet, ARetryMovesToTheOtherServer)
         ASSERT_TRUE(Peer().Reset(m_prefix));
         ASSERT_TRUE(Peer().Script(m_prefix + "file.bin", PeerReply{.status = 503}));
         ASSERT_TRUE(second.Client().Reset("/b/"));
+    }
+    EXPECT_TRUE(RecordsSince(-1).empty());
+}
+
+TEST_F(TransportNet, AServerThatTricklesFailsOnceAsTooSlowAndTheNextServerServes)
+{
+    TestSupport::TempDir root;
+    TestSupport::PrivateHttpPeer second(root.Path());
+    ASSERT_TRUE(second.Running());
+    const BlockFormat format{64, 0};
+    const std::string data = HttpPeer::GeneratedBytes(5, 600);
+    Publish(data, &format);
+    for (const auto& [name, bytes] : ManifestWriter::RemoteFiles("file.bin", data, {64, 0}))
+    {
+        ASSERT_TRUE(second.Client().PutFile("/b/" + name, bytes));
+    }
+    // A byte a second: it never stalls, so only the low-speed limit ends it.
+    ASSERT_TRUE(Peer().Script(m_prefix + "file.bin", PeerReply{.resource = true, .rate = 1}));
+    SetTransportLowSpeedLimit(1024, 1000);
+
+    // Alone, it is asked once, however many retries the location allows.
+    auto alone = MakeLocation({Server()}, &format, 10);
+    std::string buffer(200, '\0');
+    EXPECT_FALSE(Transport::Fetch(*alone, buffer.data(), 600, 100, 200));
+    EXPECT_EQ(RecordsSince(-1),
+              std::vector<std::string>{"21/2/DownloadURL failed - Too slow - " + alone->url + " (206)"});
+    EXPECT_EQ(Peer().Requests(m_prefix + "file.bin").size(), 1u);
+
+    // Beside a good server, whichever comes first, the fetch ends there: found too slow
+    // once, the slow one is asked last from then on.
+    StreamingTesting::ClearErrors();
+    for (int round = 0; round < 3; ++round)
+    {
+        if (round == 1)
+        {
+            Transport::ForgetSlowServers(); // the order is the list's own again
+        }
+        ASSERT_TRUE(Peer().Reset(m_prefix + "file.bin"));
+        ASSERT_TRUE(Peer().Script(m_prefix + "file.bin", PeerReply{.resource = true, .rate = 1}));
+        ASSERT_TRUE(second.Client().Reset("/b/"));
+        auto location = MakeLocation({Server(), second.Client().Url("/b/")}, &format, 10);
+        EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), 600, 100, 200)) << round;
+        EXPECT_EQ(buffer, data.substr(100, 200));
+        EXPECT_LE(Peer().Requests(m_prefix + "file.bin").size(), 1u);
+        EXPECT_EQ(second.Client().Requests("/b/").size(), 1u);
     }
     EXPECT_TRUE(RecordsSince(-1).empty());
 }
