@@ -95,13 +95,16 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    bool Prepare(int output)
+    // input: the child's standard input, or -1 for /dev/null.
+    bool Prepare(int input, int output)
     {
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
-        return m_ok && posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+        const bool inputReady = input >= 0 ? posix_spawn_file_actions_adddup2(&m_actions, input, 0) == 0
+                                           : posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+        return m_ok && inputReady &&
                posix_spawn_file_actions_adddup2(&m_actions, output, 1) == 0 &&
                posix_spawn_file_actions_addopen(&m_actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
                posix_spawn_file_actions_addclosefrom_np(&m_actions, 3) == 0 &&
@@ -220,7 +223,7 @@ ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_poi
 }
 
 std::optional<ChildOutcome> RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                       std::chrono::steady_clock::time_point deadline, std::size_t limit)
+                                       std::chrono::steady_clock::time_point deadline, std::size_t limit, int input)
 {
     if (program.empty() || program.front() != '/' || arguments.empty())
     {
@@ -241,7 +244,7 @@ std::optional<ChildOutcome> RunProgram(const std::string& program, const std::ve
     SpawnSetup setup;
     pid_t pid = -1;
     const bool started =
-        setup.Prepare(pipeFds[1]) &&
+        setup.Prepare(input, pipeFds[1]) &&
         posix_spawn(&pid, program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ) == 0;
     close(pipeFds[1]);
     if (!started)

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes that answer on a pipe and must end by a deadline: the desktop's
-// settings tool and the evaluation of a proxy auto-configuration script (whose engine
-// cannot be interrupted, so it runs in a child that can be killed).
+// settings tool and the program that evaluates a proxy auto-configuration script (whose
+// engine cannot be interrupted, so it runs in a child that can be killed).
 //
 // Each child leads a process group of its own. Whatever happens (the answer arrives,
 // it grows too long, the deadline passes) the group is killed before the child is
@@ -37,10 +37,11 @@ struct ChildOutcome
                                         std::size_t limit);
 
 // Runs program (an absolute path) with arguments (argv[0] first), its standard input
-// and error on /dev/null and no other descriptor of this process, and collects its
-// standard output as CollectChild does. Nothing when it cannot be started.
+// input (a descriptor, /dev/null for -1), its standard error on /dev/null and no other
+// descriptor of this process, and collects its standard output as CollectChild does.
+// Nothing when it cannot be started.
 [[nodiscard]] std::optional<ChildOutcome> RunProgram(const std::string& program,
                                                      const std::vector<std::string>& arguments,
                                                      std::chrono::steady_clock::time_point deadline,
-                                                     std::size_t limit);
+                                                     std::size_t limit, int input = -1);
 } // namespace qva::analytics

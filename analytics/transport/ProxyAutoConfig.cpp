@@ -2,35 +2,47 @@
 
 #include "analytics/transport/BoundedChild.h"
 #include "analytics/transport/HttpTransfer.h"
+#include "analytics/transport/ProxyScriptEngine.h"
 
 #include "core/net/UrlDownload.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <pacparser.h>
-#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace qva::analytics
 {
 namespace
 {
-constexpr std::size_t kMaxScript = 1024 * 1024;
+constexpr std::size_t kMaxScript = kMaxProxyScript;
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 // The URL and host are handed to the script engine as text; they are ours, but are
 // checked all the same to be plain printable text of a sane length.
 constexpr std::size_t kMaxUrl = 4096;
 constexpr long kConnectMs = 10'000;
 
-// The child's first byte says what follows.
-constexpr char kAnswerMark = 'R';
-constexpr char kErrorMark = 'E';
+// Where the program is when nobody said: beside the running program.
+std::string DefaultProxyScriptProgram()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+    {
+        return {};
+    }
+    std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + kProxyScriptProgramName;
+}
+
+std::mutex g_programLock;
+std::string g_program;
 
 struct Fetch
 {
@@ -148,150 +160,85 @@ bool FetchScript(const std::string& scriptUrl, std::chrono::steady_clock::time_p
     return true;
 }
 
-// The child's side. It runs nothing but the engine and plain writes, and ends with
-// _exit: none of this process's exit handlers, buffers or threads belong to it.
-char g_engineError[1024];
-
-int KeepEngineError(const char* format, va_list arguments)
+bool RunScript(const std::string& script, const std::string& url, const std::string& host,
+               std::chrono::steady_clock::time_point deadline, std::string* answer, std::string* error)
 {
-    char line[512];
-    const int written = std::vsnprintf(line, sizeof line, format, arguments);
-    if (std::strncmp(line, "DEBUG:", 6) == 0 || std::strncmp(line, "WARNING:", 8) == 0)
+    // The script reaches the program as its standard input, from memory.
+    const int input = memfd_create("proxy-script", MFD_CLOEXEC);
+    if (input < 0)
     {
-        return written;
+        *error = "no room to hand the auto-configuration script over";
+        return false;
     }
-    const std::size_t used = std::strlen(g_engineError);
-    std::snprintf(g_engineError + used, sizeof g_engineError - used, "%s", line);
-    return written;
-}
-
-void WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
+    std::size_t written = 0;
+    while (written < script.size())
     {
-        const ssize_t wrote = write(fd, data, size);
+        const ssize_t wrote = write(input, script.data() + written, script.size() - written);
         if (wrote < 0 && errno == EINTR)
         {
             continue;
         }
         if (wrote <= 0)
         {
-            return;
+            close(input);
+            *error = "no room to hand the auto-configuration script over";
+            return false;
         }
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
+        written += static_cast<std::size_t>(wrote);
     }
-}
-
-[[noreturn]] void Fail(int fd, const char* what)
-{
-    const char mark = kErrorMark;
-    WriteAll(fd, &mark, 1);
-    WriteAll(fd, what, std::strlen(what));
-    if (g_engineError[0] != '\0')
+    const std::string program = ProxyScriptProgram();
+    std::optional<ChildOutcome> outcome;
+    if (lseek(input, 0, SEEK_SET) == 0)
     {
-        WriteAll(fd, ": ", 2);
-        // The engine's lines end in line feeds; the message is one line.
-        for (char* c = g_engineError; *c; ++c)
-        {
-            *c = *c == '\n' || *c == '\r' ? ' ' : *c;
-        }
-        WriteAll(fd, g_engineError, std::strlen(g_engineError));
+        outcome = RunProgram(program, {program, url, host}, deadline, kMaxAnswer, input);
     }
-    _exit(1);
-}
-
-// This process's signal handlers (the crash handler's among them) are not the child's:
-// a script that crashes the engine only ends the child.
-void DefaultSignals()
-{
-    struct sigaction standard{};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    for (int number = 1; number < NSIG; ++number)
+    close(input);
+    if (!outcome)
     {
-        sigaction(number, &standard, nullptr); // refused for SIGKILL and SIGSTOP, as it should be
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-[[noreturn]] void AnswerInChild(int fd, const char* script, const char* url, const char* host)
-{
-    DefaultSignals();
-    g_engineError[0] = '\0';
-    pacparser_set_error_printer(KeepEngineError);
-    if (!pacparser_init())
-    {
-        Fail(fd, "the script engine could not be started");
-    }
-    if (!pacparser_parse_pac_string(script))
-    {
-        Fail(fd, "the auto-configuration script does not parse");
-    }
-    const char* answer = pacparser_find_proxy(url, host);
-    if (!answer)
-    {
-        Fail(fd, "the auto-configuration script gave no answer");
-    }
-    const char mark = kAnswerMark;
-    WriteAll(fd, &mark, 1);
-    WriteAll(fd, answer, std::strlen(answer));
-    _exit(0);
-}
-
-bool RunScript(const std::string& script, const std::string& url, const std::string& host,
-               std::chrono::steady_clock::time_point deadline, std::string* answer, std::string* error)
-{
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-    {
-        *error = "no pipe for the script's answer";
+        *error = "the program that runs auto-configuration scripts could not be started: " + program;
         return false;
     }
-    const pid_t pid = fork();
-    if (pid < 0)
-    {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        *error = "no process to run the auto-configuration script";
-        return false;
-    }
-    if (pid == 0)
-    {
-        setpgid(0, 0);
-        close(pipeFds[0]);
-        AnswerInChild(pipeFds[1], script.c_str(), url.c_str(), host.c_str());
-    }
-    setpgid(pid, pid); // both sides set it, so the group exists before either goes on
-    close(pipeFds[1]);
-    const ChildOutcome outcome = CollectChild(pid, pipeFds[0], deadline, kMaxAnswer);
-    if (outcome.timedOut)
+    if (outcome->timedOut)
     {
         *error = "the auto-configuration script did not answer in time";
         return false;
     }
-    if (outcome.tooLong)
+    if (outcome->tooLong)
     {
         *error = "the auto-configuration script's answer is too long";
         return false;
     }
-    if (!outcome.output.empty() && outcome.output.front() == kErrorMark)
+    if (!outcome->output.empty() && outcome->output.front() == kProxyScriptError)
     {
-        *error = outcome.output.substr(1);
+        *error = outcome->output.substr(1);
         error->erase(error->find_last_not_of(' ') + 1);
         return false;
     }
-    if (!outcome.Succeeded() || outcome.output.empty() || outcome.output.front() != kAnswerMark)
+    if (!outcome->Succeeded() || outcome->output.empty() || outcome->output.front() != kProxyScriptAnswer)
     {
         *error = "the auto-configuration script ended without an answer";
         return false;
     }
-    *answer = outcome.output.substr(1);
+    *answer = outcome->output.substr(1);
     return true;
 }
 } // namespace
+
+void SetProxyScriptProgram(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_programLock);
+    g_program = path;
+}
+
+std::string ProxyScriptProgram()
+{
+    std::lock_guard<std::mutex> guard(g_programLock);
+    if (g_program.empty())
+    {
+        g_program = DefaultProxyScriptProgram();
+    }
+    return g_program;
+}
 
 bool RunProxyAutoConfiguration(const std::string& scriptUrl, const std::string& url, const std::string& host,
                                std::chrono::steady_clock::time_point deadline, std::string* answer,

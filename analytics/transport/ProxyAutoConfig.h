@@ -4,9 +4,10 @@
 // bound (120 s unless a test shortens it).
 //
 // libpacparser's engine keeps process-wide state and cannot be interrupted, so the
-// script runs in a forked child that does nothing but run it and write the answer on a
-// pipe; at the deadline the child is killed. Nothing of the script's runs in this
-// process, and a script that never returns leaves neither a thread nor a process behind.
+// script runs in a program of its own ("halvorne-proxy-script", ProxyScriptEngine.h),
+// started for each evaluation and killed at the deadline. Nothing of the script's runs
+// in this process, and a script that never returns leaves neither a thread nor a process
+// behind.
 
 #include <chrono>
 #include <string>
@@ -17,6 +18,11 @@ namespace qva::analytics
 // and its answer for url, whose host is host. False, with the reason in *error, when
 // the script cannot be fetched, does not parse, fails, or has not answered by the
 // deadline.
+// The program that evaluates the scripts: beside the running program unless set (tests
+// name the one the build made).
+void SetProxyScriptProgram(const std::string& path);
+[[nodiscard]] std::string ProxyScriptProgram();
+
 [[nodiscard]] bool RunProxyAutoConfiguration(const std::string& scriptUrl, const std::string& url,
                                              const std::string& host,
                                              std::chrono::steady_clock::time_point deadline,

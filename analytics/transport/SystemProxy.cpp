@@ -4,6 +4,8 @@
 #include "analytics/transport/ProxyAutoConfig.h"
 #include "analytics/transport/ProxyList.h"
 
+#include "platform/RightsDrop.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +202,13 @@ ProxyLookupLimits GetProxyLookupLimits()
 
 std::string FindAutoConfigurationUrl()
 {
+    // Root's share of an elevated run starts no program (neither the desktop's settings
+    // tool nor the script's) from places another user may change; its own desktop
+    // settings are root's anyway, not the user's.
+    if (Halvorne::Platform::IsElevatedRun())
+    {
+        return {};
+    }
     const char* variable = std::getenv("auto_proxy");
     if (variable && *variable)
     {

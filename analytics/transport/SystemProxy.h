@@ -34,7 +34,8 @@ struct ProxyLookupLimits
 void SetProxyLookupLimits(const ProxyLookupLimits& limits);
 [[nodiscard]] ProxyLookupLimits GetProxyLookupLimits();
 
-// The auto-configuration script's URL: "auto_proxy", else the desktop's; empty for none.
+// The auto-configuration script's URL: "auto_proxy", else the desktop's; empty for none, and in
+// an elevated run (which starts no helper program as root).
 [[nodiscard]] std::string FindAutoConfigurationUrl();
 
 // True with "host:port" appended to out when a proxy is to be used; false for a direct

@@ -1,6 +1,7 @@
 // Lookups through an auto-configuration script from several threads at once, as the
-// "Analytics" thread and a geo-IP caller do: each runs the script in its own child
-// process and gets the answer for its own URL.
+// "Analytics" thread and a geo-IP caller do: each runs the script in a program of its
+// own and gets the answer for its own URL.
+#include "analytics/transport/ProxyAutoConfig.h"
 #include "analytics/transport/SystemProxy.h"
 
 #include "tests/support/HttpPeerClient.h"
@@ -26,6 +27,9 @@ TEST(ProxyAutoConfigConcurrency, EveryThreadGetsTheAnswerForItsOwnUrl)
     TestSupport::ScopedEnvironment environment;
     environment.Set("PATH", noTools.Path());
     environment.Set("auto_proxy", peer.Client().Url("/proxy.pac"));
+    environment.Unset("PKEXEC_UID");
+    environment.Unset("SUDO_UID");
+    SetProxyScriptProgram(HALVORNE_PROXY_SCRIPT_PROGRAM);
 
     constexpr int kThreads = 4;
     constexpr int kLookups = 5;

@@ -1,6 +1,7 @@
 // Proxy auto-configuration scripts served by the HTTP test peer, run for the URLs of
 // analytics transfers.
 #include "analytics/transport/HttpTransfer.h"
+#include "analytics/transport/ProxyAutoConfig.h"
 #include "analytics/transport/SystemProxy.h"
 
 #include "tests/support/HttpPeerClient.h"
@@ -96,9 +97,18 @@ protected:
         }
         m_environment.Set("http_proxy", "environment.test:1");
         m_environment.Set("auto_proxy", m_peer.Client().Url("/proxy.pac"));
+        // An ordinary run, even under sudo.
+        m_environment.Unset("PKEXEC_UID");
+        m_environment.Unset("SUDO_UID");
         m_saved = GetProxyLookupLimits();
+        m_savedProgram = ProxyScriptProgram();
+        SetProxyScriptProgram(HALVORNE_PROXY_SCRIPT_PROGRAM);
     }
-    void TearDown() override { SetProxyLookupLimits(m_saved); }
+    void TearDown() override
+    {
+        SetProxyLookupLimits(m_saved);
+        SetProxyScriptProgram(m_savedProgram);
+    }
 
     void Serve(const std::string& script) const
     {
@@ -125,6 +135,7 @@ protected:
     TestSupport::TempDir m_noTools;
     TestSupport::ScopedEnvironment m_environment;
     ProxyLookupLimits m_saved;
+    std::string m_savedProgram;
 };
 } // namespace
 
@@ -261,4 +272,28 @@ TEST_F(ProxyAutoConfigTest, AScriptThatNeverAnswersIsStoppedAtTheBound)
     Serve("function FindProxyForURL(url, host) { var n = 0; for (var i = 0; i < 1000; ++i) n += i; "
           "return 'PROXY counted.test:' + (n % 1000 + 1); }");
     EXPECT_EQ(Proxy("http://a.test/"), "counted.test:501");
+}
+
+TEST_F(ProxyAutoConfigTest, WithoutItsProgramNoScriptRunsAndTheConnectionIsDirect)
+{
+    Serve(kScript);
+    SetProxyScriptProgram(m_noTools / "halvorne-proxy-script");
+    EXPECT_EQ(Proxy("http://a.test/x"), std::nullopt);
+    SetProxyScriptProgram(HALVORNE_PROXY_SCRIPT_PROGRAM);
+    EXPECT_EQ(Proxy("http://a.test/x"), "cache.test:3128");
+}
+
+TEST_F(ProxyAutoConfigTest, RootsShareOfAnElevatedRunRunsNoScript)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    // Neither the settings tool nor the script's program is started as root; the plain
+    // proxy of the environment is used as in any run without a script.
+    Serve(kScript);
+    m_environment.Set("PKEXEC_UID", "4343");
+    EXPECT_EQ(FindAutoConfigurationUrl(), "");
+    EXPECT_EQ(Proxy("http://a.test/x"), "environment.test:1");
+    EXPECT_TRUE(m_peer.Client().Requests("/proxy.pac").empty());
 }
