@@ -20,8 +20,16 @@ namespace SetupRunTesting
 // peerBundle, writing its pid to "agent.pid" in the test's folder. The peer ends with
 // this test process, even when a time-out kills the test. peerOptions go to every peer
 // the bundle starts (its faults from the start, the client installed).
+// The programs an installed Agent runs: the Agent peer and the client stub it starts.
+struct AgentPeerPrograms
+{
+    std::string peer = HALVORNE_AGENT_PEER;
+    std::string client = HALVORNE_CLIENT_STUB;
+};
+
 inline void InstallAgentPeer(const std::string& bundle, const std::string& peerBundle,
-                             const TestSupport::TempDir& dir, int version, const std::string& peerOptions = {})
+                             const TestSupport::TempDir& dir, int version, const std::string& peerOptions = {},
+                             const AgentPeerPrograms& programs = {})
 {
     std::filesystem::create_directories(bundle + "/Contents/MacOS");
     TestSupport::WriteFile(bundle + "/Contents/Info.plist",
@@ -31,8 +39,8 @@ inline void InstallAgentPeer(const std::string& bundle, const std::string& peerB
                                std::to_string(version) + "</string></dict></plist>");
     const std::string program = bundle + "/Contents/MacOS/Agent";
     TestSupport::WriteFile(program, "#!/bin/sh\necho $$ > \"" + (dir / "agent.pid") + "\"\nexec \"" +
-                                        HALVORNE_AGENT_PEER + "\" --bundle \"" + peerBundle +
-                                        "\" --client \"" + HALVORNE_CLIENT_STUB + "\" --parent-pid " +
+                                        programs.peer + "\" --bundle \"" + peerBundle + "\" --client \"" +
+                                        programs.client + "\" --parent-pid " +
                                         std::to_string(getpid()) + " " + peerOptions + " \"$@\"\n");
     std::filesystem::permissions(program, std::filesystem::perms(0755));
 }

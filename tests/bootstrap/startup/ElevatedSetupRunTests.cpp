@@ -80,8 +80,29 @@ protected:
             TestSupport::WriteFile(m_rootFiles.back().path, m_rootFiles.back().bytes);
             ASSERT_EQ(::chmod(m_rootFiles.back().path.c_str(), 0600), 0);
         }
+        // What the user's processes run and read must be theirs to reach: the build's
+        // folders may not be (a checkout in a private folder).
+        std::filesystem::create_directories(m_dir / "programs");
+        m_programs = {m_dir / "programs/halvorne-agent-peer", m_dir / "programs/halvorne-client-stub"};
+        std::filesystem::copy_file(HALVORNE_AGENT_PEER, m_programs.peer);
+        std::filesystem::copy_file(HALVORNE_CLIENT_STUB, m_programs.client);
+        for (const std::string& program : {m_programs.peer, m_programs.client})
+        {
+            ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        }
         UseCollector();
         m_environment.push_back("PKEXEC_UID=" + std::to_string(kInvoking));
+        const char* leakOptions = std::getenv("LSAN_OPTIONS");
+        const std::string options = leakOptions ? leakOptions : "";
+        const std::size_t at = options.find("suppressions=");
+        if (at != std::string::npos)
+        {
+            const std::size_t end = options.find(':', at);
+            const std::string file = options.substr(at + 13, end == std::string::npos ? std::string::npos : end - at - 13);
+            std::filesystem::copy_file(file, m_dir / "lsan.supp");
+            m_environment.push_back("LSAN_OPTIONS=" + options.substr(0, at) + "suppressions=" + (m_dir / "lsan.supp") +
+                                    (end == std::string::npos ? std::string() : options.substr(end)));
+        }
     }
 
     void TearDown() override

@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +109,7 @@ protected:
 
     void InstallAgent(const std::string& bundle) const
     {
-        SetupRunTesting::InstallAgentPeer(bundle, m_agentFolder + "/Agent.app", m_dir, kAgentVersion);
+        SetupRunTesting::InstallAgentPeer(bundle, m_agentFolder + "/Agent.app", m_dir, kAgentVersion, {}, m_programs);
     }
 
     // Runs the program with arguments inside the run folder's variables; its exit status,
@@ -119,11 +120,19 @@ protected:
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, false);
         environment.push_back("HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"));
         // What a downloaded Agent's launcher reads.
-        environment.push_back(std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB);
+        environment.push_back("HALVORNE_AGENT_CLIENT=" + m_programs.client);
         environment.push_back("HALVORNE_AGENT_PID_FILE=" + (m_dir / "agent.pid"));
         if (m_environment.empty())
         {
             UseCollector();
+        }
+        // A variable of the test's own takes the place of the same one of this process.
+        for (const std::string& variable : m_environment)
+        {
+            const std::string name = variable.substr(0, variable.find('=') + 1);
+            environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                             [&](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+                              environment.end());
         }
         environment.insert(environment.end(), m_environment.begin(), m_environment.end());
         std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
@@ -234,5 +243,6 @@ protected:
     std::string m_agentFolder;
     TestSupport::PrivateHttpPeer m_collector;
     std::vector<std::string> m_environment; // more variables for the program
+    SetupRunTesting::AgentPeerPrograms m_programs;
 };
 } // namespace SetupRunTesting
