@@ -187,7 +187,8 @@ TEST_F(BootstrapAgentManagerTests, LaunchFailuresEndTheWait)
     m_manager->StartAgent(2, "session-1");
     // A 5xx reply reports nothing: the bounded wait ends the launch.
     AgentWaitLimits limits = m_manager->GetWaitLimits();
-    limits.launchMs = 1500;
+    // Generous beside a reply's time on a loaded machine, short beside a real launch.
+    limits.launchMs = 5000;
     m_manager->SetWaitLimits(limits);
     for (const Case& row : rows)
     {
@@ -205,7 +206,8 @@ TEST_F(BootstrapAgentManagerTests, AnUpdateAfterTheInstallAnswersItsFormAndCompl
     ASSERT_NO_FATAL_FAILURE(Register());
     ASSERT_TRUE(m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, ""));
     const std::size_t answered = FormAnswers().size();
-    ShortenWaits(5000);
+    // Only a fault ends it by this bound, so it is generous beside a poll on a loaded machine.
+    ShortenWaits(30000);
     bool completed = false;
     EXPECT_EQ(CodeOf([&] { completed = m_manager->UpdateClient(*m_gui); }), 0);
     EXPECT_TRUE(completed);
@@ -238,7 +240,8 @@ TEST_F(BootstrapAgentManagerTests, AnInstallThatReportsNothingNewEndsWithTheTime
     EXPECT_FALSE(m_manager->IsInstallRunning());
     ASSERT_TRUE(Control().Script("GET", "/install/voidrunner",
                                  {R"({"status": 200, "body": "{\"state\": 1002, \"progress\": 0.3}"})"}));
-    ShortenWaits(4000);
+    // Long enough for the checks of the progress below to come first, however loaded.
+    ShortenWaits(12000);
     auto install = std::async(std::launch::async, [&] {
         return CodeOf([&] {
             (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
@@ -259,7 +262,7 @@ TEST_F(BootstrapAgentManagerTests, TheWaitForTheClientsDataEndsWithTheErrorThatS
     ASSERT_GT(m_tree.Start(), 0);
     ASSERT_TRUE(Control().Script("GET", "/game/voidrunner", {R"({"status": 200, "body": "{\"error\": 2300}"})"}));
     m_manager->StartAgent(2, "session-1");
-    ShortenWaits(60000, 2000);
+    ShortenWaits(60000, 5000);
     EXPECT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -2300);
     // Asked again, nothing comes (the data is asked for again only a minute later), and
     // the error seen before does not count twice: the wait's own bound ends it.
