@@ -1,6 +1,7 @@
 // The desktop's proxy settings through a stand-in gsettings put on PATH.
 #include "analytics/transport/DesktopProxySettings.h"
 
+#include "tests/analytics/support/ProcFiles.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -16,24 +17,7 @@ using namespace qva::analytics;
 
 namespace
 {
-// A file of /proc, read with plain reads: a process may end while it is read.
-std::string ReadProcFile(const std::string& path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return text;
-    }
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
+using AnalyticsTest::ReadProcFile;
 
 // A gsettings that answers from a shell script body; "$2" and "$3" are the schema and key.
 void WriteTool(const std::string& folder, const std::string& body)

@@ -4,6 +4,7 @@
 #include "analytics/transport/ProxyAutoConfig.h"
 #include "analytics/transport/SystemProxy.h"
 
+#include "tests/analytics/support/ProcFiles.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -23,24 +24,7 @@ using TestSupport::PeerReply;
 
 namespace
 {
-// A file of /proc, read with plain reads: a process may end while it is read.
-std::string ReadProcFile(const std::string& path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return text;
-    }
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
+using AnalyticsTest::ReadProcFile;
 
 const char* kScript = R"(function FindProxyForURL(url, host) {
     if (host == "a.test") return "PROXY cache.test:3128; DIRECT";

@@ -6,6 +6,7 @@
 #include "streaming/partial/PartialFileFormat.h"
 
 #include "tests/streaming/StreamingTesting.h"
+#include "tests/streaming/partial/PartialFileTestBytes.h"
 #include "tests/streaming/partial/PartialFileTestStack.h"
 #include "tests/support/TempDir.h"
 
@@ -21,6 +22,8 @@
 
 using namespace Halvorne;
 using namespace Halvorne::Storage;
+using PartialTesting::Pattern;
+using PartialTesting::TrailerBytes;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
 
@@ -29,27 +32,6 @@ namespace
 constexpr u32 kChunk = 16384;
 constexpr u64 kSize = 40000; // three chunks, the last 7232 bytes
 constexpr u32 kReadWrite = File::OPEN_READ | File::OPEN_WRITE | File::OPEN_EXISTING;
-
-std::string Pattern(u64 offset, u64 count)
-{
-    std::string bytes(count, '\0');
-    for (u64 i = 0; i < count; ++i)
-    {
-        bytes[i] = static_cast<char>(((offset + i) * 131) >> 3);
-    }
-    return bytes;
-}
-
-std::string TrailerBytes(u32 version, u64 size, u32 chunk)
-{
-    PartialTrailer trailer;
-    trailer.fileVersion = version;
-    trailer.dataSize = size;
-    trailer.chunkSize = chunk;
-    u8 bytes[kTrailerSize];
-    EncodeTrailer(trailer, bytes);
-    return std::string(reinterpret_cast<char*>(bytes), kTrailerSize);
-}
 
 bool Exists(const std::string& path)
 {

@@ -7,6 +7,7 @@
 #include "streaming/partial/PartialFileFormat.h"
 
 #include "tests/streaming/StreamingTesting.h"
+#include "tests/streaming/partial/PartialFileTestBytes.h"
 #include "tests/streaming/partial/PartialFileTestStack.h"
 #include "tests/support/TempDir.h"
 
@@ -24,6 +25,8 @@
 
 using namespace Halvorne;
 using namespace Halvorne::Storage;
+using PartialTesting::Pattern;
+using PartialTesting::TrailerBytes;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
 
@@ -31,27 +34,6 @@ namespace
 {
 constexpr u32 kChunk = 16384;
 constexpr u64 kSize = 40000; // three chunks, the last 7232 bytes
-
-std::string Pattern(u64 offset, u64 count)
-{
-    std::string bytes(count, '\0');
-    for (u64 i = 0; i < count; ++i)
-    {
-        bytes[i] = static_cast<char>(((offset + i) * 131) >> 3);
-    }
-    return bytes;
-}
-
-std::string TrailerBytes(u32 version, u64 size, u32 chunk)
-{
-    PartialTrailer trailer;
-    trailer.fileVersion = version;
-    trailer.dataSize = size;
-    trailer.chunkSize = chunk;
-    u8 bytes[kTrailerSize];
-    EncodeTrailer(trailer, bytes);
-    return std::string(reinterpret_cast<char*>(bytes), kTrailerSize);
-}
 
 // A disk that takes so many more bytes and then reports itself full (last error 11).
 std::atomic<i64> g_diskRoom{0};
