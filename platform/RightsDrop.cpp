@@ -20,47 +20,16 @@ namespace
 // Set once by a drop and never freed: readers on other threads may hold it.
 std::atomic<const std::string*> g_droppedHome{nullptr};
 
-struct UserEntry
-{
-    bool found = false;
-    gid_t group = 0;
-    std::string name;
-    std::string home;
-};
-
-UserEntry LookUpUser(uid_t uid)
-{
-    UserEntry user;
-    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int error = 0;
-    while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20))
-    {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (error != 0 || found == nullptr)
-    {
-        return user;
-    }
-    user.found = true;
-    user.group = found->pw_gid;
-    user.name = found->pw_name ? found->pw_name : "";
-    user.home = found->pw_dir ? found->pw_dir : "";
-    return user;
-}
-
-// The user's supplementary groups by the group database, with the primary group.
-bool GroupsOf(const UserEntry& user, std::vector<gid_t>* groups)
+// The user's groups by the group database, with the primary group; false when they
+// cannot be read.
+bool GroupsOf(const std::string& name, gid_t group, std::vector<gid_t>* groups)
 {
     int count = 32;
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         groups->resize(static_cast<std::size_t>(count));
         int wanted = count;
-        if (getgrouplist(user.name.c_str(), user.group, groups->data(), &wanted) >= 0)
+        if (getgrouplist(name.c_str(), group, groups->data(), &wanted) >= 0)
         {
             groups->resize(static_cast<std::size_t>(wanted));
             return true;
@@ -93,6 +62,34 @@ RightsDropResult Fail(std::string* failure, const char* step)
 }
 } // namespace
 
+UserRecord LookUpUser(uid_t uid)
+{
+    UserRecord user;
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+    {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || found == nullptr)
+    {
+        return user;
+    }
+    user.found = true;
+    user.group = found->pw_gid;
+    user.name = found->pw_name ? found->pw_name : "";
+    user.home = found->pw_dir ? found->pw_dir : "";
+    if (user.name.empty() || !GroupsOf(user.name, user.group, &user.groups))
+    {
+        user.groups.assign(1, user.group);
+    }
+    return user;
+}
+
 bool IsElevatedRun()
 {
     uid_t invoking = 0;
@@ -106,16 +103,12 @@ RightsDropResult DropToInvokingUser(std::string* failure)
     {
         return RIGHTSDROP_NOT_ELEVATED;
     }
-    const UserEntry user = LookUpUser(uid);
+    const UserRecord user = LookUpUser(uid);
     const gid_t group = user.found ? user.group : static_cast<gid_t>(uid);
-    std::vector<gid_t> groups;
-    if (user.found && !user.name.empty() && !GroupsOf(user, &groups))
-    {
-        groups.assign(1, group);
-    }
+    const std::vector<gid_t>& groups = user.groups; // none for a user the database does not know
     // Worked out while still root: root's home, to tell whether HOME is it.
     const char* home = std::getenv("HOME");
-    const UserEntry root = LookUpUser(0);
+    const UserRecord root = LookUpUser(0);
     const bool homeIsRoots =
         home == nullptr || (root.found && WithoutTrailingSlashes(home) == WithoutTrailingSlashes(root.home));
 

@@ -13,9 +13,21 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace Halvorne::Platform
 {
+// A user's entry in the user database.
+struct UserRecord
+{
+    bool found = false; // the database knows the user; nothing else is set otherwise
+    gid_t group = 0;    // the primary group
+    std::string name;
+    std::string home;
+    std::vector<gid_t> groups; // the supplementary groups by the group database, the primary one among them
+};
+[[nodiscard]] UserRecord LookUpUser(uid_t uid);
+
 // Effective user 0 with an invoking user other than 0: the process still holds rights
 // that belong to nobody who asked for them.
 [[nodiscard]] bool IsElevatedRun();

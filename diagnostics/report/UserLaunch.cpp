@@ -2,9 +2,8 @@
 #include "diagnostics/report/UserLaunch.h"
 
 #include "platform/Elevation.h"
+#include "platform/RightsDrop.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 extern char** environ;
 
@@ -89,20 +87,6 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) int Chi
     return kFailedStatus;
 }
 
-void ReadGroups(const passwd& entry, LaunchUser* user)
-{
-    int count = kMaxLaunchGroups;
-    gid_t groups[kMaxLaunchGroups];
-    if (getgrouplist(entry.pw_name, entry.pw_gid, groups, &count) < 0)
-    {
-        count = kMaxLaunchGroups; // more than fit: the first ones (fewer rights, never more)
-    }
-    user->groupCount = 0;
-    for (int i = 0; i < count && i < kMaxLaunchGroups; ++i)
-    {
-        user->groups[user->groupCount++] = groups[i];
-    }
-}
 } // namespace
 
 LaunchUser ResolveLaunchUser()
@@ -118,23 +102,19 @@ LaunchUser ResolveLaunchUser()
     {
         return user;
     }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(invoking, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-    {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr)
+    const Platform::UserRecord record = Platform::LookUpUser(invoking);
+    if (!record.found)
     {
         return user;
     }
     user.mode = LAUNCHUSER_DROP;
     user.uid = invoking;
-    user.gid = entry.pw_gid;
-    ReadGroups(entry, &user);
+    user.gid = record.group;
+    // More than fit: the first ones (fewer rights, never more).
+    for (std::size_t i = 0; i < record.groups.size() && user.groupCount < kMaxLaunchGroups; ++i)
+    {
+        user.groups[user.groupCount++] = record.groups[i];
+    }
     return user;
 }
 
