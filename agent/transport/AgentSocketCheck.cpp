@@ -2,13 +2,12 @@
 
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
+#include "platform/RightsDrop.h"
 #include "platform/SocketOwner.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <mutex>
-#include <vector>
 
 namespace Agent
 {
@@ -17,18 +16,8 @@ namespace
 // "1001 (alice)", or the number alone for a user without an entry.
 std::string DescribeUser(uid_t uid)
 {
-    std::string text = std::to_string(uid);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr)
-    {
-        text += " (";
-        text += found->pw_name;
-        text += ")";
-    }
-    return text;
+    const Halvorne::Platform::UserRecord user = Halvorne::Platform::LookUpUser(uid);
+    return std::to_string(uid) + (user.found && !user.name.empty() ? " (" + user.name + ")" : std::string());
 }
 
 // A status check asks many times a second while the Agent starts: one line for each
