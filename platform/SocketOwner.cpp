@@ -1,76 +1,35 @@
-// The owners of loopback TCP sockets, from /proc/net/tcp and /proc/net/tcp6.
+// The owners of loopback TCP sockets, asked of the kernel's socket diagnostics.
 #include "platform/SocketOwner.h"
 
-#include "platform/TextFields.h"
-#include "platform/TextFile.h"
-
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <charconv>
-#include <string>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace Halvorne::Platform
 {
 namespace
 {
-// A busy machine lists many sockets; the tables are read whole, up to this much.
-constexpr std::size_t kTableLimit = 64u << 20;
-const char* const kTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+constexpr unsigned kTcpStateSynReceived = 0x03;
+constexpr unsigned kTcpStateTimeWait = 0x06;
+constexpr unsigned kTcpStateClose = 0x07;
+constexpr unsigned kTcpStateNewSynReceived = 0x0C;
 
-// The next field separated by blanks.
-std::string_view NextField(std::string_view* text)
-{
-    while (!text->empty() && Detail::IsBlank(text->front()))
-    {
-        text->remove_prefix(1);
-    }
-    std::size_t end = 0;
-    while (end < text->size() && !Detail::IsBlank((*text)[end]))
-    {
-        ++end;
-    }
-    const std::string_view field = text->substr(0, end);
-    text->remove_prefix(end);
-    return field;
-}
-
-template <typename Number>
-bool ParseHex(std::string_view text, Number* out)
-{
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-    {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-// "ADDRESS:PORT" with 8 (IPv4) or 32 (IPv6) hexadecimal digits of address.
-bool ParseEnd(std::string_view text, bool* ipv6, std::uint32_t (&address)[4], std::uint16_t* port)
-{
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
-    {
-        return false;
-    }
-    const std::string_view hex = text.substr(0, colon);
-    if (hex.size() != 8 && hex.size() != 32)
-    {
-        return false;
-    }
-    *ipv6 = hex.size() == 32;
-    for (std::size_t word = 0; word * 8 < hex.size(); ++word)
-    {
-        if (!ParseHex(hex.substr(word * 8, 8), &address[word]))
-        {
-            return false;
-        }
-    }
-    const std::string_view portText = text.substr(colon + 1);
-    return portText.size() == 4 && ParseHex(portText, port);
-}
+// The kernel answers while the request is sent; the wait only guards against a kernel
+// that never does.
+constexpr int kReplyWaitSeconds = 2;
+// The kernel fills at most 32 KiB per read of a dump.
+constexpr std::size_t kReadSize = 64 * 1024;
+// A port has a handful of listeners: a dump that goes on longer than this is not one.
+constexpr int kMaxReads = 64;
 
 bool IsAny(const TcpSocketEntry& entry, const std::uint32_t (&address)[4])
 {
@@ -94,6 +53,33 @@ bool IsLoopbackAddress(const TcpSocketEntry& entry, const std::uint32_t (&addres
     }
     // ::ffff:127.0.0.1, as an IPv6 socket sees an IPv4 peer.
     return address[0] == 0 && address[1] == 0 && address[2] == htonl(0x0000FFFFu) && address[3] == loopback;
+}
+
+bool IsOver(unsigned state)
+{
+    return state == kTcpStateTimeWait || state == kTcpStateClose;
+}
+
+// A connection's socket tells its owner once a process holds it. Before that (in the
+// handshake, or waiting in the listener's queue) the kernel may show it as user 0
+// whoever serves it, and it is the listener's: a listener takes only its own.
+bool IsListenersStill(const TcpSocketEntry& entry)
+{
+    return entry.state == kTcpStateSynReceived || entry.state == kTcpStateNewSynReceived || entry.inode == 0;
+}
+
+TcpSocketEntry FromMessage(const inet_diag_msg& message)
+{
+    TcpSocketEntry entry;
+    entry.ipv6 = message.idiag_family == AF_INET6;
+    std::memcpy(entry.localAddress, message.id.idiag_src, sizeof entry.localAddress);
+    std::memcpy(entry.remoteAddress, message.id.idiag_dst, sizeof entry.remoteAddress);
+    entry.localPort = ntohs(message.id.idiag_sport);
+    entry.remotePort = ntohs(message.id.idiag_dport);
+    entry.state = message.idiag_state;
+    entry.owner = static_cast<uid_t>(message.idiag_uid);
+    entry.inode = message.idiag_inode;
+    return entry;
 }
 
 // The owners of the sockets that matched: one, several (then one not expected is told),
@@ -131,82 +117,126 @@ private:
     bool m_mixed = false;
 };
 
-// TIME_WAIT, CLOSE, SYN_RECV and NEW_SYN_RECV entries and listeners are not sockets of
-// a connection in use.
-bool IsWholeSocket(unsigned state)
+// A netlink socket to the kernel's socket diagnostics, for one question or a few.
+class DiagSocket
 {
-    return state != kTcpStateListen && state != 0x03 && state != 0x06 && state != 0x07 && state != 0x0C;
-}
-
-// Calls visit for every entry of both tables; false when neither could be read.
-template <typename Visit>
-bool ForEachEntry(Visit visit)
-{
-    bool read = false;
-    for (const char* table : kTables)
+public:
+    DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))
     {
-        std::string text;
-        if (!ReadTextFile(table, &text, kTableLimit))
+        const timeval wait{kReplyWaitSeconds, 0};
+        if (m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
         {
-            continue;
+            ::close(m_fd);
+            m_fd = -1;
         }
-        read = true;
-        std::string_view rest = text;
-        while (!rest.empty())
+    }
+    ~DiagSocket()
+    {
+        if (m_fd >= 0)
         {
-            TcpSocketEntry entry;
-            if (ParseTcpSocketLine(Detail::NextLine(&rest), &entry))
+            ::close(m_fd);
+        }
+    }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+
+    // Sends the request (a dump, or a lookup of one socket) and reads its answer to
+    // the end, calling visit for each socket in it.
+    SocketDiagStatus Ask(const inet_diag_req_v2& body, bool dump,
+                         const std::function<void(const TcpSocketEntry&)>& visit)
+    {
+        if (m_fd < 0)
+        {
+            return SOCKETDIAG_FAILED;
+        }
+        struct
+        {
+            nlmsghdr header;
+            inet_diag_req_v2 body;
+        } request{};
+        request.header.nlmsg_len = sizeof request;
+        request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        request.header.nlmsg_flags = static_cast<__u16>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+        request.header.nlmsg_seq = ++m_seq;
+        request.body = body;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(m_fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+            static_cast<ssize_t>(sizeof request))
+        {
+            return SOCKETDIAG_FAILED;
+        }
+        bool answered = false;
+        const auto counting = [&](const TcpSocketEntry& entry) {
+            answered = true;
+            visit(entry);
+        };
+        for (int reads = 0; reads < kMaxReads; ++reads)
+        {
+            sockaddr_nl from{};
+            iovec part{m_buffer.get(), kReadSize};
+            msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            const ssize_t got = ::recvmsg(m_fd, &message, 0);
+            if (got < 0 && errno == EINTR)
             {
-                visit(entry);
+                continue;
+            }
+            if (got <= 0 || (message.msg_flags & MSG_TRUNC) != 0)
+            {
+                return SOCKETDIAG_FAILED;
+            }
+            if (from.nl_pid != 0)
+            {
+                continue; // not from the kernel
+            }
+            const SocketDiagStatus status = ParseSocketDiagReply(
+                std::string_view(m_buffer.get(), static_cast<std::size_t>(got)), m_seq, counting);
+            if (status != SOCKETDIAG_MORE)
+            {
+                return status;
+            }
+            // A lookup's answer is the one socket, with no end message after it.
+            if (!dump && answered)
+            {
+                return SOCKETDIAG_DONE;
             }
         }
+        return SOCKETDIAG_FAILED;
     }
-    return read;
+
+private:
+    int m_fd;
+    std::uint32_t m_seq = 0;
+    std::unique_ptr<char[]> m_buffer = std::make_unique<char[]>(kReadSize);
+};
+
+inet_diag_req_v2 TcpRequest(int family)
+{
+    inet_diag_req_v2 body{};
+    body.sdiag_family = static_cast<__u8>(family);
+    body.sdiag_protocol = IPPROTO_TCP;
+    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return body;
+}
+
+// The socket that takes what comes from 127.0.0.1:from to 127.0.0.1:to: the
+// connection's, or without one the listener's. From 0 asks for the listener alone.
+SocketDiagStatus LookUpLoopback(DiagSocket& diag, std::uint16_t to, std::uint16_t from, TcpSocketEntry* found)
+{
+    inet_diag_req_v2 body = TcpRequest(AF_INET);
+    body.idiag_states = ~0u;
+    body.id.idiag_sport = htons(to);
+    body.id.idiag_dport = htons(from);
+    body.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    body.id.idiag_dst[0] = from == 0 ? 0 : htonl(INADDR_LOOPBACK);
+    return diag.Ask(body, false, [found](const TcpSocketEntry& entry) { *found = entry; });
 }
 } // namespace
-
-bool ParseTcpSocketLine(std::string_view line, TcpSocketEntry* out)
-{
-    TcpSocketEntry entry;
-    const std::string_view slot = NextField(&line);
-    if (slot.size() < 2 || slot.back() != ':')
-    {
-        return false;
-    }
-    unsigned index = 0;
-    if (!Detail::ParseWhole(slot.substr(0, slot.size() - 1), &index))
-    {
-        return false;
-    }
-    bool remoteIpv6 = false;
-    if (!ParseEnd(NextField(&line), &entry.ipv6, entry.localAddress, &entry.localPort) ||
-        !ParseEnd(NextField(&line), &remoteIpv6, entry.remoteAddress, &entry.remotePort) ||
-        remoteIpv6 != entry.ipv6)
-    {
-        return false;
-    }
-    const std::string_view state = NextField(&line);
-    if (state.size() != 2 || !ParseHex(state, &entry.state))
-    {
-        return false;
-    }
-    // tx_queue:rx_queue, tr:tm->when and retrnsmt come before the owner.
-    for (int skipped = 0; skipped < 3; ++skipped)
-    {
-        if (NextField(&line).empty())
-        {
-            return false;
-        }
-    }
-    unsigned long long owner = 0;
-    if (!Detail::ParseWhole(NextField(&line), &owner) || owner >= static_cast<uid_t>(-1))
-    {
-        return false;
-    }
-    entry.owner = static_cast<uid_t>(owner);
-    *out = entry;
-    return true;
-}
 
 bool IsLoopbackEnd(const TcpSocketEntry& entry, bool local, bool wildcardToo)
 {
@@ -214,30 +244,127 @@ bool IsLoopbackEnd(const TcpSocketEntry& entry, bool local, bool wildcardToo)
     return IsLoopbackAddress(entry, address) || (wildcardToo && IsAny(entry, address));
 }
 
+SocketDiagStatus ParseSocketDiagReply(std::string_view bytes, std::uint32_t seq,
+                                      const std::function<void(const TcpSocketEntry&)>& visit)
+{
+    while (!bytes.empty())
+    {
+        nlmsghdr header;
+        if (bytes.size() < sizeof header)
+        {
+            return SOCKETDIAG_FAILED;
+        }
+        std::memcpy(&header, bytes.data(), sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > bytes.size())
+        {
+            return SOCKETDIAG_FAILED;
+        }
+        const std::string_view payload = bytes.substr(sizeof header, header.nlmsg_len - sizeof header);
+        bytes.remove_prefix(std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), bytes.size()));
+        if (header.nlmsg_seq != seq)
+        {
+            continue; // the rest of an earlier question's answer
+        }
+        int code = 0;
+        switch (header.nlmsg_type)
+        {
+        case NLMSG_NOOP:
+            break;
+        case NLMSG_DONE:
+            // A dump that failed part way says so in its end message.
+            if (payload.size() >= sizeof code)
+            {
+                std::memcpy(&code, payload.data(), sizeof code);
+            }
+            return code < 0 ? SOCKETDIAG_FAILED : SOCKETDIAG_DONE;
+        case NLMSG_ERROR:
+            if (payload.size() < sizeof code)
+            {
+                return SOCKETDIAG_FAILED;
+            }
+            std::memcpy(&code, payload.data(), sizeof code);
+            if (code == 0)
+            {
+                break; // an acknowledgement
+            }
+            return code == -ENOENT ? SOCKETDIAG_NOTFOUND : SOCKETDIAG_FAILED;
+        case SOCK_DIAG_BY_FAMILY: {
+            inet_diag_msg message;
+            if (payload.size() < sizeof message)
+            {
+                return SOCKETDIAG_FAILED;
+            }
+            std::memcpy(&message, payload.data(), sizeof message);
+            if (message.idiag_family != AF_INET && message.idiag_family != AF_INET6)
+            {
+                return SOCKETDIAG_FAILED;
+            }
+            visit(FromMessage(message));
+            break;
+        }
+        default:
+            return SOCKETDIAG_FAILED;
+        }
+    }
+    return SOCKETDIAG_MORE;
+}
+
 SocketOwnerResult FindLoopbackListenerOwner(std::uint16_t port, uid_t expected, uid_t* owner)
 {
+    DiagSocket diag;
     Owners owners;
-    const bool read = ForEachEntry([&](const TcpSocketEntry& entry) {
-        if (entry.state == kTcpStateListen && entry.localPort == port && IsLoopbackEnd(entry, true, true))
+    for (const int family : {AF_INET, AF_INET6})
+    {
+        inet_diag_req_v2 body = TcpRequest(family);
+        body.idiag_states = 1u << kTcpStateListen;
+        body.id.idiag_sport = htons(port); // the kernel lists only this port's listeners
+        const SocketDiagStatus status = diag.Ask(body, true, [&](const TcpSocketEntry& entry) {
+            if (entry.state == kTcpStateListen && entry.localPort == port && IsLoopbackEnd(entry, true, true))
+            {
+                owners.Add(entry.owner, expected);
+            }
+        });
+        if (status != SOCKETDIAG_DONE)
         {
-            owners.Add(entry.owner, expected);
+            return SOCKETOWNER_UNKNOWN;
         }
-    });
-    return read ? owners.Result(owner) : SOCKETOWNER_UNKNOWN;
+    }
+    return owners.Result(owner);
 }
 
 SocketOwnerResult FindLoopbackPeerOwner(std::uint16_t localPort, std::uint16_t remotePort, uid_t* owner)
 {
-    Owners owners;
-    const bool read = ForEachEntry([&](const TcpSocketEntry& entry) {
-        // The sockets of a listener's past or half-made connections are nobody's (the
-        // kernel shows them as user 0); only a whole socket tells its owner.
-        if (IsWholeSocket(entry.state) && entry.localPort == remotePort && entry.remotePort == localPort &&
-            IsLoopbackEnd(entry, true, false) && IsLoopbackEnd(entry, false, false))
+    DiagSocket diag;
+    TcpSocketEntry peer;
+    switch (LookUpLoopback(diag, remotePort, localPort, &peer))
+    {
+    case SOCKETDIAG_DONE: break;
+    case SOCKETDIAG_NOTFOUND: return SOCKETOWNER_NONE;
+    default: return SOCKETOWNER_UNKNOWN;
+    }
+    if (IsOver(peer.state))
+    {
+        return SOCKETOWNER_NONE; // nobody serves a connection that is over
+    }
+    // The kernel answers with the listener itself when it has no socket of the connection.
+    if (peer.state != kTcpStateListen && IsListenersStill(peer))
+    {
+        switch (LookUpLoopback(diag, remotePort, 0, &peer))
         {
-            owners.Add(entry.owner, static_cast<uid_t>(-1));
+        case SOCKETDIAG_DONE: break;
+        case SOCKETDIAG_NOTFOUND: return SOCKETOWNER_NONE;
+        default: return SOCKETOWNER_UNKNOWN;
         }
-    });
-    return read ? owners.Result(owner) : SOCKETOWNER_UNKNOWN;
+        if (peer.state != kTcpStateListen)
+        {
+            return SOCKETOWNER_UNKNOWN;
+        }
+    }
+    if (peer.localPort != remotePort)
+    {
+        return SOCKETOWNER_UNKNOWN;
+    }
+    *owner = peer.owner;
+    return SOCKETOWNER_FOUND;
 }
 } // namespace Halvorne::Platform
