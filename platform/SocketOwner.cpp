@@ -63,7 +63,7 @@ bool IsOver(unsigned state)
 // A connection's socket tells its owner once a process holds it. Before that (in the
 // handshake, or waiting in the listener's queue) the kernel may show it as user 0
 // whoever serves it, and it is the listener's: a listener takes only its own.
-bool IsListenersStill(const TcpSocketEntry& entry)
+bool CountsAsTheListeners(const TcpSocketEntry& entry)
 {
     return entry.state == kTcpStateSynReceived || entry.state == kTcpStateNewSynReceived || entry.inode == 0;
 }
@@ -347,7 +347,7 @@ SocketOwnerResult FindLoopbackPeerOwner(std::uint16_t localPort, std::uint16_t r
         return SOCKETOWNER_NONE; // nobody serves a connection that is over
     }
     // The kernel answers with the listener itself when it has no socket of the connection.
-    if (peer.state != kTcpStateListen && IsListenersStill(peer))
+    if (peer.state != kTcpStateListen && CountsAsTheListeners(peer))
     {
         switch (LookUpLoopback(diag, remotePort, 0, &peer))
         {
