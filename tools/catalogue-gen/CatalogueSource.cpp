@@ -1,5 +1,7 @@
 #include "tools/catalogue-gen/CatalogueSource.h"
 
+#include "bootstrap/catalogues/MessagePlaceholders.h"
+
 #include "tools/translation-marks/EnglishMark.h"
 
 #include <algorithm>
@@ -101,7 +103,7 @@ bool CheckStandIns(const CatalogueSource& source, std::string& error)
     {
         for (const auto& [id, text] : texts)
         {
-            for (const std::string& key : PlaceholderKeys(text))
+            for (const std::string& key : Bootstrapper::PlaceholderKeys(text))
             {
                 if (!english.count(key))
                 {
@@ -125,29 +127,6 @@ bool CheckStandIns(const CatalogueSource& source, std::string& error)
 }
 } // namespace
 
-std::vector<std::string> PlaceholderKeys(const std::string& text)
-{
-    std::vector<std::string> keys;
-    for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1))
-    {
-        std::size_t end = open + 1;
-        while (end < text.size() && IsKeyCharacter(text[end]))
-        {
-            ++end;
-        }
-        if (end == open + 1 || end >= text.size())
-        {
-            continue;
-        }
-        const bool placeholder = text[end] == '}' || text.compare(end, 7, ":bytes}") == 0 ||
-                                 text.compare(end, 5, ":bps}") == 0;
-        if (placeholder)
-        {
-            keys.push_back(text.substr(open + 1, end - open - 1));
-        }
-    }
-    return keys;
-}
 
 bool ParseSource(const std::string& text, CatalogueSource& out, std::string& error)
 {

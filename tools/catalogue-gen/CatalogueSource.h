@@ -60,9 +60,6 @@ struct CatalogueSource
     std::map<std::string, std::map<std::string, std::string>> standIns;
 };
 
-// The keys of the placeholders of a text, in order ("{size:bytes}" gives "size").
-std::vector<std::string> PlaceholderKeys(const std::string& text);
-
 // False with a reason ("line 12: ...") for a malformed source.
 bool ParseSource(const std::string& text, CatalogueSource& out, std::string& error);
 std::vector<std::uint8_t> BuildBlob(const CatalogueSource& source);
