@@ -6,6 +6,7 @@
 // when it outlives the test.
 
 #include "tests/bootstrap/startup/SetupRunFolder.h"
+#include "tests/support/ArgumentList.h"
 #include "tests/support/SpawnSignals.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -144,18 +145,8 @@ public:
             "--patchurl=" + (launch.patchUrl.empty() ? "http://127.0.0.1:" + std::to_string(ClosedPort())
                                                      : launch.patchUrl)};
         texts.insert(texts.end(), launch.arguments.begin(), launch.arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-        {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& text : environment)
-        {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<char*> argv = TestSupport::ArgumentList(texts);
+        std::vector<char*> envp = TestSupport::ArgumentList(environment);
         posix_spawnattr_t attributes;
         TestSupport::InitSpawnWithDefaultSignals(&attributes);
         posix_spawn_file_actions_t actions;

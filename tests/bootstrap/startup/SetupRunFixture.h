@@ -18,6 +18,7 @@
 
 #include "tests/bootstrap/startup/AgentPeerInstall.h"
 #include "tests/bootstrap/startup/SetupRunFolder.h"
+#include "tests/support/ArgumentList.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/TempDir.h"
@@ -138,18 +139,8 @@ protected:
         std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
         std::vector<std::string> texts = {program};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-        {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& text : environment)
-        {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<char*> argv = TestSupport::ArgumentList(texts);
+        std::vector<char*> envp = TestSupport::ArgumentList(environment);
         pid_t pid = 0;
         if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         {
