@@ -2,6 +2,7 @@
 #include "platform/RightsDrop.h"
 
 #include "platform/Elevation.h"
+#include "platform/TextFields.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -41,15 +42,6 @@ bool GroupsOf(const std::string& name, gid_t group, std::vector<gid_t>* groups)
         count = wanted;
     }
     return false;
-}
-
-std::string WithoutTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-    {
-        path.pop_back();
-    }
-    return path;
 }
 
 RightsDropResult Fail(std::string* failure, const char* step)
@@ -109,8 +101,8 @@ RightsDropResult DropToInvokingUser(std::string* failure)
     // Worked out while still root: root's home, to tell whether HOME is it.
     const char* home = std::getenv("HOME");
     const UserRecord root = LookUpUser(0);
-    const bool homeIsRoots =
-        home == nullptr || (root.found && WithoutTrailingSlashes(home) == WithoutTrailingSlashes(root.home));
+    const bool homeIsRoots = home == nullptr || (root.found && Detail::WithoutTrailingSlashes(home) ==
+                                                                   Detail::WithoutTrailingSlashes(root.home));
 
     if (setgroups(groups.size(), groups.empty() ? nullptr : groups.data()) != 0)
     {
@@ -139,7 +131,7 @@ RightsDropResult DropToInvokingUser(std::string* failure)
     }
     if (homeIsRoots && user.found && !user.home.empty() && user.home[0] == '/')
     {
-        const std::string* kept = new std::string(WithoutTrailingSlashes(user.home));
+        const std::string* kept = new std::string(Detail::WithoutTrailingSlashes(user.home));
         const std::string* previous = g_droppedHome.exchange(kept);
         (void)previous; // never freed: another thread may still read it
     }

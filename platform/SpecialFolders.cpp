@@ -2,13 +2,11 @@
 #include "platform/SpecialFolders.h"
 
 #include "platform/RightsDrop.h"
+#include "platform/TextFields.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 namespace Halvorne::Platform
 {
@@ -22,41 +20,18 @@ bool ReadAbsoluteVariable(const char* name, std::string* out)
     {
         return false;
     }
-    std::string path = value;
-    while (path.size() > 1 && path.back() == '/')
-    {
-        path.pop_back();
-    }
-    *out = std::move(path);
+    *out = Detail::WithoutTrailingSlashes(value);
     return true;
 }
 
 bool HomeFromPasswordDatabase(std::string* out)
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry;
-    passwd* found = nullptr;
-    for (;;)
+    const UserRecord user = LookUpUser(geteuid());
+    if (!user.found || user.home.empty() || user.home[0] != '/')
     {
-        const int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (1u << 20))
-        {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/')
-        {
-            return false;
-        }
-        break;
+        return false;
     }
-    std::string path = found->pw_dir;
-    while (path.size() > 1 && path.back() == '/')
-    {
-        path.pop_back();
-    }
-    *out = std::move(path);
+    *out = Detail::WithoutTrailingSlashes(user.home);
     return true;
 }
 

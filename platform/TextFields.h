@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -48,5 +49,15 @@ bool ParseWhole(std::string_view text, Number* out)
     }
     *out = value;
     return true;
+}
+
+// A path without the separators at its end ("/" stays "/").
+inline std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    return path;
 }
 } // namespace Halvorne::Platform::Detail
