@@ -202,14 +202,17 @@ SlowServerMarks& SlowServers()
     return *marks;
 }
 
-size_t ServerCount(URL::ServerList* servers)
+// Whether every server of this list is in tried: tried also holds slow marks of other
+// lists' servers, so its size says nothing about this list.
+bool EveryServerTried(URL::ServerList* servers, const std::set<std::string>& tried)
 {
     if (servers == nullptr)
     {
-        return 0;
+        return true;
     }
     URL::ServerListLock guard(servers);
-    return servers->Servers().size();
+    return std::all_of(servers->Servers().begin(), servers->Servers().end(),
+                       [&tried](const URL::ServerList::Server& server) { return tried.count(server.url) != 0; });
 }
 
 // One part, up to maxRetry attempts; KIND_NONE when it arrived, its digests checked and
@@ -259,7 +262,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
                 // started were silent or too slow: later parts and fetches ask them last.
                 kind = KIND_TOO_SLOW;
                 SlowServers().Mark(before, tried);
-                if (tried.size() >= ServerCount(location.servers))
+                if (EveryServerTried(location.servers, tried))
                 {
                     break;
                 }

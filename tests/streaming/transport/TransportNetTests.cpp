@@ -454,6 +454,48 @@ TEST_F(TransportNet, AServerThatTricklesFailsOnceAsTooSlowAndTheNextServerServes
     EXPECT_TRUE(RecordsSince(-1).empty());
 }
 
+TEST_F(TransportNet, SlowMarksOfAnotherListDoNotCountAsServersOfThisOne)
+{
+    const BlockFormat format{64, 0};
+    const std::string data = HttpPeer::GeneratedBytes(7, 600);
+    for (const char* dir : {"z/", "x/", "y/"})
+    {
+        for (const auto& [name, bytes] : ManifestWriter::RemoteFiles("file.bin", data, {64, 0}))
+        {
+            ASSERT_TRUE(Peer().PutFile(m_prefix + dir + name, bytes));
+        }
+    }
+    const PeerReply trickle{.resource = true, .rate = 1};
+    ASSERT_TRUE(Peer().Script(m_prefix + "z/file.bin", trickle));
+    ASSERT_TRUE(Peer().Script(m_prefix + "x/file.bin", trickle));
+    SetTransportLowSpeedLimit(1024, 1000);
+
+    // Another list's server is found too slow and stays marked.
+    auto other = MakeLocation({Peer().Url(m_prefix + "z/")}, &format, 10);
+    std::string buffer(200, '\0');
+    EXPECT_FALSE(Transport::Fetch(*other, buffer.data(), 600, 100, 200));
+    ASSERT_EQ(Peer().Requests(m_prefix + "z/").size(), 1u);
+    StreamingTesting::ClearErrors();
+
+    // This list's good server carries a bad record, so the slow one is asked first;
+    // the mark of the other list's server must not stand in for the good one.
+    const std::string good = Peer().Url(m_prefix + "y/");
+    auto location = MakeLocation({Peer().Url(m_prefix + "x/"), good}, &format, 10);
+    {
+        URL::ServerListLock guard(location->servers);
+        URL::ServerList::Server* server = location->servers->Find(good.c_str());
+        ASSERT_NE(server, nullptr);
+        server->attempts = 1;
+        server->failures = 2;
+    }
+    EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), 600, 100, 200));
+    EXPECT_EQ(buffer, data.substr(100, 200));
+    EXPECT_EQ(Peer().Requests(m_prefix + "x/").size(), 1u);
+    EXPECT_EQ(Peer().Requests(m_prefix + "y/").size(), 1u);
+    EXPECT_EQ(Peer().Requests(m_prefix + "z/").size(), 1u);
+    EXPECT_TRUE(RecordsSince(-1).empty());
+}
+
 TEST_F(TransportNet, TheCookieGoesWithEveryRequestAndSynchronousFetchesWorkAlike)
 {
     const BlockFormat format{64, 128};
