@@ -83,11 +83,19 @@ u32 ChunkBufferPool::Claim(u32 ticket)
 
 u32 ChunkBufferPool::AllocateBestRun(u32 n)
 {
+    bool full = false;
+    return AllocateBestRun(n, full);
+}
+
+u32 ChunkBufferPool::AllocateBestRun(u32 n, bool& full)
+{
+    full = false;
     if (n == 0)
     {
         return 0;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    full = m_statistics.inUse >= kSlotCount;
     u32 best = 0;
     u32 start = 0;
     while (start < kSlotCount && start + Count(best) < kSlotCount)

@@ -37,6 +37,9 @@ public:
     // The longest free run up to n slots (the first of equal ones), claimed; 0 when no
     // slot is free or the buffers cannot be had.
     [[nodiscard]] u32 AllocateBestRun(u32 n);
+    // As above; full tells whether a 0 came of every slot being held (a wait for the
+    // writer helps) rather than of buffers that cannot be had (a wait does not).
+    [[nodiscard]] u32 AllocateBestRun(u32 n, bool& full);
     // The first free run of exactly n slots, claimed; 0 when there is none.
     [[nodiscard]] u32 AllocateExact(u32 n);
     // One more hold on the slots that bytes [position, position + length) of the run's

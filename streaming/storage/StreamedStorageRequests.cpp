@@ -225,10 +225,13 @@ StorageFile::ProcessResult StreamedStorageFile::ProcessRequest(StorageRequest* r
 
     ChunkBufferPool& pool = GetChunkBufferPool();
     const u64 wanted = std::min<u64>((runEnd - runStart + c - 1) / c, ChunkBufferPool::kMaxRun);
-    ChunkPoolGuard slots(pool, pool.AllocateBestRun(static_cast<u32>(wanted)));
+    bool full = false;
+    ChunkPoolGuard slots(pool, pool.AllocateBestRun(static_cast<u32>(wanted), full));
     if (slots.Ticket() == 0)
     {
-        return PROCESS_NO_ROOM; // the writer frees slots: the request waits for them
+        // Only a full pool is worth a wait: the writer frees slots. Buffers that cannot
+        // be had are a failed attempt, counted like any other.
+        return full ? PROCESS_NO_ROOM : PROCESS_FAILED;
     }
     u8* bytes = pool.BufferOf(slots.Ticket());
     if (bytes == nullptr || pool.ChunkSize() < m_chunkSize)

@@ -97,6 +97,25 @@ TEST(ChunkBufferPool, AnExhaustedPoolGivesNothingUntilSlotsComeBack)
     EXPECT_EQ(Pool::First(pool.AllocateBestRun(1)), 127u);
 }
 
+TEST(ChunkBufferPool, OnlyAPoolWithEverySlotHeldSaysItIsFull)
+{
+    Pool pool(64);
+    bool full = true;
+    const u32 most = pool.AllocateBestRun(127, full);
+    ASSERT_EQ(Pool::Count(most), 127u);
+    EXPECT_FALSE(full);
+    const u32 last = pool.AllocateBestRun(5, full);
+    ASSERT_EQ(Pool::Count(last), 1u);
+    EXPECT_FALSE(full);
+    EXPECT_EQ(pool.AllocateBestRun(1, full), 0u);
+    EXPECT_TRUE(full);
+    EXPECT_EQ(pool.AllocateBestRun(0, full), 0u);
+    EXPECT_FALSE(full);
+    pool.Release(last);
+    EXPECT_EQ(Pool::First(pool.AllocateBestRun(1, full)), 127u);
+    EXPECT_FALSE(full);
+}
+
 TEST(ChunkBufferPool, SlotsFollowTheChunkSizeOnceNoneIsHeld)
 {
     Pool pool(64);
