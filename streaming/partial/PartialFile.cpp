@@ -581,14 +581,13 @@ bool HasPartialTrailer(File::StackLayer** holder, File::File* file)
 {
     u64 length = 0;
     PartialTrailer trailer;
-    return ReadTrailerBytes(holder, file, &length, &trailer) && length > kTrailerSize && trailer.tag == kTrailerTag;
+    return ReadTrailerBytes(holder, file, &length, &trailer) && length > kTrailerSize && HasTrailerTag(trailer);
 }
 
 bool TrailerMatches(File::StackLayer** holder, File::File* file, u64 size, u32 version)
 {
     u64 length = 0;
     PartialTrailer trailer;
-    return ReadTrailerBytes(holder, file, &length, &trailer) && trailer.tag == kTrailerTag &&
-           trailer.dataSize == size && trailer.fileVersion == version;
+    return ReadTrailerBytes(holder, file, &length, &trailer) && TrailerMatches(trailer, size, version);
 }
 } // namespace Halvorne::Storage
