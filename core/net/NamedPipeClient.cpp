@@ -281,8 +281,14 @@ int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort)
     }
     ucred peer{};
     socklen_t peerLength = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peerLength != sizeof peer ||
-        !dispatcher->AcceptsPeer(peer.uid))
+    const bool asked = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0;
+    if (!asked || peerLength != sizeof peer)
+    {
+        // No user was learnt: nobody was refused, the connection could not be checked.
+        dispatcher->LogError(kErrorConnect, name, asked ? EPROTO : errno);
+        return -1;
+    }
+    if (!dispatcher->AcceptsPeer(peer.uid))
     {
         dispatcher->LogError(kErrorPeerRefused, name, static_cast<int>(peer.uid));
         return -1;
