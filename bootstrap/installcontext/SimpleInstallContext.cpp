@@ -197,11 +197,20 @@ void SimpleInstallContext::HandOver()
 
 void SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& stop)
 {
+    // Once over is set, a change hands itself over; one made before that which the loop
+    // did not take (the start ended it first) is handed over here.
     struct WaitOver
     {
-        std::atomic<bool>& over;
-        ~WaitOver() { over.store(true); }
-    } over{m_waitOver};
+        SimpleInstallContext& context;
+        ~WaitOver()
+        {
+            context.m_waitOver.store(true);
+            if (context.m_changed.exchange(false))
+            {
+                context.HandOver();
+            }
+        }
+    } over{*this};
     Halvorne::u64 unset = 0;
     (void)g_timeMark.compare_exchange_strong(unset, Halvorne::Time::Now());
     WYND_LOG(AgentManagerLog(), wynd::log::LEVEL_DEBUG) << "Waiting for user to finish installation configuration.";

@@ -4,6 +4,7 @@
 #include "bootstrap/agentmanager/AgentManager.h"
 
 #include "bootstrap/errors/BootstrapperException.h"
+#include "bootstrap/installcontext/SimpleInstallContext.h"
 #include "bootstrap/neighbours/LoggingAnalytics.h"
 #include "bootstrap/neighbours/LoggingGui.h"
 #include "bootstrap/settings/SettingsData.h"
@@ -334,6 +335,34 @@ TEST_F(BootstrapAgentManagerTests, WithoutAChangeForFiveSecondsTheAnswersGoAgain
 // An Agent that does not start within the start's bound (the settings shorten it): its
 // self-update ends at once with the start's failure instead of waiting for another
 // start of it (the Agent client's own next try is under way meanwhile).
+// A choice made as the install starts, after the start was reported but before the
+// configuration wait had seen it: the wait ends on the start without taking the change,
+// and the change still reaches the Agent client.
+TEST_F(BootstrapAgentManagerTests, AChoiceMadeAsTheInstallStartsStillReachesTheAgentClient)
+{
+    m_manager->StartAgent(2, "session-1");
+    Agent::AgentManager* client = m_manager->GetAgentClient();
+    ASSERT_NE(client, nullptr);
+    SimpleInstallContext context(client, m_gui.get(), "voidrunner", "", "voidrunner", "enUS", "", "");
+    context.OnInstallStarted();
+    context.SetInstallDir("/Games/Late");
+    context.WaitForConfiguration({});
+    const auto folder = [&] {
+        std::string seen;
+        if (const Agent::Scoped<Agent::GameResource> resource = client->FindGameResource("voidrunner"))
+        {
+            resource->WithGameData([&](const Agent::GameData& game) {
+                if (const Agent::Scoped<Agent::LocalRequestInfo>& request = game.GetLocalRequest())
+                {
+                    seen = request->gameFolder;
+                }
+            });
+        }
+        return seen;
+    };
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return folder() == "/Games/Late"; })) << folder();
+}
+
 TEST_F(BootstrapAgentManagerTests, AnAgentThatCouldNotBeStartedIsNotWaitedForAgainForItsUpdate)
 {
     ResetSettingsData();
