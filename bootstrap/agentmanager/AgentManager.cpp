@@ -288,7 +288,8 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
     const GuiFlags& flags = gui.Flags();
     // Only what the Agent says from now on counts for the client's data.
     const int systemErrorsBefore = m_clientWait.Get().systemErrors;
-    unsigned waited = 0;
+    // Time since entry, not turns of the loop: a signal ends a turn early.
+    const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
     while (!flags.quit.load())
     {
         const Agent::Scoped<Agent::Operation> registration = resource->FindOperation(Agent::AGENTOP_REGISTER);
@@ -309,8 +310,7 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
                 throw AgentException(state.systemErrorCode, state.systemErrorDetails);
             }
         }
-        waited += kAgentWaitStepMs;
-        if (waited >= m_limits.clientCheckMs)
+        if (Halvorne::Time::GetTickMilliseconds() - began >= m_limits.clientCheckMs)
         {
             BSLOG(wynd::log::LEVEL_ERROR) << "The Agent did not say within " << m_limits.clientCheckMs / 1000
                                           << " s whether the client is installed: error " << kWaitTimedOut;
@@ -351,10 +351,10 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
         Agent::Scoped<Agent::Operation> check = resource->GetOrCreateOperation(Agent::AGENTOP_VERSION);
         check->RunPolicyNow();
         const GuiFlags& flags = gui.Flags();
-        unsigned waited = 0;
+        const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
         while (!flags.quit.load() && check->GetState() != Agent::OPSTATE_DONE)
         {
-            if (waited >= kVersionWaitLimitMs)
+            if (Halvorne::Time::GetTickMilliseconds() - began >= kVersionWaitLimitMs)
             {
                 BSLOG(wynd::log::LEVEL_WARNING) << "Version check did not finish: not up to date";
                 return false;
@@ -363,7 +363,6 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
             {
                 ThrowIfFailed(m_clientWait.Get());
             }
-            waited += kAgentWaitStepMs;
         }
         resource->WithGameData([&](const Agent::GameData& game) {
             if (const Agent::Scoped<Agent::ServerData>& server = game.GetServerData())
@@ -681,13 +680,12 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     // The session must become active; a failed reply (the session going idle again
     // without having started), the quit flag or the time limit end the wait as well.
     const GuiFlags& flags = Gui().Flags();
-    unsigned waited = 0;
+    const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
     AgentWaitState state = m_clientWait.Get();
     while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load() &&
-           waited < m_limits.launchMs)
+           Halvorne::Time::GetTickMilliseconds() - began < m_limits.launchMs)
     {
         (void)m_clientWait.Wait(kAgentWaitStepMs);
-        waited += kAgentWaitStepMs;
         state = m_clientWait.Get();
     }
     const int code = state.errorCode;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <regex>
 #include <thread>
@@ -361,6 +362,32 @@ TEST_F(BootstrapAgentManagerTests, AChoiceMadeAsTheInstallStartsStillReachesTheA
         return seen;
     };
     EXPECT_TRUE(TestSupport::WaitFor([&] { return folder() == "/Games/Late"; })) << folder();
+}
+
+// The Agent keeps signalling (here an uninstall report every millisecond) while the
+// client's data does not come: the client check's bound is time, not turns of its wait,
+// so the signals do not make it run out early.
+TEST_F(BootstrapAgentManagerTests, SignalsDoNotShortenTheClientChecksBound)
+{
+    ASSERT_GT(m_tree.Start(), 0);
+    ASSERT_TRUE(Control().Script("GET", "/game/voidrunner", {R"({"status": 200, "body": "{\"error\": 2300}"})"}));
+    m_manager->StartAgent(2, "session-1");
+    ShortenWaits(60000, 2000);
+    ASSERT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -2300);
+    std::atomic<bool> done{false};
+    std::thread signals([&] {
+        while (!done.load())
+        {
+            m_manager->OnUninstallComplete("other");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -kWaitTimedOut);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    done.store(true);
+    signals.join();
+    EXPECT_GE(spent, std::chrono::milliseconds(1900)) << "the signals used up the bound";
 }
 
 TEST_F(BootstrapAgentManagerTests, AnAgentThatCouldNotBeStartedIsNotWaitedForAgainForItsUpdate)
