@@ -20,21 +20,27 @@ std::string DescribeUser(uid_t uid)
     return std::to_string(uid) + (user.found && !user.name.empty() ? " (" + user.name + ")" : std::string());
 }
 
-// A status check asks many times a second while the Agent starts: one line for each
-// owner and place is enough.
-void LogRefused(const std::string& place, uid_t owner)
+// A status check asks many times a second while the Agent starts: a line is written
+// only when it is not the one written last (same kind, place and owner). The key is
+// compared before the owner's name is looked up, so a repeat costs no lookup.
+bool IsNewLine(const std::string& key)
 {
     static std::mutex lock;
-    static std::string lastPlace;
-    static uid_t lastOwner = 0;
+    static std::string lastKey;
+    std::lock_guard<std::mutex> guard(lock);
+    if (key == lastKey)
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (place == lastPlace && owner == lastOwner)
-        {
-            return;
-        }
-        lastPlace = place;
-        lastOwner = owner;
+        return false;
+    }
+    lastKey = key;
+    return true;
+}
+
+void LogRefused(const std::string& place, uid_t owner)
+{
+    if (!IsNewLine("refused " + place + " " + std::to_string(owner)))
+    {
+        return;
     }
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
         << "Another user answers at the Agent's address. Treating it as no Agent running; nothing is sent to it. "
@@ -43,8 +49,24 @@ void LogRefused(const std::string& place, uid_t owner)
 
 void LogUnknown(const std::string& place)
 {
+    if (!IsNewLine("unknown " + place))
+    {
+        return;
+    }
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
         << "The owner of the Agent's socket cannot be told. Treating it as no Agent running. address=" << place;
+}
+
+// Our connection has no far end any more (closed before its first byte): nothing to
+// ask about its owner, and nothing is sent.
+void LogGone(const std::string& place)
+{
+    if (!IsNewLine("gone " + place))
+    {
+        return;
+    }
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+        << "The Agent's connection is gone. Treating it as no Agent running. address=" << place;
 }
 
 std::string PortPlace(int port)
@@ -101,6 +123,10 @@ bool IsAgentPeer(int agentPort, int localPort)
     if (result == Halvorne::Platform::SOCKETOWNER_FOUND || result == Halvorne::Platform::SOCKETOWNER_MIXED)
     {
         LogRefused(PortPlace(agentPort), owner);
+    }
+    else if (result == Halvorne::Platform::SOCKETOWNER_NONE)
+    {
+        LogGone(PortPlace(agentPort));
     }
     else
     {

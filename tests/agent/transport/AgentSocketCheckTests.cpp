@@ -38,6 +38,66 @@ bool LogNames(const TestSupport::LogRecord& record, const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+std::size_t CountLines(const TestSupport::LogRecord& record, const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(record.lines.begin(), record.lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// A loopback port nothing listens at: bound, never listening, until the probe closes.
+class UnusedPort
+{
+public:
+    UnusedPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~UnusedPort()
+    {
+        if (m_socket >= 0)
+        {
+            ::close(m_socket);
+        }
+    }
+    UnusedPort(const UnusedPort&) = delete;
+    UnusedPort& operator=(const UnusedPort&) = delete;
+    [[nodiscard]] int Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// A connection that no longer has a far end is said to be gone, not of an owner that
+// cannot be told; asked again and again (as the status check does), it is one line.
+TEST(AgentSocketCheckLogTests, AConnectionThatIsGoneIsSaidSoOnce)
+{
+    TestSupport::LogRecord log;
+    TestSupport::StartCapturedLogging(0, &log);
+    const UnusedPort agent;
+    const UnusedPort local;
+    ASSERT_GT(agent.Port(), 0);
+    ASSERT_GT(local.Port(), 0);
+    for (int ask = 0; ask < 5; ++ask)
+    {
+        EXPECT_FALSE(IsAgentPeer(agent.Port(), local.Port()));
+    }
+    TestSupport::StopCapturedLogging();
+    const std::string place = "address=127.0.0.1:" + std::to_string(agent.Port());
+    EXPECT_EQ(CountLines(log, "The Agent's connection is gone. Treating it as no Agent running. " + place), 1u);
+    EXPECT_EQ(CountLines(log, "cannot be told"), 0u);
+}
+
 class AgentSocketCheckTests : public ::testing::Test
 {
 protected:
