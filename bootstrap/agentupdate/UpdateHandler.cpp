@@ -14,6 +14,7 @@
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "streaming/api/Streaming.h"
+#include "streaming/storage/StorageService.h"
 
 #include <algorithm>
 
@@ -21,9 +22,6 @@ namespace Bootstrapper
 {
 namespace
 {
-// The file API's code for a disk without room.
-constexpr int kDiskFullError = 11;
-
 wynd::log::Source& UpdateSource()
 {
     static wynd::log::Source source("UpdateHandler", 1);
@@ -40,7 +38,7 @@ wynd::log::Source& UpdateSource()
 // user is told so, not sent to look at the network.
 void ThrowIfDiskFull(const std::string& packagePath)
 {
-    if (Halvorne::Debug::GetLastError() != kDiskFullError)
+    if (Halvorne::Debug::GetLastError() != Halvorne::Storage::kWriteErrorDiskFull)
     {
         return;
     }
