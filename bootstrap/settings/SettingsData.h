@@ -4,6 +4,8 @@
 // call (fields filled before the failure stay filled), so readers always get the
 // instance, loaded or not.
 
+#include "agent/connection/AsyncStatusCheck.h"
+#include "agent/transport/AgentRequest.h"
 #include "platform/Json.h"
 
 #include <atomic>
@@ -18,8 +20,10 @@ namespace Bootstrapper
 // named below) where a test needs a run to end quickly.
 struct AgentWaitLimits
 {
-    unsigned startMs = 60000;        // "StartSeconds": one start of the Agent, until its status answers
-    unsigned requestMs = 60000;      // "RequestSeconds": one request's whole exchange over HTTP
+    // "StartSeconds": one start of the Agent, until its status answers
+    unsigned startMs = Agent::kAgentStartLimitMs;
+    // "RequestSeconds": one request's whole exchange over HTTP
+    unsigned requestMs = static_cast<unsigned>(Agent::kHttpTotalTimeoutMs);
     unsigned stallMs = 300000;       // "StallSeconds": an install, update or repair that reports nothing new
     unsigned clientCheckMs = 120000; // "ClientCheckSeconds": the Agent's answer whether the client is installed
     unsigned launchMs = 30000;       // "LaunchSeconds": the launch session becoming active
