@@ -3,6 +3,7 @@
 // and the text scan of its reply into the status values.
 
 #include "agent/connection/AsyncStatusCheck.h"
+#include "agent/transport/AgentSocketCheck.h"
 
 #include "core/memory/InlineBuffer.h"
 #include "core/net/UrlDownload.h"
@@ -45,6 +46,10 @@ public:
     bool IsCanceled() override { return m_canceled && m_canceled(); }
     bool OnData(const void* data, unsigned length) override;
     void OnComplete(Halvorne::URL::DownloadStatus status) override;
+    // The socket the query connected to must be one of the Agent's user, whoever
+    // listened at the port when it was checked: the reply names the port, token and pid
+    // every later request goes by.
+    bool AcceptsConnection(int serverPort, int localPort) override { return IsAgentPeer(serverPort, localPort); }
 
     [[nodiscard]] int StatusCode() const { return m_statusCode; }
     [[nodiscard]] int Completion() const { return m_completion; }

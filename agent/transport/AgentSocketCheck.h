@@ -3,8 +3,9 @@
 // Agent, and any local user can be there first. So nothing goes out before the socket
 // is known to be one of the user the Agent must run as (this process's own): the
 // listener is checked before the status query (whose reply gives the token every later
-// request carries), and every connection of a request is checked once made, before its
-// first byte. A socket of another user counts as no Agent at all, with a log line that
+// request carries), so another user's is not even connected to, and every connection,
+// the status query's as well as each request's, is checked once made, before its first
+// byte. A socket of another user counts as no Agent at all, with a log line that
 // names its owner.
 
 #include <sys/types.h>

@@ -310,6 +310,13 @@ void MultiServerCallback::OnTooSlow()
     });
 }
 
+bool MultiServerCallback::AcceptsConnection(int serverPort, int localPort)
+{
+    return Forward(true, [serverPort, localPort](DownloadCallback* inner) {
+        return inner->AcceptsConnection(serverPort, localPort);
+    });
+}
+
 void MultiServerCallback::OnComplete(DownloadStatus status)
 {
     RecordCompletion(status);

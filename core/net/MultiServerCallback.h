@@ -65,6 +65,7 @@ public:
     void OnComplete(DownloadStatus status) override;
     LowSpeedLimit GetLowSpeedLimit() override;
     void OnTooSlow() override;
+    bool AcceptsConnection(int serverPort, int localPort) override;
 
 private:
     ~MultiServerCallback() override;

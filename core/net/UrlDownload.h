@@ -130,6 +130,10 @@ public:
     // Told just before OnComplete(DOWNLOAD_TIMED_OUT) when the low-speed limit ended the
     // request (rather than a stall).
     virtual void OnTooSlow() {}
+    // Asked each time a connection is made, before the request's first byte goes out on
+    // it, with the ports of the server's end and of ours; false sends nothing on it and
+    // ends the download with DOWNLOAD_NO_CONNECTION.
+    virtual bool AcceptsConnection(int /*serverPort*/, int /*localPort*/) { return true; }
 };
 
 // Synchronous: true when the body was delivered and accepted (status 0). Asynchronous:

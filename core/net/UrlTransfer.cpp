@@ -517,9 +517,14 @@ int Transfer::ProgressThunk(void* self, curl_off_t, curl_off_t dlNow, curl_off_t
     return 0;
 }
 
-int Transfer::PrerequestThunk(void* self, char*, char*, int, int)
+int Transfer::PrerequestThunk(void* self, char*, char*, int serverPort, int localPort)
 {
     Transfer* transfer = static_cast<Transfer*>(self);
+    if (!transfer->m_callback->AcceptsConnection(serverPort, localPort))
+    {
+        transfer->m_decided = DOWNLOAD_NO_CONNECTION;
+        return CURL_PREREQFUNC_ABORT;
+    }
     transfer->OnRequestStarting();
     return transfer->m_localFailure ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }

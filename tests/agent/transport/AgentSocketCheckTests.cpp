@@ -4,6 +4,7 @@
 #include "agent/transport/AgentSocketCheck.h"
 
 #include "agent/connection/AsyncStatusCheck.h"
+#include "agent/connection/StatusQuery.h"
 #include "agent/transport/AgentRequest.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
@@ -139,6 +140,26 @@ TEST_F(AgentSocketCheckTests, AStrangersListenerIsNoAgentAndIsNeverAsked)
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
     EXPECT_TRUE(IsAgentListener(ntohs(address.sin_port)));
     ::close(probe);
+}
+
+// The status query checks the socket it connected to as well, not only the listener
+// seen before: a stranger that takes the port after that check (here: the query is
+// made straight at the stranger's port) gets not one byte, and its reply sets nothing.
+TEST_F(AgentSocketCheckTests, AStatusQueryConnectedToAStrangerSendsNothing)
+{
+    TestSupport::RecordingServer stranger(kStranger);
+    ASSERT_GT(stranger.Port(), 0);
+    StatusReply reply;
+    ASSERT_TRUE(RunStatusQuery("http://127.0.0.1:" + std::to_string(stranger.Port()) + "/agent", 2000, reply));
+    EXPECT_NE(reply.completion, 0);
+    EXPECT_EQ(reply.statusCode, 0);
+    const std::vector<long> received = stranger.ReceivedBeforeSentinel();
+    EXPECT_FALSE(received.empty()) << "the query did not even connect";
+    for (const long bytes : received)
+    {
+        EXPECT_EQ(bytes, 0) << "bytes reached the stranger";
+    }
+    EXPECT_TRUE(LogNames(m_log, "owner=4242"));
 }
 
 TEST_F(AgentSocketCheckTests, ARequestToAStrangerSendsNoTokenAndNoBody)

@@ -494,6 +494,45 @@ TEST_F(UrlDownloadTest, TextsThatCannotBeSentSafelyFailAsBadRequestsWithoutSendi
     EXPECT_TRUE(Peer().Requests(m_prefix).empty());
 }
 
+// A callback that answers whether each connection may be used, and notes the ports.
+class ConnectionCheckingCallback : public RecordingDownloadCallback
+{
+public:
+    explicit ConnectionCheckingCallback(bool accepting) : accept(accepting) {}
+    bool AcceptsConnection(int server, int local) override
+    {
+        serverPort = server;
+        localPort = local;
+        ++asked;
+        return accept;
+    }
+    bool accept;
+    int serverPort = 0;
+    int localPort = 0;
+    int asked = 0;
+};
+
+TEST_F(UrlDownloadTest, AConnectionTheCallbackRefusesCarriesNoRequest)
+{
+    ASSERT_TRUE(Peer().Script(Path("checked"), PeerReply{.body = "ok"}));
+    for (const bool synchronous : {false, true})
+    {
+        for (const bool accept : {true, false})
+        {
+            SCOPED_TRACE(std::string(synchronous ? "sync" : "async") + (accept ? " accepted" : " refused"));
+            ConnectionCheckingCallback callback(accept);
+            callback.synchronous = synchronous;
+            (void)Download(Url("checked"), callback);
+            EXPECT_EQ(callback.asked, 1);
+            EXPECT_EQ(callback.serverPort, Peer().Port());
+            EXPECT_GT(callback.localPort, 0);
+            EXPECT_EQ(callback.Status(), accept ? 0 : 8);
+            EXPECT_EQ(callback.Completions(), 1);
+        }
+    }
+    EXPECT_EQ(Peer().Requests(Path("checked")).size(), 2u) << "only the accepted connections carried a request";
+}
+
 TEST_F(UrlDownloadTest, NonAsciiUrlBytesArePercentEscaped)
 {
     ASSERT_TRUE(Peer().Script(Path("caf%C3%A9"), PeerReply{.body = "ok"}));
