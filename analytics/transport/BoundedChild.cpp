@@ -1,5 +1,7 @@
 #include "analytics/transport/BoundedChild.h"
 
+#include "analytics/transport/AbortDeadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +22,8 @@ namespace
 {
 // Without a pidfd, the child's end is looked for this often.
 constexpr int kLookStepMs = 5;
+// With an abort deadline, it is looked at this often.
+constexpr int kAbortStepMs = 20;
 
 int OpenPidfd(pid_t pid)
 {
@@ -121,15 +125,12 @@ public:
 private:
     bool m_ok = false;
 };
-} // namespace
 
-bool ChildOutcome::Succeeded() const
-{
-    return !timedOut && !tooLong && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
-}
-
-ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_point deadline,
-                          std::size_t limit)
+// Reads fd (the read end of the child's pipe) until the child has ended and its output
+// is drained, the output exceeds limit, or the deadline or abort deadline passes; then
+// kills the child's process group and reaps the child. Closes fd.
+ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit,
+                          const std::atomic<long long>* abortAfter)
 {
     ChildOutcome outcome;
     const int pidfd = OpenPidfd(pid);
@@ -150,10 +151,14 @@ ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_poi
         // Once the child has ended only what is already in the pipe is read: a
         // descendant holding the pipe open is not waited for.
         int wait = ended ? 0 : RemainingMs(deadline);
-        if (!ended && wait == 0)
+        if (!ended && (wait == 0 || AbortDeadlinePassed(abortAfter)))
         {
             outcome.timedOut = true;
             break;
+        }
+        if (abortAfter)
+        {
+            wait = std::min(wait, kAbortStepMs); // another thread may set it at any time
         }
         pollfd watch[2];
         nfds_t count = 0;
@@ -221,9 +226,16 @@ ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_poi
     }
     return outcome;
 }
+} // namespace
+
+bool ChildOutcome::Succeeded() const
+{
+    return !timedOut && !tooLong && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+}
 
 std::optional<ChildOutcome> RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                       std::chrono::steady_clock::time_point deadline, std::size_t limit, int input)
+                                       std::chrono::steady_clock::time_point deadline, std::size_t limit, int input,
+                                       const std::atomic<long long>* abortAfter)
 {
     if (program.empty() || program.front() != '/' || arguments.empty())
     {
@@ -252,6 +264,6 @@ std::optional<ChildOutcome> RunProgram(const std::string& program, const std::ve
         close(pipeFds[0]);
         return std::nullopt;
     }
-    return CollectChild(pid, pipeFds[0], deadline, limit);
+    return CollectChild(pid, pipeFds[0], deadline, limit, abortAfter);
 }
 } // namespace qva::analytics

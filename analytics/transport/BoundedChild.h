@@ -9,8 +9,7 @@
 // id is still reserved while it is unreaped, so the kill can never reach a stranger
 // (where SIGCHLD is ignored and the system has reaped it already, nothing is killed).
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -22,7 +21,7 @@ namespace qva::analytics
 struct ChildOutcome
 {
     std::string output;    // what the child wrote, at most the limit
-    bool timedOut = false; // the deadline passed before the child ended
+    bool timedOut = false; // the deadline (or the abort deadline) passed before the child ended
     bool tooLong = false;  // it wrote more than the limit
     int waitStatus = 0;    // as waitpid gives it
 
@@ -30,18 +29,15 @@ struct ChildOutcome
     [[nodiscard]] bool Succeeded() const;
 };
 
-// Reads fd (the read end of the child's pipe) until the child has ended and its
-// output is drained, the output exceeds limit, or the deadline passes; then kills the
-// child's process group and reaps the child. Closes fd.
-[[nodiscard]] ChildOutcome CollectChild(pid_t pid, int fd, std::chrono::steady_clock::time_point deadline,
-                                        std::size_t limit);
-
 // Runs program (an absolute path) with arguments (argv[0] first), its standard input
 // input (a descriptor, /dev/null for -1), its standard error on /dev/null and no other
-// descriptor of this process, and collects its standard output as CollectChild does.
-// Nothing when it cannot be started.
+// descriptor of this process, and reads its standard output until the child has ended
+// and its output is drained, the output exceeds limit, the deadline passes or
+// abortAfter (AbortDeadline.h, looked at every few milliseconds) has passed; then kills
+// the child's process group and reaps the child. Nothing when it cannot be started.
 [[nodiscard]] std::optional<ChildOutcome> RunProgram(const std::string& program,
                                                      const std::vector<std::string>& arguments,
                                                      std::chrono::steady_clock::time_point deadline,
-                                                     std::size_t limit, int input = -1);
+                                                     std::size_t limit, int input = -1,
+                                                     const std::atomic<long long>* abortAfter = nullptr);
 } // namespace qva::analytics

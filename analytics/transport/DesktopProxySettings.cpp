@@ -69,10 +69,10 @@ bool AppendCodePoint(unsigned long code, std::string* out)
 
 // The value of one string setting; false when it cannot be read.
 bool AskSetting(const std::string& tool, const char* key, std::chrono::steady_clock::time_point deadline,
-                std::string* value)
+                const std::atomic<long long>* abortAfter, std::string* value)
 {
     const std::optional<ChildOutcome> outcome =
-        RunProgram(tool, {tool, "get", kProxySchema, key}, deadline, kMaxAnswer);
+        RunProgram(tool, {tool, "get", kProxySchema, key}, deadline, kMaxAnswer, -1, abortAfter);
     return outcome && outcome->Succeeded() && ReadSettingText(outcome->output, value);
 }
 } // namespace
@@ -176,7 +176,7 @@ bool ReadSettingText(std::string_view printed, std::string* value)
     return true;
 }
 
-std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound)
+std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound, const std::atomic<long long>* abortAfter)
 {
     std::string tool;
     if (!Halvorne::Platform::FindProgramOnPath(kSettingsTool, &tool))
@@ -186,8 +186,8 @@ std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound)
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string mode;
     std::string url;
-    if (!AskSetting(tool, "mode", deadline, &mode) || mode != "auto" ||
-        !AskSetting(tool, "autoconfig-url", deadline, &url))
+    if (!AskSetting(tool, "mode", deadline, abortAfter, &mode) || mode != "auto" ||
+        !AskSetting(tool, "autoconfig-url", deadline, abortAfter, &url))
     {
         return {};
     }

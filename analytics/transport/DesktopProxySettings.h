@@ -5,6 +5,7 @@
 // fixed argument list and a bounded time, and its answer is read strictly; a missing or
 // failing tool just means that the desktop names no script.
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace qva::analytics
 [[nodiscard]] bool ReadSettingText(std::string_view printed, std::string* value);
 
 // The desktop's auto-configuration URL, or empty when the desktop's proxy mode is not
-// 'auto' or the settings cannot be read within the bound (both questions together).
-[[nodiscard]] std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound);
+// 'auto' or the settings cannot be read within the bound (both questions together) or
+// before abortAfter (AbortDeadline.h) has passed.
+[[nodiscard]] std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound,
+                                                      const std::atomic<long long>* abortAfter = nullptr);
 } // namespace qva::analytics

@@ -1,10 +1,10 @@
 #include "analytics/transport/HttpTransfer.h"
 
+#include "analytics/transport/AbortDeadline.h"
 #include "analytics/transport/SystemProxy.h"
 
 #include "core/net/UrlDownload.h"
 
-#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -22,10 +22,20 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
 
 int AbortAfterDeadline(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const long long after = static_cast<const std::atomic<long long>*>(deadline)->load();
-    return after != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= after ? 1 : 0;
+    return AbortDeadlinePassed(static_cast<const std::atomic<long long>*>(deadline)) ? 1 : 0;
 }
 } // namespace
+
+void WatchAbortDeadline(CURL* handle, const std::atomic<long long>* abortAfter)
+{
+    if (!abortAfter)
+    {
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortAfterDeadline);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<long long>*>(abortAfter));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
 
 const std::string& DefaultUserAgent()
 {
@@ -80,8 +90,11 @@ std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
     curl_easy_setopt(handle, CURLOPT_USERAGENT,
                      transfer.userAgent.empty() ? DefaultUserAgent().c_str() : transfer.userAgent.c_str());
     // The proxy is always set explicitly: libcurl would otherwise read the variables itself.
+    // Its lookup (which may fetch and run a script) gives up at the transfer's abort
+    // deadline too, so a quit is never held by it.
     std::vector<std::string> proxies;
-    const std::string proxy = FindSystemProxy(transfer.url, proxies) && !proxies.empty() ? proxies.front() : "";
+    const std::string proxy =
+        FindSystemProxy(transfer.url, proxies, transfer.abortAfter) && !proxies.empty() ? proxies.front() : "";
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, transfer.maxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(transfer.maxRedirects));
@@ -92,12 +105,7 @@ std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.noProgressSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.totalSeconds);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
-    if (transfer.abortAfter)
-    {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortAfterDeadline);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<long long>*>(transfer.abortAfter));
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    }
+    WatchAbortDeadline(handle, transfer.abortAfter);
     if (transfer.bodyLength > 0)
     {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.body);

@@ -6,9 +6,12 @@
 
 #include "core/net/UrlDownload.h"
 
+#include "platform/Bundle.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,16 +31,21 @@ constexpr std::size_t kMaxAnswer = 64 * 1024;
 constexpr std::size_t kMaxUrl = 4096;
 constexpr long kConnectMs = 10'000;
 
-// Where the program is when nobody said: beside the running program.
+// Where the program is when nobody said: in the bundle's helper folder when the running
+// program lies in a bundle (Contents/MacOS keeps the program as its only executable,
+// which is how a renamed bundle's program is found), else beside the running program.
 std::string DefaultProxyScriptProgram()
 {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
+    std::string path;
+    if (!Halvorne::Platform::ReadSelfExecutable(&path))
     {
         return {};
     }
-    std::string path(self, static_cast<std::size_t>(length));
+    std::string bundle;
+    if (Halvorne::Platform::EnclosingBundle(path, &bundle))
+    {
+        return bundle + "/" + kProxyScriptProgramFolder + "/" + kProxyScriptProgramName;
+    }
     return path.substr(0, path.rfind('/') + 1) + kProxyScriptProgramName;
 }
 
@@ -92,8 +100,27 @@ bool IsPlainText(const std::string& text)
                         });
 }
 
+// A file: URL's file is read only when it is a regular file: opening a FIFO (or a
+// device) could block beyond every bound, and no deadline reaches an open.
+bool IsRegularFileUrl(const std::string& scriptUrl)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+    {
+        return false;
+    }
+    char* path = nullptr;
+    struct stat info;
+    const bool regular = curl_url_set(parsed, CURLUPART_URL, scriptUrl.c_str(), 0) == CURLUE_OK &&
+                         curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK &&
+                         stat(path, &info) == 0 && S_ISREG(info.st_mode);
+    curl_free(path);
+    curl_url_cleanup(parsed);
+    return regular;
+}
+
 bool FetchScript(const std::string& scriptUrl, std::chrono::steady_clock::time_point deadline,
-                 std::string* script, std::string* error)
+                 const std::atomic<long long>* abortAfter, std::string* script, std::string* error)
 {
     if (!HasScheme(scriptUrl, "http") && !HasScheme(scriptUrl, "https") && !HasScheme(scriptUrl, "file"))
     {
@@ -111,6 +138,11 @@ bool FetchScript(const std::string& scriptUrl, std::chrono::steady_clock::time_p
     if (!Halvorne::URL::EnsureCurl())
     {
         *error = "the transfer library could not be started";
+        return false;
+    }
+    if (HasScheme(scriptUrl, "file") && !IsRegularFileUrl(scriptUrl))
+    {
+        *error = "the auto-configuration script is not a regular file";
         return false;
     }
     CURL* handle = curl_easy_init();
@@ -133,6 +165,7 @@ bool FetchScript(const std::string& scriptUrl, std::chrono::steady_clock::time_p
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, KeepScript);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch);
+    WatchAbortDeadline(handle, abortAfter);
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -161,7 +194,8 @@ bool FetchScript(const std::string& scriptUrl, std::chrono::steady_clock::time_p
 }
 
 bool RunScript(const std::string& script, const std::string& url, const std::string& host,
-               std::chrono::steady_clock::time_point deadline, std::string* answer, std::string* error)
+               std::chrono::steady_clock::time_point deadline, const std::atomic<long long>* abortAfter,
+               std::string* answer, std::string* error)
 {
     // The script reaches the program as its standard input, from memory.
     const int input = memfd_create("proxy-script", MFD_CLOEXEC);
@@ -190,7 +224,8 @@ bool RunScript(const std::string& script, const std::string& url, const std::str
     std::optional<ChildOutcome> outcome;
     if (lseek(input, 0, SEEK_SET) == 0)
     {
-        outcome = RunProgram(program, {program, url, host}, deadline, kMaxAnswer, input);
+        outcome = RunProgram(program, {program, url, host, std::to_string(getpid())}, deadline, kMaxAnswer, input,
+                             abortAfter);
     }
     close(input);
     if (!outcome)
@@ -242,7 +277,7 @@ std::string ProxyScriptProgram()
 
 bool RunProxyAutoConfiguration(const std::string& scriptUrl, const std::string& url, const std::string& host,
                                std::chrono::steady_clock::time_point deadline, std::string* answer,
-                               std::string* error)
+                               std::string* error, const std::atomic<long long>* abortAfter)
 {
     if (!IsPlainText(url) || !IsPlainText(host))
     {
@@ -250,7 +285,7 @@ bool RunProxyAutoConfiguration(const std::string& scriptUrl, const std::string& 
         return false;
     }
     std::string script;
-    return FetchScript(scriptUrl, deadline, &script, error) &&
-           RunScript(script, url, host, deadline, answer, error);
+    return FetchScript(scriptUrl, deadline, abortAfter, &script, error) &&
+           RunScript(script, url, host, deadline, abortAfter, answer, error);
 }
 } // namespace qva::analytics

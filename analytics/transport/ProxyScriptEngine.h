@@ -15,6 +15,8 @@
 namespace qva::analytics
 {
 constexpr const char* kProxyScriptProgramName = "halvorne-proxy-script";
+// Its folder in the program's bundle, relative to the bundle.
+constexpr const char* kProxyScriptProgramFolder = "Contents/MacOS/Helpers";
 constexpr char kProxyScriptAnswer = 'R';
 constexpr char kProxyScriptError = 'E';
 constexpr std::size_t kMaxProxyScript = 1024 * 1024;

@@ -173,12 +173,12 @@ std::string ProxyAddress(const std::string& value)
 
 // The script's proxy for the URL; empty for a direct connection.
 std::string ProxyByAutoConfiguration(const std::string& scriptUrl, const std::string& url,
-                                     const std::string& host)
+                                     const std::string& host, const std::atomic<long long>* abortAfter)
 {
     const auto deadline = std::chrono::steady_clock::now() + GetProxyLookupLimits().autoConfiguration;
     std::string answer;
     std::string error;
-    if (!RunProxyAutoConfiguration(scriptUrl, url, host, deadline, &answer, &error))
+    if (!RunProxyAutoConfiguration(scriptUrl, url, host, deadline, &answer, &error, abortAfter))
     {
         std::fprintf(stderr, "Error finding proxy: %s\n", error.c_str());
         return {};
@@ -200,7 +200,7 @@ ProxyLookupLimits GetProxyLookupLimits()
     return g_limits;
 }
 
-std::string FindAutoConfigurationUrl()
+std::string FindAutoConfigurationUrl(const std::atomic<long long>* abortAfter)
 {
     // Root's share of an elevated run starts no program (neither the desktop's settings
     // tool nor the script's) from places another user may change; its own desktop
@@ -214,10 +214,11 @@ std::string FindAutoConfigurationUrl()
     {
         return variable;
     }
-    return DesktopAutoConfigurationUrl(GetProxyLookupLimits().desktopSettings);
+    return DesktopAutoConfigurationUrl(GetProxyLookupLimits().desktopSettings, abortAfter);
 }
 
-bool FindSystemProxy(const std::string& url, std::vector<std::string>& out)
+bool FindSystemProxy(const std::string& url, std::vector<std::string>& out,
+                     const std::atomic<long long>* abortAfter)
 {
     out.clear();
     std::string scheme;
@@ -226,10 +227,10 @@ bool FindSystemProxy(const std::string& url, std::vector<std::string>& out)
     {
         return false;
     }
-    const std::string scriptUrl = FindAutoConfigurationUrl();
+    const std::string scriptUrl = FindAutoConfigurationUrl(abortAfter);
     if (!scriptUrl.empty())
     {
-        std::string address = ProxyByAutoConfiguration(scriptUrl, url, host);
+        std::string address = ProxyByAutoConfiguration(scriptUrl, url, host, abortAfter);
         if (address.empty())
         {
             return false;

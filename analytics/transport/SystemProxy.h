@@ -16,6 +16,7 @@
 // read (a web server sets it from a request's "Proxy" header). A proxy given without a
 // port gets 8080; a SOCKS proxy, or an unusable value, gives none (a direct connection).
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -35,10 +36,14 @@ void SetProxyLookupLimits(const ProxyLookupLimits& limits);
 [[nodiscard]] ProxyLookupLimits GetProxyLookupLimits();
 
 // The auto-configuration script's URL: "auto_proxy", else the desktop's; empty for none, and in
-// an elevated run (which starts no helper program as root).
-[[nodiscard]] std::string FindAutoConfigurationUrl();
+// an elevated run (which starts no helper program as root). The desktop's settings are
+// given up once abortAfter (AbortDeadline.h) has passed.
+[[nodiscard]] std::string FindAutoConfigurationUrl(const std::atomic<long long>* abortAfter = nullptr);
 
 // True with "host:port" appended to out when a proxy is to be used; false for a direct
-// connection. out is emptied first.
-[[nodiscard]] bool FindSystemProxy(const std::string& url, std::vector<std::string>& out);
+// connection. out is emptied first. abortAfter is the transfer's abort deadline
+// (AbortDeadline.h): the lookup gives up soon after it has passed, well before its own
+// bounds, and the connection is then direct.
+[[nodiscard]] bool FindSystemProxy(const std::string& url, std::vector<std::string>& out,
+                                   const std::atomic<long long>* abortAfter = nullptr);
 } // namespace qva::analytics

@@ -11,13 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <optional>
 #include <set>
+#include <thread>
 
 using namespace qva::analytics;
 using TestSupport::PeerReply;
@@ -63,6 +69,50 @@ std::set<int> ChildProcesses()
     }
     closedir(proc);
     return children;
+}
+
+// A server that takes connections (the kernel completes them) and never answers.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_fd, 16) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+        }
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    [[nodiscard]] std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    [[nodiscard]] bool Running() const { return m_port != 0; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+long long TicksFromNow(std::chrono::milliseconds delay)
+{
+    return (std::chrono::steady_clock::now() + delay).time_since_epoch().count();
 }
 
 class ProxyAutoConfigTest : public ::testing::Test
@@ -280,4 +330,122 @@ TEST_F(ProxyAutoConfigTest, RootsShareOfAnElevatedRunRunsNoScript)
     EXPECT_EQ(FindAutoConfigurationUrl(), "");
     EXPECT_EQ(Proxy("http://a.test/x"), "environment.test:1");
     EXPECT_TRUE(m_peer.Client().Requests("/proxy.pac").empty());
+}
+
+TEST_F(ProxyAutoConfigTest, ALookupEndsSoonAfterTheTransfersAbortDeadline)
+{
+    // The lookup's own bounds are far off: only the abort deadline can end it.
+    Bound(std::chrono::seconds(120));
+    SilentServer silent;
+    ASSERT_TRUE(silent.Running());
+    TestSupport::TempDir folder;
+    TestSupport::WriteFile(folder / "loops.pac", "function FindProxyForURL(url, host) { for (;;) {} }");
+    const std::string tool = m_noTools / "gsettings";
+    const std::set<int> before = ChildProcesses();
+    struct Case
+    {
+        const char* name;
+        std::string scriptUrl; // empty: the desktop's settings tool, which never answers
+        bool setLater;         // the deadline is set by another thread while the lookup runs
+    };
+    // Without the desktop's answer no script is named: the environment's plain proxy holds.
+    const std::vector<std::string> plain{"environment.test:1"};
+    const Case cases[] = {
+        {"the script's server never answers", silent.Url("/proxy.pac"), false},
+        {"the script's server never answers, deadline set later", silent.Url("/proxy.pac"), true},
+        {"the script never returns", "file://" + (folder / "loops.pac"), false},
+        {"the script never returns, deadline set later", "file://" + (folder / "loops.pac"), true},
+        {"the desktop's settings never come", "", true},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.scriptUrl.empty())
+        {
+            TestSupport::WriteFile(tool, "#!/bin/sh\nexec /bin/sleep 30\n");
+            ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+            m_environment.Unset("auto_proxy");
+        }
+        else
+        {
+            m_environment.Set("auto_proxy", c.scriptUrl);
+        }
+        std::atomic<long long> abortAfter{c.setLater ? 0 : TicksFromNow(std::chrono::milliseconds(300))};
+        std::thread setter;
+        if (c.setLater)
+        {
+            setter = std::thread(
+                [&abortAfter]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    abortAfter = TicksFromNow(std::chrono::milliseconds(0));
+                });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> out{"stale"};
+        EXPECT_EQ(FindSystemProxy("http://a.test/", out, &abortAfter), c.scriptUrl.empty()) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (setter.joinable())
+        {
+            setter.join();
+        }
+        EXPECT_EQ(out, c.scriptUrl.empty() ? plain : std::vector<std::string>()) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+        EXPECT_EQ(ChildProcesses(), before) << c.name;
+        std::remove(tool.c_str());
+    }
+}
+
+TEST_F(ProxyAutoConfigTest, ATransfersAbortDeadlineEndsItsProxyLookup)
+{
+    Bound(std::chrono::seconds(120));
+    SilentServer silent;
+    ASSERT_TRUE(silent.Running());
+    m_environment.Set("auto_proxy", silent.Url("/proxy.pac"));
+    std::atomic<long long> abortAfter{TicksFromNow(std::chrono::milliseconds(300))};
+    HttpTransfer transfer;
+    transfer.url = m_peer.Client().Url("/never-reached");
+    transfer.abortAfter = &abortAfter;
+    const auto start = std::chrono::steady_clock::now();
+    (void)PerformHttpRequest(transfer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(ProxyAutoConfigTest, AScriptFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    Bound(std::chrono::seconds(120));
+    TestSupport::TempDir folder;
+    const std::string fifo = folder / "proxy.pac";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a FIFO", "file://" + fifo},
+        {"a FIFO, spelled with an escape", "file://" + (folder / "proxy%2Epac")},
+        {"a folder", "file://" + folder.Path()},
+        {"a device", "file:///dev/zero"},
+    };
+    for (const Case& c : cases)
+    {
+        m_environment.Set("auto_proxy", c.url);
+        auto lookup = std::async(std::launch::async, [] { return Proxy("http://a.test/"); });
+        if (lookup.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << c.name << ": the lookup waits on the file";
+            // Lets a reader stuck in its open go.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+            {
+                close(writer);
+            }
+        }
+        EXPECT_EQ(lookup.get(), std::nullopt) << c.name;
+    }
+    // A regular file behind a link is read as before.
+    TestSupport::WriteFile(folder / "real.pac", "function FindProxyForURL(url, host) { return 'PROXY file.test:7'; }");
+    ASSERT_EQ(symlink((folder / "real.pac").c_str(), (folder / "link.pac").c_str()), 0);
+    m_environment.Set("auto_proxy", "file://" + (folder / "link.pac"));
+    EXPECT_EQ(Proxy("http://a.test/"), "file.test:7");
 }
