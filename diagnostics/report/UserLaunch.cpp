@@ -38,6 +38,7 @@ struct ChildRequest
     const char* program;
     char* const* argv;
     char* const* environment;
+    bool drop; // the child gives up rights before it runs the program
     // Written by the child before it ends without running the program: the parent
     // reads it once the clone returns (the child shares its memory until exec).
     int failure;
@@ -64,7 +65,7 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) int Chi
             (void)syscall(SYS_close, fd);
         }
     }
-    if (user.mode == LAUNCHUSER_DROP)
+    if (request->drop)
     {
         uid_t ruid = 0, euid = 0, suid = 0;
         gid_t rgid = 0, egid = 0, sgid = 0;
@@ -87,6 +88,16 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) int Chi
     return kFailedStatus;
 }
 
+// The process is the user already, for good (real, effective and saved ids: none of
+// them can bring root back), as after the run's own drop of rights. Its child then has
+// nothing to give up, and could not: setgroups needs the rights that are gone. Raw
+// calls only, as at crash time.
+bool IsUserForGood(uid_t uid)
+{
+    uid_t ruid = 0, euid = 0, suid = 0;
+    return uid != 0 && syscall(SYS_getresuid, &ruid, &euid, &suid) == 0 && ruid == uid && euid == uid &&
+           suid == uid;
+}
 } // namespace
 
 LaunchUser ResolveLaunchUser()
@@ -135,7 +146,8 @@ bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv
         return false;
     }
     const int saved = errno;
-    ChildRequest request{&user, program, argv, environ, 0};
+    const bool drop = user.mode == LAUNCHUSER_DROP && !IsUserForGood(user.uid);
+    ChildRequest request{&user, program, argv, environ, drop, 0};
     // The child starts with every signal blocked, so none of this process's handlers
     // runs in it while it shares this memory; it clears the mask just before exec.
     sigset_t all;

@@ -5,7 +5,9 @@
 // process runs with effective user 0 for an invoking user (pkexec's PKEXEC_UID, sudo's
 // SUDO_UID), the child drops to that user for good before it runs the program: its
 // supplementary groups, then setresgid, then setresuid, each checked. A drop that fails
-// runs nothing (the child ends with status 127).
+// runs nothing (the child ends with status 127). A process that has become that user
+// for good already (the run's own drop of rights, after the user was worked out) starts
+// the program as itself: there is nothing left to drop.
 //
 // Who to drop to is worked out beforehand (ResolveLaunchUser, which asks the user
 // database and allocates); the launch itself is a clone of the calling thread onto a

@@ -1,6 +1,7 @@
 // Starting a program as the invoking user of an elevated run, and never otherwise.
 #include "diagnostics/report/UserLaunch.h"
 
+#include "tests/support/OtherUser.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -148,6 +149,29 @@ TEST(UserLaunch, AnElevatedLaunchRunsAsTheInvokingUser)
     const std::string id = std::to_string(kOtherUser);
     const std::string group = std::to_string(kOtherGroup);
     EXPECT_EQ(ReadFile(out), id + " " + id + " " + group + " " + group + " " + group + "\n");
+}
+
+// The user was worked out while the run was root; the run has given up its rights since
+// and is that user now: the launch still starts the program, as that user.
+TEST(UserLaunch, ADropToTheUserTheProcessAlreadyIsStartsTheProgram)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    const std::string out = dir / "ids";
+    const auto launch = [&](uid_t uid, gid_t gid)
+    { return LaunchShell(DropTo(uid, gid), "echo $(id -ru) $(id -u) > '" + out + "'") == 0; };
+    uid_t user = getuid();
+    if (IsRoot())
+    {
+        user = kOtherUser;
+        ASSERT_EQ(RunAsUser(user, [&] { return launch(kOtherUser, kOtherGroup); }), 0);
+    }
+    else
+    {
+        ASSERT_TRUE(launch(getuid(), getgid()));
+    }
+    const std::string id = std::to_string(user);
+    EXPECT_EQ(ReadFile(out), id + " " + id + "\n");
 }
 
 // A drop that the system refuses runs nothing: a process that is not root asks to
