@@ -1,11 +1,11 @@
 // The plain launcher.
 #include "diagnostics/coreerror/ForkLauncher.h"
 
-#include "diagnostics/report/UserLaunch.h"
+#include "core/process/ProcessMonitor.h"
 
 namespace Halvorne::Debug
 {
-bool ForkLaunch(const char* program, const char* argument)
+bool ForkLaunch(const Crash::LaunchUser& user, const char* program, const char* argument)
 {
     if (program == nullptr || program[0] != '/')
     {
@@ -13,6 +13,12 @@ bool ForkLaunch(const char* program, const char* argument)
     }
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
     int pid = 0;
-    return Crash::LaunchAsUser(Crash::ResolveLaunchUser(), program, argv, &pid);
+    if (!Crash::LaunchAsUser(user, program, argv, &pid))
+    {
+        return false;
+    }
+    // Nobody here waits for the program: the reaper does, so it leaves no zombie.
+    Process::ReapWhenEnded(pid);
+    return true;
 }
 } // namespace Halvorne::Debug

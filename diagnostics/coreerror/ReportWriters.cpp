@@ -309,9 +309,10 @@ void LaunchErrorReporter(ErrorRecord* record)
         return;
     }
     // An elevated run starts the reporter as its invoking user (the plain launcher drops).
-    if (Crash::ResolveLaunchUser().mode != Crash::LAUNCHUSER_SELF)
+    const Crash::LaunchUser user = Crash::ResolveLaunchUser();
+    if (user.mode != Crash::LAUNCHUSER_SELF)
     {
-        (void)ForkLaunch(config.reporterPath, g_lastReportPath);
+        (void)ForkLaunch(user, config.reporterPath, g_lastReportPath);
         return;
     }
     Process::LaunchParams params;

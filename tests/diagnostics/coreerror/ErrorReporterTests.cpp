@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -153,16 +154,32 @@ TEST(ForkLauncher, AProgramIsStartedWithItsOneArgument)
     WriteFile(script,
               "#!/bin/sh\necho \"$#:$1\" > '" + out + ".temp' && mv '" + out + ".temp' '" + out + "'\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    ASSERT_TRUE(ForkLaunch(script.c_str(), "one argument"));
+    ASSERT_TRUE(ForkLaunch(Crash::LaunchUser{}, script.c_str(), "one argument"));
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
     EXPECT_EQ(ReadFile(out), "1:one argument\n");
     std::filesystem::remove(out);
-    ASSERT_TRUE(ForkLaunch(script.c_str(), nullptr));
+    ASSERT_TRUE(ForkLaunch(Crash::LaunchUser{}, script.c_str(), nullptr));
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
     EXPECT_EQ(ReadFile(out), "0:\n");
-    EXPECT_FALSE(ForkLaunch((dir / "missing").c_str(), "x")) << "a program that could not run";
-    EXPECT_FALSE(ForkLaunch("program", "x")) << "not an absolute path";
-    EXPECT_FALSE(ForkLaunch(nullptr, "x"));
+    EXPECT_FALSE(ForkLaunch(Crash::LaunchUser{}, (dir / "missing").c_str(), "x"))
+        << "a program that could not run";
+    EXPECT_FALSE(ForkLaunch(Crash::LaunchUser{}, "program", "x")) << "not an absolute path";
+    EXPECT_FALSE(ForkLaunch(Crash::LaunchUser{}, nullptr, "x"));
+}
+
+// The launcher's child is reaped once it ends: no zombie is left behind (a zombie still
+// answers a signal of 0).
+TEST(ForkLauncher, AnEndedProgramLeavesNoZombie)
+{
+    TempDir dir;
+    const std::string script = dir / "program";
+    const std::string out = dir / "pid";
+    WriteFile(script, "#!/bin/sh\necho $$ > '" + out + ".temp' && mv '" + out + ".temp' '" + out + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    ASSERT_TRUE(ForkLaunch(Crash::LaunchUser{}, script.c_str(), nullptr));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
+    const pid_t pid = std::stoi(ReadFile(out));
+    EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
 }
 
 TEST(ErrorReporter, RepeatedErrorsAreRecognisedWhileTheSwitchIsOff)
