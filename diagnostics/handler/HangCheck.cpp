@@ -7,6 +7,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace Halvorne::Crash
 {
 namespace
@@ -47,29 +49,39 @@ bool Same(const Debug::StackFrame* a, int countA, const Debug::StackFrame* b, in
 // A thread that ran through the whole interval without waiting: hung when its stack
 // stays the same through the samples. The samples signal it, but a running thread
 // takes them without waiting, so a switch still means that it went to a wait itself.
+// The rounds end at the hang bound too, even when samples go unanswered (a thread that
+// blocks the signal makes each one wait its whole time): what was seen by then decides.
 bool StackStandsStill(pid_t main, const ThreadActivity& before)
 {
     Debug::StackFrame first[Debug::kMaxStackFrames];
     Debug::StackFrame again[Debug::kMaxStackFrames];
+    const unsigned long long deadline = MonotonicNanoseconds() + kHangNanoseconds;
     // A sample the thread did not answer in time (a busy machine) says nothing: it is
     // neither a change nor the same stack.
     int firstCount = -1;
     for (int round = 0; round < kHangRounds; ++round)
     {
+        const unsigned long long now = MonotonicNanoseconds();
+        if (now >= deadline)
+        {
+            break;
+        }
+        const int timeoutMs = static_cast<int>(
+            std::min<unsigned long long>(kSampleTimeoutMs, (deadline - now) / 1'000'000 + 1));
         if (firstCount < 0)
         {
-            firstCount = SampleThreadBacktrace(main, first, Debug::kMaxStackFrames, kSampleTimeoutMs);
+            firstCount = SampleThreadBacktrace(main, first, Debug::kMaxStackFrames, timeoutMs);
         }
         else
         {
-            const int count = SampleThreadBacktrace(main, again, Debug::kMaxStackFrames, kSampleTimeoutMs);
+            const int count = SampleThreadBacktrace(main, again, Debug::kMaxStackFrames, timeoutMs);
             if (count >= 0 && !Same(first, firstCount, again, count))
             {
                 return false;
             }
         }
-        ThreadActivity now{};
-        if (!ReadThreadActivity(main, &now) || now.voluntarySwitches != before.voluntarySwitches)
+        u64 switches = 0;
+        if (!ReadVoluntarySwitches(main, &switches) || switches != before.voluntarySwitches)
         {
             return false;
         }
@@ -87,19 +99,25 @@ bool IsMainThreadHung()
     {
         return false;
     }
+    // Each step looks at the switches alone; the running time counts only at the ends.
     const unsigned long long start = MonotonicNanoseconds();
-    ThreadActivity now = first;
     while (MonotonicNanoseconds() - start <= kHangNanoseconds)
     {
         Pause(kWatchStepNanoseconds);
-        if (!ReadThreadActivity(main, &now))
+        u64 switches = 0;
+        if (!ReadVoluntarySwitches(main, &switches))
         {
             return false; // gone: nothing to report as hung
         }
-        if (now.voluntarySwitches != first.voluntarySwitches)
+        if (switches != first.voluntarySwitches)
         {
             return false;
         }
+    }
+    ThreadActivity now{};
+    if (!ReadThreadActivity(main, &now) || now.voluntarySwitches != first.voluntarySwitches)
+    {
+        return false;
     }
     if (now.runNanoseconds == first.runNanoseconds)
     {

@@ -16,10 +16,12 @@
 namespace Halvorne::Crash
 {
 constexpr unsigned long long kHangNanoseconds = 1'000'000'000ull;
-// Rounds of the stack samples of a thread that ran through the interval.
+// Rounds of the stack samples of a thread that ran through the interval, within another
+// kHangNanoseconds.
 constexpr int kHangRounds = 250;
 
 // Watches the main thread for kHangNanoseconds (returning early once it moves), then,
-// for a thread that ran all the time, samples its stack. No allocation.
+// for a thread that ran all the time, samples its stack for at most as long again. No
+// allocation.
 [[nodiscard]] bool IsMainThreadHung();
 } // namespace Halvorne::Crash

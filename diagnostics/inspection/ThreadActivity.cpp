@@ -123,26 +123,33 @@ bool FindStatusNumber(const char* text, const char* key, u64* out)
     return false;
 }
 
-bool ReadThreadActivity(pid_t thread, ThreadActivity* out)
+bool ReadVoluntarySwitches(pid_t thread, u64* out)
 {
     const int saved = errno;
     char path[64];
     char text[kStatusBytes];
-    bool ok = false;
     BoundedFormat(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(thread));
-    if (ReadSmallFile(path, text, sizeof text) > 0 &&
-        FindStatusNumber(text, "voluntary_ctxt_switches:", &out->voluntarySwitches))
+    const bool ok =
+        ReadSmallFile(path, text, sizeof text) > 0 && FindStatusNumber(text, "voluntary_ctxt_switches:", out);
+    errno = saved;
+    return ok;
+}
+
+bool ReadThreadActivity(pid_t thread, ThreadActivity* out)
+{
+    if (!ReadVoluntarySwitches(thread, &out->voluntarySwitches))
     {
-        BoundedFormat(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(thread));
-        if (ReadSmallFile(path, text, sizeof text) > 0 && ParseNumber(text, &out->runNanoseconds, nullptr))
-        {
-            ok = true;
-        }
-        else
-        {
-            BoundedFormat(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
-            ok = ReadSmallFile(path, text, sizeof text) > 0 && ParseStatTimes(text, &out->runNanoseconds);
-        }
+        return false;
+    }
+    const int saved = errno;
+    char path[64];
+    char text[kStatusBytes];
+    BoundedFormat(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(thread));
+    bool ok = ReadSmallFile(path, text, sizeof text) > 0 && ParseNumber(text, &out->runNanoseconds, nullptr);
+    if (!ok)
+    {
+        BoundedFormat(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+        ok = ReadSmallFile(path, text, sizeof text) > 0 && ParseStatTimes(text, &out->runNanoseconds);
     }
     errno = saved;
     return ok;

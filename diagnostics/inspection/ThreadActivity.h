@@ -20,6 +20,8 @@ struct ThreadActivity
 
 // False when the thread is gone or its records cannot be read.
 [[nodiscard]] bool ReadThreadActivity(pid_t thread, ThreadActivity* out);
+// The voluntary switches alone (one file, where the whole record takes two).
+[[nodiscard]] bool ReadVoluntarySwitches(pid_t thread, u64* out);
 
 // The value after key in a /proc status text ("voluntary_ctxt_switches:\t12\n"); false
 // when the key is missing or no digits follow it.
