@@ -89,8 +89,9 @@ std::string DebugAddress(word address)
     return line;
 }
 
-// The frame's text from its symbol record: the address, the module and, when known,
-// the symbol and its offset; its DBG-ADDR line when the module is not known.
+// The frame's text from its symbol record: the address, the module, the symbol and its
+// offset; its DBG-ADDR line when the module is not known. The capture names the module
+// only of a frame whose symbol it found, so a known module comes with its symbol.
 std::string FrameText(const StackCrawlFrame& frame)
 {
     if (frame.symbol.module[0] == '\0')
@@ -98,16 +99,8 @@ std::string FrameText(const StackCrawlFrame& frame)
         return DebugAddress(frame.returnAddress);
     }
     char line[1024];
-    if (frame.symbol.symbol[0] != '\0' || frame.symbol.offset != 0)
-    {
-        BoundedFormat(line, sizeof line, "%p %s %s+%u", reinterpret_cast<void*>(frame.returnAddress),
-                      frame.symbol.module, frame.symbol.symbol, frame.symbol.offset);
-    }
-    else
-    {
-        BoundedFormat(line, sizeof line, "%p %s", reinterpret_cast<void*>(frame.returnAddress),
-                      frame.symbol.module);
-    }
+    BoundedFormat(line, sizeof line, "%p %s %s+%u", reinterpret_cast<void*>(frame.returnAddress),
+                  frame.symbol.module, frame.symbol.symbol, frame.symbol.offset);
     return line;
 }
 
