@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -28,22 +29,25 @@ struct MappedFile
 
 constexpr int kMaxMappedFiles = 64;
 MappedFile g_files[kMaxMappedFiles];
-int g_fileCount = 0;
+// The entries below it are complete: an entry is filled before the count takes it in,
+// since crash-time lookups read the table without a lock.
+std::atomic<int> g_fileCount{0};
 
 const MappedFile* MapFile(const char* path)
 {
-    for (int i = 0; i < g_fileCount; ++i)
+    const int count = g_fileCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
     {
         if (std::strcmp(g_files[i].path, path) == 0)
         {
             return g_files[i].failed ? nullptr : &g_files[i];
         }
     }
-    if (g_fileCount == kMaxMappedFiles)
+    if (count == kMaxMappedFiles)
     {
         return nullptr;
     }
-    MappedFile& file = g_files[g_fileCount++];
+    MappedFile& file = g_files[count];
     BoundedFormat(file.path, sizeof file.path, "%s", path);
     file.failed = true;
     const int saved = errno;
@@ -66,6 +70,7 @@ const MappedFile* MapFile(const char* path)
         close(fd);
     }
     errno = saved;
+    g_fileCount.store(count + 1, std::memory_order_release);
     return file.failed ? nullptr : &file;
 }
 
