@@ -41,16 +41,41 @@ int g_lastSession = 0;
 std::atomic<int> g_signal{0};
 std::atomic<word> g_trampoline{0};
 
+// Where a sample stands. A handler claims a request for itself (REQUESTED -> TAKING) and
+// a sampler that gives up withdraws it (REQUESTED -> IDLE), each in one step, so a
+// handler that comes late never writes into a later request.
+enum SampleState : u32
+{
+    SAMPLE_IDLE = 0,
+    SAMPLE_REQUESTED = 1,
+    SAMPLE_TAKING = 2,    // the thread's handler is taking the sample
+    SAMPLE_STOPPED = 3,   // taken
+    SAMPLE_ABANDONED = 4, // its sampler gave up while it was being taken: the handler ends it
+};
+
 // One sample at a time: a sampler takes the slot first.
 std::atomic<bool> g_sampleTaken{false};
-std::atomic<pid_t> g_sampleThread{0};
-std::atomic<int> g_sampleState{SLOT_IDLE};
+// The thread asked and the state, in one word: a claim is for one thread's request.
+std::atomic<u64> g_sampleRequest{0};
 Debug::StackFrame g_sampleFrames[Debug::kMaxStackFrames];
 int g_sampleCount = 0;
 ThreadRegisters g_sampleRegisters;
 std::atomic<bool> g_sampleBacktrace{false}; // the sample takes a backtrace, not only the registers
 
 constexpr int kSuspendTimeoutMs = 250;
+// How long a sampler that gave up waits for a sample already being taken.
+constexpr int kTakingWaitMs = 50;
+
+u64 SampleWord(pid_t thread, u32 state)
+{
+    return static_cast<u64>(static_cast<u32>(thread)) << 32 | state;
+}
+
+void EndSample()
+{
+    g_sampleRequest.store(SampleWord(0, SAMPLE_IDLE), std::memory_order_release);
+    g_sampleTaken.store(false, std::memory_order_release);
+}
 
 long Futex(std::atomic<int>* address, int operation, int value, const timespec* timeout)
 {
@@ -70,12 +95,24 @@ void SleepMs(long ms)
     nanosleep(&pause, nullptr);
 }
 
-void TakeSample(const ucontext_t* context)
+// The claimed sample is taken; a sampler that gave up on it meanwhile left the slot to
+// be given back here.
+void FinishSample(pid_t self)
+{
+    u64 expected = SampleWord(self, SAMPLE_TAKING);
+    if (!g_sampleRequest.compare_exchange_strong(expected, SampleWord(self, SAMPLE_STOPPED),
+                                                 std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+        EndSample();
+    }
+}
+
+void TakeSample(const ucontext_t* context, pid_t self)
 {
     CopyContextRegisters(context, &g_sampleRegisters);
     if (!g_sampleBacktrace.load(std::memory_order_acquire))
     {
-        g_sampleState.store(SLOT_STOPPED, std::memory_order_release);
+        FinishSample(self);
         return;
     }
     const word sp = static_cast<word>(context->uc_mcontext.gregs[REG_RSP]);
@@ -90,7 +127,7 @@ void TakeSample(const ucontext_t* context)
         count = Debug::CaptureStackInRange(nullptr, g_sampleFrames, &start, 0, low, high);
     }
     g_sampleCount = count;
-    g_sampleState.store(SLOT_STOPPED, std::memory_order_release);
+    FinishSample(self);
 }
 
 void StopHere(Slot* slot, const ucontext_t* context, int session)
@@ -110,10 +147,11 @@ void OnInspectionSignal(int, siginfo_t*, void* raw)
     const int saved = errno;
     const auto* context = static_cast<const ucontext_t*>(raw);
     const pid_t self = gettid();
-    if (g_sampleThread.load(std::memory_order_acquire) == self &&
-        g_sampleState.load(std::memory_order_acquire) == SLOT_REQUESTED)
+    u64 requested = SampleWord(self, SAMPLE_REQUESTED);
+    if (g_sampleRequest.compare_exchange_strong(requested, SampleWord(self, SAMPLE_TAKING),
+                                                std::memory_order_acq_rel, std::memory_order_acquire))
     {
-        TakeSample(context);
+        TakeSample(context, self);
     }
     const int session = g_activeSession.load(std::memory_order_acquire);
     if (session != 0)
@@ -304,11 +342,35 @@ enum SampleResult : int
     SAMPLE_BUSY = -1,     // another sampler kept the slot until the deadline
     SAMPLE_NO_ANSWER = 0, // the slot is ours, the thread did not answer
     SAMPLE_ANSWERED = 1,
+    SAMPLE_LEFT = 2, // no answer, and the slot is left to the handler still taking it
 };
 
+// The request had no answer by its deadline: withdrawn unless the thread's handler has
+// claimed it, which then ends it in moments (or, late beyond that, gives the slot back).
+int WithdrawSample(pid_t thread)
+{
+    u64 expected = SampleWord(thread, SAMPLE_REQUESTED);
+    if (g_sampleRequest.compare_exchange_strong(expected, SampleWord(thread, SAMPLE_IDLE),
+                                                std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+        return SAMPLE_NO_ANSWER;
+    }
+    const u64 deadline = MonotonicMs() + kTakingWaitMs;
+    while (g_sampleRequest.load(std::memory_order_acquire) != SampleWord(thread, SAMPLE_STOPPED) &&
+           MonotonicMs() < deadline)
+    {
+        SleepMs(1);
+    }
+    expected = SampleWord(thread, SAMPLE_TAKING);
+    return g_sampleRequest.compare_exchange_strong(expected, SampleWord(thread, SAMPLE_ABANDONED),
+                                                   std::memory_order_acq_rel, std::memory_order_acquire)
+               ? SAMPLE_LEFT
+               : SAMPLE_ANSWERED;
+}
+
 // Takes the sample slot (waiting for another sampler until the deadline), has the
-// thread take its sample and waits for it. Unless busy, the slot is given back by
-// EndSample.
+// thread take its sample and waits for it. Unless busy or left, the slot is given back
+// by EndSample.
 int RequestSample(pid_t thread, bool backtrace, int timeoutMs)
 {
     const u64 deadline = MonotonicMs() + static_cast<u64>(timeoutMs);
@@ -322,24 +384,19 @@ int RequestSample(pid_t thread, bool backtrace, int timeoutMs)
     }
     g_sampleCount = 0;
     g_sampleBacktrace.store(backtrace, std::memory_order_release);
-    g_sampleThread.store(thread, std::memory_order_release);
-    g_sampleState.store(SLOT_REQUESTED, std::memory_order_release);
-    if (!Signal(thread))
+    const u64 stopped = SampleWord(thread, SAMPLE_STOPPED);
+    g_sampleRequest.store(SampleWord(thread, SAMPLE_REQUESTED), std::memory_order_release);
+    // Without a signal of its own a late one may still claim the request: it is
+    // withdrawn the same way.
+    if (Signal(thread))
     {
-        return SAMPLE_NO_ANSWER;
+        while (g_sampleRequest.load(std::memory_order_acquire) != stopped && MonotonicMs() < deadline)
+        {
+            SleepMs(1);
+        }
     }
-    while (g_sampleState.load(std::memory_order_acquire) != SLOT_STOPPED && MonotonicMs() < deadline)
-    {
-        SleepMs(1);
-    }
-    return g_sampleState.load(std::memory_order_acquire) == SLOT_STOPPED ? SAMPLE_ANSWERED : SAMPLE_NO_ANSWER;
-}
-
-void EndSample()
-{
-    g_sampleState.store(SLOT_IDLE, std::memory_order_release);
-    g_sampleThread.store(0, std::memory_order_release);
-    g_sampleTaken.store(false, std::memory_order_release);
+    return g_sampleRequest.load(std::memory_order_acquire) == stopped ? static_cast<int>(SAMPLE_ANSWERED)
+                                                                       : WithdrawSample(thread);
 }
 } // namespace
 
@@ -356,7 +413,7 @@ int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int 
         count = g_sampleCount < max ? g_sampleCount : max;
         std::memcpy(frames, g_sampleFrames, sizeof(Debug::StackFrame) * static_cast<size_t>(count));
     }
-    if (result != SAMPLE_BUSY)
+    if (result == SAMPLE_NO_ANSWER || result == SAMPLE_ANSWERED)
     {
         EndSample();
     }
@@ -374,7 +431,7 @@ bool SampleThreadRegisters(pid_t thread, ThreadRegisters* out, int timeoutMs)
     {
         std::memcpy(out, &g_sampleRegisters, sizeof *out);
     }
-    if (result != SAMPLE_BUSY)
+    if (result == SAMPLE_NO_ANSWER || result == SAMPLE_ANSWERED)
     {
         EndSample();
     }

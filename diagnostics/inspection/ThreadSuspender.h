@@ -48,8 +48,10 @@ void ResumeThreads(ThreadSuspender* suspender);
 
 // A backtrace of a running thread, taken by itself inside the inspection signal's
 // handler (with the core's capture, within its recorded stack range or the mapping of
-// the maps copy that holds its stack pointer). Waits up to timeoutMs; the frame count,
-// -1 when the thread did not answer (or is 0, or max is not positive).
+// the maps copy that holds its stack pointer). Waits up to timeoutMs (and a little more
+// for an answer the thread has begun by then); the frame count, -1 when the thread did
+// not answer (or is 0, or max is not positive). An answer that comes later is dropped:
+// it never counts for a later sample.
 int SampleThreadBacktrace(pid_t thread, Debug::StackFrame* frames, int max, int timeoutMs);
 // The registers a running thread had when the inspection signal reached it (it goes on
 // at once, and reads nothing of the maps copy); false when it did not answer within

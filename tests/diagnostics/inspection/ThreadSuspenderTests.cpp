@@ -59,6 +59,22 @@ __attribute__((noinline)) void SpinFromHere(Spinner* spinner)
     asm volatile("" ::: "memory");
 }
 
+__attribute__((noinline)) void SpinFromThere(Spinner* spinner)
+{
+    SpinHere(spinner);
+    asm volatile("" ::: "memory");
+}
+
+// Which of the two callers of SpinHere a return address lies in: the nearer start below.
+const void* CallerOf(word address)
+{
+    const word here = reinterpret_cast<word>(&SpinFromHere);
+    const word there = reinterpret_cast<word>(&SpinFromThere);
+    const word nearer = here > there ? (address > here ? here : there) : (address > there ? there : here);
+    return address > nearer && address < nearer + kFunctionBytes ? reinterpret_cast<const void*>(nearer)
+                                                                 : nullptr;
+}
+
 class ThreadSuspension : public ::testing::Test
 {
 protected:
@@ -153,6 +169,44 @@ TEST_F(ThreadSuspension, ARunningThreadIsSampledByItself)
     EXPECT_TRUE(Inside(frames[0].returnAddress, reinterpret_cast<const void*>(&SpinFromHere)));
     EXPECT_EQ(SampleThreadBacktrace(0, frames, Debug::kMaxStackFrames, 10), -1);
     EXPECT_EQ(SampleThreadBacktrace(0x7FFFFFF0, frames, Debug::kMaxStackFrames, 10), -1) << "no such thread";
+}
+
+// Samples that give up at once, in turn for two threads: a handler that comes too late
+// for the sample it was sent for must not answer the next sampler's request, which may
+// be for the other thread. Every answered sample is the asked thread's own.
+TEST_F(ThreadSuspension, ALateAnswerIsNeverTakenForTheNextSample)
+{
+    ASSERT_TRUE(SnapshotProcessMaps());
+    Spinner other;
+    std::thread otherThread([&other] { SpinFromThere(&other); });
+    while (other.thread == 0)
+    {
+        std::this_thread::yield();
+    }
+    const pid_t threads[] = {m_spinners[0].thread, other.thread};
+    const void* callers[] = {reinterpret_cast<const void*>(&SpinFromHere),
+                             reinterpret_cast<const void*>(&SpinFromThere)};
+    int answered = 0;
+    int wrong = 0;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round)
+    {
+        Debug::StackFrame frames[Debug::kMaxStackFrames];
+        const int which = round % 2;
+        if (SampleThreadBacktrace(threads[which], frames, Debug::kMaxStackFrames, 0) >= 1)
+        {
+            ++answered;
+            wrong += CallerOf(frames[0].returnAddress) != callers[which] ? 1 : 0;
+        }
+    }
+    __atomic_store_n(&other.stopFlag, true, __ATOMIC_RELAXED);
+    otherThread.join();
+    EXPECT_EQ(wrong, 0) << "of " << answered << " answered samples";
+    // The samples still work as before once the queue of late answers has drained.
+    Debug::StackFrame frames[Debug::kMaxStackFrames];
+    std::this_thread::sleep_for(20ms);
+    ASSERT_GE(SampleThreadBacktrace(m_spinners[1].thread, frames, Debug::kMaxStackFrames, 1000), 1);
+    EXPECT_TRUE(Inside(frames[0].returnAddress, reinterpret_cast<const void*>(&SpinFromHere)));
 }
 
 TEST(ThreadStacks, PreparingAThreadRecordsItsRangeAndGivesItAnAlternateStack)
