@@ -20,8 +20,20 @@ constinit std::atomic<ModificationStarter> g_startModification{nullptr};
 constexpr u32 kStorageBits = 0x001FFF00u;
 constexpr u32 kPatchBits = 0x00F00000u;
 
+// A rewrite in place changes the archive: its modification begins first, so that the
+// rewritten entry is written back when the archive closes. A read-only archive refuses.
+bool BeginInPlaceRewrite(Archive* owner)
+{
+    const ModificationStarter start = g_startModification.load(std::memory_order_acquire);
+    return start != nullptr && start(owner);
+}
+
 HSFILERecord* OpenArchiveFile(Archive* owner, i32 blockIndex, ArchiveHandle foundIn, const char* name, u32 flags)
 {
+    if ((flags & FILE_OPEN_IN_PLACE) && !BeginInPlaceRewrite(owner))
+    {
+        return nullptr;
+    }
     const BlockEntry entry = GetArchiveFileEntry(owner, static_cast<u32>(blockIndex));
     IOStream* stream = IOStream::Allocate(name, owner, &entry, flags);
     if (stream == nullptr)
@@ -44,18 +56,9 @@ HSFILERecord* OpenArchiveFile(Archive* owner, i32 blockIndex, ArchiveHandle foun
     {
         layers |= IO_LAYER_CHECKSUM;
     }
-    if (flags & FILE_OPEN_IN_PLACE)
+    if ((flags & FILE_OPEN_IN_PLACE) && (owner->checksumFlags & 5) != 0)
     {
-        if ((owner->checksumFlags & 5) != 0)
-        {
-            layers |= IO_LAYER_CHECKSUM;
-        }
-        const ModificationStarter start = g_startModification.load(std::memory_order_acquire);
-        if (start != nullptr && !start(owner))
-        {
-            IOStream::Discard(stream);
-            return nullptr;
-        }
+        layers |= IO_LAYER_CHECKSUM;
     }
     if (entry.flags & kPatchBits)
     {
@@ -104,6 +107,11 @@ HSFILERecord* OpenStreamOfEntry(IOStream* stream, u32 layers, const char* name, 
 void SetModificationStarter(ModificationStarter starter)
 {
     g_startModification.store(starter, std::memory_order_release);
+}
+
+ModificationStarter GetModificationStarter()
+{
+    return g_startModification.load(std::memory_order_acquire);
 }
 
 int SFileOpenFileEx(ArchiveHandle archive, const char* name, const u8* md5Filter, u32 flags, HSFILERecord** out,

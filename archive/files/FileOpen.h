@@ -27,10 +27,12 @@ enum FileOpenResult : int
 };
 
 // What an in-place open (flag 0x200) needs of the writing part: the owner's
-// modification begun. The writing part installs it; without it an in-place open
-// proceeds as a plain one would.
+// modification begun (under the archive's lock), so that the rewritten entry is
+// written back on close. The writing part installs it; without it, or when it fails
+// (an archive not opened writable), an in-place open is refused.
 using ModificationStarter = bool (*)(System_Vorna::Archive* archive);
 void SetModificationStarter(ModificationStarter starter);
+[[nodiscard]] ModificationStarter GetModificationStarter();
 
 // Opens the allocated stream over the layer set with the entry, and boxes it: the record,
 // or null with the stream gone (discarded when the open failed, released when the box

@@ -234,6 +234,7 @@ TEST(ArchiveFileTest, AnInPlaceOpenFailsWhenTheModificationCannotBegin)
     const ArchiveHandle h = OpenBytes(dir, "i.vnq", BuildArchive({{"x", "1"}}, Options{}).bytes, 0);
     ASSERT_NE(h, 0u);
     static int starts = 0;
+    const ModificationStarter installed = GetModificationStarter();
     SetModificationStarter([](System_Vorna::Archive*) {
         ++starts;
         return false;
@@ -246,6 +247,6 @@ TEST(ArchiveFileTest, AnInPlaceOpenFailsWhenTheModificationCannotBegin)
     ASSERT_EQ(SFileOpenFile(h, "x", 0, &file), OPEN_ARCHIVE_FILE);
     EXPECT_EQ(starts, 1);
     EXPECT_TRUE(SFileCloseFile(file));
-    SetModificationStarter(nullptr);
+    SetModificationStarter(installed);
     EXPECT_TRUE(SFileCloseArchive(h));
 }

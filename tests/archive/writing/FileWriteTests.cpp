@@ -434,8 +434,8 @@ TEST(FileWriteTest, RewritingInPlaceStaysInsideTheOldPlace)
     ASSERT_TRUE(WriteFile(handle, "sectors.txt", Data(3 * 4096 + 5, 2, false), kCompressed, 0));
     ASSERT_TRUE(WriteFile(handle, "packed.txt", Data(3 * 4096 + 5, 5, true), kCompressed, 0));
     ASSERT_TRUE(SFileCloseArchive(handle));
+    // The in-place opens alone begin the modification: nothing else changes the archive.
     ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0x10, &handle));
-    ASSERT_TRUE(WriteFile(handle, "marker", "begins the modification", 0, 0));
     struct Row
     {
         const char* name;
@@ -462,6 +462,29 @@ TEST(FileWriteTest, RewritingInPlaceStaysInsideTheOldPlace)
     EXPECT_TRUE(Load(handle, "sectors.txt") == rows[1].data);
     EXPECT_TRUE(Load(handle, "packed.txt") == Data(3 * 4096 + 5, 5, true)); // the old contents
     ASSERT_TRUE(SFileCloseArchive(handle));
+}
+
+TEST(FileWriteTest, AnInPlaceOpenOfAReadOnlyArchiveIsRefused)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "readonly.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    const std::string data = Data(1000, 7, false);
+    ASSERT_TRUE(WriteFile(handle, "whole.bin", data, 0, 0));
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    const std::string before = TestSupport::ReadFile(path);
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    HSFILERecord* file = reinterpret_cast<HSFILERecord*>(1);
+    EXPECT_EQ(SFileOpenFileEx(handle, "whole.bin", nullptr, 0x200, &file, kAnyStoredSize), OPEN_FAILED);
+    EXPECT_EQ(file, nullptr);
+    {
+        ArchiveLock lock(handle);
+        EXPECT_EQ(lock->closeCallback, nullptr);
+    }
+    EXPECT_EQ(Load(handle, "whole.bin"), data);
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    EXPECT_TRUE(TestSupport::ReadFile(path) == before);
 }
 } // namespace
 
