@@ -219,9 +219,16 @@ bool SFileOpenArchive(const char* path, u32 priority, u32 flags, ArchiveHandle* 
         }
         return NotFound(path);
     }
-    if (const Hooks::BackupRestorer restore = Hooks::GetBackupRestorer())
+    const Hooks::BackupRestorer restore = Hooks::GetBackupRestorer();
+    if (restore != nullptr && restore(target))
     {
-        (void)restore(target);
+        // The restore wrote through a handle of its own and may have changed the
+        // file's length: a fresh stream sees the restored file.
+        if (HSFILERecord* restored = OpenDiskStream(target, IO_LAYER_FILE, mode))
+        {
+            FreeFileRecord(file);
+            file = restored;
+        }
     }
     const bool opened = SFileOpenArchiveFromFile(file, path, priority, flags, out);
     FreeFileRecord(file);

@@ -132,6 +132,43 @@ TEST(WriteCacheBackupTest, ARestorePutsTheOldHeaderAndTailBackAndCutsWhatWasAppe
     EXPECT_TRUE(SFileCloseArchive(again));
 }
 
+TEST(WriteCacheBackupTest, TheOpenThatRestoresALongerArchiveReadsTheRestoredSize)
+{
+    Opened a;
+    const std::string original = AsString(a.built.bytes);
+    {
+        ArchiveLock lock(a.handle);
+        lock->backupFloor = a.built.hashPosition;
+        ASSERT_TRUE(WriteCacheBackup(lock.Get()));
+    }
+    ASSERT_TRUE(SFileCloseArchive(a.handle));
+    a.handle = 0;
+    // Interrupted after the tables were cut off: the archive is shorter than before.
+    std::string damaged = original.substr(0, a.built.hashPosition);
+    damaged.replace(0, 4, std::string(4, '\0'));
+    TestSupport::WriteFile(a.path, damaged);
+    InstallCreationServices();
+    for (const u32 flags : {0x800u, 0u})
+    {
+        SCOPED_TRACE(flags);
+        if (flags == 0)
+        {
+            // Again, without loading the tables during the open.
+            TestSupport::WriteFile(a.path, damaged);
+            TestSupport::WriteFile(a.Backup(),
+                                   Sealed(Record(0, 44, a.built.hashPosition,
+                                                 static_cast<u32>(original.size() - a.built.hashPosition)) +
+                                          original.substr(0, 44) + original.substr(a.built.hashPosition)));
+        }
+        ArchiveHandle again = 0;
+        ASSERT_TRUE(SFileOpenArchive(a.path.c_str(), 0, flags, &again));
+        EXPECT_EQ(BlockOf(again, "two.txt"), 1);
+        EXPECT_TRUE(SFileCloseArchive(again));
+        EXPECT_EQ(TestSupport::ReadFile(a.path), original);
+        EXPECT_FALSE(TestSupport::Exists(a.Backup()));
+    }
+}
+
 TEST(WriteCacheBackupTest, UnsoundBackupsAreDeletedAndNotApplied)
 {
     TestSupport::TempDir dir;
