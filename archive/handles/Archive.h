@@ -100,7 +100,6 @@ struct Archive
     std::multimap<Md5Key, u32> md5Index;
     bool md5IndexBuilt = false;
     std::atomic<bool> tablesLoaded{false};
-    bool tablesLoadResult = false;
 
     std::atomic<u16> locale{0}; // read by lookups without the lock
     std::atomic<u8> platform{0};

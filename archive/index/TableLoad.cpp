@@ -204,7 +204,9 @@ bool LoadOwnTables(Archive* archive)
         {
             return false;
         }
-        if (WantsHetBet(archive->flags) && BuildBetForArchive(archive, true))
+        // An older header asked for the HET/BET form gets it built in memory; a newer
+        // one whose stored HET/BET could not be read keeps the classic tables.
+        if (!hetBetRead && WantsHetBet(archive->flags) && BuildBetForArchive(archive, true))
         {
             (void)BuildHetFromListfile(archive, nullptr, 0, true);
         }
@@ -255,14 +257,15 @@ void ResetArchiveTables(Archive* archive, u32 hashTableSize)
 
 bool InitializeTables(Archive* archive)
 {
+    // Tables that failed to load were replaced by empty ones: loaded all the same.
     if (archive->tablesLoaded.load(std::memory_order_acquire))
     {
-        return archive->tablesLoadResult;
+        return true;
     }
     RecordLock lock(archive);
     if (archive->tablesLoaded.load(std::memory_order_acquire))
     {
-        return archive->tablesLoadResult;
+        return true;
     }
     bool result = false;
     if (archive->IsView())
@@ -275,7 +278,6 @@ bool InitializeTables(Archive* archive)
     {
         result = LoadOwnTables(archive);
     }
-    archive->tablesLoadResult = result;
     archive->tablesLoaded.store(true, std::memory_order_release);
     return result;
 }

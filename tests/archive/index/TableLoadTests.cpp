@@ -105,6 +105,12 @@ TEST(TableLoadTest, DeletedMarkerOrBadIndexLeavesAnEmptyArchive)
         EXPECT_EQ(SFileGetLastError(), 2200u);
         const ArchiveHandle h = OpenBytes(dir, "bad.vnq", built.bytes, 0);
         ASSERT_NE(h, 0u);
+        {
+            // The load that fails says so; once the empty tables stand, they are loaded.
+            System_Vorna::ArchiveLock lock(h);
+            EXPECT_FALSE(System_Vorna::InitializeTables(lock.Get()));
+            EXPECT_TRUE(System_Vorna::InitializeTables(lock.Get()));
+        }
         EXPECT_EQ(BlockOf(h, "bin/tool"), -1);
         EXPECT_EQ(BlockOf(h, "readme.txt"), -1);
         EXPECT_TRUE(SFileCloseArchive(h));
@@ -213,6 +219,14 @@ TEST(TableLoadTest, DamagedHetOrBetFallsBackToTheClassicTables)
         ASSERT_NE(h, 0u);
         EXPECT_EQ(BlockOf(h, "bin/tool"), 1);
         EXPECT_EQ(BlockOf(h, "readme.txt"), 0);
+        {
+            // The classic tables serve it: no HET/BET is built in memory for this header.
+            System_Vorna::ArchiveLock lock(h);
+            EXPECT_EQ(lock->het, nullptr);
+            EXPECT_EQ(lock->bet, nullptr);
+            EXPECT_FALSE(lock->hashes.empty());
+            EXPECT_FALSE(lock->blocks.empty());
+        }
         EXPECT_TRUE(SFileCloseArchive(h));
     }
 }
