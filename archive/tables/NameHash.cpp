@@ -25,10 +25,9 @@ constexpr u8 CaseFold(u8 c)
 u32 HashString(const char* name, u32 type)
 {
     type &= 0xFFFFFFu;
-    if (type >= S::kCipherRow)
-    {
-        type %= S::kCipherRow;
-    }
+    // Types 0 to 4 take their own row (4 is the cipher's); a type past the table wraps
+    // instead of reading beyond it.
+    type %= static_cast<u32>(S::kRows);
     u32 a = S::kFirstSeed;
     u32 b = S::kSecondSeed;
     const u32* row = S::kTable.data() + type * S::kRowWords;

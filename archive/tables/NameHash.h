@@ -16,8 +16,8 @@ enum HashType : Halvorne::u32
     HASH_TYPE_FILE_KEY = 3,
 };
 
-// Only the low 24 bits of type count; types above 3 select no row and give the seed
-// unchanged by any table word (they are not used).
+// Only the low 24 bits of type count; type t hashes with row t of the scrambler table
+// (4, the cipher's row, included); a type past the five rows wraps around them.
 [[nodiscard]] Halvorne::u32 HashString(const char* name, Halvorne::u32 type);
 // In place on whole little-endian words; trailing bytes are left as they are.
 void DecryptBlock(void* buffer, std::size_t length, Halvorne::u32 key);

@@ -1,6 +1,7 @@
 // The name hash, the block cipher and the hash-table search.
 #include "archive/tables/HashEntry.h"
 #include "archive/tables/NameHash.h"
+#include "archive/tables/ScramblerConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,30 @@ TEST(NameHashTest, CaseAndSeparatorBlind)
     }
     EXPECT_NE(HashString("a", 1), HashString("a", 2));
     EXPECT_EQ(HashString("a", 1), HashString("a", 0x01000001)); // only the low 24 bits count
+}
+
+TEST(NameHashTest, EachTypeHashesWithItsOwnRow)
+{
+    namespace S = Scrambler;
+    const auto byRow = [](const char* name, u32 row)
+    {
+        u32 a = S::kFirstSeed;
+        u32 b = S::kSecondSeed;
+        for (const char* p = name; *p != 0; ++p)
+        {
+            const u32 u = static_cast<u8>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+            a = S::kTable[row * S::kRowWords + u] ^ (a + b);
+            b = u + a + b * S::kAccumulatorMultiplier + S::kAccumulatorAddend;
+        }
+        return a;
+    };
+    for (u32 type = 0; type <= 4; ++type)
+    {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(HashString("UNITS\\HUMAN.TXT", type), byRow("UNITS\\HUMAN.TXT", type));
+    }
+    EXPECT_NE(HashString("name", 4), HashString("name", 0)); // the cipher's row, not the index row
+    EXPECT_EQ(HashString("name", 0x01000004), HashString("name", 4));
 }
 
 TEST(NameHashTest, CipherRoundTripLeavesTrailingBytes)
