@@ -1,7 +1,7 @@
 #pragma once
 // The delta layer's state of one patch-file stream, and the chain work on it: opening
 // the base, reading through the layers below the delta layer, and applying the chain.
-// Only the patch area's layer files include this.
+// Only the patch area's own files include this.
 
 #include "archive/patch/PatchLayers.h"
 

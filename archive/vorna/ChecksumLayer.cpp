@@ -24,6 +24,7 @@ constexpr u32 kReportBytes = 4096;
 
 constinit std::atomic<SFileVerifyReportCallback> g_report{nullptr};
 constinit std::atomic<bool> g_streaming{false};
+constinit std::atomic<PatchBaseResolver> g_patchBase{nullptr};
 
 enum ChecksumMode
 {
@@ -74,10 +75,32 @@ void ClearSignatureFlag(IOStream* stream)
     }
 }
 
-void AppendLine(char* report, const char* text)
+// False once the report is full.
+bool AppendLine(char* report, const char* text)
 {
     const std::size_t used = std::strlen(report);
+    if (used + 1 >= kReportBytes)
+    {
+        return false;
+    }
     std::snprintf(report + used, kReportBytes - used, "%s\n", text);
+    return true;
+}
+
+// The line of one stream of the chain: the archive it was opened through, else its
+// archive, else none.
+bool AppendStreamLine(char* report, const IOStream* stream)
+{
+    char name[kArchiveNameBytes];
+    if (stream->archiveHandle != 0 && SFileGetArchiveDisplayName(stream->archiveHandle, name, sizeof name))
+    {
+        return AppendLine(report, name);
+    }
+    if (stream->archive != nullptr)
+    {
+        return AppendLine(report, stream->archive->name);
+    }
+    return AppendLine(report, "<<Direct File>>");
 }
 
 void SendReport(ChecksumState& s, IOStream* stream, const u8 digest[16])
@@ -90,19 +113,21 @@ void SendReport(ChecksumState& s, IOStream* stream, const u8 digest[16])
     }
     std::snprintf(report + used, sizeof report - used, " %lld %d\n", static_cast<long long>(s.total),
                   IsStreamingInitialized() ? 1 : 0);
-    // The patch chain's archives; a stream without a delta state ends the chain.
-    char name[kArchiveNameBytes];
-    if (stream->archiveHandle != 0 && SFileGetArchiveDisplayName(stream->archiveHandle, name, sizeof name))
+    // The patch chain, this stream first: a stream without a delta state ends it, a
+    // delta state without its base ends it broken. Every line adds to the bounded
+    // report, so the walk ends when it is full.
+    const PatchBaseResolver baseOf = g_patchBase.load(std::memory_order_acquire);
+    for (const IOStream* level = stream; level != nullptr && AppendStreamLine(report, level);)
     {
-        AppendLine(report, name);
-    }
-    else if (stream->archive != nullptr)
-    {
-        AppendLine(report, stream->archive->name);
-    }
-    else
-    {
-        AppendLine(report, "<<Direct File>>");
+        if (level->deltaState == nullptr || baseOf == nullptr)
+        {
+            break;
+        }
+        level = baseOf(level);
+        if (level == nullptr)
+        {
+            (void)AppendLine(report, "<<Broken Delta File Found>>");
+        }
     }
     if (SFileVerifyReportCallback callback = g_report.load(std::memory_order_acquire))
     {
@@ -349,6 +374,11 @@ constexpr IOLayer kChecksumLayer = {
 const IOLayer& ChecksumLayer()
 {
     return kChecksumLayer;
+}
+
+void SetPatchBaseResolver(PatchBaseResolver resolver)
+{
+    g_patchBase.store(resolver, std::memory_order_release);
 }
 
 void SetStreamingInitialized(bool initialized)

@@ -20,6 +20,12 @@ namespace System_Vorna
 {
 [[nodiscard]] const IOLayer& ChecksumLayer();
 
+// The stream of a patch file's base (its delta state's base file), or null when the
+// delta state has none. The patch area installs it; the verification report walks the
+// patch chain with it.
+using PatchBaseResolver = IOStream* (*)(const IOStream* stream);
+void SetPatchBaseResolver(PatchBaseResolver resolver);
+
 // Whether streaming storage runs, as the verification report tells it: streaming
 // storage sets it when it starts and clears it when it shuts down.
 void SetStreamingInitialized(bool initialized);
@@ -27,6 +33,8 @@ void SetStreamingInitialized(bool initialized);
 } // namespace System_Vorna
 
 // Called with the file's name and a report text (computed MD5, size, streaming flag,
-// and the archives of the file's patch chain) when a verified file does not match.
+// and one line per stream of the file's patch chain: its archive, or "<<Direct File>>";
+// "<<Broken Delta File Found>>" when the chain ends at a patch without its base) when
+// a verified file does not match.
 using SFileVerifyReportCallback = void (*)(const char* name, const char* report);
 void SFileSetVerifyReportCallback(SFileVerifyReportCallback callback);

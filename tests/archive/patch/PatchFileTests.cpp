@@ -1,20 +1,29 @@
 // Patch files inside archives read as the patched file: one level and chains (each
 // level in an archive of higher priority than its base), partial and whole reads, raw
 // patch access, and damaged headers, missing bases and chains that are too deep.
+#include "archive/creation/ArchiveCreate.h"
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
-#include "archive/creation/ArchiveCreate.h"
 #include "archive/files/SpecialFiles.h"
-#include "archive/writing/FileCreate.h"
+#include "archive/globals/ArchiveGlobals.h"
+#include "archive/globals/ServicesEntry.h"
+#include "archive/index/ArchiveLookup.h"
+#include "archive/patch/DeltaState.h"
 #include "archive/patch/PatchLayers.h"
+#include "archive/stream/IOStackManager.h"
+#include "archive/vorna/ChecksumLayer.h"
+#include "archive/writing/FileCreate.h"
 
 #include "tests/archive/support/ArchiveTesting.h"
 #include "tests/archive/support/PatchBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 using ArchiveTest::FileSpec;
 using PatchTest::Bytes;
@@ -351,6 +360,88 @@ TEST_F(PatchFileTest, AWriteWithoutThePatchChunksFails)
     EXPECT_FALSE(SFileWriteFile(file, junk.data(), 100));
     (void)SFileCloseFile(file);
     EXPECT_TRUE(SFileCloseArchive(h));
+}
+
+std::vector<std::string> g_reports;
+
+void RecordReport(const char* name, const char* report)
+{
+    g_reports.push_back(std::string(name) + "|" + report);
+}
+
+std::string Hex(const Bytes& digest)
+{
+    std::string text;
+    for (std::uint8_t byte : digest)
+    {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", byte);
+        text += two;
+    }
+    return text;
+}
+
+TEST_F(PatchFileTest, AVerificationMismatchReportsEveryArchiveOfThePatchChain)
+{
+    g_reports.clear();
+    SFileSetVerifyReportCallback(RecordReport);
+    const ArchiveHandle top = Chain(2);
+    {
+        // The top file is registered for verification against a digest it does not have.
+        System_Vorna::ArchiveLock lock(top);
+        System_Vorna::BlockEntry entry = System_Vorna::GetArchiveFileEntry(lock.Get(), 0);
+        entry.md5[0] ^= 1;
+        entry.signatureRegistered = 1;
+        ASSERT_TRUE(System_Vorna::SetArchiveFileEntry(lock.Get(), 0, entry));
+    }
+    SFileSetVerifyOnRead(1);
+    HSFILERecord* file = nullptr;
+    ASSERT_EQ(SFileOpenFile(top, "data.bin", 0, &file), 1);
+    const Bytes content = Version(2);
+    // Two reads (one alone would be retried silently first); the second reaches the end.
+    Bytes bytes(content.size());
+    EXPECT_TRUE(System_Vorna::StreamReadAt(file->stream, bytes.data(), 0, 1000, nullptr));
+    EXPECT_FALSE(System_Vorna::StreamReadAt(file->stream, bytes.data() + 1000, 1000,
+                                            static_cast<Halvorne::u32>(content.size() - 1000), nullptr));
+    EXPECT_TRUE(SFileCloseFile(file));
+    SFileSetVerifyOnRead(0);
+    SFileSetVerifyReportCallback(nullptr);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], "data.bin|" + Hex(PatchTest::Md5Of(content)) + " " +
+                                std::to_string(content.size()) + " 0\n" + (m_dir / "a2.vnq") + "\n" +
+                                (m_dir / "a1.vnq") + "\n" + (m_dir / "a0.vnq") + "\n");
+}
+
+TEST(PatchChainReportTest, APatchWithoutItsBaseEndsTheChainBroken)
+{
+    System_Vorna::InstallArchiveServices();
+    g_reports.clear();
+    SFileSetVerifyReportCallback(RecordReport);
+    SFileSetVerifyOnRead(1);
+    System_Vorna::BlockEntry entry;
+    entry.fileSize = 1000;
+    entry.signatureRegistered = 1; // and an all-zero expected MD5
+    System_Vorna::IOStream* stream = System_Vorna::IOStream::Allocate("broken.bin", nullptr, &entry, 0);
+    ASSERT_NE(stream, nullptr);
+    stream->stack = System_Vorna::IOStackManager::GetLayerStack(System_Vorna::IO_LAYER_MEMORY |
+                                                                System_Vorna::IO_LAYER_CHECKSUM);
+    System_Vorna::IORequest open{};
+    open.op = System_Vorna::IO_OPEN;
+    open.stream = stream;
+    ASSERT_TRUE(System_Vorna::IssueRequest(stream, &open));
+    HSFILERecord* box = System_Vorna::BoxStream(stream);
+    System_Vorna::DeltaState state; // a patch whose base file is gone
+    stream->deltaState = &state;
+    stream->repaired = 1;
+    std::string buffer(1000, '\0');
+    EXPECT_FALSE(System_Vorna::StreamReadAt(stream, buffer.data(), 0, 1000, nullptr));
+    stream->deltaState = nullptr;
+    System_Vorna::FreeFileRecord(box);
+    SFileSetVerifyOnRead(0);
+    SFileSetVerifyReportCallback(nullptr);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_NE(g_reports[0].find(" 1000 0\n<<Direct File>>\n<<Broken Delta File Found>>\n"), std::string::npos)
+        << g_reports[0];
 }
 
 TEST_F(PatchFileTest, AnUnreadPatchFileClosesCleanly)
