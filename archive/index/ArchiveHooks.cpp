@@ -1,5 +1,7 @@
 #include "archive/index/ArchiveHooks.h"
 
+#include "archive/globals/RepairLog.h"
+
 #include <atomic>
 
 namespace System_Vorna::Hooks
@@ -10,6 +12,7 @@ constinit std::atomic<Decompressor> g_decompressor{nullptr};
 constinit std::atomic<Compressor> g_compressor{nullptr};
 constinit std::atomic<RangeRepairer> g_repairer{nullptr};
 constinit std::atomic<RepairableQuery> g_repairable{nullptr};
+constinit std::atomic<SectionRepairer> g_section{nullptr};
 constinit std::atomic<AttributesReader> g_attributes{nullptr};
 constinit std::atomic<ListfileReader> g_listfile{nullptr};
 constinit std::atomic<NameListCheck> g_nameList{nullptr};
@@ -26,6 +29,7 @@ void SetRangeRepairer(RangeRepairer hook, RepairableQuery repairable)
     g_repairable.store(repairable, std::memory_order_release);
     g_repairer.store(hook, std::memory_order_release);
 }
+void SetSectionRepairer(SectionRepairer hook) { g_section.store(hook, std::memory_order_release); }
 void SetAttributesReader(AttributesReader hook) { g_attributes.store(hook, std::memory_order_release); }
 void SetListfileReader(ListfileReader hook) { g_listfile.store(hook, std::memory_order_release); }
 void SetNameListCheck(NameListCheck hook) { g_nameList.store(hook, std::memory_order_release); }
@@ -38,6 +42,7 @@ Decompressor GetDecompressor() { return g_decompressor.load(std::memory_order_ac
 Compressor GetCompressor() { return g_compressor.load(std::memory_order_acquire); }
 RangeRepairer GetRangeRepairer() { return g_repairer.load(std::memory_order_acquire); }
 RepairableQuery GetRepairableQuery() { return g_repairable.load(std::memory_order_acquire); }
+SectionRepairer GetSectionRepairer() { return g_section.load(std::memory_order_acquire); }
 AttributesReader GetAttributesReader() { return g_attributes.load(std::memory_order_acquire); }
 ListfileReader GetListfileReader() { return g_listfile.load(std::memory_order_acquire); }
 NameListCheck GetNameListCheck() { return g_nameList.load(std::memory_order_acquire); }
@@ -46,6 +51,18 @@ ArchiveFileLocality GetArchiveFileLocality() { return g_fileLocality.load(std::m
 BackupRestorer GetBackupRestorer() { return g_backup.load(std::memory_order_acquire); }
 RangeRemoteMarker GetRangeRemoteMarker() { return g_remote.load(std::memory_order_acquire); }
 } // namespace System_Vorna::Hooks
+
+bool RepairArchiveSection(HSFILERecord* file, Halvorne::u64 offset, Halvorne::u32 length)
+{
+    if (const System_Vorna::Hooks::SectionRepairer repair = System_Vorna::Hooks::GetSectionRepairer())
+    {
+        return repair(file, offset, length);
+    }
+    const System_Vorna::IOStream* stream = file != nullptr ? file->stream : nullptr;
+    System_Vorna::RepairLogPrintf("Could not repair because the storage file (\"%s\") is readonly.\n",
+                                  stream != nullptr && stream->name != nullptr ? stream->name : "");
+    return false;
+}
 
 int IsFileRangeLocal(Halvorne::File::File* file, Halvorne::u64 position, Halvorne::u64 length)
 {

@@ -24,6 +24,11 @@ using Compressor = bool (*)(u8* buffer, u32* length);
 using RangeRepairer = bool (*)(IOStream* stream, u64 position, u32 length);
 // Whether the stream's file is backed by streaming storage (a repair is possible).
 using RepairableQuery = bool (*)(IOStream* stream);
+// Repairs a damaged byte range of a file, the offset counting from the file's start:
+// with writable storage behind it the range is marked remote, logged and reported to
+// the repair callbacks (a 1006 record when the mark fails); otherwise the repair log
+// says the storage file is read-only. The repair-on-demand area installs it.
+using SectionRepairer = bool (*)(HSFILERecord* file, u64 offset, u32 length);
 // Reads "(attributes)" into the archive's entries; false when it cannot.
 using AttributesReader = bool (*)(Archive* archive);
 // The text of the archive's "(listfile)" (malloc'd); false when it cannot be had,
@@ -45,6 +50,7 @@ using ArchiveFileLocality = int (*)(u64 archiveHandle, const char* name);
 void SetDecompressor(Decompressor hook);
 void SetCompressor(Compressor hook);
 void SetRangeRepairer(RangeRepairer hook, RepairableQuery repairable);
+void SetSectionRepairer(SectionRepairer hook);
 void SetAttributesReader(AttributesReader hook);
 void SetListfileReader(ListfileReader hook);
 void SetNameListCheck(NameListCheck hook);
@@ -57,6 +63,7 @@ void SetRangeRemoteMarker(RangeRemoteMarker hook);
 [[nodiscard]] Compressor GetCompressor();
 [[nodiscard]] RangeRepairer GetRangeRepairer();
 [[nodiscard]] RepairableQuery GetRepairableQuery();
+[[nodiscard]] SectionRepairer GetSectionRepairer();
 [[nodiscard]] AttributesReader GetAttributesReader();
 [[nodiscard]] ListfileReader GetListfileReader();
 [[nodiscard]] NameListCheck GetNameListCheck();
@@ -72,5 +79,8 @@ void SetRangeRemoteMarker(RangeRemoteMarker hook);
 // Asks the streaming storage file behind a disk file to fetch the range again.
 [[nodiscard]] bool MarkFileRangeRemote(Halvorne::File::File* file, Halvorne::u64 offset, Halvorne::u32 length,
                                        Halvorne::u32 flag);
+// The section repair of the header and table checks (SectionRepairer); without the
+// hook it only logs that the storage file is read-only and fails.
+[[nodiscard]] bool RepairArchiveSection(HSFILERecord* file, Halvorne::u64 offset, Halvorne::u32 length);
 // The disk file that the file layer of the handle's stream keeps, or null.
 [[nodiscard]] Halvorne::File::File* SFileGetFileStreamFile(HSFILERecord* record);

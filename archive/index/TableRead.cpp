@@ -31,14 +31,8 @@ bool HandleLoadAndVerify(Archive* archive, u8* buffer, u64 position, u32 length,
     const long long at = static_cast<long long>(position);
     RepairLogPrintf("Detected Vorna B/H table error: file = %s, offset = %lld, length = %d\n", archive->name, at,
                     static_cast<int>(length));
-    const Hooks::RepairableQuery repairable = Hooks::GetRepairableQuery();
-    const Hooks::RangeRepairer repair = Hooks::GetRangeRepairer();
-    if (repairable == nullptr || repair == nullptr || !repairable(archive->Stream()))
-    {
-        RepairLogPrintf("Could not repair because the storage file (\"%s\") is readonly.\n", archive->name);
-        return false;
-    }
-    if (!repair(archive->Stream(), archive->headerPosition + position, length))
+    if (archive->stream == nullptr || position > ~0ull - archive->headerPosition ||
+        !RepairArchiveSection(archive->stream, archive->headerPosition + position, length))
     {
         return false;
     }

@@ -19,16 +19,14 @@ const char* NameOf(IOStream* stream)
     return stream != nullptr && stream->name != nullptr ? stream->name : "";
 }
 
+// The window's bytes as a section of the archive's file.
 bool RepairRange(IOStream* stream, u64 position, u32 length)
 {
-    const Hooks::RepairableQuery repairable = Hooks::GetRepairableQuery();
-    const Hooks::RangeRepairer repair = Hooks::GetRangeRepairer();
-    if (repairable == nullptr || repair == nullptr || !repairable(stream))
-    {
-        RepairLogPrintf("Could not repair because the storage file (\"%s\") is readonly.\n", NameOf(stream));
-        return false;
-    }
-    return repair(stream, stream->basePosition + position, length);
+    HSFILERecord* file = BoxStream(stream);
+    const bool repaired =
+        file != nullptr && RepairArchiveSection(file, stream->basePosition + position, length);
+    FreeFileRecord(file);
+    return repaired;
 }
 
 bool HeaderVerifies(const u8* header, u32 available)

@@ -61,5 +61,9 @@ void InstallVornaServices()
     IOStackManager::SetLayerDescriptor(IO_LAYER_BLOCK_MD5, &BlockMD5Layer());
     IOStackManager::SetLayerDescriptor(IO_LAYER_CHECKSUM, &ChecksumLayer());
     Halvorne::Vorna::SetHandlerViewResolver(ResolveView);
+    if (Hooks::GetSectionRepairer() == nullptr)
+    {
+        Hooks::SetSectionRepairer(Halvorne::Vorna::RepairSection);
+    }
 }
 } // namespace System_Vorna

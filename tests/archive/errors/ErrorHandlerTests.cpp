@@ -256,3 +256,72 @@ TEST_F(RepairFixture, AChunkThatFailedItsMd5IsFetchedAndReadAgainWithItsDigest)
     EXPECT_EQ(CountText(marker, "HandleMD5BlockError - Failed to re-read data"), 1);
     EXPECT_EQ(g_events.back(), "failed M-A-a.vnq;F-x.bin; 400 4 read_data_error");
 }
+
+namespace
+{
+// The header and table checks of an opening archive repair a damaged section through
+// the section repair: its callbacks, and its record when the mark fails.
+TEST_F(RepairFixture, HeaderAndTableChecksRepairTheirSectionThroughTheSectionRepair)
+{
+    struct Row
+    {
+        const char* what;
+        bool header; // the header's digest, else the block table's
+        bool markFails;
+    };
+    const Row rows[] = {
+        {"table, marked", false, false},
+        {"table, mark fails", false, true},
+        {"header, marked", true, false},
+        {"header, mark fails", true, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        g_marks.clear();
+        g_events.clear();
+        g_markFails = row.markFails;
+        Options o;
+        o.version = 3;
+        o.rawChunkSize = 0x4000;
+        Built built = BuildArchive({{"one.txt", "1111"}, {"two.txt", "22222222"}}, o);
+        std::uint64_t position = 0;
+        // The header's window is the whole small file.
+        auto length = static_cast<std::uint32_t>(built.bytes.size());
+        if (row.header)
+        {
+            built.bytes[192] ^= 0xFF; // the header's own digest
+        }
+        else
+        {
+            built.bytes[112] ^= 0xFF; // the block table's digest
+            ResealHeader(built.bytes, 0);
+            position = built.blockPosition;
+            length = 16 * 2;
+        }
+        const std::string path = m_dir / "damaged.vnq";
+        const int marker = Halvorne::Debug::ChainDepth();
+        bool opened = true;
+        (void)OpenBytes(m_dir, "damaged.vnq", built.bytes, 0x800, &opened);
+        EXPECT_FALSE(opened); // the section reads back as damaged as before
+        ASSERT_FALSE(g_marks.empty());
+        EXPECT_EQ(g_marks[0].offset, position);
+        EXPECT_EQ(g_marks[0].length, length);
+        ASSERT_GE(g_events.size(), 2u);
+        const std::string span = std::to_string(position) + " " + std::to_string(length);
+        EXPECT_EQ(g_events[0], "corrupted Section_corrupted " + span);
+        const std::string tag = "S-A-;F-" + path + ";";
+        if (row.markFails)
+        {
+            EXPECT_EQ(g_events[1], "failed " + tag + " " + span + " make_remote_error");
+            EXPECT_TRUE(PushedText(marker, "RepairChunk - Failed to repair bad section: file = " + path +
+                                               ", offset = " + std::to_string(position) +
+                                               ", length = " + std::to_string(length)));
+        }
+        else
+        {
+            EXPECT_EQ(g_events[1], "repaired " + tag + " " + span);
+        }
+    }
+}
+} // namespace
