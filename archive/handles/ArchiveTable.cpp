@@ -332,5 +332,5 @@ u32 ListArchiveHandles(ArchiveHandle* out, u32 capacity)
     }
     const u32 n = CollectHandles(out, capacity);
     std::sort(out, out + n, [](ArchiveHandle a, ArchiveHandle b) { return a > b; });
-    return n;
+    return n == capacity ? kHandleSlots : n;
 }

@@ -57,5 +57,6 @@ private:
 // The largest open handle below after (below all ones for 0); 0 when none.
 [[nodiscard]] ArchiveHandle SFileGetNextArchive(ArchiveHandle after);
 // Copies up to capacity open handles in descending order and gives how many it
-// copied; 256 for a null array or capacity 0.
+// copied; 256 for a null array, capacity 0, or an array it filled (it then holds
+// capacity handles, and more may be open).
 [[nodiscard]] Halvorne::u32 ListArchiveHandles(ArchiveHandle* out, Halvorne::u32 capacity);

@@ -104,7 +104,7 @@ TEST_F(ArchiveTableTest, SecondCloseIsStaleWhileAReferenceLives)
     EXPECT_EQ(System_Vorna::GetArchivePtr(h, false), nullptr);
 }
 
-TEST_F(ArchiveTableTest, NextArchiveVisitsByPriorityAndListingCountsWhatItCopied)
+TEST_F(ArchiveTableTest, NextArchiveVisitsByPriorityAndListingCountsWhatItCopiedUnlessItFilled)
 {
     const ArchiveHandle low = Open(1);
     const ArchiveHandle high = Open(9);
@@ -113,8 +113,17 @@ TEST_F(ArchiveTableTest, NextArchiveVisitsByPriorityAndListingCountsWhatItCopied
     EXPECT_EQ(SFileGetNextArchive(high), middle);
     EXPECT_EQ(SFileGetNextArchive(middle), low);
     EXPECT_EQ(SFileGetNextArchive(low), 0u);
+    ArchiveHandle four[4] = {};
+    EXPECT_EQ(ListArchiveHandles(four, 4), 3u);
+    EXPECT_EQ(four[0], high);
+    EXPECT_EQ(four[1], middle);
+    EXPECT_EQ(four[2], low);
+    // An array it fills says so: 256, whether more are open or not.
+    ArchiveHandle three[3] = {};
+    EXPECT_EQ(ListArchiveHandles(three, 3), 256u);
+    EXPECT_EQ(three[0], high);
     ArchiveHandle two[2] = {};
-    EXPECT_EQ(ListArchiveHandles(two, 2), 2u);
+    EXPECT_EQ(ListArchiveHandles(two, 2), 256u);
     EXPECT_GT(two[0], two[1]);
     EXPECT_EQ(ListArchiveHandles(nullptr, 0), 256u);
     EXPECT_EQ(ListArchiveHandles(two, 0), 256u);
