@@ -183,7 +183,7 @@ bool SFileCreateArchive(const char* path, u32 priority, u32 userDataSize, Archiv
     return true;
 }
 
-bool SFileCreateArchiveEx(const char* path, ArchiveHandle* out, const ArchiveCreateRecord* record)
+bool SFileCreateArchiveEx(const char* path, ArchiveHandle* out, ArchiveCreateRecord* record)
 {
     *out = 0;
     InstallArchiveServices();
@@ -197,7 +197,8 @@ bool SFileCreateArchiveEx(const char* path, ArchiveHandle* out, const ArchiveCre
     }
     DeleteWriteCacheBackup(path);
     const u32 mode = record->fileOpenFlags | kModeCreateTruncate;
-    FileApi::PreallocateParams preallocate = record->preallocate;
+    // The preallocation reports its status in the caller's record.
+    FileApi::PreallocateParams& preallocate = record->preallocate;
     if (mode & kPreallocateFlags)
     {
         if (!FileApi::Preallocate(path, mode, &preallocate))

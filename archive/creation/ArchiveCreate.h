@@ -52,8 +52,10 @@ struct ArchiveCreateRecord
 // The file must not exist yet (it is created exclusively); *out = 0 first.
 [[nodiscard]] bool SFileCreateArchive(const char* path, Halvorne::u32 priority, Halvorne::u32 userDataSize,
                                       ArchiveHandle* out, const System_Vorna::ArchiveCreateParams* params);
+// The preallocation's status goes to record->preallocate.status (2 when the file was
+// made by opening it, the preallocation's own status otherwise).
 [[nodiscard]] bool SFileCreateArchiveEx(const char* path, ArchiveHandle* out,
-                                        const System_Vorna::ArchiveCreateRecord* record);
+                                        System_Vorna::ArchiveCreateRecord* record);
 [[nodiscard]] bool CreateArchiveOnFile(HSFILERecord* file, const char* name, Halvorne::u32 priority,
                                        Halvorne::u32 userDataSize, ArchiveHandle* out,
                                        const System_Vorna::ArchiveCreateParams* params);

@@ -465,12 +465,18 @@ TEST(ArchiveCreateTest, CreateArchiveExTruncatesAndPreallocates)
     record.params.minimumArchiveSize = 32 * 1024;
     ArchiveHandle handle = 0;
     ASSERT_TRUE(SFileCreateArchiveEx(path.c_str(), &handle, &record));
+    EXPECT_EQ(record.preallocate.status, Halvorne::File::kPreallocateHasSize); // the zero blocks were written
     ASSERT_TRUE(Store(handle, "ex.txt", "created with a record"));
     ASSERT_TRUE(SFileCloseArchive(handle));
     // Cut to the larger of its size and the minimum.
     EXPECT_EQ(TestSupport::ReadFile(path).size(), 32u * 1024);
     ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
     EXPECT_EQ(StoredBytes(handle, path, "ex.txt"), "created with a record");
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    // Without a preallocation flag the file is made by opening it.
+    ArchiveCreateRecord opened;
+    ASSERT_TRUE(SFileCreateArchiveEx((dir / "opened.vnq").c_str(), &handle, &opened));
+    EXPECT_EQ(opened.preallocate.status, 2u);
     EXPECT_TRUE(SFileCloseArchive(handle));
     // An empty path fails at once; a bad sector size fails with the file-facility record.
     EXPECT_FALSE(SFileCreateArchiveEx("", &handle, &record));
