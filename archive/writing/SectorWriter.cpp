@@ -18,6 +18,7 @@ constexpr u64 kNotPlaced = ~0ull;
 constexpr u32 kSingleUnit = 0x01000000u;
 constexpr u32 kSectorChecksums = 0x04000000u;
 constexpr u8 kSparsePair[2] = {0x20, 0};
+constexpr u8 kDefaultPair[2] = {0x02, 0}; // zlib, for an archive whose list is empty
 } // namespace
 
 SectorReadWriteHandler::SectorReadWriteHandler(IOStream* owner, IOStream* inner, u64 baseOffset, bool inPlace)
@@ -139,8 +140,10 @@ bool SectorReadWriteHandler::WriteSectors(const u8* bytes, u32 first, u32 count)
         const u32 length = StoredSectorLength(sector);
         u32 packed = length;
         bool needsChecksum = false;
-        if (!System_SComp::Compress(out.get() + total, &packed, &needsChecksum, bytes + static_cast<u64>(i) * m_size,
-                                    length, static_cast<u32>(m_pairs.size() / 2), m_pairs.data()))
+        const bool listed = !m_pairs.empty();
+        if (!System_SComp::Compress(
+                out.get() + total, &packed, &needsChecksum, bytes + static_cast<u64>(i) * m_size, length,
+                listed ? static_cast<u32>(m_pairs.size() / 2) : 1, listed ? m_pairs.data() : kDefaultPair))
         {
             return false;
         }

@@ -79,7 +79,7 @@ private:
     u32 m_stored = 0;      // sectors stored so far
     std::vector<u32> m_table;
     std::vector<u32> m_checksums;
-    std::vector<u8> m_pairs; // the compression list: (method, level) byte pairs
+    std::vector<u8> m_pairs; // the compression list: (method, level) byte pairs; empty: (0x02, 0)
     std::unique_ptr<u8[]> m_sectorBuffer;
     bool m_holdsSpace = false;
     bool m_failed = false;

@@ -464,6 +464,28 @@ TEST(FileWriteTest, RewritingInPlaceStaysInsideTheOldPlace)
     ASSERT_TRUE(SFileCloseArchive(handle));
 }
 
+TEST(FileWriteTest, AnEmptyCompressionListPacksSectorsWithZlib)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "emptylist.vnq";
+    ArchiveHandle handle = 0;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 0, 0, &handle, nullptr));
+    SFileSetCompressionList(handle, 0, nullptr);
+    const std::string data = Data(3 * 4096 + 5, 8, true);
+    ASSERT_TRUE(WriteFile(handle, "packed.txt", data, kCompressed, 0));
+    {
+        ArchiveLock lock(handle);
+        const BlockEntry entry =
+            GetArchiveFileEntry(lock.Get(), static_cast<u32>(FindBlockIndex(lock.Get(), "packed.txt")));
+        EXPECT_LT(entry.storedSize, data.size() / 4); // packed, not stored as it came
+    }
+    EXPECT_TRUE(Load(handle, "packed.txt") == data);
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    EXPECT_TRUE(Load(handle, "packed.txt") == data);
+    ASSERT_TRUE(SFileCloseArchive(handle));
+}
+
 TEST(FileWriteTest, AnInPlaceOpenOfAReadOnlyArchiveIsRefused)
 {
     TestSupport::TempDir dir;
