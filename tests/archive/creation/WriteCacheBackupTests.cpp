@@ -60,6 +60,20 @@ std::string Sealed(const std::string& body)
     return body + std::string(reinterpret_cast<char*>(digest), 16);
 }
 
+// Backs the opened archive up (its tail from the hash table on) and closes it; the
+// archive's bytes as they were.
+std::string BackUpAndClose(Opened& a)
+{
+    {
+        ArchiveLock lock(a.handle);
+        lock->backupFloor = a.built.hashPosition;
+        EXPECT_TRUE(WriteCacheBackup(lock.Get()));
+    }
+    EXPECT_TRUE(SFileCloseArchive(a.handle));
+    a.handle = 0;
+    return AsString(a.built.bytes);
+}
+
 TEST(WriteCacheBackupTest, TheBackupHoldsTheHeaderAndTheTailFromTheFloor)
 {
     Opened a;
@@ -100,14 +114,7 @@ TEST(WriteCacheBackupTest, AWriterThatCannotCreateItsFileFails)
 TEST(WriteCacheBackupTest, ARestorePutsTheOldHeaderAndTailBackAndCutsWhatWasAppended)
 {
     Opened a;
-    const std::string original = AsString(a.built.bytes);
-    {
-        ArchiveLock lock(a.handle);
-        lock->backupFloor = a.built.hashPosition;
-        ASSERT_TRUE(WriteCacheBackup(lock.Get()));
-    }
-    ASSERT_TRUE(SFileCloseArchive(a.handle));
-    a.handle = 0;
+    const std::string original = BackUpAndClose(a);
     // An interrupted modification: the magic zeroed, the tables overwritten, more appended.
     std::string damaged = original;
     damaged.replace(0, 4, std::string(4, '\0'));
@@ -135,31 +142,17 @@ TEST(WriteCacheBackupTest, ARestorePutsTheOldHeaderAndTailBackAndCutsWhatWasAppe
 TEST(WriteCacheBackupTest, TheOpenThatRestoresALongerArchiveReadsTheRestoredSize)
 {
     Opened a;
-    const std::string original = AsString(a.built.bytes);
-    {
-        ArchiveLock lock(a.handle);
-        lock->backupFloor = a.built.hashPosition;
-        ASSERT_TRUE(WriteCacheBackup(lock.Get()));
-    }
-    ASSERT_TRUE(SFileCloseArchive(a.handle));
-    a.handle = 0;
+    const std::string original = BackUpAndClose(a);
+    const std::string backup = TestSupport::ReadFile(a.Backup());
     // Interrupted after the tables were cut off: the archive is shorter than before.
     std::string damaged = original.substr(0, a.built.hashPosition);
     damaged.replace(0, 4, std::string(4, '\0'));
-    TestSupport::WriteFile(a.path, damaged);
     InstallCreationServices();
-    for (const u32 flags : {0x800u, 0u})
+    for (const u32 flags : {0x800u, 0u}) // with the tables loaded during the open, and without
     {
         SCOPED_TRACE(flags);
-        if (flags == 0)
-        {
-            // Again, without loading the tables during the open.
-            TestSupport::WriteFile(a.path, damaged);
-            TestSupport::WriteFile(a.Backup(),
-                                   Sealed(Record(0, 44, a.built.hashPosition,
-                                                 static_cast<u32>(original.size() - a.built.hashPosition)) +
-                                          original.substr(0, 44) + original.substr(a.built.hashPosition)));
-        }
+        TestSupport::WriteFile(a.path, damaged);
+        TestSupport::WriteFile(a.Backup(), backup);
         ArchiveHandle again = 0;
         ASSERT_TRUE(SFileOpenArchive(a.path.c_str(), 0, flags, &again));
         EXPECT_EQ(BlockOf(again, "two.txt"), 1);
