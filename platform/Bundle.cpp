@@ -59,19 +59,25 @@ bool IsBundlePath(std::string_view folder)
     return name.size() > kBundleSuffix.size() && EndsWith(name, kBundleSuffix);
 }
 
-bool EnclosingBundle(std::string_view executable, std::string* out)
+std::size_t EnclosingBundleLength(std::string_view executable)
 {
     const std::string_view folder = FolderOf(executable);
     if (!EndsWith(folder, kExecutableFolder))
     {
-        return false;
+        return 0;
     }
     const std::string_view bundle = folder.substr(0, folder.size() - kExecutableFolder.size());
-    if (!IsBundlePath(bundle))
+    return IsBundlePath(bundle) ? bundle.size() : 0;
+}
+
+bool EnclosingBundle(std::string_view executable, std::string* out)
+{
+    const std::size_t length = EnclosingBundleLength(executable);
+    if (length == 0)
     {
         return false;
     }
-    out->assign(bundle);
+    out->assign(executable.substr(0, length));
     return true;
 }
 

@@ -4,6 +4,7 @@
 // /proc/self/exe. A program whose executable does not lie in such a layout (a build
 // folder, /usr/bin) has no bundle: its bundle path is the folder holding the executable.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace Halvorne::Platform
 // The "<Name>.app" folder an executable lies in ("<Name>.app/Contents/MacOS/<exe>");
 // false for a program outside any bundle, which other processes' queries leave out.
 [[nodiscard]] bool EnclosingBundle(std::string_view executable, std::string* out);
+// The same test without allocating, for code that may not touch the heap (a crash
+// handler naming another process): the length of the bundle folder's path at the start
+// of executable, 0 for a program outside any bundle.
+[[nodiscard]] std::size_t EnclosingBundleLength(std::string_view executable);
 
 // The running program's bundle path (BundlePathForExecutable of /proc/self/exe).
 [[nodiscard]] bool GetRunningBundlePath(std::string* out);
