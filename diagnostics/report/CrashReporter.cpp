@@ -7,10 +7,12 @@
 #include "diagnostics/handler/CrashState.h"
 #include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/ThreadList.h"
+#include "diagnostics/report/ReportDemangler.h"
 #include "diagnostics/report/ReportDumps.h"
 #include "diagnostics/report/ReportFile.h"
 #include "diagnostics/report/ReportFolder.h"
 #include "diagnostics/report/UserLaunch.h"
+#include "diagnostics/stackcrawl/StackCrawl.h"
 #include "platform/Bundle.h"
 
 #include <fcntl.h>
@@ -276,7 +278,10 @@ CrashReportInfo* CrashReporter::WriteReport(const CrashInfo* info)
     {
         m_preReport(&g_info, &g_file);
     }
+    // For the frame lines; it has ended before the reporter is started.
+    (void)StartReportDemangler(g_launchUser, System_StackCrawl::kDemanglerPath);
     const bool written = WriteParts(info, g_info, g_file);
+    StopReportDemangler();
     close(g_file.fd);
     g_file.fd = -1;
     return written ? &g_info : nullptr;

@@ -3,6 +3,7 @@
 
 #include "diagnostics/inspection/ProcessNames.h"
 #include "diagnostics/inspection/Symbols.h"
+#include "diagnostics/report/ReportDemangler.h"
 
 #include <sys/ucontext.h>
 
@@ -67,7 +68,9 @@ void AppendFrameLine(TextBuffer& text, u32 index, word address)
     Pad(out, moduleLength, kNameColumn);
     if (symbol.name[0] != '\0')
     {
-        out.AppendFormat(" %s", symbol.name);
+        char readable[sizeof symbol.name];
+        out.AppendFormat(" %s",
+                         DemangleForReport(symbol.name, readable, sizeof readable) ? readable : symbol.name);
         if (symbol.offset != 0)
         {
             out.AppendFormat(" + %llu", static_cast<unsigned long long>(symbol.offset));

@@ -13,7 +13,8 @@
 namespace Halvorne::Crash
 {
 // "%3u 0x%016llX", then the module in quotes padded to 36 characters, then the symbol
-// and its offset, as one line of at most 512 bytes (no line end).
+// (demangled while the report's demangler runs, ReportDemangler.h) and its offset, as
+// one line of at most 512 bytes (no line end).
 void AppendFrameLine(TextBuffer& text, u32 index, word address);
 // The thread's header line ("Thread 0x%08X" and its name in quotes), then each frame's
 // line, with "...<skipped %d frames>...\n" where the indices jump. With modules, the

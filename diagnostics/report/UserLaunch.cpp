@@ -38,7 +38,8 @@ struct ChildRequest
     const char* program;
     char* const* argv;
     char* const* environment;
-    bool drop; // the child gives up rights before it runs the program
+    bool drop;   // the child gives up rights before it runs the program
+    int streams; // becomes its standard input and output when not -1
     // Written by the child before it ends without running the program: the parent
     // reads it once the clone returns (the child shares its memory until exec).
     int failure;
@@ -57,6 +58,12 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) int Chi
     for (int signal = 1; signal <= kLastSignal; ++signal)
     {
         (void)syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof(unsigned long));
+    }
+    if (request->streams >= 0 &&
+        (syscall(SYS_dup2, request->streams, 0) != 0 || syscall(SYS_dup2, request->streams, 1) != 1))
+    {
+        request->failure = EBADF;
+        syscall(SYS_exit, kFailedStatus);
     }
     if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
     {
@@ -138,7 +145,7 @@ LaunchUser DropTo(uid_t uid, gid_t gid)
     return user;
 }
 
-bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv, int* pid)
+bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv, int* pid, int streams)
 {
     if (user.mode == LAUNCHUSER_REFUSED || program == nullptr || argv == nullptr || argv[0] == nullptr ||
         g_launching.exchange(true))
@@ -147,7 +154,7 @@ bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv
     }
     const int saved = errno;
     const bool drop = user.mode == LAUNCHUSER_DROP && !IsUserForGood(user.uid);
-    ChildRequest request{&user, program, argv, environ, drop, 0};
+    ChildRequest request{&user, program, argv, environ, drop, streams, 0};
     // The child starts with every signal blocked, so none of this process's handlers
     // runs in it while it shares this memory; it clears the mask just before exec.
     sigset_t all;

@@ -48,8 +48,10 @@ struct LaunchUser
 
 // Starts program (absolute path) with argv (null-terminated, argv[0] first) and this
 // process's environment, an empty signal mask, every signal at its default action and
-// only descriptors 0, 1 and 2, as the user says. *pid (may be null) gets the child's
-// id. False when the user is refused, the clone fails, or the child could not drop or
-// run the program (it has then been waited for).
-[[nodiscard]] bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv, int* pid);
+// only descriptors 0, 1 and 2, as the user says; a streams descriptor other than -1
+// becomes its standard input and output. *pid (may be null) gets the child's id. False
+// when the user is refused, the clone fails, or the child could not drop or run the
+// program (it has then been waited for).
+[[nodiscard]] bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv, int* pid,
+                                int streams = -1);
 } // namespace Halvorne::Crash

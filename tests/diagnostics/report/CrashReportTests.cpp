@@ -273,15 +273,23 @@ TEST_F(CrashingProcess, ANullReadIsReportedAndTheReporterStarted)
     {
         EXPECT_TRUE(std::regex_match(dump[i], kFrameLine)) << dump[i];
     }
-    // The first frame is the faulting instruction, in the function that read.
+    // The first frame is the faulting instruction, in the function that read, named
+    // readably; no frame line keeps a mangled name.
     EXPECT_NE(dump[1].find("\"Crasher\""), std::string::npos) << dump[1];
-    EXPECT_NE(dump[1].find("NullRead"), std::string::npos) << dump[1];
+    EXPECT_NE(dump[1].find(" (anonymous namespace)::NullRead() + "), std::string::npos) << dump[1];
     EXPECT_NE(hash.find("main"), std::string::npos);
+    for (const std::string& line : dump)
+    {
+        EXPECT_EQ(line.find(" _Z"), std::string::npos) << line;
+    }
     EXPECT_EQ(report.values.at("Vistrel.Assertion"), description + "\n" + hash.substr(hash.find("Thread 0x")));
 
     // All threads, then the modules, then the registers.
     EXPECT_NE(report.raw.find("Thread 0x"), std::string::npos);
-    EXPECT_NE(report.raw.find("\"Async Signal Ha\""), std::string::npos) << report.raw;
+    // The watchdog, by the name it gives itself (whole once it has run).
+    EXPECT_TRUE(
+        std::regex_search(report.raw, std::regex(R"(Thread 0x[0-9A-F]{8} "Async Signal Ha(ndler)?"\n)")))
+        << report.raw;
     const std::regex moduleLine(
         R"(0x[0-9A-F]{16} - 0x[0-9A-F]{16} "[^"]+" *\([0-9.]*\) * <[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}> "/[^"]+")");
     const List modules = Lines(report.values.at("Vistrel.DebugModules"));
