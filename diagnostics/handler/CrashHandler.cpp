@@ -80,7 +80,7 @@ void PrepareStartedThread()
 
 void* WatchdogEntry(void*)
 {
-    NameThread(pthread_self(), kWatchdogName);
+    SetCurrentThreadName(kWatchdogName);
     (void)PrepareCurrentThread();
     for (;;)
     {

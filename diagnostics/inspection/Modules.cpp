@@ -1,6 +1,7 @@
 // Modules from the maps copy.
 #include "diagnostics/inspection/Modules.h"
 
+#include "diagnostics/inspection/Bundles.h"
 #include "diagnostics/inspection/ElfImage.h"
 #include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/ProcessNames.h"
@@ -103,7 +104,10 @@ void ForEachModule(ModuleCallback callback, void* context)
     WalkModules(
         [&](ModuleInfo& module, word)
         {
-            VersionFromFileName(module.name, module.version, sizeof module.version);
+            Bundle bundle;
+            const Bundle* loaded = FindLoadedBundle(module.path, &bundle) ? &bundle : nullptr;
+            GetModuleVersion(loaded, module.path, module.version, sizeof module.version);
+            GetBundleName(loaded, module.path, module.name, sizeof module.name);
             u32 length = 0;
             if (!ReadLoadedBuildId(module.header, module.uuid, sizeof module.uuid, &length))
             {

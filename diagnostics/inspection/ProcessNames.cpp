@@ -1,7 +1,9 @@
 // Thread and process names from /proc.
 #include "diagnostics/inspection/ProcessNames.h"
 
+#include "diagnostics/inspection/Bundles.h"
 #include "diagnostics/inspection/TextBuffer.h"
+#include "diagnostics/inspection/ThreadNames.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -45,6 +47,20 @@ bool ReadLine(const char* path, char* buffer, u32 size)
     }
     return buffer[0] != '\0';
 }
+
+// The file name of argv[0] from /proc/<pid>/cmdline.
+bool ReadCommandLineName(pid_t pid, char* buffer, u32 size)
+{
+    char path[64];
+    BoundedFormat(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+    char line[1024];
+    if (!ReadLine(path, line, sizeof line))
+    {
+        return false;
+    }
+    BoundedFormat(buffer, size, "%s", FileNameOf(line)); // argv[0] ends at its NUL
+    return buffer[0] != '\0';
+}
 } // namespace
 
 void SetCurrentThreadName(const char* name)
@@ -52,6 +68,7 @@ void SetCurrentThreadName(const char* name)
     char cut[16];
     BoundedFormat(cut, sizeof cut, "%s", name ? name : "");
     (void)pthread_setname_np(pthread_self(), cut);
+    RememberThreadName(name ? name : "");
 }
 
 const char* FileNameOf(const char* path)
@@ -62,10 +79,24 @@ const char* FileNameOf(const char* path)
 
 void GetThreadName(pid_t thread, char* buffer, u32 size)
 {
+    if (size == 0)
+    {
+        return;
+    }
     const int saved = errno;
     char path[64];
     BoundedFormat(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(thread));
-    (void)ReadLine(path, buffer, size);
+    char kernel[64];
+    buffer[0] = '\0';
+    if (ReadLine(path, kernel, sizeof kernel))
+    {
+        // The kernel keeps the first 15 bytes of the name we gave: the whole one is ours,
+        // unless the thread was named since in another way.
+        char whole[kThreadNameBytes];
+        const bool remembered = FindRememberedThreadName(thread, whole, sizeof whole) &&
+                                std::strncmp(whole, kernel, std::strlen(kernel)) == 0;
+        BoundedFormat(buffer, size, "%s", remembered ? whole : kernel);
+    }
     errno = saved;
 }
 
@@ -75,20 +106,40 @@ void GetProcessName(pid_t pid, char* buffer, u32 size)
     {
         return;
     }
+    buffer[0] = '\0';
     const int saved = errno;
     char path[64];
-    BoundedFormat(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
-    if (!ReadLine(path, buffer, size))
+    BoundedFormat(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+    char executable[4096];
+    const ssize_t length = readlink(path, executable, sizeof executable - 1);
+    if (length > 0)
     {
-        char target[1024];
-        BoundedFormat(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
-        const ssize_t length = readlink(path, target, sizeof target - 1);
-        buffer[0] = '\0';
-        if (length > 0)
+        executable[length] = '\0';
+        // A program replaced or removed while it runs is shown with this mark.
+        constexpr char kDeleted[] = " (deleted)";
+        const std::size_t mark = sizeof kDeleted - 1;
+        if (static_cast<std::size_t>(length) > mark && std::strcmp(executable + length - mark, kDeleted) == 0)
         {
-            target[length] = '\0';
-            BoundedFormat(buffer, size, "%s", FileNameOf(target));
+            executable[length - static_cast<ssize_t>(mark)] = '\0';
         }
+        Bundle bundle;
+        if (FindBundleOf(executable, &bundle))
+        {
+            GetBundleName(&bundle, executable, buffer, size);
+        }
+        else
+        {
+            BoundedFormat(buffer, size, "%s", FileNameOf(executable));
+        }
+    }
+    if (buffer[0] == '\0')
+    {
+        BoundedFormat(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+        (void)ReadLine(path, buffer, size);
+    }
+    if (buffer[0] == '\0')
+    {
+        (void)ReadCommandLineName(pid, buffer, size);
     }
     errno = saved;
 }

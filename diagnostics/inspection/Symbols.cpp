@@ -1,6 +1,7 @@
 // Symbols of mapped module files.
 #include "diagnostics/inspection/Symbols.h"
 
+#include "diagnostics/inspection/Bundles.h"
 #include "diagnostics/inspection/ElfImage.h"
 #include "diagnostics/inspection/Modules.h"
 #include "diagnostics/inspection/ProcessMaps.h"
@@ -142,7 +143,9 @@ void LookupAddress(word address, SymbolInfo* out)
     {
         return;
     }
-    BoundedFormat(out->module, sizeof out->module, "%s", module.name);
+    Bundle bundle;
+    GetBundleName(FindLoadedBundle(module.path, &bundle) ? &bundle : nullptr, module.path, out->module,
+                  sizeof out->module);
     out->moduleIndex = module.index;
     const MappedFile* file = MapFile(module.path);
     word bias = 0;

@@ -1,8 +1,10 @@
 #pragma once
-// Crash-time symbol lookup: the module from the maps copy, the symbol from the module
-// file's own symbol tables, mapped read-only (system calls only: no allocation, no lock
-// and no call into the dynamic loader). Names stay as the image stores them (mangled):
-// the demangler allocates. Files once mapped stay mapped for later lookups.
+// Crash-time symbol lookup: the module from the maps copy (named as its loaded bundle
+// names it, Bundles.h), the symbol from the module file's own symbol tables, mapped
+// read-only (system calls only: no allocation, no lock and no call into the dynamic
+// loader). Names stay as the image stores them (mangled): the runtime's demangler
+// allocates, so the crash report demangles through a program of its own
+// (report/ReportDemangler.h). Files once mapped stay mapped for later lookups.
 
 #include "core/base/Types.h"
 

@@ -3,6 +3,7 @@
 
 #include "core/log/StackCapture.h"
 #include "diagnostics/inspection/ProcessMaps.h"
+#include "diagnostics/inspection/ThreadNames.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -78,6 +79,7 @@ bool PrepareCurrentThread()
     {
         return true;
     }
+    RememberRecordName();
     word low = 0;
     word high = 0;
     const bool ranged = Debug::GetThreadStackRange(&low, &high);

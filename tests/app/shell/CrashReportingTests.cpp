@@ -34,14 +34,10 @@ using namespace std::chrono_literals;
 // Longer than any test here takes: the run is still under way whenever it is signalled.
 constexpr unsigned kHoldMs = 30000;
 
+// The sender's name in a report: its executable's whole file name.
 std::string OwnName()
 {
-    std::string name = TestSupport::ReadFile("/proc/self/comm");
-    while (!name.empty() && name.back() == '\n')
-    {
-        name.pop_back();
-    }
-    return name;
+    return std::filesystem::read_symlink("/proc/self/exe").filename().string();
 }
 
 class CrashReportingTests : public ::testing::Test

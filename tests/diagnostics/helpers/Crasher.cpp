@@ -337,7 +337,7 @@ int main(int argc, char** argv)
     }
     else if (mode == "abort-worker")
     {
-        RunOnWorker(AbortEntry, "Aborter");
+        RunOnWorker(AbortEntry, "Aborter of the crash tests");
     }
     else if (mode == "uncaught")
     {

@@ -6,20 +6,31 @@
 #include "diagnostics/inspection/SafeMemory.h"
 #include "diagnostics/inspection/Symbols.h"
 #include "diagnostics/inspection/ThreadList.h"
+#include "diagnostics/inspection/ThreadStacks.h"
+
+#include "core/thread/Thread.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace Halvorne;
 using namespace Halvorne::Crash;
@@ -179,14 +190,138 @@ TEST(ProcessNames, ThreadsAndProcessesAreNamedFromTheSystem)
     stop = true;
     thread.join();
 
-    std::string comm = SelfPath().substr(SelfPath().rfind('/') + 1).substr(0, 15);
+    // The executable's whole file name, not the kernel's 15 bytes of it.
+    const std::string self = SelfPath().substr(SelfPath().rfind('/') + 1);
+    ASSERT_GT(self.size(), 15u);
     GetProcessName(getpid(), name, sizeof name);
-    EXPECT_EQ(name, comm);
+    EXPECT_EQ(name, self);
     GetProcessName(0x7FFFFFF0, name, sizeof name);
     EXPECT_STREQ(name, "");
     EXPECT_STREQ(FileNameOf("/a/b/c.so"), "c.so");
     EXPECT_STREQ(FileNameOf("/a/b/"), "/a/b/");
     EXPECT_STREQ(FileNameOf("plain"), "plain");
+}
+
+// A program that waits, started from a copy of the system's sleep at path.
+class Sleeper
+{
+public:
+    explicit Sleeper(const std::string& path)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::copy_file("/bin/sleep", path);
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+        EXPECT_EQ(posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    ~Sleeper()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+TEST(ProcessNames, AProgramIsNamedByItsExecutableOrItsBundle)
+{
+    TestSupport::TempDir dir;
+    std::filesystem::create_directories(dir / "Named.app/Contents");
+    std::filesystem::create_directories(dir / "Odd.app/Contents");
+    TestSupport::WriteFile(dir / "Named.app/Contents/Info.plist",
+                           "<plist><dict><key>CFBundleIdentifier</key><string>com.example.sleeper</string>"
+                           "</dict></plist>");
+    TestSupport::WriteFile(dir / "Odd.app/Contents/Info.plist",
+                           "<plist><dict><key>CFBundleIdentifier</key><integer>7</integer></dict></plist>");
+    const struct
+    {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"a sleeper with a long name", "a sleeper with a long name"},
+        {"Named.app/Contents/MacOS/Named", "com.example.sleeper"},
+        {"Plain.app/Contents/MacOS/Plain", "Plain"},
+        {"Odd.app/Contents/MacOS/Odd", "Odd"},
+        {"Named.app/Contents/Other", "Other"}, // beside the bundle's executables
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.path);
+        const Sleeper sleeper(dir / test.path);
+        char name[128];
+        GetProcessName(sleeper.Pid(), name, sizeof name);
+        EXPECT_STREQ(name, test.name);
+    }
+
+    // A process whose executable cannot be read any more has the kernel's name.
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        prctl(PR_SET_NAME, "ended child");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    char name[128];
+    GetProcessName(child, name, sizeof name);
+    EXPECT_STREQ(name, "ended child");
+    waitpid(child, nullptr, 0);
+}
+
+int WaitUntilReleased(void* argument)
+{
+    auto* state = static_cast<std::atomic<pid_t>*>(argument);
+    state[0] = gettid();
+    while (state[1] == 0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+TEST(ProcessNames, AThreadShowsTheWholeNameItWasGiven)
+{
+    // A thread of the core, prepared as it starts (what the crash handler's start hook
+    // does), is named after its record.
+    const Thread::StartHook previous = Thread::GetStartHook();
+    Thread::SetStartHook([] { (void)PrepareCurrentThread(); });
+    std::atomic<pid_t> state[2] = {0, 0};
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(Thread::Create(WaitUntilReleased, state, &record, "Streaming Storage Thread"));
+    while (state[0] == 0)
+    {
+        std::this_thread::yield();
+    }
+    char name[128];
+    GetThreadName(state[0], name, sizeof name);
+    EXPECT_STREQ(name, "Streaming Storage Thread");
+    char cut[10];
+    GetThreadName(state[0], cut, sizeof cut);
+    EXPECT_STREQ(cut, "Streaming");
+    state[1] = 1;
+    EXPECT_TRUE(Thread::Join(record));
+    Thread::Release(record);
+    Thread::SetStartHook(previous);
+
+    // A name set here, and one set since in another way.
+    std::string whole;
+    std::string renamed;
+    std::thread thread(
+        [&]
+        {
+            char text[128];
+            SetCurrentThreadName("Async Signal Handler");
+            GetThreadName(gettid(), text, sizeof text);
+            whole = text;
+            pthread_setname_np(pthread_self(), "renamed");
+            GetThreadName(gettid(), text, sizeof text);
+            renamed = text;
+        });
+    thread.join();
+    EXPECT_EQ(whole, "Async Signal Handler");
+    EXPECT_EQ(renamed, "renamed");
 }
 
 TEST(Modules, TheListHoldsThisProgramAndItsLibrariesInAddressOrder)

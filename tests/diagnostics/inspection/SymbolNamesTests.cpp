@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -62,11 +63,12 @@ TEST(SymbolNames, TheSymbolAtAnAddressIsNamedDemangledWhenAsked)
     EXPECT_FALSE(GetSymbolNameAt(Address(terminate), name, 0, true));
 }
 
-TEST(SymbolNames, AThreadIsNamedAfterASymbolAndLongNamesAreCut)
+TEST(SymbolNames, AThreadIsNamedAfterASymbolAndKeepsItsWholeName)
 {
     void* terminate = dlsym(RTLD_DEFAULT, "_ZSt9terminatev");
     ASSERT_NE(terminate, nullptr);
     std::string named;
+    std::string kernel;
     std::string kept;
     std::thread thread(
         [&]
@@ -75,13 +77,16 @@ TEST(SymbolNames, AThreadIsNamedAfterASymbolAndLongNamesAreCut)
             NameCurrentThreadAfter(Address(terminate));
             GetThreadName(gettid(), name, sizeof name);
             named = name;
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            kernel = name;
             SetCurrentThreadName("short");
             NameCurrentThreadAfter(0x10); // no symbol: the name stays
             GetThreadName(gettid(), name, sizeof name);
             kept = name;
         });
     thread.join();
-    EXPECT_EQ(named, "std::terminate(") << "15 bytes of std::terminate()";
+    EXPECT_EQ(named, "std::terminate()");
+    EXPECT_EQ(kernel, "std::terminate(") << "the kernel keeps 15 bytes of it";
     EXPECT_EQ(kept, "short");
 }
 

@@ -325,6 +325,36 @@ TEST_F(CrashingProcess, ANullReadIsReportedAndTheReporterStarted)
     EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
+// The crasher's bundle names itself in its Info.plist: frames and modules of its
+// executable go by the bundle's identifier and version.
+TEST_F(CrashingProcess, TheProgramsBundleNamesItsModule)
+{
+    WriteFile(m_dir / "Crasher.app/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.crasher</string>\n"
+              "\t<key>CFBundleVersion</key>\n\t<string>9</string>\n"
+              "\t<key>CFBundleShortVersionString</key>\n\t<string>2.5.1</string>\n</dict>\n</plist>\n");
+    const Outcome outcome = Run({"null-read", "--count-allocations"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.errors.find("ALLOCATION IN CRASH HANDLER"), std::string::npos) << outcome.errors;
+    const Report report = TheReport();
+    const List dump = ThreadDump(report.values.at("Vistrel.HashBlock"));
+    ASSERT_GE(dump.size(), 2u);
+    EXPECT_NE(dump[1].find("\"com.example.crasher\""), std::string::npos) << dump[1];
+    bool sawCrasher = false;
+    for (const std::string& line : Lines(report.values.at("Vistrel.DebugModules")))
+    {
+        if (line.find("\"" + m_crasher + "\"") != std::string::npos)
+        {
+            sawCrasher = true;
+            EXPECT_NE(line.find("\"com.example.crasher\"" + std::string(36 - 19, ' ') + " (2.5.1)"),
+                      std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_TRUE(sawCrasher);
+}
+
 TEST_F(CrashingProcess, WithoutAProjectTheReportHasNoProjectAndTheReporterIsNotStarted)
 {
     const Outcome outcome = Run({"null-read", "--reporter=" + ReporterBundle(), "--project=-1"});
@@ -347,7 +377,9 @@ TEST_F(CrashingProcess, AnAbortOnAWorkerNamesTheAbortingThread)
     EXPECT_EQ(hash.rfind("Linux\nSIGABRT\nAborted\n", 0), 0u) << hash;
     const List dump = ThreadDump(hash);
     ASSERT_FALSE(dump.empty());
-    EXPECT_TRUE(std::regex_match(dump[0], std::regex(R"(Thread 0x[0-9A-F]{8} "Aborter")"))) << dump[0];
+    // Named as its record is, whole: the kernel keeps 15 bytes.
+    EXPECT_TRUE(std::regex_match(dump[0], std::regex(R"(Thread 0x[0-9A-F]{8} "Aborter of the crash tests")")))
+        << dump[0];
 }
 
 TEST_F(CrashingProcess, UncaughtExceptionsReachTerminate)
@@ -452,8 +484,8 @@ TEST_F(CrashingProcess, ATerminationRequestWhileTheMainThreadHangsIsReportedAsAH
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.errors.find("ALLOCATION IN CRASH HANDLER"), std::string::npos) << outcome.errors;
     const Report report = TheReport();
-    std::string self = ReadFile("/proc/self/comm");
-    self.erase(self.find_last_not_of('\n') + 1);
+    // The sender by its executable's whole file name.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     const std::string description = "Terminated from " + self + "[" + std::to_string(getpid()) + "]";
     const std::string& hash = report.values.at("Vistrel.HashBlock");
     EXPECT_EQ(hash.rfind("Linux\nSIGTERM [HANG]\n" + description + "\n", 0), 0u) << hash.substr(0, 200);
