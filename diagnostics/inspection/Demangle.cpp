@@ -20,12 +20,10 @@ bool DemangleSymbol(const char* name, char* buffer, u32 size)
         buffer[0] = '\0';
         return true;
     }
-    if (name[0] == '_' && name[1] == '_')
-    {
-        ++name;
-    }
+    // A name written with one leading underscore more ("__ZN...") is demangled without it.
+    const char* mangled = name[0] == '_' && name[1] == '_' ? name + 1 : name;
     int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     if (status != 0 || readable == nullptr)
     {
         std::free(readable);

@@ -416,6 +416,9 @@ TEST(Demangle, MangledNamesBecomeReadable)
     EXPECT_STREQ(buffer, "std::runtime_error");
     EXPECT_FALSE(DemangleSymbol("main", buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "main");
+    // Not mangled: copied as it stands, both underscores kept.
+    EXPECT_FALSE(DemangleSymbol("__libc_start_main", buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "__libc_start_main");
     EXPECT_TRUE(DemangleSymbol(nullptr, buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "");
     char untouched[1] = {'x'};
