@@ -162,8 +162,9 @@ bool ChooseThread(int signal, bool fromOther, bool hung, pid_t* thread)
         *thread = MainThread();
         return true;
     }
-    // Nobody in particular: the thread that took the signal is named.
-    *thread = gettid();
+    // Nobody in particular: no thread is named (the thread that took the signal is only
+    // the one that waits for such signals).
+    *thread = 0;
     return signal != SIGTERM;
 }
 

@@ -125,16 +125,29 @@ protected:
         EXPECT_NE(TestSupport::ReadFile(m_program.Bundle() + "/Contents/MacOS/Halvorne Error.log").find(ReporterLine()),
                   std::string::npos);
 
-        // The sender named while it still runs, the thread that is shown named too.
+        // The sender named while it still runs. A hang shows the main thread, named; a
+        // signal while the main thread works names no thread: thread 0, without frames.
         EXPECT_NE(report.find(" from " + OwnName() + "[" + std::to_string(getpid()) + "]"), std::string::npos)
             << report.substr(0, 2000);
-        EXPECT_EQ(report.find("Thread 0x00000000"), std::string::npos) << report.substr(0, 2000);
-        const std::size_t hash = report.find("<Vistrel.HashBlock:>\r\n");
+        const std::string open = "<Vistrel.HashBlock:>\r\nLinux\n";
+        const std::size_t hash = report.find(open);
         ASSERT_NE(hash, std::string::npos);
-        const std::size_t thread = report.find("\nThread 0x", hash);
-        ASSERT_NE(thread, std::string::npos);
-        const std::string header = report.substr(thread + 1, report.find('\n', thread + 1) - thread - 1);
-        EXPECT_NE(header.find(" \""), std::string::npos) << header;
+        const std::size_t typeAt = hash + open.size();
+        const std::string shownType = report.substr(typeAt, report.find('\n', typeAt) - typeAt);
+        const std::size_t rule = report.find(std::string(80, '=') + "\n", hash);
+        ASSERT_NE(rule, std::string::npos);
+        const std::size_t thread = rule + 81;
+        if (shownType.ends_with(" [HANG]"))
+        {
+            EXPECT_EQ(report.find("Thread 0x00000000"), std::string::npos) << report.substr(0, 2000);
+            const std::string header = report.substr(thread, report.find('\n', thread) - thread);
+            EXPECT_NE(header.find(" \""), std::string::npos) << header;
+        }
+        else
+        {
+            const std::string empty = "Thread 0x00000000\n\r\n<:Vistrel.HashBlock>";
+            EXPECT_EQ(report.substr(thread, empty.size()), empty) << report.substr(hash, 2000);
+        }
     }
 
     TestSupport::TempDir m_dir;

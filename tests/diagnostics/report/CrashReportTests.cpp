@@ -586,11 +586,12 @@ TEST_F(CrashingProcess, OnlyAMainThreadThatStandsStillIsLabelledAHang)
         const char* mode;
         int signal;
         const char* type;
+        bool hung;
     } cases[] = {
-        {"idle-loop", SIGQUIT, "SIGQUIT"},
-        {"idle-loop", SIGABRT, "SIGABRT"},
-        {"blocked", SIGQUIT, "SIGQUIT [HANG]"},
-        {"blocked", SIGTERM, "SIGTERM [HANG]"},
+        {"idle-loop", SIGQUIT, "SIGQUIT", false},
+        {"idle-loop", SIGABRT, "SIGABRT", false},
+        {"blocked", SIGQUIT, "SIGQUIT [HANG]", true},
+        {"blocked", SIGTERM, "SIGTERM [HANG]", true},
     };
     for (const Case& test : cases)
     {
@@ -609,6 +610,21 @@ TEST_F(CrashingProcess, OnlyAMainThreadThatStandsStillIsLabelledAHang)
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[1], test.type);
         EXPECT_NE(lines[2].find(" from "), std::string::npos) << lines[2];
+        // A hang shows the main thread; otherwise no thread is reported: thread 0, with
+        // no frames and no registers.
+        const List dump = ThreadDump(report.values.at("Vistrel.HashBlock"));
+        if (test.hung)
+        {
+            ASSERT_GE(dump.size(), 2u);
+            EXPECT_TRUE(std::regex_match(dump[0], std::regex(R"(Thread 0x[0-9A-F]{8} "Crasher")")))
+                << dump[0];
+            EXPECT_NE(report.raw.find("       rip : 0x"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ(dump, List{"Thread 0x00000000"});
+            EXPECT_EQ(report.raw.find("       rip : 0x"), std::string::npos);
+        }
     }
 }
 
