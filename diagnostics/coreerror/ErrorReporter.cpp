@@ -2,6 +2,7 @@
 #include "diagnostics/coreerror/ErrorReporter.h"
 
 #include "core/file/AppPaths.h"
+#include "core/log/Assert.h"
 #include "diagnostics/coreerror/ExceptionPorts.h"
 #include "diagnostics/inspection/ProcessNames.h"
 #include "diagnostics/inspection/TextBuffer.h"
@@ -279,6 +280,7 @@ bool ReportError(ErrorRecord* record)
         }
         summary.AppendFormat(" : error %u: ", record->code);
         summary.Append(info->title);
+        EchoToConsole(info->summary);
         g_summary.load()(record);
         const bool assertion = record->code == kAssertionFailure;
         const char* detail = record->detail ? record->detail : "";

@@ -56,7 +56,8 @@ void SetSummaryHook(ReportHook hook);
 // made. Ends the process otherwise.
 bool ReportErrorCode(u32 code, const char* message, int line, const char* detail, int exitCode);
 // True only when the pre-report hook took the report over; false for a report while one
-// runs. Otherwise ends the process with the record's exit code.
+// runs. Otherwise ends the process with the record's exit code. The summary line goes to
+// the console too while the core's console echo is on (core/log/Assert.h).
 bool ReportError(ErrorRecord* record);
 
 // A filter: true when its switch is off and the record's message and line are the ones

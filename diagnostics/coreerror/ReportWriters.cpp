@@ -4,10 +4,15 @@
 #include "core/process/ProcessLaunch.h"
 #include "diagnostics/coreerror/ForkLauncher.h"
 #include "diagnostics/coreerror/LogWriter.h"
+#include "diagnostics/inspection/ElfImage.h"
+#include "diagnostics/inspection/ProcessMaps.h"
 #include "diagnostics/inspection/SafeMemory.h"
 #include "diagnostics/inspection/TextBuffer.h"
+#include "diagnostics/inspection/ThreadSuspender.h"
 #include "diagnostics/report/UserLaunch.h"
 #include "diagnostics/stackcrawl/StackCaptures.h"
+#include "diagnostics/stackcrawl/ThreadContext.h"
+#include "platform/Bundle.h"
 #include "platform/MachineName.h"
 
 #include <link.h>
@@ -20,12 +25,15 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace Halvorne::Debug
 {
 namespace
 {
 using Crash::BoundedFormat;
+
+constexpr int kMaxWalkedThreads = 100;
 
 char g_lastReportPath[1024];
 std::atomic<int> g_reportsInProgress{0};
@@ -104,6 +112,63 @@ std::string FrameText(const StackCrawlFrame& frame)
     return line;
 }
 
+// A thread's stack as walked while the others stand still.
+struct WalkedThread
+{
+    pid_t thread = 0;
+    int count = 0;
+    word addresses[kMaxStackFrames] = {};
+};
+
+// Walks up to kMaxWalkedThreads threads in the order the system lists them, every other
+// one stopped meanwhile: the context's thread from the context, the calling thread from
+// here, the others from what they saved when they stopped. Nothing is allocated while
+// they stand still (one of them may hold the allocator's lock); the table comes in
+// made. Without the others stopped, only the calling thread (or the context's) is
+// walked.
+int WalkThreads(const ErrorRecord& record, std::vector<WalkedThread>& walked)
+{
+    const pid_t self = gettid();
+    const bool fromContext = record.context && record.context->sp != 0;
+    const pid_t contextThread = record.context ? record.context->thread : self;
+    auto walk = [&](pid_t thread, WalkedThread& out)
+    {
+        out.thread = thread;
+        if (thread == contextThread && fromContext)
+        {
+            const StackContext start = ToStackContext(*record.context);
+            out.count = CaptureStack(nullptr, out.addresses, &start, 0);
+        }
+        else if (thread == self)
+        {
+            out.count = CaptureStack(nullptr, out.addresses, nullptr, 0);
+        }
+        else
+        {
+            ThreadContext context;
+            const StackContext start =
+                CaptureThreadContext(thread, &context, 0) ? ToStackContext(context) : StackContext{};
+            out.count = start.stackPointer != 0 ? CaptureStack(nullptr, out.addresses, &start, 0) : 0;
+        }
+    };
+    static Crash::ThreadSuspender suspender;
+    (void)Crash::InstallThreadInspection();
+    (void)Crash::SnapshotProcessMaps();
+    const int listed = Crash::SuspendOtherThreads(&suspender);
+    if (listed == 0)
+    {
+        walk(contextThread, walked[0]);
+        return 1;
+    }
+    const int count = listed < kMaxWalkedThreads ? listed : kMaxWalkedThreads;
+    for (int i = 0; i < count; ++i)
+    {
+        walk(suspender.threads[i], walked[static_cast<std::size_t>(i)]);
+    }
+    Crash::ResumeThreads(&suspender);
+    return count;
+}
+
 void WriteReportBody(VistrelReport& report, const ErrorRecord& record)
 {
     Section(report, "Vistrel.Summary", record.info->summary);
@@ -122,33 +187,65 @@ void WriteReportBody(VistrelReport& report, const ErrorRecord& record)
     }
     std::string assertion;
     std::string hash = "DBG-OPTIONS<FunctionsOnly>\r\n";
-    std::string dump;
     for (int i = 0; i < count; ++i)
     {
         assertion += FrameText(frames[i]) + "\r\n";
         hash += DebugAddress(frames[i].returnAddress) + "\r\n";
-        dump += DebugAddress(frames[i].returnAddress) + "\r\n";
     }
     hash += "DBG-OPTIONS<>\r\n";
     Section(report, "Vistrel.Assertion", assertion);
     Section(report, "Vistrel.HashBlock", hash);
-    // The reporting thread alone: other threads are not stopped for this report.
+
+    std::vector<WalkedThread> walked(kMaxWalkedThreads);
+    const int threads = WalkThreads(record, walked);
     report.Printf("%s", "");
-    report.Printf("Showing %d threads...", 1);
+    report.Printf("Showing %d threads...", threads);
     report.Printf("%s", "======================");
     report.Printf("%s", "");
-    report.Printf("%s", "");
-    report.Printf("Thread %d/%d - Thread Id: %d", 1, 1,
-                  static_cast<int>(record.context ? record.context->thread : gettid()));
-    report.Printf("%s", "======================");
-    (void)report.WriteText(dump);
+    for (int i = 0; i < threads; ++i)
+    {
+        const WalkedThread& thread = walked[static_cast<std::size_t>(i)];
+        std::string dump;
+        for (int frame = 0; frame < thread.count; ++frame)
+        {
+            dump += DebugAddress(thread.addresses[frame]) + "\r\n";
+        }
+        report.Printf("%s", "");
+        report.Printf("Thread %d/%d - Thread Id: %d", i + 1, threads, static_cast<int>(thread.thread));
+        report.Printf("%s", "======================");
+        (void)report.WriteText(dump);
+    }
     report.Printf("%s", "");
 }
 
+// The header address of a loaded image: where its segment of file offset 0 lies.
+word ImageHeader(const dl_phdr_info& info)
+{
+    for (int i = 0; i < info.dlpi_phnum; ++i)
+    {
+        if (info.dlpi_phdr[i].p_type == PT_LOAD && info.dlpi_phdr[i].p_offset == 0)
+        {
+            return info.dlpi_addr + info.dlpi_phdr[i].p_vaddr;
+        }
+    }
+    return info.dlpi_addr;
+}
+
+struct ModuleLines
+{
+    std::string lines;
+    bool first = true; // the loader lists the main program first, without a name
+};
+
 int AddModuleLine(dl_phdr_info* info, size_t, void* user)
 {
-    auto* lines = static_cast<std::string*>(user);
+    auto* modules = static_cast<ModuleLines*>(user);
     std::string path = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : "";
+    if (path.empty() && modules->first)
+    {
+        (void)Platform::ReadSelfExecutable(&path);
+    }
+    modules->first = false;
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.find("opengl") == std::string::npos && lower.find("wyndmoor") == std::string::npos &&
@@ -165,11 +262,22 @@ int AddModuleLine(dl_phdr_info* info, size_t, void* user)
             break;
         }
     }
+    const word header = ImageHeader(*info);
+    // The GNU build id stands for the identifier: its first 16 bytes, in order.
+    u8 id[16] = {};
+    u32 length = 0;
+    if (!Crash::ReadLoadedBuildId(header, id, sizeof id, &length))
+    {
+        std::memset(id, 0, sizeof id);
+    }
     char line[1536];
     BoundedFormat(line, sizeof line,
-                  "DBG-MODULE<%p %08x \"%s\" \"\" 0 {00000000-0000-0000-0000000000000000} 0 0>\r\n",
-                  reinterpret_cast<void*>(info->dlpi_addr), static_cast<unsigned>(text), path.c_str());
-    *lines += line;
+                  "DBG-MODULE<%p %08x \"%s\" \"\" 0 {%02x%02x%02x%02x-%02x%02x-%02x%02x-"
+                  "%02x%02x%02x%02x%02x%02x%02x%02x} 0 0>\r\n",
+                  reinterpret_cast<void*>(header), static_cast<unsigned>(text), path.c_str(), id[0], id[1],
+                  id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13],
+                  id[14], id[15]);
+    modules->lines += line;
     return 0;
 }
 
@@ -283,9 +391,9 @@ void WriteVistrelReport(ErrorRecord* record)
         Section(report, "Vistrel.Platform", config.platform);
         Section(report, "Vistrel.Priority", config.priority);
         WriteReportBody(report, *record);
-        std::string modules;
+        ModuleLines modules;
         dl_iterate_phdr(AddModuleLine, &modules);
-        Section(report, "Vistrel.DebugModules", modules);
+        Section(report, "Vistrel.DebugModules", modules.lines);
         report.Printf("%s", "");
         WriteMachineState(report, *record);
         report.Close();

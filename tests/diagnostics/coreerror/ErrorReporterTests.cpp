@@ -3,22 +3,35 @@
 #include "diagnostics/coreerror/ExceptionPorts.h"
 #include "diagnostics/coreerror/ForkLauncher.h"
 #include "diagnostics/coreerror/LogWriter.h"
+#include "diagnostics/inspection/ElfImage.h"
 
+#include "core/log/Assert.h"
+
+#include "tests/support/QuietRun.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Halvorne;
 using namespace Halvorne::Debug;
@@ -83,6 +96,19 @@ TEST(ErrorReporterDeathTest, AnAssertionIsSummarisedAndEndsTheProcessWithItsCode
         ::testing::ExitedWithCode(3),
         R"(summary=\[a\(12\) : error 322371586: ERROR #2 \(0x13370002\) Assertion Failure\] title=\[ERROR #2 \(0x13370002\) Assertion Failure\]
 second=0)");
+}
+
+TEST(ErrorReporterDeathTest, TheSummaryIsEchoedWhileTheConsoleEchoIsOn)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1); // the console, where the death test can read it
+            ClearReportWriters();
+            SetConsoleEcho(true);
+            (void)ReportErrorCode(kAssertionFailure, "a", 12, "x == y", 3);
+        },
+        ::testing::ExitedWithCode(3),
+        R"(a\(12\) : error 322371586: ERROR #2 \(0x13370002\) Assertion Failure)");
 }
 
 TEST(ErrorReporter, SettingTheProjectRoundsItAndNamesTheConfiguration)
@@ -236,7 +262,7 @@ TEST(VistrelReport, AReportWithoutContextIsAnErrorReportWithOneUnreadableStackLi
     EXPECT_NE(text.find("\r\nline one\r\nline two\r\n"), std::string::npos);
     const std::string keys[] = {"<Application:>", "<Vistrel.ProjectId:>\r\n0\r\n", "<Vistrel.BuildNumber:>",
                           "<Vistrel.Summary:>\r\nthe summary\r\n", "<Vistrel.HashBlock:>\r\nDBG-OPTIONS<FunctionsOnly>",
-                          "Showing 1 threads...", "<Vistrel.DebugModules:>", "    Memory Dump",
+                          "threads...", "<Vistrel.DebugModules:>", "    Memory Dump",
                           "Stack: 1024 bytes starting at (RSP = 0000000000000000)\r\n"
                           "0000000000000000: <can't read from this address>\r\n" + std::string(78, '-')};
     std::size_t at = 0;
@@ -250,6 +276,193 @@ TEST(VistrelReport, AReportWithoutContextIsAnErrorReportWithOneUnreadableStackLi
         }
     }
     EXPECT_EQ(text.find("x86-64 Registers"), std::string::npos) << "no context, no registers";
+}
+
+// A report of a record without context, written into folder; its text.
+std::string WriteErrorReport(const std::string& folder)
+{
+    ErrorRecord* record = AcquireErrorRecord(kFatalException);
+    EXPECT_NE(record, nullptr);
+    if (record == nullptr)
+    {
+        return {};
+    }
+    record->message = "short exception";
+    std::snprintf(record->info->reportFolder, sizeof record->info->reportFolder, "%s", folder.c_str());
+    std::snprintf(record->info->timestamp, sizeof record->info->timestamp, "%s", "2016-03-14 09.05.31");
+    WriteVistrelReport(record);
+    ReleaseErrorRecord(record);
+    return ReadFile(folder + "/2016-03-14 09.05.31 Error.txt");
+}
+
+// Threads that wait until the object goes away; their ids.
+class WaitingThreads
+{
+public:
+    explicit WaitingThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            m_threads.emplace_back(
+                [this]
+                {
+                    {
+                        std::lock_guard<std::mutex> hold(m_lock);
+                        m_ids.push_back(gettid());
+                    }
+                    m_started.notify_all();
+                    std::unique_lock<std::mutex> hold(m_lock);
+                    m_stopped.wait(hold, [this] { return m_stop; });
+                });
+        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_started.wait(hold, [&] { return m_ids.size() == static_cast<std::size_t>(count); });
+    }
+    ~WaitingThreads()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        for (std::thread& thread : m_threads)
+        {
+            thread.join();
+        }
+    }
+    std::vector<pid_t> Ids()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_ids;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_started;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::vector<pid_t> m_ids;
+    std::vector<std::thread> m_threads;
+};
+
+// The threads a report shows: "Showing %d threads..." and each thread's id.
+std::vector<pid_t> ShownThreads(const std::string& text, int* shown)
+{
+    std::smatch match;
+    *shown = std::regex_search(text, match, std::regex(R"(Showing (\d+) threads\.\.\.\r\n)"))
+                 ? std::stoi(match[1])
+                 : -1;
+    std::vector<pid_t> ids;
+    const std::regex header(R"(Thread (\d+)/(\d+) - Thread Id: (\d+)\r\n=+\r\n)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), header); it != std::sregex_iterator(); ++it)
+    {
+        EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(ids.size()) + 1);
+        EXPECT_EQ(std::stoi((*it)[2]), *shown);
+        ids.push_back(std::stoi((*it)[3]));
+    }
+    return ids;
+}
+
+TEST(VistrelReport, EveryThreadIsWalkedUpToAHundred)
+{
+    TempDir dir;
+    {
+        WaitingThreads waiting(3);
+        const std::string text = WriteErrorReport(dir.Path());
+        int shown = 0;
+        const std::vector<pid_t> ids = ShownThreads(text, &shown);
+        EXPECT_EQ(shown, static_cast<int>(ids.size()));
+        EXPECT_GE(shown, 4);
+        for (const pid_t id : waiting.Ids())
+        {
+            EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        }
+        // The reporting thread's own stack is walked from here.
+        const std::string own = "Thread Id: " + std::to_string(gettid()) + "\r\n";
+        const std::size_t at = text.find(own);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.find("DBG-ADDR<", at), text.find("======================\r\n", at) + 24);
+    }
+    {
+        WaitingThreads many(105);
+        const std::string text = WriteErrorReport(dir.Path());
+        int shown = 0;
+        EXPECT_EQ(ShownThreads(text, &shown).size(), 100u);
+        EXPECT_EQ(shown, 100);
+    }
+}
+
+// Written by the test program run again from a folder named "Wyndmoor" (below), whose
+// name the report's module list looks for: the list then includes the program itself.
+// Named like the halves that run in a bundle, so that CTest leaves it out.
+TEST(VistrelReportInBundle, WritesItsModules)
+{
+    const char* folder = std::getenv("HALVORNE_TEST_REPORT_FOLDER");
+    if (folder == nullptr)
+    {
+        GTEST_SKIP() << "run by VistrelReport.TheMainProgramIsAModuleWithItsBuildId";
+    }
+    EXPECT_FALSE(WriteErrorReport(folder).empty());
+}
+
+// The GNU build id of an ELF file, as the report writes identifiers: its first 16 bytes
+// in order.
+std::string FileBuildId(const std::string& path)
+{
+    const std::string data = ReadFile(path);
+    Elf64_Ehdr header{};
+    if (data.size() < sizeof header)
+    {
+        return {};
+    }
+    std::memcpy(&header, data.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i)
+    {
+        Elf64_Phdr segment{};
+        std::memcpy(&segment, data.data() + header.e_phoff + static_cast<std::size_t>(i) * sizeof segment,
+                    sizeof segment);
+        u8 id[16] = {};
+        u32 length = 0;
+        if (segment.p_type == PT_NOTE &&
+            Crash::FindBuildIdNote(reinterpret_cast<const u8*>(data.data()) + segment.p_offset,
+                                   segment.p_filesz, id, sizeof id, &length))
+        {
+            char text[64];
+            std::snprintf(text, sizeof text,
+                          "{%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x}", id[0],
+                          id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11],
+                          id[12], id[13], id[14], id[15]);
+            return text;
+        }
+    }
+    return {};
+}
+
+TEST(VistrelReport, TheMainProgramIsAModuleWithItsBuildId)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Wyndmoor");
+    const std::string program = dir / "Wyndmoor/ErrorReporterTests";
+    std::filesystem::copy_file("/proc/self/exe", program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ScopedEnvironment environment;
+    environment.Set("HALVORNE_TEST_REPORT_FOLDER", dir.Path());
+    ASSERT_EQ(RunQuietly({program, "--gtest_filter=VistrelReportInBundle.WritesItsModules"}), 0);
+
+    const std::string text = ReadFile(dir / "2016-03-14 09.05.31 Error.txt");
+    const std::string id = FileBuildId(program);
+    ASSERT_FALSE(id.empty()) << "the test program carries a build id";
+    const std::regex line(R"re(DBG-MODULE<0x[0-9a-f]+ [0-9a-f]{8} "([^"]*)" "" 0 (\{[0-9a-f-]+\}) 0 0>)re");
+    bool found = false;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    {
+        if ((*it)[1] == program)
+        {
+            found = true;
+            EXPECT_EQ((*it)[2], id);
+        }
+    }
+    EXPECT_TRUE(found) << text.substr(text.find("<Vistrel.DebugModules:>"), 2000);
 }
 
 std::atomic<int> g_kind{-1};
