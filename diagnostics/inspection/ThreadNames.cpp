@@ -33,9 +33,10 @@ void Write(NameSlot& slot, const char* name)
     const std::size_t length = std::strlen(name);
     std::memcpy(words, name, length < kThreadNameBytes - 1 ? length : kThreadNameBytes - 1);
     slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+    // Release stores: a reader that sees one of them sees the odd count before it.
     for (u32 i = 0; i < kNameWords; ++i)
     {
-        slot.words[i].store(words[i], std::memory_order_relaxed);
+        slot.words[i].store(words[i], std::memory_order_release);
     }
     slot.sequence.fetch_add(1, std::memory_order_release);
 }
@@ -119,12 +120,12 @@ bool FindRememberedThreadName(pid_t thread, char* buffer, u32 size)
             {
                 continue;
             }
+            // Acquire loads, so the count is read again only after the words.
             u64 words[kNameWords];
             for (u32 i = 0; i < kNameWords; ++i)
             {
-                words[i] = slot.words[i].load(std::memory_order_relaxed);
+                words[i] = slot.words[i].load(std::memory_order_acquire);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (slot.sequence.load(std::memory_order_relaxed) != before ||
                 slot.owner.load(std::memory_order_acquire) != thread)
             {
