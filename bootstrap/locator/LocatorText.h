@@ -11,9 +11,14 @@ namespace Bootstrapper
 {
 // Joins a folder and a name into a path of at most size - 1 characters (the buffers the
 // Locator's paths have always had); empty when the result would not fit, so a cut path
-// is never acted on.
+// is never acted on, and empty for an unknown (empty) folder, so a name is never taken
+// relative to wherever the run was started.
 [[nodiscard]] inline std::string CheckedJoin(const std::string& base, const char* name, unsigned size)
 {
+    if (base.empty())
+    {
+        return {};
+    }
     std::vector<char> buffer(size);
     if (!Halvorne::File::JoinPathChecked(buffer.data(), size, base.c_str(), name))
     {

@@ -214,8 +214,9 @@ std::string Bootstrap::GetLogFolder()
 {
     if (m_logFolder.empty())
     {
+        // Only an absolute folder: a relative one would land wherever the run was started.
         const std::string product = m_locator->GetSetupProductPath();
-        if (!product.empty() && product.size() + 5 < 1025)
+        if (!product.empty() && product[0] == '/' && product.size() + 5 < 1025)
         {
             m_logFolder = product + "/Logs";
         }

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -127,6 +128,13 @@ protected:
         {
             UseCollector();
         }
+        // Whom a run works for as root is the test's choice alone.
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const std::string& entry) {
+                                             return entry.rfind("PKEXEC_UID=", 0) == 0 ||
+                                                    entry.rfind("SUDO_UID=", 0) == 0;
+                                         }),
+                          environment.end());
         // A variable of the test's own takes the place of the same one of this process.
         for (const std::string& variable : m_environment)
         {
@@ -141,8 +149,22 @@ protected:
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv = TestSupport::ArgumentList(texts);
         std::vector<char*> envp = TestSupport::ArgumentList(environment);
+        // The program's output into the test's file, and its working folder, when asked for.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string output = m_dir / "program-output.txt";
+        if (m_captureOutput)
+        {
+            posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        if (!m_workingFolder.empty())
+        {
+            posix_spawn_file_actions_addchdir_np(&actions, m_workingFolder.c_str());
+        }
         pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
         {
             return -2;
         }
@@ -162,6 +184,9 @@ protected:
     }
 
     void TearDown() override { SetupRunTesting::StopAgentPeer(m_dir); }
+
+    // What the last run wrote to its standard error.
+    std::string ProgramOutput() const { return ReadAll(m_dir / "program-output.txt"); }
 
     std::string RunLog() const
     {
@@ -234,6 +259,8 @@ protected:
     std::string m_agentFolder;
     TestSupport::PrivateHttpPeer m_collector;
     std::vector<std::string> m_environment; // more variables for the program
+    std::string m_workingFolder;            // where the program starts; this process's folder when empty
+    bool m_captureOutput = false;           // the program's standard error to ProgramOutput()
     SetupRunTesting::AgentPeerPrograms m_programs;
 };
 } // namespace SetupRunTesting

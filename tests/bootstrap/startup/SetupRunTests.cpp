@@ -143,6 +143,30 @@ TEST_F(SetupRunTests, AnInstallBaseThatCannotBeMadeIsNotAFullDiskAndStillLeavesA
         << log;
     EXPECT_EQ(log.find("(error 12)"), std::string::npos) << log;
 }
+
+TEST_F(SetupRunTests, AnInstallBaseBeyondThePathLimitLeavesNoLogWhereTheRunStarted)
+{
+    // Its Setup folder cannot be placed: the run's log goes to the user's log folder,
+    // never to a folder relative to wherever the program was started.
+    const std::string started = m_dir / "started-here";
+    std::filesystem::create_directories(started);
+    m_workingFolder = started;
+    std::string base = m_dir.Path();
+    while (base.size() < 1100)
+    {
+        base += "/" + std::string(200, 'w');
+    }
+    const int status = RunProgram(
+        {"--mode=setup", "--locale=enUS", "--wynddir=" + base, "--patchurl=http://127.0.0.1:1/patch"});
+    EXPECT_EQ(status, 1);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(started))
+    {
+        left.push_back(entry.path().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "data/Halvorne/Wyndmoor/Logs"));
+}
 } // namespace
 
 namespace
