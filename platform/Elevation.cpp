@@ -14,18 +14,8 @@ namespace Halvorne::Platform
 {
 namespace
 {
-bool ReadUserVariable(const char* name, uid_t* out)
-{
-    const char* value = std::getenv(name);
-    unsigned long long id = 0;
-    if (!value || !Detail::ParseWhole(std::string_view(value), &id) || id >= static_cast<uid_t>(-1))
-    {
-        return false;
-    }
-    *out = static_cast<uid_t>(id);
-    return true;
+constexpr uid_t kNoUser = static_cast<uid_t>(-1);
 }
-} // namespace
 
 bool FindProgramOnPath(const char* name, std::string* out)
 {
@@ -61,8 +51,49 @@ bool FindProgramOnPath(const char* name, std::string* out)
     return false;
 }
 
+InvokingUserState ReadInvokingUser(uid_t* uid, std::string* problem)
+{
+    if (geteuid() != 0)
+    {
+        return INVOKINGUSER_NONE;
+    }
+    const char* name = "PKEXEC_UID";
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+    {
+        name = "SUDO_UID";
+        value = std::getenv(name);
+    }
+    if (value == nullptr)
+    {
+        return INVOKINGUSER_NONE;
+    }
+    unsigned long long id = 0;
+    if (Detail::ParseWhole(std::string_view(value), &id) && id != 0 && id < kNoUser)
+    {
+        if (uid != nullptr)
+        {
+            *uid = static_cast<uid_t>(id);
+        }
+        return INVOKINGUSER_KNOWN;
+    }
+    if (problem != nullptr)
+    {
+        *problem = std::string(name) + "=\"" + value + "\" " +
+                   (Detail::ParseWhole(std::string_view(value), &id) && id == 0
+                        ? "names root, not the user who asked for administrator rights"
+                        : "names no user (a user id is a whole number from 1 to 4294967294)");
+    }
+    return INVOKINGUSER_UNUSABLE;
+}
+
 bool GetInvokingUser(uid_t* out)
 {
-    return geteuid() == 0 && (ReadUserVariable("PKEXEC_UID", out) || ReadUserVariable("SUDO_UID", out));
+    return ReadInvokingUser(out, nullptr) == INVOKINGUSER_KNOWN;
+}
+
+bool GetInvokingUserProblem(std::string* problem)
+{
+    return ReadInvokingUser(nullptr, problem) == INVOKINGUSER_UNUSABLE;
 }
 } // namespace Halvorne::Platform

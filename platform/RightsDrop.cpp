@@ -84,16 +84,25 @@ UserRecord LookUpUser(uid_t uid)
 
 bool IsElevatedRun()
 {
-    uid_t invoking = 0;
-    return GetInvokingUser(&invoking) && invoking != 0;
+    return ReadInvokingUser(nullptr, nullptr) != INVOKINGUSER_NONE;
 }
 
 RightsDropResult DropToInvokingUser(std::string* failure)
 {
     uid_t uid = 0;
-    if (!GetInvokingUser(&uid) || uid == 0)
+    std::string problem;
+    switch (ReadInvokingUser(&uid, &problem))
     {
+    case INVOKINGUSER_NONE:
         return RIGHTSDROP_NOT_ELEVATED;
+    case INVOKINGUSER_UNUSABLE:
+        if (failure != nullptr)
+        {
+            *failure = problem;
+        }
+        return RIGHTSDROP_FAILED;
+    case INVOKINGUSER_KNOWN:
+        break;
     }
     const UserRecord user = LookUpUser(uid);
     const gid_t group = user.found ? user.group : static_cast<gid_t>(uid);

@@ -28,8 +28,9 @@ struct UserRecord
 };
 [[nodiscard]] UserRecord LookUpUser(uid_t uid);
 
-// Effective user 0 with an invoking user other than 0: the process still holds rights
-// that belong to nobody who asked for them.
+// Effective user 0 with an invoking user other than 0, or with a variable that should
+// name one and names none (Elevation.h): the process still holds rights that belong to
+// nobody who asked for them, and guards whatever it does as an elevated run does.
 [[nodiscard]] bool IsElevatedRun();
 
 enum RightsDropResult : int
@@ -44,7 +45,8 @@ enum RightsDropResult : int
 // of the user's own number). Checks that user 0 cannot be regained. A home folder in HOME
 // that is root's own is replaced by the user's (GetHomeFolder answers the user's from then
 // on), so the user's preferences are where the user's own runs look. failure says what
-// went wrong on RIGHTSDROP_FAILED.
+// went wrong on RIGHTSDROP_FAILED, which is also the answer when the variable that
+// should name the invoking user names none: such a run never goes on as root.
 [[nodiscard]] RightsDropResult DropToInvokingUser(std::string* failure);
 
 // The home folder a drop put in place of root's, when it did.

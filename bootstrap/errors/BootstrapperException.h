@@ -8,6 +8,7 @@
 //   13 file to patch in use {filename}  14 file where the base belongs {filename}
 //   15 folder cannot be made {directory}                                16 start from the game's folder
 //   17 an elevated run's folder is a link {directory}                    18 it is another user's {directory}
+//   19 an elevated run cannot tell its invoking user
 //   35/36 administrator needed          37 secondary logon missing      40/41 patch service
 //   50-56 extraction                    70-82 Agent download and install
 //   90 program path too long            91 relaunch failed              92 Agent cannot start

@@ -16,6 +16,8 @@ namespace Bootstrapper
 // Codes of the "BTS" catalogue, both with {directory}.
 constexpr int kElevatedFolderIsLinkCode = 17;
 constexpr int kElevatedFolderForeignCode = 18;
+// The code of a root run that cannot tell whom it works for (Elevation.h), no details.
+constexpr int kUnknownInvokingUserCode = 19;
 
 enum ElevatedFolderVerdict : int
 {

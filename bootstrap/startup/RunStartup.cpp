@@ -19,6 +19,7 @@
 #include "core/log/LogSource.h"
 #include "core/text/Base64.h"
 #include "diagnostics/report/CrashReporter.h"
+#include "platform/Elevation.h"
 #include "platform/JsonReader.h"
 #include "platform/RightsDrop.h"
 #include "platform/SpecialFolders.h"
@@ -299,8 +300,28 @@ void Bootstrap::SetupLogging()
     }
 }
 
+void Bootstrap::RequireKnownInvokingUser() const
+{
+    std::string problem;
+    if (!Halvorne::Platform::GetInvokingUserProblem(&problem))
+    {
+        // The relaunch through pkexec always says who asked for it.
+        if (!m_options.elevated || !Platform::IsAdmin() || Halvorne::Platform::IsElevatedRun())
+        {
+            return;
+        }
+        problem = "it runs as the elevated relaunch, yet neither PKEXEC_UID nor SUDO_UID names the user who asked "
+                  "for it";
+    }
+    MAINLOG(wynd::log::LEVEL_ERROR) << "An elevated run cannot tell which user it works for: " << problem
+                                    << ". Stopping before anything is done as administrator.";
+    throw BootstrapperException(kUnknownInvokingUserCode);
+}
+
 void Bootstrap::RunStartup()
 {
+    // Before anything else: a run that cannot tell whom it works for does nothing as root.
+    RequireKnownInvokingUser();
     MAINLOG(wynd::log::LEVEL_DEBUG) << "Bootstrapper thread started";
     if (m_options.crashdelay > 0)
     {

@@ -123,6 +123,9 @@ public:
     // In an elevated run, once the folders are made and repaired: becomes the invoking
     // user for good (throws 100 when that fails), then does what waited for it.
     void GiveUpElevatedRights();
+    // A root run whose invoking user cannot be told (PKEXEC_UID or SUDO_UID naming no
+    // usable user, or neither in the elevated relaunch) ends with error 19 at once.
+    void RequireKnownInvokingUser() const;
     void SaveLocaleAndRegion();
     static void CountOtherInstance(const char* bundlePath, int pid, void* count);
     [[nodiscard]] bool EnsureInstallBase();

@@ -111,12 +111,13 @@ LaunchUser ResolveLaunchUser()
 {
     LaunchUser user;
     uid_t invoking = 0;
-    if (geteuid() != 0 || !Platform::GetInvokingUser(&invoking))
+    const Platform::InvokingUserState state = Platform::ReadInvokingUser(&invoking, nullptr);
+    if (state == Platform::INVOKINGUSER_NONE)
     {
         return user;
     }
     user.mode = LAUNCHUSER_REFUSED;
-    if (invoking == 0)
+    if (state != Platform::INVOKINGUSER_KNOWN || invoking == 0)
     {
         return user;
     }

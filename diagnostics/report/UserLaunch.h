@@ -41,7 +41,7 @@ struct LaunchUser
 
 // The user launches from this process run as. An elevated run's invoking user gets
 // their primary group and supplementary groups from the user database; a user it does
-// not know is refused, as is the invoking user 0 (nothing to drop to).
+// not know is refused, as is a run whose variable names no usable user (Elevation.h).
 [[nodiscard]] LaunchUser ResolveLaunchUser();
 // A drop to the given ids with no supplementary groups (for callers that know them).
 [[nodiscard]] LaunchUser DropTo(uid_t uid, gid_t gid);

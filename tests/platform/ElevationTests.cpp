@@ -49,35 +49,55 @@ TEST(ProgramOnPath, RelativeFolderIsSkipped)
     ASSERT_EQ(chdir(previous), 0);
 }
 
-TEST(InvokingUser, FromPkexecThenSudoOnlyAsRoot)
+TEST(InvokingUser, FromPkexecThenSudoOnlyAsRootAndNeverAFallBack)
 {
+    // A variable that is set decides; one that names no usable user leaves the run
+    // without one (it must fail closed), never falling back on the other variable.
     struct Case
     {
         const char* pkexec;
         const char* sudo;
-        bool found;
+        InvokingUserState state;
         uid_t uid;
     } cases[] = {
-        {"1000", "2000", true, 1000}, {nullptr, "2000", true, 2000}, {"x", "2000", true, 2000},
-        {"12x", nullptr, false, 0},   {"", nullptr, false, 0},       {"99999999999999", nullptr, false, 0},
-        {"-1", nullptr, false, 0},    {nullptr, nullptr, false, 0},
+        {"1000", "2000", INVOKINGUSER_KNOWN, 1000},
+        {nullptr, "2000", INVOKINGUSER_KNOWN, 2000},
+        {"4294967294", nullptr, INVOKINGUSER_KNOWN, 4294967294u},
+        {"x", "2000", INVOKINGUSER_UNUSABLE, 0},
+        {"12x", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {"", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {"0", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {nullptr, "0", INVOKINGUSER_UNUSABLE, 0},
+        {"4294967295", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {"99999999999999", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {"-1", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {" 1000", nullptr, INVOKINGUSER_UNUSABLE, 0},
+        {nullptr, nullptr, INVOKINGUSER_NONE, 0},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(std::string(c.pkexec ? c.pkexec : "-") + " " + (c.sudo ? c.sudo : "-"));
         ScopedEnvironment environment;
         c.pkexec ? environment.Set("PKEXEC_UID", c.pkexec) : environment.Unset("PKEXEC_UID");
         c.sudo ? environment.Set("SUDO_UID", c.sudo) : environment.Unset("SUDO_UID");
         uid_t uid = 0;
-        const bool found = GetInvokingUser(&uid);
+        std::string problem;
+        const InvokingUserState state = ReadInvokingUser(&uid, &problem);
         if (geteuid() != 0)
         {
-            EXPECT_FALSE(found) << "only an elevated run has an invoking user";
+            EXPECT_EQ(state, INVOKINGUSER_NONE) << "only an elevated run has an invoking user";
             continue;
         }
-        EXPECT_EQ(found, c.found) << (c.pkexec ? c.pkexec : "-") << " " << (c.sudo ? c.sudo : "-");
-        if (c.found)
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(GetInvokingUser(&uid), c.state == INVOKINGUSER_KNOWN);
+        if (c.state == INVOKINGUSER_KNOWN)
         {
             EXPECT_EQ(uid, c.uid);
+        }
+        EXPECT_EQ(GetInvokingUserProblem(&problem), c.state == INVOKINGUSER_UNUSABLE);
+        if (c.state == INVOKINGUSER_UNUSABLE)
+        {
+            EXPECT_NE(problem.find(c.pkexec ? "PKEXEC_UID" : "SUDO_UID"), std::string::npos) << problem;
         }
     }
 }

@@ -48,30 +48,21 @@ void SetVariables(const char* pkexec, const char* sudo, const char* home)
     home ? ::setenv("HOME", home, 1) : ::unsetenv("HOME");
 }
 
-TEST(RightsDrop, NothingToGiveUpWithoutAnInvokingUserOtherThanRoot)
+TEST(RightsDrop, NothingToGiveUpWithoutAnInvokingUser)
 {
     if (!TestSupport::IsRoot())
     {
         GTEST_SKIP() << "an elevated run is root";
     }
-    struct Case
-    {
-        const char* pkexec;
-        const char* sudo;
-    } cases[] = {{nullptr, nullptr}, {"0", nullptr}, {nullptr, "0"}, {"abc", nullptr}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.pkexec ? c.pkexec : "-") + "/" + (c.sudo ? c.sudo : "-"));
-        EXPECT_EQ(InChild([&] {
-                      SetVariables(c.pkexec, c.sudo, "/root");
-                      REQUIRE(!IsElevatedRun());
-                      std::string failure;
-                      REQUIRE(DropToInvokingUser(&failure) == RIGHTSDROP_NOT_ELEVATED);
-                      REQUIRE(::geteuid() == 0);
-                      return 0;
-                  }),
-                  0);
-    }
+    EXPECT_EQ(InChild([&] {
+                  SetVariables(nullptr, nullptr, "/root");
+                  REQUIRE(!IsElevatedRun());
+                  std::string failure;
+                  REQUIRE(DropToInvokingUser(&failure) == RIGHTSDROP_NOT_ELEVATED);
+                  REQUIRE(::geteuid() == 0);
+                  return 0;
+              }),
+              0);
     // Not root at all: nothing to give up either.
     EXPECT_EQ(TestSupport::RunAsUser(kInvoking,
                                      [] {
@@ -81,6 +72,35 @@ TEST(RightsDrop, NothingToGiveUpWithoutAnInvokingUserOtherThanRoot)
                                                 DropToInvokingUser(&failure) == RIGHTSDROP_NOT_ELEVATED;
                                      }),
               0);
+}
+
+TEST(RightsDrop, AVariableThatNamesNoUserFailsClosed)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    // Root, "abc", the kernel's "no user": the run cannot tell whom it works for. It
+    // counts as elevated (everything it does is guarded as such) and the drop fails,
+    // which stops the run; it never goes on as root as if it were root's own.
+    struct Case
+    {
+        const char* pkexec;
+        const char* sudo;
+    } cases[] = {{"0", nullptr}, {nullptr, "0"}, {"abc", "4343"}, {"4294967295", nullptr}, {"", nullptr}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.pkexec ? c.pkexec : "-") + "/" + (c.sudo ? c.sudo : "-"));
+        EXPECT_EQ(InChild([&] {
+                      SetVariables(c.pkexec, c.sudo, "/root");
+                      REQUIRE(IsElevatedRun());
+                      std::string failure;
+                      REQUIRE(DropToInvokingUser(&failure) == RIGHTSDROP_FAILED);
+                      REQUIRE(failure.find(c.pkexec ? "PKEXEC_UID" : "SUDO_UID") != std::string::npos);
+                      return 0;
+                  }),
+                  0);
+    }
 }
 
 TEST(RightsDrop, AnElevatedRunBecomesItsInvokingUserForGood)

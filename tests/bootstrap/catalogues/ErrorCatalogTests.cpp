@@ -232,7 +232,7 @@ TEST(ErrorCatalog, StandInsFillWhatTheDetailsLackInTheCurrentLocale)
 TEST(ErrorCatalogs, TheCompiledCataloguesHoldEveryIdInEveryLocale)
 {
     const std::pair<const char*, std::vector<std::uint32_t>> catalogues[] = {
-        {"BTS", {10, 11, 12, 13, 14, 15, 16, 17, 18, 35, 36, 37, 40, 41, 50, 51, 52, 53, 54, 55, 56, 70,
+        {"BTS", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 35, 36, 37, 40, 41, 50, 51, 52, 53, 54, 55, 56, 70,
                  71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 90, 91, 92, 93, 94, 100, 1001, 2000}},
         {"AGT", {1,    2,    700,  701,  702,  703,  704,  705,  800,  801,  802,  803,  804,  805,  806,  807,
                  808,  809,  810,  2100, 2101, 2102, 2110, 2111, 2112, 2113, 2115, 2116, 2117, 2118, 2120, 2121,

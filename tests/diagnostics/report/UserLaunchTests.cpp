@@ -100,7 +100,7 @@ TEST(UserLaunch, TheInvokingUserIsResolvedFromTheElevationVariables)
         {"65534", "0", LAUNCHUSER_DROP, kOtherUser},    // pkexec's first
         {"0", nullptr, LAUNCHUSER_REFUSED, 0},          // nothing to drop to
         {"3999999999", nullptr, LAUNCHUSER_REFUSED, 0}, // a user the system does not know
-        {"abc", nullptr, LAUNCHUSER_SELF, 0},           // not a user id: not elevated for anyone
+        {"abc", nullptr, LAUNCHUSER_REFUSED, 0},        // not a user id: nothing runs, never as root
     };
     for (const Case& test : cases)
     {
