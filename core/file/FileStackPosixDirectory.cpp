@@ -86,28 +86,27 @@ u32 WithoutTrailingSeparators(const char* text, u32 length)
 }
 
 // What a folder just made gets through its own descriptor, so that a folder or link put
-// in its place (or in place of a folder above it) is never touched: in an elevated run
-// it goes to the user the run is for (the group stays), and a shared folder gets the
-// shared mode, on this one folder only, never through the umask. False when a shared
-// folder did not get its mode (the hand-over is the best it can do).
+// in its place (or in place of a folder above it) is never touched: a shared folder gets
+// the shared mode, on this one folder only, never through the umask. False when a shared
+// folder did not get its mode. (An elevated run's hand-over to its user is the walk's,
+// MakeFolderAt: only where the holding folder is that user's already.)
 bool FinishNewFolder(int parent, const char* leaf, bool share)
 {
+    if (!share)
+    {
+        return true;
+    }
     const int folder = ::openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
     {
-        return !share;
+        return false;
     }
     struct stat data;
     // Only the folder this process made (and so owns) is ours to change.
-    const bool ours = ::fstat(folder, &data) == 0 && data.st_uid == ::geteuid();
-    uid_t uid;
-    if (ours && Platform::GetInvokingUser(&uid))
-    {
-        (void)::fchown(folder, uid, static_cast<gid_t>(-1));
-    }
-    const bool shared = share && ours && ::fchmod(folder, kSharedFolderMode) == 0;
+    const bool shared = ::fstat(folder, &data) == 0 && data.st_uid == ::geteuid() &&
+                        ::fchmod(folder, kSharedFolderMode) == 0;
     (void)::close(folder);
-    return shared || !share;
+    return shared;
 }
 
 // One level (a path without trailing separators): true when it is a directory
@@ -116,8 +115,10 @@ bool FinishNewFolder(int parent, const char* leaf, bool share)
 bool MakeLevel(const char* path, bool share, bool* created)
 {
     *created = false;
+    const bool elevated = Platform::IsElevatedRun();
     struct stat data;
-    if (::stat(path, &data) == 0)
+    // An elevated run looks at a level as it makes it: through no link.
+    if ((elevated ? ::lstat(path, &data) : ::stat(path, &data)) == 0)
     {
         return S_ISDIR(data.st_mode);
     }
@@ -132,8 +133,8 @@ bool MakeLevel(const char* path, bool share, bool* created)
             return false;
         }
         // An elevated run makes folders only where no link on the way could have sent it.
-        parent = Platform::IsElevatedRun() ? OpenFolderWithoutLinks(parentPath.Text(), parentPath.Length())
-                                           : ::open(parentPath.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        parent = elevated ? OpenFolderWithoutLinks(parentPath.Text(), parentPath.Length())
+                          : ::open(parentPath.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0)
         {
             return false;
@@ -141,7 +142,12 @@ bool MakeLevel(const char* path, bool share, bool* created)
     }
     const char* leaf = slash ? slash + 1 : path;
     bool made = false;
-    if (::mkdirat(parent, leaf, kFolderMode) == 0)
+    uid_t invoking = kNoHandOver;
+    if (elevated && !Platform::GetInvokingUser(&invoking))
+    {
+        invoking = kNoHandOver;
+    }
+    if (elevated ? MakeFolderAt(parent, leaf, invoking) : ::mkdirat(parent, leaf, kFolderMode) == 0)
     {
         *created = true;
         made = FinishNewFolder(parent, leaf, share);
@@ -149,7 +155,8 @@ bool MakeLevel(const char* path, bool share, bool* created)
     else
     {
         // Another thread or process may have made it in the meantime.
-        made = errno == EEXIST && ::fstatat(parent, leaf, &data, 0) == 0 && S_ISDIR(data.st_mode);
+        made = errno == EEXIST && ::fstatat(parent, leaf, &data, elevated ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+               S_ISDIR(data.st_mode);
     }
     const int error = errno;
     if (parent != AT_FDCWD)

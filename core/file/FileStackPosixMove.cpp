@@ -1,6 +1,8 @@
 // FileStack_Posix: removing and moving names.
 #include "core/file/FileStackHold.h"
 #include "core/file/FileStackPosixDetail.h"
+#include "core/file/FolderWalk.h"
+#include "platform/RightsDrop.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +25,22 @@ bool Delete(StackLayer**, StackRequest* request)
         SetSystemError(errno);
         return false;
     }
-    return ::unlink(path.Text()) == 0;
+    if (!Platform::IsElevatedRun())
+    {
+        return ::unlink(path.Text()) == 0;
+    }
+    // As root the name is removed from the folder reached through no link.
+    const char* leaf = nullptr;
+    const int folder = OpenParentWithoutLinks(path.Text(), &leaf);
+    if (folder < 0)
+    {
+        return false;
+    }
+    const bool removed = ::unlinkat(folder, leaf, 0) == 0;
+    const int error = errno;
+    (void)::close(folder);
+    errno = error;
+    return removed;
 }
 
 bool Move(StackLayer**, StackRequest* request)

@@ -1,6 +1,9 @@
 #include "core/file/FolderWalk.h"
 
+#include "core/file/PinnedBase.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,16 +12,21 @@
 
 namespace Halvorne::File
 {
-int OpenFolderWithoutLinks(const char* path, std::size_t length)
+namespace
 {
-    if (path == nullptr)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    length = ::strnlen(path, length);
-    const bool absolute = length > 0 && path[0] == '/';
-    int folder = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kFolderMode = 0755;
+
+void CloseKeepingErrno(int descriptor)
+{
+    const int error = errno;
+    (void)::close(descriptor);
+    errno = error;
+}
+
+// Walks from folder (taken over) through the components; the last one's descriptor.
+int Walk(int folder, const char* path, std::size_t length, FolderWalkMake make, uid_t handTo)
+{
     std::size_t at = 0;
     while (folder >= 0 && at < length)
     {
@@ -35,24 +43,100 @@ int OpenFolderWithoutLinks(const char* path, std::size_t length)
             continue;
         }
         char name[NAME_MAX + 1];
-        if (size > NAME_MAX)
+        if (size > NAME_MAX || (size == 2 && component[0] == '.' && component[1] == '.'))
         {
             ::close(folder);
-            errno = ENAMETOOLONG;
+            errno = size > NAME_MAX ? ENAMETOOLONG : EINVAL;
             return -1;
         }
         std::memcpy(name, component, size);
         name[size] = '\0';
-        const int next = ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(folder);
-        errno = error;
+        int next = ::openat(folder, name, kFolderFlags);
+        bool last = true;
+        for (std::size_t rest = at; rest < length; ++rest)
+        {
+            if (path[rest] != '/')
+            {
+                last = false;
+                break;
+            }
+        }
+        if (next < 0 && errno == ENOENT &&
+            (make == FOLDERWALK_MAKE_ALL || (make == FOLDERWALK_MAKE_LAST && last)))
+        {
+            // Made by another at the same time counts as made; what is there now is
+            // opened (or refused) as any other component.
+            if (MakeFolderAt(folder, name, handTo) || errno == EEXIST)
+            {
+                next = ::openat(folder, name, kFolderFlags);
+            }
+        }
+        CloseKeepingErrno(folder);
         folder = next;
     }
     return folder;
 }
+} // namespace
 
-int OpenParentWithoutLinks(const char* path, const char** leaf)
+bool MakeFolderAt(int parent, const char* name, uid_t handTo)
+{
+    if (::mkdirat(parent, name, kFolderMode) != 0)
+    {
+        return false;
+    }
+    if (handTo != kNoHandOver)
+    {
+        struct stat holder;
+        const int made = ::openat(parent, name, kFolderFlags);
+        if (made >= 0)
+        {
+            // The folder just made (never a link put in its place: O_NOFOLLOW), and only
+            // where its holder is the user's already.
+            struct stat own;
+            if (::fstat(parent, &holder) == 0 && holder.st_uid == handTo && ::fstat(made, &own) == 0 &&
+                own.st_uid == ::geteuid())
+            {
+                (void)::fchownat(made, "", handTo, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+            }
+            CloseKeepingErrno(made);
+        }
+    }
+    return true;
+}
+
+int OpenFolderBelow(int folder, const char* relative, std::size_t length, FolderWalkMake make, uid_t handTo)
+{
+    if (relative == nullptr || folder < 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    const int start = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (start < 0)
+    {
+        return -1;
+    }
+    return Walk(start, relative, ::strnlen(relative, length), make, handTo);
+}
+
+int OpenFolderWithoutLinks(const char* path, std::size_t length, FolderWalkMake make, uid_t handTo)
+{
+    if (path == nullptr)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    length = ::strnlen(path, length);
+    std::size_t rest = 0;
+    if (IsUnderPinnedBase(path, length, &rest))
+    {
+        return Walk(OpenPinnedBase(), path + rest, length - rest, make, handTo);
+    }
+    const bool absolute = length > 0 && path[0] == '/';
+    return Walk(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), path, length, make, handTo);
+}
+
+int OpenParentWithoutLinks(const char* path, const char** leaf, FolderWalkMake make, uid_t handTo)
 {
     if (path == nullptr || leaf == nullptr)
     {
@@ -61,15 +145,15 @@ int OpenParentWithoutLinks(const char* path, const char** leaf)
     }
     const char* slash = std::strrchr(path, '/');
     *leaf = slash == nullptr ? path : slash + 1;
-    if (**leaf == '\0')
+    if (**leaf == '\0' || std::strcmp(*leaf, ".") == 0 || std::strcmp(*leaf, "..") == 0)
     {
         errno = EINVAL;
         return -1;
     }
     if (slash == nullptr)
     {
-        return OpenFolderWithoutLinks("", 0);
+        return OpenFolderWithoutLinks("", 0, make, handTo);
     }
-    return OpenFolderWithoutLinks(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    return OpenFolderWithoutLinks(path, slash == path ? 1 : static_cast<std::size_t>(slash - path), make, handTo);
 }
 } // namespace Halvorne::File

@@ -3,16 +3,17 @@
 
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
+#include "core/file/FolderWalk.h"
 #include "core/log/LogFileStream.h"
 #include "core/text/String.h"
 #include "platform/Elevation.h"
+#include "platform/RightsDrop.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace Halvorne::Log
@@ -53,6 +54,7 @@ int OpenOrCreate(int folder, const char* name, int flags, bool create, bool* exi
 }
 
 // The folder named by the first length characters of path; the working folder for none.
+// An elevated run reaches it without following a link too.
 int OpenTrustedFolder(const char* path, u32 length)
 {
     if (length == 0)
@@ -67,60 +69,11 @@ int OpenTrustedFolder(const char* path, u32 length)
     }
     std::memcpy(folder, path, length);
     folder[length] = '\0';
+    if (Platform::IsElevatedRun())
+    {
+        return File::OpenFolderWithoutLinks(folder, length);
+    }
     return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-// mkdir never follows a link in the place of the new folder.
-bool MakeFolderAt(int parent, const char* name)
-{
-    if (::mkdirat(parent, name, kLogFolderMode) == 0)
-    {
-        uid_t uid;
-        if (Platform::GetInvokingUser(&uid))
-        {
-            (void)::fchownat(parent, name, uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
-        }
-        return true;
-    }
-    return errno == EEXIST;
-}
-
-// Steps from *folder through the folders of relative (what comes before each '/'),
-// making the missing ones and refusing links; *folder is left at the last of them.
-// The file's name, or null on failure.
-const char* WalkFolders(int* folder, const char* relative)
-{
-    const char* at = relative;
-    for (const char* slash = std::strchr(at, '/'); slash != nullptr; slash = std::strchr(at, '/'))
-    {
-        const auto length = static_cast<std::size_t>(slash - at);
-        const char* component = at;
-        at = slash + 1;
-        if (length == 0 || (length == 1 && component[0] == '.'))
-        {
-            continue;
-        }
-        char name[NAME_MAX + 1];
-        if (length > NAME_MAX)
-        {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        std::memcpy(name, component, length);
-        name[length] = '\0';
-        if (!MakeFolderAt(*folder, name))
-        {
-            return nullptr;
-        }
-        const int next = ::openat(*folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-        {
-            return nullptr; // ENOTDIR for a link
-        }
-        ::close(*folder);
-        *folder = next;
-    }
-    return at;
 }
 } // namespace
 
@@ -195,14 +148,33 @@ bool CoreLogFile::OpenBelow(const char* path, u32 trustedLength, LogFileMode mod
     {
         end = 1;
     }
-    int folder = OpenTrustedFolder(path, end);
-    if (folder < 0)
+    const int trusted = OpenTrustedFolder(path, end);
+    if (trusted < 0)
     {
         return false;
     }
-    const char* name = WalkFolders(&folder, path + end);
-    const bool opened = name != nullptr && OpenAt(folder, name, mode, existed);
-    ::close(folder);
+    // The folders below, made when missing and never passed through as links.
+    const char* relative = path + end;
+    const char* slash = std::strrchr(relative, '/');
+    const char* name = slash == nullptr ? relative : slash + 1;
+    uid_t invoking = File::kNoHandOver;
+    if (!Platform::GetInvokingUser(&invoking))
+    {
+        invoking = File::kNoHandOver;
+    }
+    const int folder =
+        slash == nullptr ? trusted
+                         : File::OpenFolderBelow(trusted, relative, static_cast<std::size_t>(slash - relative),
+                                                 File::FOLDERWALK_MAKE_ALL, invoking);
+    if (folder != trusted)
+    {
+        ::close(trusted);
+    }
+    const bool opened = folder >= 0 && OpenAt(folder, name, mode, existed);
+    if (folder >= 0)
+    {
+        ::close(folder);
+    }
     return opened;
 }
 

@@ -44,7 +44,9 @@ public:
     // Open, where only the folder that ends at the last '/' within the first
     // trustedLength characters of path is taken as it is. The folders that follow it
     // in path are made when missing (kLogFolderMode; in an elevated run handed to the
-    // invoking user) and, like the file, are never passed through as symbolic links.
+    // invoking user where the folder that holds one is that user's, FolderWalk.h) and,
+    // like the file, are never passed through as symbolic links. In an elevated run the
+    // trusted folder too is reached without following a link.
     [[nodiscard]] bool OpenBelow(const char* path, u32 trustedLength, LogFileMode mode, bool* existed);
     // Writes every byte (a short write is continued); false when the file refuses them.
     [[nodiscard]] bool Write(const void* bytes, u64 length);

@@ -2,6 +2,7 @@
 #include "diagnostics/report/CrashReporter.h"
 
 #include "core/file/AppPaths.h"
+#include "core/file/FolderWalk.h"
 #include "core/time/Time.h"
 #include "diagnostics/handler/CrashHandler.h"
 #include "diagnostics/handler/CrashState.h"
@@ -14,6 +15,7 @@
 #include "diagnostics/report/UserLaunch.h"
 #include "diagnostics/stackcrawl/StackCrawl.h"
 #include "platform/Bundle.h"
+#include "platform/Elevation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,14 +208,17 @@ void CrashReporter::Prepare()
     if (Process::GetAppDirectory(app, sizeof app))
     {
         BoundedFormat(m_folder, sizeof m_folder, "%sErrors", app);
-        int folder = OpenFolderNoFollow(m_folder, false);
-        if (folder < 0 && (folder = OpenFolderNoFollow(m_folder, true)) >= 0 && g_launchUser.mode == LAUNCHUSER_DROP)
-        {
-            // Made by an elevated run beside the invoking user's bundle: it is that
-            // user's, so that the user's own runs can report there too. The reports
-            // are still never written through anything put into it (ReportFolder.h).
-            (void)fchownat(folder, "", g_launchUser.uid, g_launchUser.gid, AT_EMPTY_PATH);
-        }
+    }
+    // A run that cannot tell whom it works for makes nothing before it stops.
+    if (m_folder[0] != '\0' && Platform::ReadInvokingUser(nullptr, nullptr) != Platform::INVOKINGUSER_UNUSABLE)
+    {
+        // Made by an elevated run beside the invoking user's bundle, in a folder of that
+        // user's: it is that user's, so that the user's own runs can report there too.
+        // Anywhere else it stays root's. The reports are still never written through
+        // anything put into it (ReportFolder.h).
+        const int folder = File::OpenFolderWithoutLinks(
+            m_folder, sizeof m_folder, File::FOLDERWALK_MAKE_LAST,
+            g_launchUser.mode == LAUNCHUSER_DROP ? g_launchUser.uid : File::kNoHandOver);
         if (folder >= 0)
         {
             close(folder);

@@ -1,6 +1,8 @@
 // Folders and report files opened without following links.
 #include "diagnostics/report/ReportFolder.h"
 
+#include "core/file/FolderWalk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +12,6 @@
 
 namespace Halvorne::Crash
 {
-namespace
-{
-constexpr u32 kComponentBytes = 256;
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-} // namespace
-
 int OpenFolderNoFollow(const char* path, bool createLast)
 {
     if (path == nullptr || path[0] != '/')
@@ -23,54 +19,8 @@ int OpenFolderNoFollow(const char* path, bool createLast)
         return -1;
     }
     const int saved = errno;
-    int folder = open("/", kFolderFlags);
-    const char* at = path;
-    while (folder >= 0)
-    {
-        while (*at == '/')
-        {
-            ++at;
-        }
-        if (*at == '\0')
-        {
-            break;
-        }
-        const char* end = at;
-        while (*end != '\0' && *end != '/')
-        {
-            ++end;
-        }
-        const size_t length = static_cast<size_t>(end - at);
-        char component[kComponentBytes];
-        if (length >= sizeof component || (length == 1 && at[0] == '.') ||
-            (length == 2 && at[0] == '.' && at[1] == '.'))
-        {
-            close(folder);
-            folder = -1;
-            break;
-        }
-        std::memcpy(component, at, length);
-        component[length] = '\0';
-        const char* rest = end;
-        while (*rest == '/')
-        {
-            ++rest;
-        }
-        const bool last = *rest == '\0';
-        int next = openat(folder, component, kFolderFlags);
-        if (next < 0 && errno == ENOENT && last && createLast)
-        {
-            // mkdirat never follows a link at the name; a link put there meanwhile
-            // makes the open below fail.
-            if (mkdirat(folder, component, 0755) == 0 || errno == EEXIST)
-            {
-                next = openat(folder, component, kFolderFlags);
-            }
-        }
-        close(folder);
-        folder = next;
-        at = end;
-    }
+    const int folder = File::OpenFolderWithoutLinks(path, std::strlen(path),
+                                                    createLast ? File::FOLDERWALK_MAKE_LAST : File::FOLDERWALK_MAKE_NONE);
     errno = saved;
     return folder;
 }

@@ -5,13 +5,14 @@
 // install): a link planted at "Errors", or at a folder above it, must not send the
 // report into a place of the link's choosing. Every component is opened by descriptor
 // from the root with O_NOFOLLOW, so a swap in the middle of the walk cannot redirect it
-// either. Raw system calls on the caller's buffers: no allocation, no lock.
+// either. The walk is the core's (core/file/FolderWalk.h), which is async-signal-safe:
+// raw system calls on the caller's buffers, no allocation, no lock.
 
 #include "core/base/Types.h"
 
 namespace Halvorne::Crash
 {
-// A descriptor (O_PATH) of the folder named by an absolute path without "." or ".."
+// A descriptor (O_PATH) of the folder named by an absolute path without ".."
 // components, or -1 when a component is a link, is missing or cannot be opened. With
 // createLast, a missing last component is created (mode 0755, never through a link).
 // The caller closes it.

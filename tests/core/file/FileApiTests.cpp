@@ -361,25 +361,30 @@ TEST(FileApi, CreatedFilesAndFoldersGetSoundModes)
     EXPECT_EQ(TestSupport::CurrentUmask(), before);
 }
 
-TEST(FileApi, FoldersAnElevatedRunMakesGoToTheInvokingUser)
+TEST(FileApi, FoldersAnElevatedRunMakesGoToTheInvokingUserOnlyInThatUsersFolders)
 {
     if (::geteuid() != 0)
     {
         GTEST_SKIP() << "needs root";
     }
+    // Root hands a folder it made to the invoking user only where the folder holding it
+    // is that user's already (the user could have made it there); in root's folders it
+    // stays root's. A variable that names no user hands nothing to anyone.
     TempDir dir;
-    ASSERT_EQ(::mkdir((dir / "existing").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "roots").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "users").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((dir / "users").c_str(), 65534, 65534), 0);
     struct Row
     {
         const char* pkexec;
         const char* sudo;
-        uid_t owner;
+        uid_t owner; // in the user's folder
     };
     const Row rows[] = {
         {"65534", "1", 65534},
         {nullptr, "65534", 65534},
-        {"", "65534", 65534},
-        {"not-a-number", nullptr, 0}, // nobody known: ownership is left alone
+        {"", "65534", 0}, // set, and names nobody: no fall-back on sudo's
+        {"not-a-number", nullptr, 0},
         {"99999999999999999999", nullptr, 0},
         {"-5", nullptr, 0},
         {nullptr, nullptr, 0},
@@ -387,13 +392,17 @@ TEST(FileApi, FoldersAnElevatedRunMakesGoToTheInvokingUser)
     int index = 0;
     for (const Row& row : rows)
     {
+        SCOPED_TRACE(index);
         ScopedEnv pkexec("PKEXEC_UID", row.pkexec);
         ScopedEnv sudo("SUDO_UID", row.sudo);
-        const std::string top = dir / ("existing/n" + std::to_string(index++));
-        EXPECT_TRUE(File::CreateDirectory((top + "/inner").c_str(), true, false));
-        EXPECT_EQ(OwnerOf(top), row.owner) << index;
-        EXPECT_EQ(OwnerOf(top + "/inner"), row.owner) << index;
-        EXPECT_EQ(OwnerOf(dir / "existing"), 0u); // made before: untouched
+        const std::string name = "n" + std::to_string(index++);
+        EXPECT_TRUE(File::CreateDirectory((dir / ("roots/" + name + "/inner")).c_str(), true, false));
+        EXPECT_EQ(OwnerOf(dir / ("roots/" + name)), 0u);
+        EXPECT_EQ(OwnerOf(dir / ("roots/" + name + "/inner")), 0u);
+        EXPECT_TRUE(File::CreateDirectory((dir / ("users/" + name + "/inner")).c_str(), true, false));
+        EXPECT_EQ(OwnerOf(dir / ("users/" + name)), row.owner);
+        EXPECT_EQ(OwnerOf(dir / ("users/" + name + "/inner")), row.owner);
+        EXPECT_EQ(OwnerOf(dir / "roots"), 0u); // made before: untouched
     }
 }
 

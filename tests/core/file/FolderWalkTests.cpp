@@ -2,6 +2,7 @@
 // with them: a linked folder anywhere on the way is refused there, as is a link in the
 // file's own place, while an ordinary run (and any read) follows links as before.
 #include "core/file/FolderWalk.h"
+#include "core/file/PinnedBase.h"
 
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
@@ -172,5 +173,111 @@ TEST_F(FolderWalkTests, AnOrdinaryRunFollowsLinksAsBefore)
     EXPECT_TRUE(std::filesystem::exists(m_dir / "elsewhere/inner/new"));
     EXPECT_TRUE(File::CreateDirectory((m_dir / "base/linked/inner/made").c_str(), true, false));
     EXPECT_TRUE(std::filesystem::is_directory(m_dir / "elsewhere/inner/made"));
+}
+TEST_F(FolderWalkTests, AWalkNeverClimbsBack)
+{
+    const std::string climbing = m_dir / "base/real/../real/inner";
+    errno = 0;
+    EXPECT_EQ(File::OpenFolderWithoutLinks(climbing.c_str(), climbing.size()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    const int base = ::open((m_dir / "base/real").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    errno = 0;
+    EXPECT_EQ(File::OpenFolderBelow(base, "inner/../..", 11), -1);
+    EXPECT_EQ(errno, EINVAL);
+    const char* leaf = nullptr;
+    EXPECT_EQ(File::OpenParentWithoutLinks((m_dir / "base/real/..").c_str(), &leaf), -1);
+    ::close(base);
+}
+
+TEST_F(FolderWalkTests, MissingFoldersAreMadeAsAskedAndNeverThroughALink)
+{
+    const struct
+    {
+        const char* what;
+        std::string path;
+        File::FolderWalkMake make;
+        bool opens;
+        std::string absent; // what does not exist afterwards
+    } cases[] = {
+        {"the last one", m_dir / "base/real/last", File::FOLDERWALK_MAKE_LAST, true, ""},
+        {"not all with the last", m_dir / "base/real/a/b", File::FOLDERWALK_MAKE_LAST, false, m_dir / "base/real/a"},
+        {"all", m_dir / "base/real/a/b/c", File::FOLDERWALK_MAKE_ALL, true, ""},
+        {"none", m_dir / "base/real/none", File::FOLDERWALK_MAKE_NONE, false, m_dir / "base/real/none"},
+        {"below a link", m_dir / "base/linked/made", File::FOLDERWALK_MAKE_ALL, false, m_dir / "elsewhere/made"},
+        {"a link at the name", m_dir / "base/linked", File::FOLDERWALK_MAKE_LAST, false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int fd = File::OpenFolderWithoutLinks(c.path.c_str(), c.path.size(), c.make);
+        EXPECT_EQ(fd >= 0, c.opens) << std::strerror(errno);
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        if (c.opens)
+        {
+            EXPECT_TRUE(std::filesystem::is_directory(c.path));
+        }
+        if (!c.absent.empty())
+        {
+            EXPECT_FALSE(std::filesystem::exists(c.absent));
+        }
+    }
+}
+
+TEST_F(FolderWalkTests, AFolderMadeGoesToTheUserOnlyWhereItsHolderIsTheUsers)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "only root makes folders for another user";
+    }
+    constexpr uid_t kUser = 4343;
+    std::filesystem::create_directories(m_dir / "users");
+    ASSERT_EQ(::chown((m_dir / "users").c_str(), kUser, kUser), 0);
+    const struct
+    {
+        std::string path;
+        std::string made;
+        uid_t owner;
+    } cases[] = {
+        {m_dir / "users/new", m_dir / "users/new", kUser},
+        {m_dir / "users/new/deeper", m_dir / "users/new/deeper", kUser},
+        {m_dir / "roots/new", m_dir / "roots", 0},
+        {m_dir / "roots/new", m_dir / "roots/new", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.made);
+        const int fd = File::OpenFolderWithoutLinks(c.path.c_str(), c.path.size(), File::FOLDERWALK_MAKE_ALL, kUser);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+        struct stat info{};
+        ASSERT_EQ(::lstat(c.made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.owner);
+    }
+}
+
+TEST_F(FolderWalkTests, APathUnderThePinnedBaseIsWalkedFromItsDescriptor)
+{
+    // The base is pinned, then renamed away and a link put in its place: a walk to a path
+    // under it still reaches the pinned folder, never the link's target.
+    const std::string base = m_dir / "base/real";
+    ASSERT_TRUE(File::PinBase(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), base.c_str()));
+    std::filesystem::rename(base, m_dir / "base/moved");
+    std::filesystem::create_directory_symlink(m_dir / "elsewhere", base);
+    const std::string inner = base + "/inner";
+    const int fd = File::OpenFolderWithoutLinks(inner.c_str(), inner.size());
+    File::UnpinBase();
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat opened{};
+    struct stat moved{};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ASSERT_EQ(::stat((m_dir / "base/moved/inner").c_str(), &moved), 0);
+    EXPECT_EQ(opened.st_ino, moved.st_ino);
+    ::close(fd);
+    // Nothing pinned: the same path meets the link and is refused.
+    EXPECT_EQ(File::OpenFolderWithoutLinks(inner.c_str(), inner.size()), -1);
 }
 } // namespace

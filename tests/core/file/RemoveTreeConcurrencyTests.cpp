@@ -112,8 +112,10 @@ TEST(RemoveTreeConcurrency, AFolderMadeInAnElevatedRunIsHandedOverAndNothingElse
     TempDir dir;
     const std::string outside = dir / "outside";
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    // The user's own folder: only there does a folder root makes go to the user.
     const std::string parent = dir / "parent";
     ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(parent.c_str(), kInvoking, kInvoking), 0);
     for (int round = 0; round < kRounds * 5; ++round)
     {
         const std::string name = "made" + std::to_string(round);

@@ -681,7 +681,9 @@ TEST_F(CrashingProcess, AnElevatedRunStartsTheReporterAsTheInvokingUser)
     {
         GTEST_SKIP() << "needs root to be elevated";
     }
+    // The bundle beside the invoking user's own folder.
     ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(m_dir.Path().c_str(), kOtherUser, kOtherGroup), 0);
     const std::string out = m_dir / "out";
     std::filesystem::create_directory(out);
     ASSERT_EQ(chmod(out.c_str(), 0777), 0);
@@ -701,13 +703,33 @@ TEST_F(CrashingProcess, AnElevatedRunStartsTheReporterAsTheInvokingUser)
     const std::string expected = std::to_string(kOtherUser) + " " + std::to_string(kOtherUser) + " " +
                                  std::to_string(kOtherGroup) + " " + std::to_string(kOtherGroup) + " ";
     EXPECT_EQ(ReadFile(ids).rfind(expected, 0), 0u) << ReadFile(ids);
-    // The folder the elevated run made is the invoking user's.
+    // The folder the elevated run made in the user's folder is the invoking user's (its
+    // group stays, as with every folder root hands over).
     struct stat status
     {
     };
     ASSERT_EQ(lstat(Errors().c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_uid, kOtherUser);
-    EXPECT_EQ(status.st_gid, kOtherGroup);
+}
+
+// Beside a bundle in a folder of root's, the Errors folder an elevated run makes stays
+// root's: root makes folders for the user only where the user could have made them.
+TEST_F(CrashingProcess, AnElevatedRunGivesNoFolderAwayInRootsFolder)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to be elevated";
+    }
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+    m_environment = {"PKEXEC_UID=" + std::to_string(kOtherUser)};
+    const Outcome outcome = Run({"null-read"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(lstat(Errors().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
 }
 } // namespace
