@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/RightsDrop.h"
+
 #include <expat.h>
 
 #include <fcntl.h>
@@ -439,6 +441,12 @@ bool WritePropertyList(const PlistValue& value, std::string& out)
 
 bool WritePropertyListFile(const std::string& path, const PlistValue& value)
 {
+    // Property lists are the user's preferences, in folders the user's variables name:
+    // root writes none of them; the run writes them once it is that user.
+    if (IsElevatedRun())
+    {
+        return false;
+    }
     std::string text;
     if (!WritePropertyList(value, text))
     {

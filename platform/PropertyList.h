@@ -78,6 +78,7 @@ private:
 // False when the value nests beyond kMaxPlistDepth.
 [[nodiscard]] bool WritePropertyList(const PlistValue& value, std::string& out);
 // Writes through a temporary file in the same folder and rename, so the previous file
-// stays whole when anything fails. Mode 0644.
+// stays whole when anything fails. Mode 0644. False in an elevated run while it is root:
+// property lists are the user's preferences, written once the run is that user.
 [[nodiscard]] bool WritePropertyListFile(const std::string& path, const PlistValue& value);
 } // namespace Halvorne::Platform

@@ -5,6 +5,7 @@
 
 #include "bootstrap/statemachine/Bootstrap.h"
 
+#include "core/file/PinnedBase.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "platform/RightsDrop.h"
@@ -15,6 +16,10 @@ namespace Bootstrapper
 {
 void Bootstrap::GiveUpElevatedRights()
 {
+    if (m_rightsGivenUp)
+    {
+        return;
+    }
     std::string failure;
     switch (Halvorne::Platform::DropToInvokingUser(&failure))
     {
@@ -27,8 +32,16 @@ void Bootstrap::GiveUpElevatedRights()
     case Halvorne::Platform::RIGHTSDROP_DROPPED:
         break;
     }
+    m_rightsGivenUp = true;
+    // The base was held for root's work; the user reaches it as any other folder.
+    Halvorne::File::UnpinBase();
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
         << "Administrator work done. Continuing as the invoking user: uid=" << ::getuid() << " gid=" << ::getgid();
+    if (m_pendingLogSetup)
+    {
+        m_pendingLogSetup = false;
+        SetupLogging();
+    }
     if (!m_pendingLogCleanup.empty())
     {
         CleanupLogFolder(m_pendingLogCleanup);

@@ -86,7 +86,8 @@ void Bootstrap::CheckEnvironment()
             break;
         }
     }
-    if (!processPathGiven && m_setup)
+    // A run that gave its rights up already never asks for them again.
+    if (!processPathGiven && m_setup && !m_rightsGivenUp)
     {
         if (!Platform::IsAdmin())
         {
@@ -106,13 +107,19 @@ void Bootstrap::CheckEnvironment()
     }
 }
 
+bool Bootstrap::MayAskForElevation() const
+{
+    // A run that gave its rights up already never asks for them again.
+    return !Platform::IsAdmin() && Platform::CanElevate() && !m_options.elevated && !m_rightsGivenUp;
+}
+
 bool Bootstrap::CheckPermissions(const std::string& path, int depth)
 {
     if (RepairPermissions(path, depth, m_options.elevated))
     {
         return false;
     }
-    if (!Platform::IsAdmin() && Platform::CanElevate() && !m_options.elevated)
+    if (MayAskForElevation())
     {
         MAINLOG(wynd::log::LEVEL_WARNING) << "Permissions problem detected for path and elevation is required. path="
                                           << path;

@@ -1,15 +1,20 @@
 #include "bootstrap/permissions/PermissionRepair.h"
 
-#include "core/file/FileApi.h"
+#include "core/file/FolderWalk.h"
 #include "core/file/Permissions.h"
+#include "core/file/PinnedBase.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
-#include "core/text/PathText.h"
+#include "platform/RightsDrop.h"
 #include "streaming/api/Streaming.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Bootstrapper
@@ -26,36 +31,90 @@ struct RepairWalk
     bool result;
     RepairFilter filter;
     int level;
+    Halvorne::File::RepairUser user;
 };
 
-void RepairEntry(RepairWalk& walk, const std::string& path, bool isFolder);
-
-bool VisitChild(Halvorne::File::DirEntry* entry)
+// Closes a descriptor when it goes.
+class Descriptor
 {
-    auto* walk = static_cast<RepairWalk*>(entry->context);
-    std::string path = entry->directory;
-    if (!path.empty() && path.back() != '/')
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
     {
-        path += '/';
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
     }
-    path += entry->name;
-    const int kind = Halvorne::File::GetPathKindNoFollow(path.c_str());
-    if (kind == 1 && Halvorne::File::GetPathKind(path.c_str()) == 2)
-    {
-        return true; // a link to a folder: never entered
-    }
-    if (!entry->isDirectory && !walk->filter(entry->name))
-    {
-        RepairEntry(*walk, path, false);
-    }
-    else if (entry->isDirectory)
-    {
-        RepairEntry(*walk, path, true);
-    }
-    return true;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The entry name inside the open folder (the folder itself for an empty name), never
+// through a link: whether it is there and what it is.
+bool LookAt(int folder, const char* name, struct stat* info)
+{
+    return *name == '\0' ? ::fstat(folder, info) == 0 : ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void Descend(RepairWalk& walk, const std::string& path, bool repaired)
+std::string Joined(const std::string& folder, const char* name)
+{
+    if (*name == '\0')
+    {
+        return folder;
+    }
+    return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+}
+
+void RepairFolderAt(RepairWalk& walk, int parent, const char* name, const std::string& path);
+void RepairFileAt(RepairWalk& walk, int parent, const char* name, const std::string& path);
+
+// The entries of the held folder, each looked at and changed through the descriptor of
+// the folder it was listed in: a rename or a link put anywhere meanwhile cannot lead the
+// walk out of the tree it started in.
+void VisitEntries(RepairWalk& walk, int held, const std::string& path)
+{
+    const int listed = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (listing == nullptr)
+    {
+        if (listed >= 0)
+        {
+            ::close(listed);
+        }
+        return;
+    }
+    const int folder = ::dirfd(listing);
+    while (const dirent* found = ::readdir(listing))
+    {
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        {
+            continue;
+        }
+        struct stat info{};
+        if (!LookAt(folder, name, &info))
+        {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode))
+        {
+            RepairFolderAt(walk, folder, name, Joined(path, name));
+        }
+        else if (S_ISREG(info.st_mode) && !walk.filter(name))
+        {
+            RepairFileAt(walk, folder, name, Joined(path, name));
+        }
+        // Links are neither entered nor changed; devices, pipes and sockets are left alone.
+    }
+    ::closedir(listing);
+}
+
+void Descend(RepairWalk& walk, int held, const std::string& path, bool repaired)
 {
     const int saved = walk.depth;
     if (repaired)
@@ -73,23 +132,25 @@ void Descend(RepairWalk& walk, const std::string& path, bool repaired)
     if (walk.level < kRepairLevelLimit)
     {
         ++walk.level;
-        Halvorne::File::ProcessDirFast(path.c_str(), &walk, &VisitChild, true);
+        VisitEntries(walk, held, path);
         --walk.level;
     }
     walk.depth = saved;
 }
 
-void RepairFolder(RepairWalk& walk, const std::string& path)
+void RepairFolderAt(RepairWalk& walk, int parent, const char* name, const std::string& path)
 {
-    if (!Halvorne::File::IsLocalDirectory(path.c_str()) || Halvorne::File::GetPathKindNoFollow(path.c_str()) != 2)
+    const Descriptor held(*name == '\0' ? ::fcntl(parent, F_DUPFD_CLOEXEC, 0)
+                                        : ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held.Get() < 0)
     {
-        return;
+        return; // gone, or a link put in its place
     }
     bool repaired = false;
-    if (walk.force || !Halvorne::File::IsEntryUsable(path.c_str(), kAllAccess))
+    if (walk.force || !Halvorne::File::IsEntryUsableAt(held.Get(), "", kAllAccess))
     {
-        const bool treeOk = Halvorne::File::SetTreePermissions(path.c_str(), true);
-        if (treeOk && Halvorne::File::IsEntryUsable(path.c_str(), kAllAccess))
+        const bool treeOk = Halvorne::File::SetTreePermissionsAt(held.Get(), "", true, walk.user);
+        if (treeOk && Halvorne::File::IsEntryUsableAt(held.Get(), "", kAllAccess))
         {
             WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
                 << "Successfully repaired the folder permissions of '" << path << "'";
@@ -102,28 +163,23 @@ void RepairFolder(RepairWalk& walk, const std::string& path)
             walk.result = false;
         }
     }
-    Descend(walk, path, repaired);
+    Descend(walk, held.Get(), path, repaired);
 }
 
-void RepairFile(RepairWalk& walk, const std::string& path)
+void RepairFileAt(RepairWalk& walk, int parent, const char* name, const std::string& path)
 {
-    if (!Halvorne::File::IsLocalFile(path.c_str()))
+    // Held as it is looked at and changed: the checks and the change reach this file.
+    const Descriptor held(*name == '\0' ? ::fcntl(parent, F_DUPFD_CLOEXEC, 0)
+                                        : ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info{};
+    if (held.Get() < 0 || ::fstat(held.Get(), &info) != 0 || !S_ISREG(info.st_mode))
     {
-        return;
+        return; // gone, or a link put in its place
     }
-    if (Halvorne::File::GetPathKindNoFollow(path.c_str()) != 1 || Halvorne::File::GetPathKind(path.c_str()) != 1)
-    {
-        return;
-    }
-    char target[1024];
-    if (::readlink(path.c_str(), target, sizeof target) >= 0)
-    {
-        return; // a link: left as it is, never followed
-    }
-    if (walk.force || !Halvorne::File::IsEntryUsable(path.c_str(), kAllAccess))
+    if (walk.force || !Halvorne::File::IsEntryUsableAt(held.Get(), "", kAllAccess))
     {
         // Only owner bits are added; execute only where the file already is an executable.
-        if (Halvorne::File::EnsureAccess(path.c_str(), 0700, kAllAccess))
+        if (Halvorne::File::EnsureAccessAt(held.Get(), "", 0700, kAllAccess, walk.user))
         {
             WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
                 << "Successfully repaired the file permissions of '" << path << "'";
@@ -135,38 +191,28 @@ void RepairFile(RepairWalk& walk, const std::string& path)
             walk.result = false;
         }
     }
-    Halvorne::File::FileInfo info{};
-    if (!Halvorne::File::GetPathInfo(path.c_str(), &info))
+    // A file on disk carries no read-only mark apart from its mode (the file layer
+    // reports none), and the owner's write bit is what the repair above gives.
+    if (::fstat(held.Get(), &info) != 0)
     {
-        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
-            << "Failed to get the file info of '" << path << "'";
-        return;
-    }
-    if ((info.attributes & Halvorne::File::kAttributeReadOnly) != 0)
-    {
-        if (Halvorne::File::SetAttributes(path.c_str(), Halvorne::File::kAttributeFile))
-        {
-            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
-                << "Successfully set the file attributes of '" << path << "'";
-        }
-        else
-        {
-            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
-                << "Failed to set the file attributes of '" << path << "'";
-            walk.result = false;
-        }
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR) << "Failed to get the file info of '" << path << "'";
     }
 }
 
-void RepairEntry(RepairWalk& walk, const std::string& path, bool isFolder)
+void RepairEntryAt(RepairWalk& walk, int parent, const char* name, const std::string& path)
 {
-    if (isFolder)
+    struct stat info{};
+    if (!LookAt(parent, name, &info))
     {
-        RepairFolder(walk, path);
+        return;
     }
-    else
+    if (S_ISDIR(info.st_mode))
     {
-        RepairFile(walk, path);
+        RepairFolderAt(walk, parent, name, path);
+    }
+    else if (S_ISREG(info.st_mode) && !walk.filter(""))
+    {
+        RepairFileAt(walk, parent, name, path);
     }
 }
 } // namespace
@@ -192,18 +238,44 @@ bool SkipRepairEntry(const char* name)
 
 bool RepairPermissions(const std::string& path, int depth, bool force, const RepairFilter& filter)
 {
-    RepairWalk walk{depth, force, true, filter ? filter : RepairFilter(&SkipRepairEntry), 0};
+    RepairWalk walk{depth, force, true, filter ? filter : RepairFilter(&SkipRepairEntry), 0,
+                    Halvorne::File::GetRepairUser()};
     std::string start = path;
     while (start.size() > 1 && (start.back() == '/' || start.back() == '\\'))
     {
         start.pop_back();
     }
-    const bool isFolder = Halvorne::File::IsDirectory(start.c_str());
-    if (!isFolder && walk.filter(""))
+    std::replace(start.begin(), start.end(), '\\', '/');
+    if (!Halvorne::Platform::IsElevatedRun())
     {
+        RepairEntryAt(walk, AT_FDCWD, start.c_str(), start);
         return walk.result;
     }
-    RepairEntry(walk, start, isFolder);
+    // As root: only inside the install base the run pinned, reached from its descriptor
+    // one component at a time; only there may root's own entries go to the user.
+    std::size_t rest = 0;
+    if (!Halvorne::File::IsUnderPinnedBase(start.c_str(), start.size(), &rest))
+    {
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
+            << "Not repairing permissions outside the install base as administrator: path=" << start;
+        return walk.result;
+    }
+    walk.user.handOver = true;
+    if (rest == start.size())
+    {
+        const Descriptor base(Halvorne::File::OpenPinnedBase());
+        if (base.Get() >= 0)
+        {
+            RepairEntryAt(walk, base.Get(), "", start);
+        }
+        return walk.result;
+    }
+    const char* leaf = nullptr;
+    const Descriptor parent(Halvorne::File::OpenParentWithoutLinks(start.c_str(), &leaf));
+    if (parent.Get() >= 0)
+    {
+        RepairEntryAt(walk, parent.Get(), leaf, start);
+    }
     return walk.result;
 }
 } // namespace Bootstrapper

@@ -4,11 +4,17 @@
 // mark. The environment check runs it over the install folders before anything is
 // written there; its answer says whether every needed repair succeeded.
 //
-// The walk never follows a symbolic link (folders are listed without following, a link
-// is neither entered nor changed) and only ever adds owner bits through the core's
-// permission functions, for the invoking user of an elevated run or the current user:
-// no entry is ever made world-writable. A folder that needed repair is walked whole,
-// whatever the depth asked for; the walk stops 64 levels down in any case.
+// The walk goes by descriptor: each folder is held open, its entries are looked at and
+// changed through it (never by a path), so a folder renamed away and replaced by a link
+// in the middle of the walk cannot lead it anywhere else. It never follows a symbolic
+// link (a link is neither entered nor changed) and only ever adds owner bits through the
+// core's permission functions, for the invoking user of an elevated run or the current
+// user: no entry is ever made world-writable. A folder that needed repair is walked
+// whole, whatever the depth asked for; the walk stops 64 levels down in any case.
+//
+// As root (an elevated run) it works only inside the install base the run pinned
+// (core/file/PinnedBase.h), reached from that base's descriptor; only there do entries
+// root owns go to the invoking user. A path anywhere else is left as it is (logged).
 
 #include <functional>
 #include <string>

@@ -6,6 +6,7 @@
 #include "bootstrap/statemachine/Bootstrap.h"
 
 #include "bootstrap/neighbours/AnalyticsInterface.h"
+#include "bootstrap/permissions/ElevatedBase.h"
 #include "bootstrap/permissions/ElevatedFolders.h"
 #include "bootstrap/platform/PlatformHelpers.h"
 #include "bootstrap/settings/Settings.h"
@@ -198,7 +199,7 @@ bool Bootstrap::EnsureInstallBase()
     }
     if (kind == 0 && !CreateFolder(base, true))
     {
-        if (!Platform::IsAdmin() && Platform::CanElevate() && !m_options.elevated)
+        if (MayAskForElevation())
         {
             Analytics().ReportErrorString(2, "Failed to create Wyndmoor directory", "");
             TriggerRestart(RESTART_ELEVATE);
@@ -270,6 +271,13 @@ void Bootstrap::SetupLogging()
         // Once more now that the folders exist: one swapped for a link meanwhile is not used.
         RequireElevatedFolder(m_locator->GetInstallBase(), folder);
     }
+    else if (Halvorne::Platform::IsElevatedRun())
+    {
+        // Root writes nothing outside its base: the log waits (its lines kept) until the
+        // run is the invoking user, who opens it where that user may write.
+        m_pendingLogSetup = true;
+        return;
+    }
     else
     {
         // An install base that cannot take the log (read-only, or not a folder at all)
@@ -318,6 +326,26 @@ void Bootstrap::RequireKnownInvokingUser() const
     throw BootstrapperException(kUnknownInvokingUserCode);
 }
 
+void Bootstrap::PinElevatedBaseOrGiveUp()
+{
+    if (!Halvorne::Platform::IsElevatedRun())
+    {
+        return;
+    }
+    std::string reason;
+    const RunPlaces places{m_locator->GetInstallBase(), m_locator->GetAgentFolder(), m_locator->GetSetupFolder()};
+    if (PinElevatedBase(places, reason) == ELEVATEDBASE_PINNED)
+    {
+        return;
+    }
+    // Not the place root may work in: what the run does there is the invoking user's
+    // to do, with that user's rights alone.
+    MAINLOG(wynd::log::LEVEL_WARNING) << "An elevated run works as administrator only in its own install base "
+                                      << GetElevatedBasePath() << ", and " << reason
+                                      << ". Giving up administrator rights before anything is made there.";
+    GiveUpElevatedRights();
+}
+
 void Bootstrap::RunStartup()
 {
     // Before anything else: a run that cannot tell whom it works for does nothing as root.
@@ -332,8 +360,9 @@ void Bootstrap::RunStartup()
     {
         throw BootstrapperException(90);
     }
-    // Before anything is made there: an elevated run follows no link and writes into no
-    // other user's folder.
+    // Before anything is made: as root only in the base the run pinned itself, and there
+    // it follows no link and writes into no other user's folder.
+    PinElevatedBaseOrGiveUp();
     const std::string& base = m_locator->GetInstallBase();
     RequireElevatedFolder(base, base);
     RequireElevatedFolder(base, m_locator->GetAgentFolder());

@@ -120,12 +120,19 @@ public:
 
     // Small operations of the handlers and the start-up.
     [[nodiscard]] bool CheckPermissions(const std::string& path, int depth);
+    // Not an administrator, the platform can elevate, and the run neither runs elevated
+    // nor gave its rights up already.
+    [[nodiscard]] bool MayAskForElevation() const;
     // In an elevated run, once the folders are made and repaired: becomes the invoking
-    // user for good (throws 100 when that fails), then does what waited for it.
+    // user for good (throws 100 when that fails), then does what waited for it. Once
+    // given up, later calls do nothing.
     void GiveUpElevatedRights();
     // A root run whose invoking user cannot be told (PKEXEC_UID or SUDO_UID naming no
     // usable user, or neither in the elevated relaunch) ends with error 19 at once.
     void RequireKnownInvokingUser() const;
+    // In an elevated run: pins the install base (ElevatedBase.h), or gives the rights up
+    // at once when the run's places lie elsewhere.
+    void PinElevatedBaseOrGiveUp();
     void SaveLocaleAndRegion();
     static void CountOtherInstance(const char* bundlePath, int pid, void* count);
     [[nodiscard]] bool EnsureInstallBase();
@@ -171,6 +178,10 @@ private:
     std::string m_logFolder;
     // The log folder whose clean-up an elevated run leaves until it has given up its rights.
     std::string m_pendingLogCleanup;
+    // The log an elevated run could not open in its base, opened once it has given up its
+    // rights; the lines logged meanwhile are kept for it.
+    bool m_pendingLogSetup = false;
+    bool m_rightsGivenUp = false;
     std::string m_sessionHash;
     std::string m_embeddedData;
     Halvorne::Thread::ThreadRecord* m_thread = nullptr;

@@ -5,6 +5,7 @@
 #include "core/file/Permissions.h"
 #include "core/text/String.h"
 #include "platform/Bundle.h"
+#include "platform/RightsDrop.h"
 #include "platform/SpecialFolders.h"
 
 #include <sys/stat.h>
@@ -27,11 +28,13 @@ bool CopyWhole(const std::string& text, char* buffer, u32 size)
     return true;
 }
 
-// A folder that must exist: made with its parents when missing.
+// A folder that must exist: made with its parents when missing. Root never makes the
+// folder an environment variable names (the invoking user may have set it): an elevated
+// run is given the path as it is, and what it makes there it makes after the drop.
 bool ExistingFolder(const std::string& folder)
 {
-    return !folder.empty() &&
-           (File::IsDirectory(folder.c_str()) || File::CreateDirectoryKeepUmask(folder.c_str(), true));
+    return !folder.empty() && (File::IsDirectory(folder.c_str()) || Platform::IsElevatedRun() ||
+                               File::CreateDirectoryKeepUmask(folder.c_str(), true));
 }
 
 template <typename Query>

@@ -27,7 +27,8 @@ constexpr u32 kFolderBufferSize = 1024;
 [[nodiscard]] bool GetAppDirectory(char* buffer, u32 size);
 
 // The shared user data folder (/var/lib), created when missing; size must be at least
-// kFolderBufferSize.
+// kFolderBufferSize. The folders below that are created when missing are not in an
+// elevated run: it gets the path alone (root never makes a folder a variable names).
 [[nodiscard]] bool GetSharedUserDataFolder(char* buffer, u32 size);
 // The user's Library folder ($XDG_DATA_HOME, ~/.local/share) into a buffer of
 // kFolderBufferSize bytes; not created.

@@ -1,6 +1,8 @@
 // Access checks, immutable flags and the tree repair.
 #include "core/file/Permissions.h"
 
+#include "core/file/FolderWalk.h"
+#include "core/file/PinnedBase.h"
 #include "core/text/String.h"
 #include "platform/Elevation.h"
 #include "platform/FileFlags.h"
@@ -63,7 +65,10 @@ bool IsDotOrDotDot(const char* name)
 class HeldEntry
 {
 public:
-    HeldEntry(int folder, const char* name) : m_fd(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC))
+    // The entry name inside folder; the folder itself for an empty name.
+    HeldEntry(int folder, const char* name)
+        : m_fd(name == nullptr || *name == '\0' ? fcntl(folder, F_DUPFD_CLOEXEC, 0)
+                                                : openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC))
     {
         CheckOpened();
     }
@@ -184,7 +189,7 @@ bool Repair(HeldEntry& entry, mode_t mode, int flags, const RepairUser& user)
     }
     // A file with more than one name was not left behind by an elevated run: the other
     // name (a hard link placed here) may be any root file of this volume.
-    if (user.elevated && info.st_uid == 0 && (S_ISDIR(info.st_mode) || info.st_nlink == 1))
+    if (user.elevated && user.handOver && info.st_uid == 0 && (S_ISDIR(info.st_mode) || info.st_nlink == 1))
     {
         // What an earlier elevated run left behind goes back to the user, sound or not:
         // the user cannot change it otherwise.
@@ -288,11 +293,11 @@ void WalkFolder(int descriptor, int remaining, TreeWalk* walk)
 RepairUser GetRepairUser()
 {
     uid_t invoking = 0;
-    if (Platform::GetInvokingUser(&invoking) && invoking != 0)
+    if (Platform::GetInvokingUser(&invoking))
     {
-        return {invoking, true};
+        return {invoking, true, false};
     }
-    return {geteuid(), false};
+    return {geteuid(), false, false};
 }
 
 bool CheckOwnerPermissions(const char* path, int flags)
@@ -339,46 +344,30 @@ bool ClearImmutableFlags(const char* given)
     return name.Text() && Platform::ClearImmutableAttribute(name.Text());
 }
 
-bool IsEntryUsable(const char* given, int flags)
+bool IsEntryUsableAt(int folder, const char* name, int flags)
 {
-    const EntryName name(given);
-    if (!name.Text())
-    {
-        return false;
-    }
-    const HeldEntry entry(AT_FDCWD, name.Text());
+    const HeldEntry entry(folder, name);
     return entry.Valid() && (S_ISLNK(entry.Info().st_mode) || IsUsable(entry, flags));
 }
 
-bool EnsureAccess(const char* given, mode_t mode, int flags)
+bool EnsureAccessAt(int folder, const char* name, mode_t mode, int flags, const RepairUser& user)
 {
-    const EntryName name(given);
-    if (!name.Text())
-    {
-        return false;
-    }
-    HeldEntry entry(AT_FDCWD, name.Text());
-    return Repair(entry, mode, flags, GetRepairUser());
+    HeldEntry entry(folder, name);
+    return Repair(entry, mode, flags, user);
 }
 
-bool SetTreePermissions(const char* given, bool full)
+bool SetTreePermissionsAt(int folder, const char* name, bool full, const RepairUser& user)
 {
-    const EntryName name(given);
-    if (!name.Text())
-    {
-        return false;
-    }
     const int flags = full ? (ACCESS_READ | ACCESS_WRITE | ACCESS_EXECUTE) : (ACCESS_READ | ACCESS_WRITE);
     const mode_t fileMode = full ? kFullFileMode : kFileMode;
-    HeldEntry root(AT_FDCWD, name.Text());
+    HeldEntry root(folder, name);
     if (!root.Valid())
     {
         return false;
     }
-    const RepairUser user = GetRepairUser();
-    const bool folder = S_ISDIR(root.Info().st_mode);
-    bool ok = Repair(root, folder ? kFolderMode : fileMode, flags, user);
-    if (folder)
+    const bool isFolder = S_ISDIR(root.Info().st_mode);
+    bool ok = Repair(root, isFolder ? kFolderMode : fileMode, flags, user);
+    if (isFolder)
     {
         const int descriptor = root.OpenFolder();
         TreeWalk walk{user, flags, fileMode, descriptor >= 0};
@@ -390,6 +379,82 @@ bool SetTreePermissions(const char* given, bool full)
     }
     return ok;
 }
+
+namespace
+{
+// The entry a path names, by its folder's descriptor and its name. In an elevated run
+// the folder is reached without following a link, from the pinned base when the path
+// lies under it, which is the only place where root-owned entries go to the user.
+class PathEntry
+{
+public:
+    explicit PathEntry(const char* given) : m_name(given), m_user(GetRepairUser())
+    {
+        const char* text = m_name.Text();
+        if (text == nullptr)
+        {
+            return;
+        }
+        if (!m_user.elevated)
+        {
+            m_leaf = text;
+            return;
+        }
+        std::size_t rest = 0;
+        m_user.handOver = IsUnderPinnedBase(text, std::strlen(text), &rest);
+        if (m_user.handOver && text[rest] == '\0')
+        {
+            m_folder = OpenPinnedBase(); // the base itself
+            m_leaf = "";
+            return;
+        }
+        m_folder = OpenParentWithoutLinks(text, &m_leaf);
+        if (m_folder < 0)
+        {
+            m_leaf = nullptr;
+        }
+    }
+    ~PathEntry()
+    {
+        if (m_folder >= 0)
+        {
+            close(m_folder);
+        }
+    }
+    PathEntry(const PathEntry&) = delete;
+    PathEntry& operator=(const PathEntry&) = delete;
+
+    [[nodiscard]] bool Valid() const { return m_leaf != nullptr; }
+    [[nodiscard]] int Folder() const { return m_folder; }
+    [[nodiscard]] const char* Leaf() const { return m_leaf; }
+    [[nodiscard]] const RepairUser& User() const { return m_user; }
+
+private:
+    EntryName m_name;
+    RepairUser m_user;
+    int m_folder = AT_FDCWD;
+    const char* m_leaf = nullptr;
+};
+} // namespace
+
+bool IsEntryUsable(const char* given, int flags)
+{
+    const PathEntry entry(given);
+    return entry.Valid() && IsEntryUsableAt(entry.Folder(), entry.Leaf(), flags);
+}
+
+bool EnsureAccess(const char* given, mode_t mode, int flags)
+{
+    const PathEntry entry(given);
+    return entry.Valid() && EnsureAccessAt(entry.Folder(), entry.Leaf(), mode, flags, entry.User());
+}
+
+bool SetTreePermissions(const char* given, bool full)
+{
+    const PathEntry entry(given);
+    return entry.Valid() && SetTreePermissionsAt(entry.Folder(), entry.Leaf(), full, entry.User());
+}
+
 bool IsOwnedByUserOnly(const char* path)
 {
     struct stat info;

@@ -6,7 +6,10 @@
 // only while the effective user is 0), or else the effective user. It never follows a
 // symbolic link (links are left as they are and count as sound), only ever adds owner
 // bits, and only to entries that user owns; in an elevated run it first hands
-// root-owned entries back to that user. Entries of other users stay as they are.
+// root-owned entries back to that user, but only inside the pinned base (PinnedBase.h),
+// reached from its descriptor: anywhere else root's entries stay root's. Entries of
+// other users stay as they are. In an elevated run a path is reached without following
+// a link at any component (FolderWalk.h).
 //
 // An entry is usable when its owner has the bits asked for: read and write for files,
 // plus execute (search) for folders and for executables (files with an execute bit), so
@@ -65,6 +68,15 @@ struct RepairUser
 {
     uid_t uid;
     bool elevated; // effective user 0 repairing for an invoking user other than 0
+    bool handOver; // root-owned entries go to uid: only for entries inside the pinned base
 };
+// handOver is never set here: only a walk that reached its start from the pinned base's
+// descriptor may set it.
 [[nodiscard]] RepairUser GetRepairUser();
+
+// The same by descriptor: the entry name inside the open folder (the folder itself for
+// an empty name), never a link's target, and everything below it reached from there.
+[[nodiscard]] bool IsEntryUsableAt(int folder, const char* name, int flags);
+[[nodiscard]] bool EnsureAccessAt(int folder, const char* name, mode_t mode, int flags, const RepairUser& user);
+[[nodiscard]] bool SetTreePermissionsAt(int folder, const char* name, bool full, const RepairUser& user);
 } // namespace Halvorne::File

@@ -1,5 +1,7 @@
 #include "bootstrap/permissions/PermissionRepair.h"
 
+#include "core/file/PinnedBase.h"
+
 #include "tests/support/FileTesting.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ protected:
     }
     void TearDown() override
     {
+        Halvorne::File::UnpinBase();
         // Let the temporary folder go whatever a test left behind.
         for (const auto& entry : std::filesystem::recursive_directory_iterator(
                  m_dir.Path(), std::filesystem::directory_options::skip_permission_denied))
@@ -46,6 +50,12 @@ protected:
         ASSERT_EQ(::chmod((m_dir / name).c_str(), mode), 0);
     }
     std::string Path(const std::string& name) const { return m_dir / name; }
+    // The folder an elevated run works in.
+    void PinBase(const std::string& name) const
+    {
+        ASSERT_TRUE(Halvorne::File::PinBase(::open(Path(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                                            Path(name).c_str()));
+    }
 
     TestSupport::TempDir m_dir;
     TestSupport::ScopedEnvironment m_environment;
@@ -144,6 +154,7 @@ TEST_F(PermissionRepairTests, ARootOwnedEntryIsHandedToTheInvokingUserOfAnElevat
     ASSERT_EQ(::chown(Path("tree/sub").c_str(), invoking, static_cast<gid_t>(-1)), 0);
     Write("tree/left-by-root.txt", 0400);
     m_environment.Set("PKEXEC_UID", std::to_string(invoking));
+    PinBase("tree");
     EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true));
     struct stat info
     {
@@ -166,6 +177,83 @@ TEST_F(PermissionRepairTests, AFailedRepairIsReported)
     ASSERT_EQ(::chown(Path("tree/foreign.txt").c_str(), 4321, static_cast<gid_t>(-1)), 0);
     EXPECT_FALSE(RepairPermissions(Path("tree"), -1, false));
     EXPECT_EQ(ModeOf(Path("tree/foreign.txt")), 0400) << "entries of other users stay as they are";
+}
+TEST_F(PermissionRepairTests, AsRootOnlyThePinnedBaseIsRepaired)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root";
+    }
+    const uid_t invoking = 4321;
+    std::filesystem::create_directories(m_dir / "base");
+    ASSERT_EQ(::chown(Path("base").c_str(), invoking, static_cast<gid_t>(-1)), 0);
+    Write("base/left-by-root.txt", 0400);
+    Write("tree/roots.txt", 0400);
+    m_environment.Set("PKEXEC_UID", std::to_string(invoking));
+    PinBase("base");
+    EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true)) << "left alone, which is no failure";
+    struct stat info{};
+    ASSERT_EQ(::lstat(Path("tree/roots.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "outside the base nothing goes to the user";
+    EXPECT_EQ(info.st_mode & 07777, 0400u);
+    ASSERT_EQ(::lstat(Path("tree").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_TRUE(RepairPermissions(Path("base") + "/", -1, true));
+    ASSERT_EQ(::lstat(Path("base/left-by-root.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, invoking);
+}
+
+TEST_F(PermissionRepairTests, AFolderSwappedForALinkInTheMiddleOfTheWalkLeadsItNowhere)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root: the walk of an elevated run hands root's entries over";
+    }
+    // The user's tree holds a folder with many files; root's folder "outside" holds files
+    // of the same names. As the walk reaches the first file of that folder, the folder is
+    // renamed away and a link to "outside" put in its place (the filter, which the walk
+    // asks about each file, plays the user). The walk stays in the folder it opened.
+    const uid_t invoking = 4321;
+    std::filesystem::create_directories(m_dir / "tree/swapped/inner");
+    std::filesystem::create_directories(m_dir / "outside/inner");
+    for (int i = 0; i < 50; ++i)
+    {
+        Write("tree/swapped/f" + std::to_string(i), 0400);
+        Write("outside/f" + std::to_string(i), 0400);
+    }
+    Write("tree/swapped/inner/deep", 0400);
+    Write("outside/inner/deep", 0400);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "tree"))
+    {
+        ASSERT_EQ(::lchown(entry.path().c_str(), invoking, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chown(Path("tree").c_str(), invoking, static_cast<gid_t>(-1)), 0);
+    m_environment.Set("PKEXEC_UID", std::to_string(invoking));
+    PinBase("tree");
+    bool swapped = false;
+    const RepairFilter swapper = [&](const char* name) {
+        if (!swapped && name[0] == 'f')
+        {
+            swapped = true;
+            std::filesystem::rename(m_dir / "tree/swapped", m_dir / "tree/away");
+            std::filesystem::create_directory_symlink(m_dir / "outside", m_dir / "tree/swapped");
+        }
+        return SkipRepairEntry(name);
+    };
+    (void)RepairPermissions(Path("tree"), -1, false, swapper);
+    ASSERT_TRUE(swapped);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "outside"))
+    {
+        struct stat info{};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << entry.path();
+        if (entry.is_regular_file())
+        {
+            EXPECT_EQ(info.st_mode & 07777, 0400u) << entry.path();
+        }
+    }
+    // The files of the folder the walk held were repaired where they now are.
+    EXPECT_EQ(ModeOf(Path("tree/away/f0")), 0600);
 }
 } // namespace
 } // namespace Bootstrapper

@@ -10,8 +10,11 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/RecordingServer.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -51,6 +54,7 @@ struct RootFile
 {
     std::string path;
     std::string bytes;
+    mode_t mode = 0600;
 };
 
 class ElevatedSetupRunTests : public SetupRunTests
@@ -64,8 +68,10 @@ protected:
         }
         SetupRunTests::SetUp();
         // The user's own folders are the user's; the Agent the run starts writes its pid,
-        // and the client stub its launches, into the test's folder.
-        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0);
+        // and the client stub its launches, into the test's folder, which is sticky as
+        // /tmp is: no other user can rename or replace root's folders there (the shared
+        // folder above the install base among them), so the run may trust it.
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 01777), 0);
         for (const char* folder : {"config", "data", "home", "tmp"})
         {
             std::filesystem::create_directories(m_dir / folder);
@@ -76,7 +82,7 @@ protected:
         ASSERT_EQ(::chmod((m_dir / "root-only").c_str(), 0700), 0);
         for (const char* name : {"secret", "other"})
         {
-            m_rootFiles.push_back({m_dir / (std::string("root-only/") + name), std::string("root's ") + name});
+            m_rootFiles.push_back({m_dir / (std::string("root-only/") + name), std::string("root's ") + name, 0600});
             TestSupport::WriteFile(m_rootFiles.back().path, m_rootFiles.back().bytes);
             ASSERT_EQ(::chmod(m_rootFiles.back().path.c_str(), 0600), 0);
         }
@@ -147,10 +153,81 @@ protected:
         return peers;
     }
 
-    int RunElevated(const Peers& peers)
+    int RunElevated(const Peers& peers, const std::vector<std::string>& more = {})
     {
-        return RunProgram(
-            {"--elevated", "--mode=setup", "--locale=enUS", "--patchurl=" + peers.patch.Client().Url("")});
+        std::vector<std::string> arguments = {"--elevated", "--mode=setup", "--locale=enUS",
+                                              "--patchurl=" + peers.patch.Client().Url("")};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return RunProgram(arguments);
+    }
+
+    // The invoking user named by this variable alone (PKEXEC_UID, SUDO_UID), or by none.
+    void NameInvokingUserBy(const char* variable, const std::string& value = std::to_string(kInvoking))
+    {
+        m_environment.erase(std::remove_if(m_environment.begin(), m_environment.end(),
+                                           [](const std::string& entry) {
+                                               return entry.rfind("PKEXEC_UID=", 0) == 0 ||
+                                                      entry.rfind("SUDO_UID=", 0) == 0;
+                                           }),
+                            m_environment.end());
+        if (variable != nullptr)
+        {
+            m_environment.push_back(std::string(variable) + "=" + value);
+        }
+    }
+
+    // Folders of root's, levels deep below top, with a 0600 "shadow" and a 0440
+    // "sudoers" at the top, in the middle and at the bottom, as /etc holds them.
+    std::vector<RootFile> MakeRootTree(const std::string& top, int levels) const
+    {
+        std::vector<RootFile> files;
+        std::string folder = top;
+        for (int level = 0; level <= levels; ++level)
+        {
+            std::filesystem::create_directories(folder);
+            EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+            if (level == 0 || level == levels / 2 || level == levels)
+            {
+                for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"shadow", 0600}, {"sudoers", 0440}})
+                {
+                    files.push_back({folder + "/" + name, std::string("root's ") + name, mode});
+                    TestSupport::WriteFile(files.back().path, files.back().bytes);
+                    EXPECT_EQ(::chmod(files.back().path.c_str(), mode), 0);
+                }
+            }
+            folder += "/level" + std::to_string(level + 1);
+        }
+        return files;
+    }
+
+    // The invoking user tries to write each file; true when none took it.
+    static bool UserCannotWriteAny(const std::vector<RootFile>& files)
+    {
+        return TestSupport::RunAsUser(kInvoking, [&] {
+                   bool none = true;
+                   for (const RootFile& file : files)
+                   {
+                       const int fd = ::open(file.path.c_str(), O_WRONLY | O_TRUNC);
+                       if (fd >= 0)
+                       {
+                           none = false;
+                           (void)::write(fd, "mine", 4);
+                           ::close(fd);
+                       }
+                       (void)::chmod(file.path.c_str(), 0666); // fails unless the file is the user's
+                   }
+                   return none;
+               }) == 0;
+    }
+
+    static void ExpectUntouched(const std::vector<RootFile>& files)
+    {
+        for (const RootFile& file : files)
+        {
+            EXPECT_EQ(ReadAll(file.path), file.bytes) << file.path;
+            EXPECT_EQ(OwnerOf(file.path), 0u) << file.path;
+            EXPECT_EQ(TestSupport::ModeOf(file.path), static_cast<int>(file.mode)) << file.path;
+        }
     }
 
     // What an earlier elevated run leaves: the install base handed to the invoking user.
@@ -291,5 +368,196 @@ TEST_F(ElevatedSetupRunTests, AStrangerAtTheAgentsPortGetsNoRequest)
         << log;
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("Wyndmoor launched successfully."), std::string::npos) << log;
+}
+TEST_F(ElevatedSetupRunTests, ARootFolderGivenAsTheInstallBaseStaysRoots)
+{
+    // The install base named on the command line (as a relaunch carries it) is a folder
+    // of root's, a stand-in for /etc. Through pkexec's relaunch and through plain sudo
+    // alike, root repairs nothing there and hands nothing over: the run gives its rights
+    // up before it touches the folder, and the user can change none of root's files.
+    const std::string etc = m_dir / "etc";
+    const std::vector<RootFile> files = MakeRootTree(etc, 11);
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    const struct
+    {
+        const char* what;
+        const char* variable;
+        bool elevatedOption;
+    } cases[] = {
+        {"pkexec's relaunch", "PKEXEC_UID", true},
+        {"plain sudo", "SUDO_UID", false},
+    };
+    m_captureOutput = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NameInvokingUserBy(c.variable);
+        std::vector<std::string> arguments = {"--mode=setup", "--locale=enUS",
+                                              "--patchurl=" + peers->patch.Client().Url(""), "--wynddir=" + etc};
+        if (c.elevatedOption)
+        {
+            arguments.insert(arguments.begin(), "--elevated");
+        }
+        (void)RunProgram(arguments);
+        EXPECT_NE(ProgramOutput().find("An elevated run works as administrator only in its own install base"),
+                  std::string::npos)
+            << ProgramOutput();
+        EXPECT_TRUE(UserCannotWriteAny(files)) << "the user rewrote root's files";
+        ExpectUntouched(files);
+        EXPECT_EQ(OwnerOf(etc), 0u);
+    }
+}
+
+TEST_F(ElevatedSetupRunTests, AnAppsLinkBesideTheUsersBundleLeadsRootNowhere)
+{
+    // The bundle sits in a folder of the user's, and the user makes its "Apps" a link to
+    // a folder of root's (here a plain link stands in for a bind of root's folder in the
+    // user's own mount namespace, reached through /proc/<pid>/root). The install base
+    // found beside the program is then root's folder: root must not work there.
+    const std::string rootApps = m_dir / "root-apps";
+    const std::vector<RootFile> files = MakeRootTree(rootApps + "/Wyndmoor", 4);
+    const std::string place = m_dir / "user-place";
+    std::filesystem::create_directories(place);
+    ASSERT_EQ(::chown(place.c_str(), kInvoking, kInvoking), 0);
+    const std::string moved = place + "/" + std::filesystem::path(m_bundle).filename().string();
+    std::filesystem::rename(m_bundle, moved);
+    m_bundle = moved;
+    ASSERT_EQ(TestSupport::RunAsUser(kInvoking,
+                                     [&] { return ::symlink(rootApps.c_str(), (place + "/Apps").c_str()) == 0; }),
+              0);
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+
+    m_captureOutput = true;
+    (void)RunElevated(*peers);
+    EXPECT_NE(ProgramOutput().find("An elevated run works as administrator only in its own install base"),
+              std::string::npos)
+        << ProgramOutput();
+    EXPECT_TRUE(UserCannotWriteAny(files)) << "the user rewrote root's files";
+    ExpectUntouched(files);
+}
+
+TEST_F(ElevatedSetupRunTests, AFolderSwappedForALinkDuringTheRepairLeadsItNowhere)
+{
+    // The default layout, the base the user's from an earlier run. While root repairs
+    // it, the user watches one of its folders and, as the repair opens it the second
+    // time (to list it), renames it away and puts a link to a folder of root's in its
+    // place, whose entries bear the same names. The repair must stay in the user's tree.
+    const std::unique_ptr<Peers> peers = StartPeers(false);
+    ASSERT_TRUE(peers);
+    const std::string raced = m_dir / "shared/Wyndmoor/raced";
+    const std::string rootPlace = m_dir / "root-place";
+    std::vector<RootFile> files;
+    std::filesystem::create_directories(raced + "/inner");
+    std::filesystem::create_directories(rootPlace + "/inner");
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string name = "entry" + std::to_string(i);
+        TestSupport::WriteFile(raced + "/" + name, "user's");
+        files.push_back({rootPlace + "/" + name, "root's " + name, 0400});
+        TestSupport::WriteFile(files.back().path, files.back().bytes);
+        ASSERT_EQ(::chmod(files.back().path.c_str(), 0400), 0);
+    }
+    TestSupport::WriteFile(raced + "/inner/secret", "user's");
+    files.push_back({rootPlace + "/inner/secret", "root's secret", 0600});
+    TestSupport::WriteFile(files.back().path, files.back().bytes);
+    ASSERT_EQ(::chmod(files.back().path.c_str(), 0600), 0);
+    HandOverInstallBase();
+
+    const std::string ready = m_dir / "racer-ready";
+    const pid_t racer = TestSupport::StartAsUser(kInvoking, [&] {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, raced.c_str(), IN_OPEN) < 0)
+        {
+            return false;
+        }
+        TestSupport::WriteFile(ready, "ready");
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;)
+        {
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            if (got <= 0)
+            {
+                return false;
+            }
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0 && ++opens == 2)
+                {
+                    return ::rename(raced.c_str(), (raced + "-away").c_str()) == 0 &&
+                           ::symlink(rootPlace.c_str(), raced.c_str()) == 0;
+                }
+            }
+        }
+    });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(10)));
+    (void)RunElevated(*peers);
+    TestSupport::StopUser(racer);
+    EXPECT_TRUE(UserCannotWriteAny(files)) << "the user rewrote root's files";
+    ExpectUntouched(files);
+    EXPECT_EQ(OwnerOf(rootPlace), 0u);
+    EXPECT_EQ(OwnerOf(rootPlace + "/inner"), 0u);
+}
+
+TEST_F(ElevatedSetupRunTests, ASetupFolderGivenInRootsFolderIsNotMadeForTheUser)
+{
+    // The Setup folder named on the command line is a missing folder inside a folder of
+    // root's that everyone may read, a stand-in for /etc/systemd/system: root must not
+    // make it for the user, who would write a service drop-in there.
+    const std::string system = m_dir / "systemd-system";
+    std::filesystem::create_directories(system);
+    ASSERT_EQ(::chmod(system.c_str(), 0755), 0);
+    const std::string dropIns = system + "/halvorne.service.d";
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+
+    (void)RunElevated(*peers, {"--setupdir=" + dropIns});
+    const int wrote = TestSupport::RunAsUser(kInvoking, [&] {
+        const int fd = ::open((dropIns + "/override.conf").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+        {
+            return false;
+        }
+        ::close(fd);
+        return true;
+    });
+    EXPECT_NE(wrote, 0) << "the user wrote a drop-in into root's folder";
+    EXPECT_FALSE(std::filesystem::exists(dropIns + "/override.conf"));
+    if (std::filesystem::exists(dropIns))
+    {
+        EXPECT_EQ(OwnerOf(dropIns), 0u);
+    }
+}
+
+TEST_F(ElevatedSetupRunTests, ARunThatCannotTellItsUserStopsBeforeItDoesAnything)
+{
+    // A variable that should name the invoking user and names none (root, not a number,
+    // the kernel's "no user"), or none at all in the elevated relaunch: the run ends at
+    // once with a clear error and makes nothing as root.
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    const struct
+    {
+        const char* variable;
+        const char* value;
+    } cases[] = {
+        {"PKEXEC_UID", "0"}, {"PKEXEC_UID", "abc"}, {"PKEXEC_UID", "4294967295"},
+        {"PKEXEC_UID", ""},  {"SUDO_UID", "0"},     {nullptr, nullptr},
+    };
+    m_captureOutput = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.variable ? std::string(c.variable) + "=" + c.value : std::string("no variable"));
+        NameInvokingUserBy(c.variable, c.value ? c.value : "");
+        EXPECT_EQ(RunElevated(*peers), 1);
+        EXPECT_NE(ProgramOutput().find("An elevated run cannot tell which user it works for"), std::string::npos)
+            << ProgramOutput();
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "shared/Wyndmoor")) << "made as root";
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "agent.pid")) << "the Agent was started";
+    }
 }
 } // namespace

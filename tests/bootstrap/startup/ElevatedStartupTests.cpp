@@ -58,6 +58,8 @@ TEST(ElevatedStartupTests, LinksAndOtherUsersFoldersUnderTheBaseAreRefused)
         run.options.error = kForcedCode;
         const std::string target = run / "target";
         std::filesystem::create_directories(target);
+        // The shared data folder is there, as /var/lib is.
+        std::filesystem::create_directories(run / "shared");
         std::string offending;
         if (c.linked)
         {

@@ -1,6 +1,7 @@
 // The tree repair while someone else renames inside the tree: whatever the names point
 // at by the time the repair gets to them, nothing outside the tree is ever changed.
 #include "core/file/Permissions.h"
+#include "core/file/PinnedBase.h"
 
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -111,6 +112,8 @@ TEST_F(PermissionRepairRaces, AHandOverNeverReachesAnotherFileThatTookTheName)
     }
     constexpr uid_t kInvoking = 4243;
     m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    // The run's base, where root's entries go to the user.
+    ASSERT_TRUE(PinBase(open(Tree().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), Tree().c_str()));
     WriteFile(Outside() + "/system", "x");
     ASSERT_EQ(chmod((Outside() + "/system").c_str(), 0400), 0);
     ASSERT_EQ(link((Outside() + "/system").c_str(), (Tree() + "/second").c_str()), 0);
@@ -129,5 +132,6 @@ TEST_F(PermissionRepairRaces, AHandOverNeverReachesAnotherFileThatTookTheName)
         }
     }
     close(left);
+    UnpinBase();
 }
 } // namespace

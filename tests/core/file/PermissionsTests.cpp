@@ -1,4 +1,5 @@
 #include "core/file/Permissions.h"
+#include "core/file/PinnedBase.h"
 
 #include "platform/FileFlags.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +297,12 @@ protected:
         }
         PermissionRepair::SetUp();
     }
+    void TearDown() override { Halvorne::File::UnpinBase(); }
+    // The folder an elevated run works in: only there do root's entries go to the user.
+    static void Pin(const std::string& folder)
+    {
+        ASSERT_TRUE(Halvorne::File::PinBase(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), folder.c_str()));
+    }
 };
 
 TEST_F(PermissionRepairAsRoot, RepairUser)
@@ -341,6 +349,12 @@ TEST_F(PermissionRepairAsRoot, ElevatedRunHandsRootEntriesBack)
     MakeFile(outside / "system", 0400);
     ASSERT_EQ(symlink((outside / "system").c_str(), (tree + "/link").c_str()), 0);
 
+    // Not the run's base: root's entries stay root's.
+    EXPECT_FALSE(SetTreePermissions(tree.c_str(), true));
+    EXPECT_EQ(OwnerOf(tree + "/sub/left-behind"), 0u);
+    EXPECT_EQ(OwnerOf(tree), 0u);
+
+    Pin(tree);
     EXPECT_FALSE(SetTreePermissions(tree.c_str(), true)) << "the stranger's entry stays unusable";
     for (const char* name : {"", "/sub", "/sub/left-behind", "/sound"})
     {
@@ -367,6 +381,7 @@ TEST_F(PermissionRepairAsRoot, ElevatedRunNeverHandsOverAHardLinkedFile)
     MakeFile(outside / "system", 0400);
     ASSERT_EQ(link((outside / "system").c_str(), (tree + "/second-name").c_str()), 0);
     MakeFile(tree + "/left-behind", 0600);
+    Pin(tree);
 
     EXPECT_FALSE(SetTreePermissions(tree.c_str(), false)) << "the linked file stays root's";
     EXPECT_EQ(OwnerOf(outside / "system"), 0u);

@@ -1,0 +1,226 @@
+#include "bootstrap/permissions/ElevatedBase.h"
+
+#include "bootstrap/errors/BootstrapperException.h"
+#include "bootstrap/locator/Locator.h"
+#include "bootstrap/permissions/ElevatedFolders.h"
+
+#include "core/file/FolderWalk.h"
+#include "core/file/PinnedBase.h"
+#include "platform/Elevation.h"
+#include "platform/SpecialFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Bootstrapper
+{
+namespace
+{
+constexpr int kFileInTheWayCode = 14;
+
+// Closes a descriptor when it goes.
+class Held
+{
+public:
+    explicit Held(int fd) : m_fd(fd) {}
+    ~Held()
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    [[nodiscard]] int Get() const { return m_fd; }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+    [[nodiscard]] int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The path with its separators tidied: no doubled or trailing ones, no "." components.
+// Empty for a relative path or one that climbs with "..", which never names the base.
+std::string Tidied(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+    {
+        return {};
+    }
+    std::string out;
+    std::size_t at = 0;
+    while (at < path.size())
+    {
+        while (at < path.size() && path[at] == '/')
+        {
+            ++at;
+        }
+        const std::size_t end = path.find('/', at);
+        const std::string component = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? path.size() : end;
+        if (component.empty() || component == ".")
+        {
+            continue;
+        }
+        if (component == "..")
+        {
+            return {};
+        }
+        out += "/" + component;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// Whether place names the folder expected: by its text, or by the folder a link-free
+// walk of it reaches being expected's (held).
+bool SamePlace(const std::string& place, const std::string& expected, int expectedFolder)
+{
+    const std::string tidy = Tidied(place);
+    if (tidy.empty())
+    {
+        return false;
+    }
+    if (tidy == expected)
+    {
+        return true;
+    }
+    if (expectedFolder < 0)
+    {
+        return false;
+    }
+    const Held reached(Halvorne::File::OpenFolderWithoutLinks(tidy.c_str(), tidy.size()));
+    struct stat one{};
+    struct stat other{};
+    return reached.Get() >= 0 && ::fstat(reached.Get(), &one) == 0 && ::fstat(expectedFolder, &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The base's entry in the shared folder, not followed: -1 when missing.
+int OpenBaseEntry(int shared)
+{
+    return ::openat(shared, kPlatformFolderName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+[[noreturn]] void RefuseBase(int shared, const std::string& base)
+{
+    struct stat info{};
+    if (::fstatat(shared, kPlatformFolderName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    {
+        throw BootstrapperException(kElevatedFolderIsLinkCode, {{"directory", base}});
+    }
+    throw BootstrapperException(kFileInTheWayCode, {{"filename", base}});
+}
+} // namespace
+
+std::string GetElevatedBasePath()
+{
+    std::string shared;
+    if (!Halvorne::Platform::GetSharedUserDataFolder(&shared))
+    {
+        return {};
+    }
+    const std::string tidy = Tidied(shared);
+    if (tidy.empty())
+    {
+        return {};
+    }
+    return (tidy == "/" ? std::string() : tidy) + "/" + kPlatformFolderName;
+}
+
+ElevatedBaseVerdict PinElevatedBase(const RunPlaces& places, std::string& reason)
+{
+    const std::string base = GetElevatedBasePath();
+    if (base.empty())
+    {
+        reason = "the shared data folder is no absolute path without \"..\"";
+        return ELEVATEDBASE_ELSEWHERE;
+    }
+    const std::string sharedPath = base.substr(0, base.size() - std::char_traits<char>::length(kPlatformFolderName) - 1);
+    std::string problem;
+    const Held shared(Halvorne::File::OpenTrustedFolder(sharedPath.empty() ? "/" : sharedPath.c_str(), &problem));
+    if (shared.Get() < 0)
+    {
+        reason = "the shared data folder is not root's alone: " + problem;
+        return ELEVATEDBASE_ELSEWHERE;
+    }
+    Held entry(OpenBaseEntry(shared.Get()));
+    const int missing = entry.Get() < 0 ? errno : 0;
+    const struct
+    {
+        const std::string& place;
+        std::string expected;
+        const char* what;
+    } checks[] = {
+        {places.installBase, base, "the install base"},
+        {places.agentFolder, base + "/Agent", "the Agent folder"},
+        {places.setupFolder, base + "/Setup", "the Setup folder"},
+    };
+    for (const auto& check : checks)
+    {
+        // The folder it must be, when it is there: the base, or its folder of that name.
+        const Held expected(entry.Get() < 0 ? -1
+                            : check.expected == base
+                                ? ::fcntl(entry.Get(), F_DUPFD_CLOEXEC, 0)
+                                : ::openat(entry.Get(), check.expected.c_str() + base.size() + 1,
+                                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!SamePlace(check.place, check.expected, expected.Get()))
+        {
+            reason = std::string(check.what) + " " + (check.place.empty() ? "(none)" : check.place) + " is not " +
+                     check.expected;
+            return ELEVATEDBASE_ELSEWHERE;
+        }
+    }
+    if (entry.Get() < 0)
+    {
+        if (missing != ENOENT)
+        {
+            RefuseBase(shared.Get(), base);
+        }
+        if (!Halvorne::File::MakeFolderAt(shared.Get(), kPlatformFolderName) && errno != EEXIST)
+        {
+            throw BootstrapperException(15, {{"directory", base}});
+        }
+        entry.Reset(OpenBaseEntry(shared.Get()));
+        if (entry.Get() < 0)
+        {
+            RefuseBase(shared.Get(), base);
+        }
+        struct stat made{};
+        uid_t invoking = 0;
+        // Made for the user the run works for, as every folder of the base is.
+        if (::fstat(entry.Get(), &made) == 0 && made.st_uid == 0 && Halvorne::Platform::GetInvokingUser(&invoking))
+        {
+            (void)::fchownat(entry.Get(), "", invoking, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+        }
+    }
+    struct stat info{};
+    uid_t invoking = 0;
+    if (::fstat(entry.Get(), &info) != 0 ||
+        (info.st_uid != 0 && !(Halvorne::Platform::GetInvokingUser(&invoking) && info.st_uid == invoking)))
+    {
+        throw BootstrapperException(kElevatedFolderForeignCode, {{"directory", base}});
+    }
+    if (!Halvorne::File::PinBase(entry.Release(), base.c_str()))
+    {
+        reason = "the install base " + base + " cannot be held";
+        return ELEVATEDBASE_ELSEWHERE;
+    }
+    return ELEVATEDBASE_PINNED;
+}
+} // namespace Bootstrapper
