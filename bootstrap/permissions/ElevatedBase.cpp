@@ -5,6 +5,7 @@
 #include "bootstrap/permissions/ElevatedFolders.h"
 
 #include "core/file/FolderWalk.h"
+#include "core/file/HeldDescriptor.h"
 #include "core/file/PinnedBase.h"
 #include "platform/Elevation.h"
 #include "platform/SpecialFolders.h"
@@ -21,39 +22,7 @@ namespace
 {
 constexpr int kFileInTheWayCode = 14;
 
-// Closes a descriptor when it goes.
-class Held
-{
-public:
-    explicit Held(int fd) : m_fd(fd) {}
-    ~Held()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-    [[nodiscard]] int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using Held = Halvorne::File::HeldDescriptor;
 
 // The path with its separators tidied: no doubled or trailing ones, no "." components.
 // Empty for a relative path or one that climbs with "..", which never names the base.

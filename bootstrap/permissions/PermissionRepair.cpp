@@ -1,6 +1,7 @@
 #include "bootstrap/permissions/PermissionRepair.h"
 
 #include "core/file/FolderWalk.h"
+#include "core/file/HeldDescriptor.h"
 #include "core/file/Permissions.h"
 #include "core/file/PinnedBase.h"
 #include "core/log/LogMessage.h"
@@ -34,25 +35,7 @@ struct RepairWalk
     Halvorne::File::RepairUser user;
 };
 
-// Closes a descriptor when it goes.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = Halvorne::File::HeldDescriptor;
 
 // The entry name inside the open folder (the folder itself for an empty name), never
 // through a link: whether it is there and what it is.
