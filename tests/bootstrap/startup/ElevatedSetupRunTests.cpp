@@ -497,6 +497,7 @@ TEST_F(ElevatedSetupRunTests, AFolderSwappedForALinkDuringTheRepairLeadsItNowher
     ASSERT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(10)));
     (void)RunElevated(*peers);
     TestSupport::StopUser(racer);
+    EXPECT_TRUE(TestSupport::IsLink(raced)) << "the folder was never swapped: the race did not run";
     EXPECT_TRUE(UserCannotWriteAny(files)) << "the user rewrote root's files";
     ExpectUntouched(files);
     EXPECT_EQ(OwnerOf(rootPlace), 0u);
