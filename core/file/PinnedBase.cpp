@@ -1,5 +1,7 @@
 #include "core/file/PinnedBase.h"
 
+#include "core/file/FolderWalk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,7 +207,8 @@ int OpenTrustedFolder(const char* path, std::string* problem)
             ::close(folder);
             return fail(reached, "climbs back with \"..\"");
         }
-        const int next = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // One step of the link-free walk, each folder judged before the next is opened.
+        const int next = OpenFolderBelow(folder, name.c_str(), name.size());
         ::close(folder);
         if (next < 0)
         {
