@@ -61,8 +61,10 @@ bool Move(const char* from, const char* to);
 // Renames from over to in one step, replacing a file there (within one volume): the
 // last step of writing a file under a temporary name.
 bool Replace(const char* from, const char* to);
-// Writes a temporary file beside the target and renames it into place, so a failure
-// leaves an earlier target whole. The copy keeps the source's execute bits (0755).
+// A new target is written under a temporary name beside it and renamed into place; it
+// gets the source's execute bits (0755). With overwrite an existing target is written
+// into, keeping its mode, owner and hard links: a source that fails to read leaves it
+// as it was, a failure while it is written removes it.
 bool Copy(const char* from, const char* to, bool overwrite);
 // Bit 0x1 set: read-only (no write bits); clear: the owner may write (0200 added).
 bool SetAttributes(const char* path, u32 attributes);

@@ -1,6 +1,9 @@
-// FileStack_Posix: Copy. The data goes to a temporary file in the target's folder,
-// which is renamed into place once it is complete, so a failed copy leaves an earlier
-// target as it was.
+// FileStack_Posix: Copy. A new target is made under a temporary name in its folder and
+// renamed into place once complete, so nobody sees it half written. Copying onto an
+// existing file writes into that file, which keeps what makes it that file (its mode,
+// owner and hard links); the data is staged in a temporary file first, so a source
+// that fails to read leaves the target as it was, and a failure while the target
+// itself is written removes it rather than leave it half done.
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/file/FileStackPosixDetail.h"
@@ -32,8 +35,8 @@ void TargetError(int error, const char* target)
     FailWithText(4, "Posix Open (%d) - %s", error, target);
 }
 
-// A new file beside the target, created exclusively.
-File* CreateTemporary(const PosixPath& target, bool executable, PosixPath& temporary)
+// A new file beside the target, created exclusively (extra: more open mode bits).
+File* CreateTemporary(const PosixPath& target, bool executable, PosixPath& temporary, u32 extra = 0)
 {
     const char* text = target.Text();
     u32 folder = target.Length();
@@ -41,7 +44,7 @@ File* CreateTemporary(const PosixPath& target, bool executable, PosixPath& tempo
     {
         --folder;
     }
-    const u32 mode = OPEN_WRITE | OPEN_CREATE_TRUNCATE | OPEN_EXCLUSIVE |
+    const u32 mode = OPEN_WRITE | OPEN_CREATE_TRUNCATE | OPEN_EXCLUSIVE | extra |
                      (executable ? static_cast<u32>(OPEN_EXECUTABLE) : 0u);
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt)
     {
@@ -115,20 +118,14 @@ bool CopyData(File* source, File* target, u64 size)
     return copied;
 }
 
-bool Install(const PosixPath& temporary, const PosixPath& target, bool overwrite)
+// Puts the complete temporary file in the target's place, never onto an existing name.
+bool Install(const PosixPath& temporary, const PosixPath& target)
 {
-    if (overwrite)
-    {
-        if (::rename(temporary.Text(), target.Text()) == 0)
-        {
-            return true;
-        }
-    }
-    else if (::renameat2(AT_FDCWD, temporary.Text(), AT_FDCWD, target.Text(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, temporary.Text(), AT_FDCWD, target.Text(), RENAME_NOREPLACE) == 0)
     {
         return true;
     }
-    else if (errno == EINVAL || errno == ENOSYS)
+    if (errno == EINVAL || errno == ENOSYS)
     {
         // No no-replace renames here: a hard link fails just as well on an existing name.
         if (::link(temporary.Text(), target.Text()) == 0)
@@ -139,6 +136,45 @@ bool Install(const PosixPath& temporary, const PosixPath& target, bool overwrite
     }
     TargetError(errno, target.Text());
     return false;
+}
+
+// Writes size bytes of data into the target from its start and ends it there; the
+// target is removed when that fails.
+bool WriteInto(File* data, const char* target, bool executable, u64 size)
+{
+    File* output = nullptr;
+    // Without truncating first: a target that is the source itself stays readable.
+    const u32 mode = OPEN_WRITE | (executable ? static_cast<u32>(OPEN_EXECUTABLE) : 0u);
+    if (!Api::Open(target, mode, &output))
+    {
+        Fail(4); // the open told why
+        return false;
+    }
+    const bool written = (size == 0 || CopyData(data, output, size)) && Api::SetEndOfFile(output, size, 0) &&
+                         Api::Flush(output);
+    (void)Api::Close(output);
+    if (!written)
+    {
+        (void)Api::Delete(target);
+    }
+    return written;
+}
+
+bool CopyOver(File* source, const PosixPath& target, u64 size)
+{
+    const bool executable = HasExecuteBits(source);
+    PosixPath temporary;
+    // Removed as it opens: the staged copy leaves no name behind, whatever happens.
+    File* staged = CreateTemporary(target, false, temporary, OPEN_READ | OPEN_DELETE_ON_OPEN);
+    if (!staged)
+    {
+        // A folder that takes no new name: the target is written straight from the source.
+        return WriteInto(source, target.Text(), executable, size);
+    }
+    const bool copied =
+        (size == 0 || CopyData(source, staged, size)) && WriteInto(staged, target.Text(), executable, size);
+    (void)Api::Close(staged);
+    return copied;
 }
 } // namespace
 
@@ -161,8 +197,22 @@ bool Copy(StackLayer**, StackRequest* request)
         Fail(2);
         return false;
     }
+    const FileInfo* info = Api::GetFileInfoPtr(source);
+    if (info == &kInvalidFileInfo)
+    {
+        (void)Api::Close(source);
+        Fail(8);
+        return false;
+    }
+    const u64 size = info->size;
+    if (request->overwrite)
+    {
+        const bool copied = CopyOver(source, target, size);
+        (void)Api::Close(source);
+        return copied;
+    }
     struct stat existing;
-    if (!request->overwrite && ::lstat(target.Text(), &existing) == 0)
+    if (::lstat(target.Text(), &existing) == 0)
     {
         (void)Api::Close(source);
         TargetError(EEXIST, request->newPath);
@@ -175,18 +225,10 @@ bool Copy(StackLayer**, StackRequest* request)
         (void)Api::Close(source);
         return false;
     }
-    const FileInfo* info = Api::GetFileInfoPtr(source);
-    const u64 size = info->size;
-    bool copied = info != &kInvalidFileInfo;
-    if (!copied)
-    {
-        Fail(8);
-    }
-    copied = copied && (size == 0 || CopyData(source, output, size));
-    copied = copied && Api::Flush(output);
+    bool copied = (size == 0 || CopyData(source, output, size)) && Api::Flush(output);
     (void)Api::Close(source);
     (void)Api::Close(output);
-    if (!copied || !Install(temporary, target, request->overwrite != 0))
+    if (!copied || !Install(temporary, target))
     {
         (void)Api::Delete(temporary.Text());
         return false;

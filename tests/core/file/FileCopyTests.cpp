@@ -1,5 +1,6 @@
-// Copy: blocks of at most 10 MiB, a temporary file renamed into place, a source shorter
-// than its recorded size, execute bits, and the error codes.
+// Copy: blocks of at most 10 MiB, a new target renamed into place, an existing one
+// written into, a source shorter than its recorded size, execute bits, and the error
+// codes.
 #include "core/file/FileApi.h"
 
 #include "core/base/ErrorChain.h"
@@ -26,6 +27,7 @@ namespace
 {
 std::vector<u32> g_readCounts;
 u64 g_extraSize = 0; // what the layer below claims beyond the real size
+std::string g_failWritesTo; // writes into the file of this path fail
 
 bool RecordRead(File::StackLayer** holder, File::StackRequest* request)
 {
@@ -43,11 +45,22 @@ bool ClaimMore(File::StackLayer** holder, File::StackRequest* request)
     return result;
 }
 
+bool FailWrite(File::StackLayer** holder, File::StackRequest* request)
+{
+    if (!g_failWritesTo.empty() && request->file && g_failWritesTo == request->file->path)
+    {
+        Debug::SetLastError(6);
+        return false;
+    }
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
 const File::StackHandlerTable kWatch = []
 {
     File::StackHandlerTable table{};
     table.handlers[File::STACK_OP_READ_AT / 4] = RecordRead;
     table.handlers[File::STACK_OP_GET_FILE_INFO / 4] = ClaimMore;
+    table.handlers[File::STACK_OP_WRITE_AT / 4] = FailWrite;
     return table;
 }();
 
@@ -59,6 +72,7 @@ public:
     {
         g_readCounts.clear();
         g_extraSize = 0;
+        g_failWritesTo.clear();
         EXPECT_TRUE(File::PushLayer(File::GetFileStack(), &kWatch));
     }
     ~WatchedStack() { EXPECT_TRUE(File::PopLayer(File::GetFileStack(), &kWatch)); }
@@ -118,6 +132,53 @@ TEST(FileCopy, ATargetIsReplacedOnlyWhenAsked)
     EXPECT_TRUE(File::Copy((dir / "empty").c_str(), (dir / "target").c_str(), true));
     EXPECT_TRUE(Exists(dir / "target"));
     EXPECT_EQ(ReadFile(dir / "target"), "");
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat data{};
+    EXPECT_EQ(::stat(path.c_str(), &data), 0) << path;
+    return data;
+}
+
+TEST(FileCopy, CopyingOverAFileWritesIntoIt)
+{
+    // The target stays the same file: its mode, and the names linked to it, see the copy.
+    TempDir dir;
+    WriteFile(dir / "source", "the new bytes, longer than before");
+    ASSERT_EQ(::chmod((dir / "source").c_str(), 0755), 0);
+    WriteFile(dir / "target", "old bytes");
+    ASSERT_EQ(::chmod((dir / "target").c_str(), 0600), 0);
+    ASSERT_EQ(::link((dir / "target").c_str(), (dir / "linked").c_str()), 0);
+    const ino_t inode = StatOf(dir / "target").st_ino;
+    EXPECT_TRUE(File::Copy((dir / "source").c_str(), (dir / "target").c_str(), true));
+    EXPECT_EQ(ReadFile(dir / "target"), "the new bytes, longer than before");
+    EXPECT_EQ(ReadFile(dir / "linked"), "the new bytes, longer than before");
+    EXPECT_EQ(StatOf(dir / "target").st_ino, inode);
+    EXPECT_EQ(ModeOf(dir / "target"), 0600);
+    // A shorter copy ends the file where the copy ends.
+    WriteFile(dir / "short", "tiny");
+    EXPECT_TRUE(File::Copy((dir / "short").c_str(), (dir / "target").c_str(), true));
+    EXPECT_EQ(ReadFile(dir / "linked"), "tiny");
+    // A file copied onto itself keeps its bytes.
+    EXPECT_TRUE(File::Copy((dir / "linked").c_str(), (dir / "target").c_str(), true));
+    EXPECT_EQ(ReadFile(dir / "target"), "tiny");
+    // A missing target is made as without overwrite, with the source's execute bits.
+    EXPECT_TRUE(File::Copy((dir / "source").c_str(), (dir / "fresh").c_str(), true));
+    EXPECT_EQ(ModeOf(dir / "fresh"), 0755);
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"source", "target", "linked", "short", "fresh"}));
+}
+
+TEST(FileCopy, AFailureWhileTheTargetIsWrittenRemovesIt)
+{
+    TempDir dir;
+    WriteFile(dir / "source", std::string(5000, 's'));
+    WriteFile(dir / "target", "previous");
+    WatchedStack watched;
+    g_failWritesTo = dir / "target";
+    EXPECT_FALSE(File::Copy((dir / "source").c_str(), (dir / "target").c_str(), true));
+    EXPECT_EQ(Debug::GetLastError(), 6);
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"source"})) << "never left half written";
 }
 
 TEST(FileCopy, AShortSourceFailsAndLeavesThePreviousTargetWhole)
