@@ -158,12 +158,9 @@ bool SetFileInfo(StackLayer**, StackRequest* request)
     }
     if (request->mask & kInfoMaskReadOnly)
     {
-        if (!request->path)
-        {
-            Fail(8);
-            return false;
-        }
-        if (!SetReadOnly(request))
+        // Without a path there is nothing to examine: a failure that records nothing,
+        // as when the path cannot be examined.
+        if (!request->path || !SetReadOnly(request))
         {
             return false;
         }

@@ -1,4 +1,5 @@
 // FileStack_Posix: removing and moving names.
+#include "core/base/ErrorChain.h"
 #include "core/file/FileStackHold.h"
 #include "core/file/FileStackPosixDetail.h"
 #include "core/file/FolderWalk.h"
@@ -91,7 +92,16 @@ bool Move(StackLayer**, StackRequest* request)
     }
     if (error == EXDEV)
     {
-        // Another volume: copy, then remove the source.
+        // Another volume: copy, then remove the source. The rename across volumes fails
+        // before it looks at the target, so an existing name is refused here; the copy
+        // itself never replaces one either.
+        struct stat data;
+        if (::lstat(to.Text(), &data) == 0)
+        {
+            SetSystemError(EEXIST);
+            Fail(8);
+            return false;
+        }
         StackRequest copy{};
         copy.op = STACK_OP_COPY;
         copy.path = request->path;
@@ -99,6 +109,10 @@ bool Move(StackLayer**, StackRequest* request)
         copy.overwrite = 0;
         if (!Detail::DispatchGlobal(&copy))
         {
+            if (static_cast<int>(Debug::GetAuxValue()) == EEXIST)
+            {
+                Fail(8); // the name appeared meanwhile
+            }
             return false;
         }
         StackRequest remove{};

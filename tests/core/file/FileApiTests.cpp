@@ -485,9 +485,10 @@ TEST(FileApi, MoveToAnotherVolumeCopiesAndRemoves)
     EXPECT_TRUE(File::Move(from.c_str(), to.c_str()));
     EXPECT_FALSE(Exists(from));
     EXPECT_EQ(ReadFile(to), "across");
-    // Never onto an existing name, on another volume either.
+    // Never onto an existing name, on another volume either, and told as on one.
     WriteFile(from, "again");
     EXPECT_FALSE(File::Move(from.c_str(), to.c_str()));
+    EXPECT_EQ(Debug::GetLastError(), 8);
     EXPECT_EQ(ReadFile(to), "across");
     EXPECT_EQ(ReadFile(from), "again");
     (void)::unlink(to.c_str());

@@ -562,13 +562,18 @@ TEST_F(PosixLayer, SetFileInfo)
         EXPECT_EQ(ModeOf(path), name == &link ? 0444 : 0644) << *name;
     }
 
-    // A path that cannot be examined: false, nothing recorded.
+    // A path that cannot be examined, or none at all: false, nothing recorded.
     const std::string missingPath = m_dir / "missing";
-    StackRequest missing = Request(File::STACK_OP_SET_FILE_INFO, missingPath.c_str());
-    missing.mask = File::kInfoMaskReadOnly;
-    Debug::SetLastError(321);
-    EXPECT_FALSE(Dispatch(missing));
-    EXPECT_EQ(Debug::GetLastError(), 321);
+    for (const char* unexamined : {missingPath.c_str(), static_cast<const char*>(nullptr)})
+    {
+        StackRequest missing = Request(File::STACK_OP_SET_FILE_INFO, unexamined);
+        missing.mask = File::kInfoMaskReadOnly;
+        Debug::SetLastError(321);
+        const auto marker = Debug::ChainDepth();
+        EXPECT_FALSE(Dispatch(missing)) << (unexamined ? unexamined : "no path");
+        EXPECT_EQ(Debug::GetLastError(), 321) << (unexamined ? unexamined : "no path");
+        EXPECT_EQ(Debug::ChainDepth(), marker);
+    }
 }
 
 TEST_F(PosixLayer, FreeSpaceAnswersForTheNearestExistingParent)
