@@ -121,7 +121,9 @@ bool SetEndOfFile(File* file, u64 offset, u32 whence);
 bool ProcessDir(const char* path, void* context, DirCallback callback, bool noFollow);
 [[nodiscard]] bool IsDirectoryEmpty(const char* path);
 // Removes the tree without following any link: a link inside is removed as a link,
-// and a path that is itself a link to a folder is removed as a link, not emptied.
+// and a path that is itself a link to a folder is removed as a link, not emptied. Each
+// file goes through every layer's Delete: a file a layer keeps keeps its folders too,
+// and the result is then false.
 bool RemoveDirectoryTree(const char* path, bool clearReadOnly);
 [[nodiscard]] bool WildcardMatch(const char* name, const char* pattern);
 bool Preallocate(const char* path, u32 flags, PreallocateParams* params);

@@ -1,5 +1,6 @@
 // Directory walks built from ProcessDirFast: directories delivered last, the empty
-// test, and tree removal (which the file layer does by descriptors).
+// test, and tree removal (which the file layer does by descriptors, each file's
+// deletion going down the whole stack).
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/file/FileStackHold.h"
@@ -129,7 +130,8 @@ bool RemoveDirectoryTree(const char* path, bool clearReadOnly)
             return false;
         }
         // The layer removes the tree by descriptors, never by paths below the start, so
-        // a folder of the tree swapped for a link meanwhile is not followed.
+        // a folder of the tree swapped for a link meanwhile is not followed; every file
+        // still passes each layer's Delete.
         StackRequest request{};
         request.op = STACK_OP_REMOVE_DIRECTORY;
         request.path = name.c_str();

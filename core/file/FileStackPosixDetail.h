@@ -103,7 +103,11 @@ bool Copy(StackLayer** holder, StackRequest* request);
 // Removes the folder at the path and everything in it without following any link,
 // each name relative to the descriptor of the folder that holds it; clearReadOnly gives
 // read-only files their owner's write access first. True when all of it went.
+// Each file goes as a Delete request from the top of the global stack.
 [[nodiscard]] bool RemoveTree(const char* path, bool clearReadOnly);
+// For the Delete handler: when the request is RemoveTree's own for a file of the tree,
+// removes that file through its folder's descriptor, sets *deleted and answers true.
+[[nodiscard]] bool DeleteTreeEntry(const StackRequest* request, bool* deleted);
 
 // Test seam: directory walks treat every entry type as unknown, as some file systems
 // report them, so the lstat path runs on any machine.

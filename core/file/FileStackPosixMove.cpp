@@ -20,6 +20,10 @@ bool Delete(StackLayer**, StackRequest* request)
         Fail(8);
         return false;
     }
+    if (bool deleted = false; DeleteTreeEntry(request, &deleted))
+    {
+        return deleted;
+    }
     PosixPath path;
     if (!path.Set(request->path))
     {

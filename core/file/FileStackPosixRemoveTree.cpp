@@ -2,6 +2,12 @@
 // opened relative to the descriptor of its parent without following a link, and every
 // name is removed relative to the descriptor of the folder that holds it, so a folder
 // of the tree renamed or swapped for a link meanwhile never leads the removal outside.
+//
+// Each file goes as a Delete request from the top of the global stack, named by its
+// path, so every layer has its say (the streaming layer keeps a manifest item's partial
+// file); when the request reaches this layer, its Delete removes the name through the
+// folder's descriptor, never through the path.
+#include "core/file/FileStackHold.h"
 #include "core/file/FileStackPosixDetail.h"
 
 #include <dirent.h>
@@ -15,6 +21,47 @@ namespace Halvorne::File::Posix
 {
 namespace
 {
+// The file of the tree whose Delete request is on its way down the stack.
+struct TreeEntry
+{
+    const char* path; // the request's own text: a request with another path is no tree entry
+    int folder;
+    const char* name;
+};
+thread_local const TreeEntry* t_treeEntry = nullptr;
+
+// The tree walk: what to do and the path text of the folder being emptied.
+struct TreeWalk
+{
+    bool clearReadOnly;
+    PosixPath text;
+    bool fits = true; // the text names the folder (a deeper path does not fit the buffer)
+};
+
+// Deletes a file of the tree through the whole stack, or (when its path does not fit,
+// so no layer could know it by path) by descriptor at once.
+bool DeleteEntry(TreeWalk& walk, int folder, const char* name)
+{
+    const u32 length = walk.text.Length();
+    if (!walk.fits || !walk.text.Append("/") || !walk.text.Append(name))
+    {
+        walk.text.Truncate(length);
+        return ::unlinkat(folder, name, 0) == 0;
+    }
+    const TreeEntry entry{walk.text.Text(), folder, name};
+    const TreeEntry* outer = t_treeEntry;
+    t_treeEntry = &entry;
+    StackRequest request{};
+    request.op = STACK_OP_DELETE;
+    request.path = walk.text.Text();
+    request.info = &request.infoData;
+    errno = 0;
+    const bool deleted = Detail::DispatchGlobal(&request);
+    t_treeEntry = outer;
+    walk.text.Truncate(length);
+    return deleted;
+}
+
 // One descriptor stays open per level being emptied; deeper trees are left in place.
 constexpr unsigned kMaxTreeDepth = 256;
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -59,7 +106,7 @@ void ClearReadOnly(int parent, const char* name, const struct stat& data)
 
 // Removes every entry of the folder open as folder (the descriptor is closed). True
 // when all of them went; the walk goes on after a failure.
-bool EmptyFolder(int folder, bool clearReadOnly, unsigned depth)
+bool EmptyFolder(int folder, TreeWalk& walk, unsigned depth)
 {
     DIR* listing = ::fdopendir(folder);
     if (!listing)
@@ -96,11 +143,11 @@ bool EmptyFolder(int folder, bool clearReadOnly, unsigned depth)
         }
         if (!S_ISDIR(data.st_mode))
         {
-            if (clearReadOnly)
+            if (walk.clearReadOnly)
             {
                 ClearReadOnly(folder, name, data);
             }
-            if (::unlinkat(folder, name, 0) != 0)
+            if (!DeleteEntry(walk, folder, name))
             {
                 SetSystemError(errno);
                 removed = false;
@@ -114,7 +161,13 @@ bool EmptyFolder(int folder, bool clearReadOnly, unsigned depth)
             continue;
         }
         const int child = OpenListedFolder(folder, name, data);
-        if (child < 0 || !EmptyFolder(child, clearReadOnly, depth + 1))
+        const u32 length = walk.text.Length();
+        const bool fits = walk.fits;
+        walk.fits = fits && walk.text.Append("/") && walk.text.Append(name);
+        const bool emptied = child >= 0 && EmptyFolder(child, walk, depth + 1);
+        walk.text.Truncate(length);
+        walk.fits = fits;
+        if (!emptied)
         {
             if (child < 0)
             {
@@ -134,6 +187,17 @@ bool EmptyFolder(int folder, bool clearReadOnly, unsigned depth)
 }
 } // namespace
 
+bool DeleteTreeEntry(const StackRequest* request, bool* deleted)
+{
+    const TreeEntry* entry = t_treeEntry;
+    if (!entry || request->path != entry->path)
+    {
+        return false;
+    }
+    *deleted = ::unlinkat(entry->folder, entry->name, 0) == 0;
+    return true;
+}
+
 bool RemoveTree(const char* text, bool clearReadOnly)
 {
     PosixPath path;
@@ -148,6 +212,8 @@ bool RemoveTree(const char* text, bool clearReadOnly)
         --length;
     }
     path.Truncate(length);
+    TreeWalk walk{clearReadOnly, {}, true};
+    walk.fits = walk.text.Set(path.Text(), length);
     // The start is named through its parent: the parent's descriptor removes it at the
     // end, and the start itself is opened without following a link.
     char* slash = std::strrchr(path.Data(), '/');
@@ -181,7 +247,7 @@ bool RemoveTree(const char* text, bool clearReadOnly)
     {
         SetSystemError(errno);
     }
-    else if (EmptyFolder(start, clearReadOnly, 0))
+    else if (EmptyFolder(start, walk, 0))
     {
         removed = ::unlinkat(parent, leaf, AT_REMOVEDIR) == 0;
         if (!removed)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <string>
@@ -246,6 +247,53 @@ TEST(FileDirectory, RemoveDirectoryTree)
     ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "fileLink").c_str()), 0);
     EXPECT_FALSE(File::RemoveDirectoryTree((dir / "fileLink").c_str(), false));
     EXPECT_TRUE(IsLink(dir / "fileLink"));
+}
+
+std::vector<std::string> g_deletesSeen;
+std::string g_keptPath;
+
+// A layer above the POSIX one that sees every Delete and keeps one file, as the
+// streaming layer keeps a manifest file's partial file.
+bool WatchDelete(File::StackLayer** holder, File::StackRequest* request)
+{
+    g_deletesSeen.emplace_back(request->path ? request->path : "");
+    if (g_keptPath == request->path)
+    {
+        return true;
+    }
+    return File::DispatchRequest(&(*holder)->next, request);
+}
+
+const File::StackHandlerTable kDeleteWatch = []
+{
+    File::StackHandlerTable table{};
+    table.handlers[File::STACK_OP_DELETE / 4] = WatchDelete;
+    return table;
+}();
+
+TEST(FileDirectory, EachFileOfARemovedTreePassesEveryLayersDelete)
+{
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    ASSERT_TRUE(File::CreateDirectory((tree + "/a/kept").c_str(), true, false));
+    WriteFile(tree + "/top", "1");
+    WriteFile(tree + "/a/mid", "2");
+    WriteFile(tree + "/a/kept/item", "3");
+    g_deletesSeen.clear();
+    g_keptPath = tree + "/a/kept/item";
+    ASSERT_TRUE(File::PushLayer(File::GetFileStack(), &kDeleteWatch));
+    const bool removed = File::RemoveDirectoryTree((tree + "/").c_str(), false);
+    EXPECT_TRUE(File::PopLayer(File::GetFileStack(), &kDeleteWatch));
+    // The kept file keeps its folders; everything else went.
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(TestSupport::ReadFile(tree + "/a/kept/item"), "3");
+    EXPECT_FALSE(Exists(tree + "/top"));
+    EXPECT_FALSE(Exists(tree + "/a/mid"));
+    std::sort(g_deletesSeen.begin(), g_deletesSeen.end());
+    EXPECT_EQ(g_deletesSeen, (std::vector<std::string>{tree + "/a/kept/item", tree + "/a/mid", tree + "/top"}));
+    // Without the layer the rest goes too.
+    EXPECT_TRUE(File::RemoveDirectoryTree(tree.c_str(), false));
+    EXPECT_FALSE(Exists(tree));
 }
 
 // Removes a tree whatever its depth, through descriptors (the test's own clean-up).

@@ -175,6 +175,29 @@ TEST_F(StreamingLayerNet, PathQueriesKnowManifestFilesThatAreNotOnDisk)
     EXPECT_EQ(File::GetPathKind(Agent().c_str()), static_cast<int>(File::kKindFile));
 }
 
+TEST_F(StreamingLayerNet, ATreeRemovalKeepsAManifestFilesPartialFile)
+{
+    // The small file's bytes reach its partial file; a file of no manifest lies beside it.
+    const std::string small = m_content.Local("sub/Small.bin");
+    File::File* file = nullptr;
+    ASSERT_TRUE(File::Open(small.c_str(), File::OPEN_READ, &file));
+    EXPECT_EQ(ReadAt(file, 0, 5000), m_data.substr(0, 5000));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return GetFileLocalAmount(file) == 5000; }));
+    EXPECT_TRUE(File::Close(file));
+    ASSERT_TRUE(File::IsLocalFile(small.c_str()));
+    TestSupport::WriteFile(m_content.Local("sub/stray.txt"), "x");
+
+    // The layer keeps its file, so the tree cannot go whole: everything else goes.
+    EXPECT_FALSE(File::RemoveDirectoryTree(m_content.Local("sub").c_str(), false));
+    EXPECT_TRUE(File::IsLocalFile(small.c_str())) << "the partial file went";
+    EXPECT_FALSE(TestSupport::Exists(m_content.Local("sub/stray.txt")));
+    ASSERT_TRUE(File::Open(small.c_str(), File::OPEN_READ, &file));
+    const std::size_t before = m_content.PartRequests("sub/Small.bin");
+    EXPECT_EQ(ReadAt(file, 0, 5000), m_data.substr(0, 5000));
+    EXPECT_EQ(m_content.PartRequests("sub/Small.bin"), before) << "the kept bytes are read from disk";
+    EXPECT_TRUE(File::Close(file));
+}
+
 TEST_F(StreamingLayerNet, TheStreamingOpenModeKeepsTheBitfieldInAMetaFile)
 {
     File::File* file = nullptr;
