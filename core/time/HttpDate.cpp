@@ -13,7 +13,9 @@ constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", 
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Exact lengths of the fixed-width forms.
+// Lengths of the fixed-width forms. The asctime and RFC 1123 forms are read at fixed
+// offsets and may be followed by more text (a header line's end); the RFC 850 form is
+// exact from its comma on.
 constexpr std::size_t kAsctimeLength = 24;  // "Sun Nov  6 08:49:37 1994"
 constexpr std::size_t kRfc1123Length = 29;  // "Sun, 06 Nov 1994 08:49:37 GMT"
 constexpr std::size_t kRfc850TailLength = 24; // ", 06-Nov-94 08:49:37 GMT", from the comma on
@@ -87,14 +89,14 @@ int ReadMonth(const char* text)
     return 0;
 }
 
-// Finds the fields of the form the text is in. Each form has a fixed length, checked
-// before any field is read, so no read passes the end of a short text.
+// Finds the fields of the form the text is in. A text shorter than its form is none,
+// checked before any field is read, so no read passes the end of a short text.
 bool FindLayout(const char* text, DateLayout* layout)
 {
-    const std::size_t length = strnlen(text, kRfc1123Length + 1);
+    const std::size_t length = strnlen(text, kRfc1123Length);
     if (length >= 4 && text[3] == ' ')
     {
-        if (length != kAsctimeLength)
+        if (length < kAsctimeLength)
         {
             return false;
         }
@@ -103,7 +105,7 @@ bool FindLayout(const char* text, DateLayout* layout)
     }
     if (length >= 4 && text[3] == ',')
     {
-        if (length != kRfc1123Length)
+        if (length < kRfc1123Length)
         {
             return false;
         }

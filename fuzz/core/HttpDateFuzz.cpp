@@ -1,5 +1,6 @@
 // HTTP dates: any text read must not pass its terminator; a text in one of the three
-// forms (checked by a strict reader of our own) reads as the model's calendar sum;
+// forms (checked by a strict reader of our own), or in a fixed-offset form followed by
+// more text, reads as the model's calendar sum;
 // formatting a time and reading it back gives the time to the second, and a small
 // buffer gets a cut prefix.
 #include "core/time/Time.h"
@@ -171,6 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (StrictParse(text, &strict))
     {
         FUZZ_CHECK(parsed == strict);
+    }
+    // The fixed-offset forms followed by more text (a line end) read as the form alone;
+    // a digit right after the asctime year would still belong to the year.
+    for (const std::size_t formLength : {std::size_t{29}, std::size_t{24}})
+    {
+        if (text.size() > formLength && (formLength == 29 || text[formLength] < '0' || text[formLength] > '9') &&
+            StrictParse(text.substr(0, formLength), &strict) && text[3] == (formLength == 29 ? ',' : ' '))
+        {
+            FUZZ_CHECK(parsed == strict);
+        }
     }
     FUZZ_CHECK(Time::ParseHttpDate(nullptr) == 0);
 

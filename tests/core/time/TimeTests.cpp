@@ -379,6 +379,26 @@ TEST(TimeHttpDate, ParsesTheThreeForms)
     }
 }
 
+TEST(TimeHttpDate, ADateFollowedByMoreTextReads)
+{
+    // The fixed-offset forms end where their fields end; the RFC 850 form is exact.
+    const struct
+    {
+        const char* text;
+        u64 time;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT\r\n", kExampleDate},
+        {"Sun, 06 Nov 1994 08:49:37 GMTX", kExampleDate},
+        {"Sun Nov  6 08:49:37 1994\n", kExampleDate},
+        {"Sun Nov  6 08:49:37 1994 ", kExampleDate},
+        {"Sunday, 06-Nov-94 08:49:37 GMT\r\n", 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(ParseHttpDate(c.text), c.time) << c.text;
+    }
+}
+
 TEST(TimeHttpDate, FormattedDatesParseBack)
 {
     for (const i64 seconds : {i64{0}, i64{-162'573'023}, i64{536'542'200}, i64{1'276'675'200}, i64{-3'000'000'000}})
@@ -396,9 +416,7 @@ TEST(TimeHttpDate, TextsInNoFormParseToZero)
         "Sun",
         "Sun,",
         "Sun ",
-        "Sun, 06 Nov 1994 08:49:37 GMTX",    // one character too many
         "Sun, 06 Nov 1994 08:49:37",         // RFC 1123 without its zone
-        "Sun Nov  6 08:49:37 1994 ",         // asctime with a trailing blank
         "Sun Nov 6 08:49:37 1994",           // asctime with the day not padded
         "Sunday, 6-Nov-94 08:49:37 GMT",     // RFC 850 with a one-digit day
         "Sunday, 06-Nov-94 08:49:37 GMT ",   // and with a trailing blank
