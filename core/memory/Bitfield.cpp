@@ -156,7 +156,8 @@ u8* Bitfield::ByteRange(int firstBit, int lastBit, u64* firstByte, u64* byteCoun
     const i64 first = firstBit / 8;
     const i64 last = lastBit / 8;
     *firstByte = static_cast<u64>(first);
-    *byteCount = lastBit < firstBit ? 0 : static_cast<u64>(last - first + 1);
+    // A reversed range inside one byte still covers that byte; one across bytes covers none.
+    *byteCount = last < first ? 0 : static_cast<u64>(last - first + 1);
     return m_bits + first;
 }
 

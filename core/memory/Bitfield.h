@@ -47,7 +47,8 @@ struct Bitfield
     // Set bits in all byteCount bytes, those past the bit count included.
     [[nodiscard]] u64 CountSet() const;
     // The bytes covering bits firstBit to lastBit: gives a pointer to the first of them,
-    // its index (firstBit / 8, sign-extended) and their number (0 when lastBit < firstBit).
+    // its index (firstBit / 8, sign-extended) and their number (lastBit / 8 - firstBit / 8
+    // + 1; 0 when lastBit's byte comes before firstBit's).
     [[nodiscard]] u8* ByteRange(int firstBit, int lastBit, u64* firstByte, u64* byteCount) const;
     // True when bits 0 to lastIndex are all set (always for lastIndex below 0). Bits
     // past lastIndex are not looked at.

@@ -145,7 +145,8 @@ TEST(Bitfield, ByteRange)
         u64 firstByte, count;
     } cases[] = {
         {5, 20, 0, 3},   {0, 0, 0, 1},  {7, 8, 0, 2},  {8, 15, 1, 1},
-        {16, 99, 2, 11}, {20, 5, 2, 0}, {12, 9, 1, 0},
+        {16, 99, 2, 11}, {20, 5, 2, 0},
+        {12, 9, 1, 1}, // reversed inside one byte: that byte
     };
     for (const auto& k : cases)
     {
