@@ -93,7 +93,8 @@ void RegisterModule()
     Halvorne::Using::Registry& registry = Halvorne::Using::Global();
     registry.TakeUse(kStackManagerModuleName);
     registry.SetShutdownFunction(kStackManagerModuleName, Shutdown);
-    registry.AddDependency(kStackManagerModuleName, "Halvorne::Memory");
+    // It uses no other module: its levels are plain heap blocks, and its use, taken on
+    // first use, is given back before the start-up ones.
     std::atexit(ReleaseModuleUse);
 }
 

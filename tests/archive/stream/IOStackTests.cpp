@@ -3,6 +3,7 @@
 #include "archive/stream/IOStream.h"
 #include "archive/stream/MemoryLayer.h"
 #include "archive/stream/PhysicalAddressSpan.h"
+#include "core/base/ModuleRegistry.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,19 @@ TEST(IOStackTest, SameFlagsGiveTheSameStack)
     // Flag 0x8000 leaves the base-position layer out: the file layer's read is the top's.
     EXPECT_NE(IOStackManager::GetLayerStack(0x8001)->ops[IO_SLOT_READ], IOStackManager::GetLayerStack(0x1)->ops[IO_SLOT_READ]);
     EXPECT_EQ(IOStackManager::GetLayerStack(0x1)->id & IO_LAYER_FILE, IO_LAYER_FILE);
+}
+
+TEST(IOStackTest, TheManagersModuleUsesNoOtherModule)
+{
+    (void)IOStackManager::GetLayerStack(0x1); // the first use registers the module
+    Halvorne::Using::Registry& registry = Halvorne::Using::Global();
+    Halvorne::u16 id = 0;
+    ASSERT_TRUE(registry.FindModuleId("System_Vorna::IOStackManager", id));
+    const Halvorne::Using::Module* module = registry.GetModule(id);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->dependencyCount, 0);
+    EXPECT_EQ(module->dependencies, nullptr);
+    EXPECT_NE(module->shutdown, nullptr) << "its shutdown waits for the use to be given back";
 }
 
 TEST(IOStackTest, NullStackFailsAllButTheSpan)
