@@ -111,7 +111,9 @@ bool IsProcessRunning(const char* path, bool byName)
         const u32 length = String::Length(path);
         for (const BundleProcess& process : processes)
         {
-            if (byName && String::EqualNoCase(path, LastComponent(process.bundle)))
+            // Over the text's length: the bundle name starts with the text. An empty text
+            // names nothing.
+            if (byName && length > 0 && String::CompareNoCaseN(path, LastComponent(process.bundle), length) == 0)
             {
                 return true;
             }

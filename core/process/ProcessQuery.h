@@ -17,9 +17,9 @@ using ProcessCallback = void (*)(const char* bundlePath, int pid, void* user);
 // over that component's length, the start of name ('\' read as '/'). False for a null
 // name or callback, or when the processes cannot be listed.
 [[nodiscard]] bool EnumerateProcessesByBundle(const char* name, ProcessCallback callback, void* user);
-// byName: the whole text equals (ignoring case) the last component of a process's
-// bundle path. Otherwise (and after a failed name match) the text starts with a bundle
-// path, ignoring case, and continues with '/' or ends there.
+// byName: the last component of a process's bundle path starts with the whole
+// (non-empty) text, ignoring case. Otherwise (and after a failed name match) the text
+// starts with a bundle path, ignoring case, and continues with '/' or ends there.
 [[nodiscard]] bool IsProcessRunning(const char* path, bool byName);
 // The kernel gives a full process record for the pid.
 [[nodiscard]] bool ProcessExists(int pid);

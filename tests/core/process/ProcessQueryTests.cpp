@@ -182,9 +182,20 @@ TEST_F(RunningBundle, RunningByPathOrName)
     // Paths that only look like the probe's bundle.
     EXPECT_FALSE(IsProcessRunning((Bundle() + "x").c_str(), false));
     EXPECT_FALSE(IsProcessRunning((m_dir / "Probe.ap").c_str(), false));
-    EXPECT_TRUE(IsProcessRunning("probe.APP", true));
-    EXPECT_FALSE(IsProcessRunning("Probe", true));
     EXPECT_FALSE(IsProcessRunning(nullptr, true));
+    // By name the text is compared over its own length with the bundle's name.
+    const struct
+    {
+        const char* name;
+        bool running;
+    } names[] = {
+        {"probe.APP", true}, {"Probe", true},       {"P", true},
+        {"Probe.apps", false}, {"Other.app", false}, {"", false},
+    };
+    for (const auto& name : names)
+    {
+        EXPECT_EQ(IsProcessRunning(name.name, true), name.running) << '"' << name.name << '"';
+    }
 }
 
 // A program run straight from a folder, outside any bundle, has no bundle: neither its
