@@ -90,8 +90,8 @@ struct Connection
 // included (logged as the connect, write or disconnect error with EAGAIN). Signals
 // interrupting a read or write are retried; every other error, the peer closing, and an
 // empty reply end the run with -1 (an empty reply leaves nothing to deliver, and a
-// dispatcher waiting for one would otherwise never finish). Writes to a closed peer give
-// an error, never SIGPIPE.
+// dispatcher waiting for one would otherwise never finish; it is logged as the
+// disconnect error with ENODATA). Writes to a closed peer give an error, never SIGPIPE.
 //
 // With an abort flag, every wait (connecting, sending, reading) looks at it at least
 // every kAbortCheckMs: once it is set the run ends with -1, logged as the error of the

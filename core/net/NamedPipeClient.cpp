@@ -240,7 +240,10 @@ bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name, const StepLi
     memcpy(&remaining, header, sizeof remaining);
     if (remaining == 0)
     {
-        return false; // nothing to deliver: the exchange cannot go on
+        // Nothing to deliver: the exchange cannot go on, and the failure is told as every
+        // other one is.
+        dispatcher->LogError(kErrorDisconnected, name, ENODATA);
+        return false;
     }
     char buffer[kChunkSize];
     while (remaining > 0)

@@ -353,6 +353,7 @@ void Server::ContinueReply(Connection* connection)
             // The client reads slowly: finish when its socket takes more.
             if (!connection->writing && !Watch(connection, EPOLLOUT))
             {
+                m_dispatcher->LogError(kErrorWrite, m_name, errno);
                 Drop(connection);
                 return;
             }

@@ -117,8 +117,7 @@ private:
 struct Frames
 {
     std::vector<std::string> complete;
-    std::string cut;      // the bytes of a frame the stream ends inside
-    bool endedEmpty = false; // a frame of length 0 came (the client stops there)
+    std::string cut; // the bytes of a frame the stream ends inside
 };
 
 // Splits a stream into frames; with stopAtEmpty (the client) an empty frame ends it,
@@ -136,7 +135,6 @@ Frames Split(const std::string& stream, bool stopAtEmpty)
         {
             if (stopAtEmpty)
             {
-                frames.endedEmpty = true;
                 return frames;
             }
             continue;
@@ -282,13 +280,13 @@ void FuzzClient(const std::string& stream)
     close(fd);
 
     // Every reply asked for and read whole; the run ends at an empty or cut reply or the
-    // end of the stream, always as a failure.
+    // end of the stream, always as a failure told once.
     const Frames frames = Split(stream, true);
     FUZZ_CHECK(result == -1);
     FUZZ_CHECK(!client.m_received.badChunk);
     FUZZ_CHECK(client.m_received.messages == frames.complete);
     FUZZ_CHECK(client.m_received.pending == frames.cut);
-    FUZZ_CHECK(client.m_errors == (frames.endedEmpty ? 0 : 1));
+    FUZZ_CHECK(client.m_errors == 1);
     std::string expected;
     for (std::size_t i = 0; i <= frames.complete.size(); ++i)
     {

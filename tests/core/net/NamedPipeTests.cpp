@@ -446,6 +446,8 @@ TEST_F(NamedPipeClient, EmptyReplyEndsTheRunWithoutSendingAgain)
         EXPECT_EQ(-1, RunClient(&client));
         EXPECT_TRUE(client.chunks.empty());
         EXPECT_EQ(1u, client.Sent());
+        // The failed reply is told like every other failure.
+        EXPECT_EQ(OneError(kErrorDisconnected, PipePath(), ENODATA), client.errors);
     }
     EXPECT_TRUE(sawOnlyEnd);
 }
