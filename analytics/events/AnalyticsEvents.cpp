@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <locale>
 #include <mutex>
+#include <sstream>
 
 namespace qva::analytics
 {
@@ -92,23 +94,15 @@ void Finish(EventLogger& logger, const SessionState& state)
         .WriteCustomVariables(MakeCustomVariables());
 }
 
+// As a standard stream extraction reads it: blanks skipped, an optional sign (a minus
+// wraps, as for any unsigned extraction), the digits up to the first other character;
+// 0 for no number, the largest value on overflow.
 std::uint64_t ParseSessionId(const std::string& text)
 {
-    std::size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
-    {
-        ++at;
-    }
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
     std::uint64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-    {
-        const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-        {
-            return UINT64_MAX; // a stream extraction saturates on overflow
-        }
-        value = value * 10 + digit;
-    }
+    in >> value;
     return value;
 }
 
@@ -204,6 +198,7 @@ void SetClientId(const std::string& clientId)
 void StartSession(bool generated, const std::string& locale, const std::string& region,
                   const std::string& sessionIdText, bool igrMode, bool isSetup, const std::string& gameUid)
 {
+    const std::uint64_t sessionId = ParseSessionId(sessionIdText);
     SessionState state;
     {
         std::lock_guard lock(g_mutex);
@@ -213,7 +208,7 @@ void StartSession(bool generated, const std::string& locale, const std::string& 
         g_state.version = kBootstrapperVersionText;
         g_state.locale = locale;
         g_state.region = region;
-        g_state.sessionId = ParseSessionId(sessionIdText);
+        g_state.sessionId = sessionId;
         g_state.igrMode = igrMode;
         g_state.gameUid = gameUid;
         g_state.setup = isSetup;

@@ -30,7 +30,9 @@ constexpr std::int32_t kBootstrapperBuild = 2810;
 // Empty selects the user's identifier.
 void SetClientId(const std::string& clientId);
 // generated: this run made the session identifier (a "SessionGenerate" event goes first);
-// sessionIdText is read as an unsigned decimal number (0 when it starts with no digit).
+// sessionIdText is read as a standard stream extraction of an unsigned 64-bit number
+// reads it (blanks skipped, an optional sign, the leading digits; 0 when none, the
+// largest value on overflow).
 void StartSession(bool generated, const std::string& locale, const std::string& region,
                   const std::string& sessionIdText, bool igrMode, bool isSetup, const std::string& gameUid);
 void SetBootstrapperState(const std::string& state);

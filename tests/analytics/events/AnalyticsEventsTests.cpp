@@ -318,3 +318,32 @@ TEST(AnalyticsSession, HeaderTextAndSeed)
     EXPECT_NE(GetRngSeed(), 0u);
     EXPECT_EQ(MakeStepName("stop"), "setup-stop");
 }
+
+TEST_F(AnalyticsEventsTest, TheSessionIdentifierIsReadAsAStreamExtractionReadsIt)
+{
+    const struct
+    {
+        const char* text;
+        std::uint64_t id;
+    } cases[] = {
+        {"1234567890123", 1234567890123u},
+        {" \t\n42xyz", 42u},                 // blanks skipped, the digits up to the first other
+        {"+17", 17u},                        // an optional sign
+        {"-1", UINT64_MAX},                  // a minus wraps, as for any unsigned extraction
+        {"-0", 0u},
+        {"99999999999999999999999", UINT64_MAX}, // too large: the largest value
+        {"", 0u},
+        {"x5", 0u},
+        {"- 5", 0u},
+        {"0x10", 0u},
+    };
+    for (const auto& c : cases)
+    {
+        ResetSessionState();
+        StartSession(false, "enUS", "US", c.text, true, false, "wyndmoor"); // no manager: nothing is sent
+        const Header header = MakeHeader();
+        EXPECT_EQ(header.session_id, c.id) << '"' << c.text << '"';
+        EXPECT_TRUE(header.igr_mode);
+    }
+    ResetSessionState();
+}
