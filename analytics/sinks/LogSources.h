@@ -1,6 +1,7 @@
 #pragma once
-// The analytics subsystem's log channels: "Analytics" and "Analytics_MP" (the
-// measurement-protocol sink).
+// The analytics subsystem's log channels: "Analytics", "Analytics_MP" (the
+// measurement-protocol sink) and "AnalyticsEventProcessor" (the request processor's;
+// nothing logs through it). Each is built on first use, and all of them at start-up.
 
 #include "core/log/LogSource.h"
 
@@ -8,4 +9,5 @@ namespace qva::analytics
 {
 [[nodiscard]] wynd::log::Source& AnalyticsLog();
 [[nodiscard]] wynd::log::Source& MeasurementProtocolLog();
+[[nodiscard]] wynd::log::Source& EventProcessorLog();
 } // namespace qva::analytics

@@ -43,7 +43,7 @@ int GetSourceLevel(const char*)
 }
 
 Source::Source(const char* name, int defaultLevel, int initialState)
-    : m_name(name != nullptr ? name : ""), m_initialState(initialState)
+    : m_name(name != nullptr ? name : ""), m_defaultLevel(defaultLevel), m_initialState(initialState)
 {
     WithKey(m_name, [defaultLevel](const char* key) { RegisterSourceSetting(key, defaultLevel); });
     m_settingsHandle = WithKey(m_name, [](const char* key) { return FindSourceSetting(key); });

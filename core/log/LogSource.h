@@ -50,10 +50,13 @@ public:
     [[nodiscard]] const char* Name() const { return m_name; }
     [[nodiscard]] int SettingsHandle() const { return m_settingsHandle; }
     [[nodiscard]] int InitialState() const { return m_initialState; }
+    // The level it registered its setting with (no effect while the store keeps nothing).
+    [[nodiscard]] int DefaultLevel() const { return m_defaultLevel; }
 
 private:
     const char* m_name;
     int m_settingsHandle = 0;
+    int m_defaultLevel;
     int m_initialState;
 };
 

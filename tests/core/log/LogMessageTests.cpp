@@ -218,6 +218,7 @@ TEST_F(LogMessageTest, TheLevelTestComesBeforeTheMessage)
     EXPECT_EQ(analytics.GetLevel(), 1);
     EXPECT_EQ(eventProcessor.GetLevel(), 1);
     EXPECT_EQ(analytics.SettingsHandle(), 0);
+    EXPECT_EQ(analytics.DefaultLevel(), LEVEL_INFO) << "kept, though it changes nothing";
     EXPECT_EQ(FindSourceSetting("Log.Source.Main"), 0);
     EXPECT_EQ(GetSourceLevel("Log.Source.Anything"), 1);
     EXPECT_EQ(GetSettingLevel(17), 1);
