@@ -2,6 +2,8 @@
 
 #include "analytics/transport/HttpTransfer.h"
 
+#include "bootstrap/locator/Locator.h"
+
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -32,22 +34,6 @@ std::string Upper(std::string text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
-}
-
-bool UsableRegion(const std::string& region)
-{
-    if (region.size() < 2 || region.size() > 3)
-    {
-        return false;
-    }
-    for (char c : region)
-    {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-        {
-            return false;
-        }
-    }
-    return true;
 }
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* context)
@@ -130,7 +116,7 @@ GeoIpInfo GetGeoIpInfo()
     transfer.maxRedirects = 5;
     transfer.tries = 1;
     const auto [result, status] = analytics::PerformHttpRequest(transfer);
-    if (result == 0 && status == 204 && (answer.region.empty() || UsableRegion(answer.region)))
+    if (result == 0 && status == 204 && (answer.region.empty() || Bootstrapper::IsUsableRegion(answer.region)))
     {
         g_cache = answer;
         return g_cache;

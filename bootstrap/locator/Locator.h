@@ -52,8 +52,10 @@ struct PermissionCheckPath
     int depth; // -1: the whole tree
 };
 
-// A region the patch host name and analytics can carry: two or three ASCII letters.
-// Anything else counts as no region at all.
+// A region the patch host name and analytics can carry: a run of two to
+// kMaxRegionLength ASCII letters ("EU", "SEA", "ASIA"). Anything else counts as no
+// region at all.
+constexpr std::size_t kMaxRegionLength = 16;
 [[nodiscard]] bool IsUsableRegion(const std::string& region);
 
 class Locator

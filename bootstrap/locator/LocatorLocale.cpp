@@ -31,7 +31,8 @@ bool IsAsciiLetter(char c)
 
 bool IsUsableRegion(const std::string& region)
 {
-    return (region.size() == 2 || region.size() == 3) && std::all_of(region.begin(), region.end(), IsAsciiLetter);
+    return region.size() >= 2 && region.size() <= kMaxRegionLength &&
+           std::all_of(region.begin(), region.end(), IsAsciiLetter);
 }
 
 std::string Locator::ReadLocaleFromDb(const std::string& path)

@@ -66,3 +66,35 @@ TEST(GeoIp, AskedOnceAndCachedOnlyWhenUsable)
     qva::SetGeoIpHost("127.0.0.1:1");
     EXPECT_EQ(pair(qva::GetGeoIpInfo()), fallback);
 }
+
+TEST(GeoIp, AnyRunOfLettersIsARegionAndIsKept)
+{
+    TestSupport::PrivateHttpPeer peer;
+    ASSERT_TRUE(peer.Running());
+    qva::SetGeoIpHost("127.0.0.1:" + std::to_string(peer.Port()));
+    const struct
+    {
+        const char* header;
+        const char* region; // "US": refused, and asked again on the next call
+    } cases[] = {
+        {"asia", "ASIA"},
+        {"Europe", "EUROPE"},
+        {"abcdefghijklmnop", "ABCDEFGHIJKLMNOP"},
+        {"abcdefghijklmnopq", "US"}, // too long for an analytics field
+        {"as ia", "US"},
+        {"as-ia", "US"},
+        {"e", "US"},
+    };
+    for (const auto& c : cases)
+    {
+        qva::ResetGeoIpCache();
+        ASSERT_TRUE(peer.Client().Reset("/geoip"));
+        ASSERT_TRUE(peer.Client().Script(
+            "/geoip", std::vector<PeerReply>{PeerReply{.status = 204, .headers = {{"X-Geoip-Region", c.header}}}}));
+        EXPECT_EQ(qva::GetGeoIpInfo().region, c.region) << c.header;
+        EXPECT_EQ(qva::GetGeoIpInfo().region, c.region) << c.header;
+        const std::size_t asked = peer.Client().Requests("/geoip").size();
+        EXPECT_EQ(asked, std::string(c.region) == "US" ? 2u : 1u) << c.header;
+    }
+    qva::ResetGeoIpCache();
+}

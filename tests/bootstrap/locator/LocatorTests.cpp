@@ -185,11 +185,13 @@ TEST_F(LocatorTest, RegionsThatAreNoRegionsAreSkipped)
         {"EU", "KR", "", "CN", "EU"},
         {"kr", "", "", "CN", "kr"},
         {"E1", "KR", "", "CN", "KR"},
-        {"EUROPE", "KR", "", "CN", "KR"},
+        {"EUROPE", "KR", "", "CN", "EUROPE"},     // any run of letters
+        {"ABCDEFGHIJKLMNOPQ", "KR", "", "CN", "KR"}, // but not a long text
         {"evil.example.com/x?", "KR", "", "CN", "KR"},
         {"", "K", "zhTW", "CN", "TW"},
         {"", "", "koKR", "CN", "KR"},
         {"", "", "", "SEA", "SEA"},
+        {"", "", "", "ASIA", "ASIA"},
         {"", "", "", "evil.example.com/x?", "US"},
         {"", "", "", "", "US"},
         {"", "", "", "u s", "US"},
