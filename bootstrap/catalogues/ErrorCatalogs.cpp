@@ -118,13 +118,8 @@ std::string GetAgentErrorMessage(int code, const ErrorDetails& details)
     {
         return FilledText(*catalog, text, details);
     }
-    // A code of its own that the catalogue does not know: the Agent's own words, when it
-    // gave any, say more than the generic text.
-    const auto own = details.find("error_message");
-    if (own != details.end() && !own->second.empty())
-    {
-        return own->second + " (error " + std::to_string(code) + ")";
-    }
+    // A code the catalogue does not know: the generic text in the user's language, with
+    // the code; the exception's own details (the Agent's words among them) are not used.
     return GetErrorMessage(1001, {{"error_code", std::to_string(code)}});
 }
 } // namespace Bootstrapper

@@ -277,9 +277,12 @@ TEST(ErrorCatalogs, MessagesFollowTheLanguageAndFallBackForUnknownAgentCodes)
     EXPECT_NE(GetErrorMessage(14, {{"filename", "/x"}}).find("/x"), std::string::npos);
     EXPECT_EQ(GetErrorMessage(4242, {}), ""); // a forced code without a text
 
-    const std::string unknown = GetAgentErrorMessage(12345, {{"game_name", "ignored"}});
+    // The Agent's own words are not the user's language: the generic text is.
+    const std::string unknown =
+        GetAgentErrorMessage(12345, {{"game_name", "ignored"}, {"error_message", "the agent's own words"}});
     EXPECT_NE(unknown.find("12345"), std::string::npos);
     EXPECT_EQ(unknown, GetErrorMessage(1001, {{"error_code", "12345"}}));
+    EXPECT_EQ(unknown.find("the agent's own words"), std::string::npos);
 
     SetErrorCatalogLanguage("xxXX"); // unknown: the catalogues keep their block
     EXPECT_NE(GetErrorMessage(12, {}), "");
