@@ -13,6 +13,7 @@
 #include "bootstrap/settings/SettingsData.h"
 
 #include "core/base/ErrorChain.h"
+#include "core/file/AppPaths.h"
 #include "core/file/FileApi.h"
 #include "core/log/LogCleanup.h"
 #include "core/log/LogFileSink.h"
@@ -20,6 +21,7 @@
 #include "core/log/LogSource.h"
 #include "core/text/Base64.h"
 #include "diagnostics/report/CrashReporter.h"
+#include "platform/Bundle.h"
 #include "platform/Elevation.h"
 #include "platform/JsonReader.h"
 #include "platform/RightsDrop.h"
@@ -40,6 +42,7 @@ namespace
 #define MAINLOG(level) WYND_LOG(wynd::log::MainSource(), (level))
 
 constexpr std::size_t kBundlePathLimit = 1023;
+constexpr std::size_t kBundlePathReadBytes = 3073;
 // Under the user's data folder: where the log goes when the install base cannot take it.
 constexpr const char* kUserLogFolder = "Halvorne/Wyndmoor/Logs";
 
@@ -84,6 +87,20 @@ bool ParseInt64(const std::string& text, std::int64_t& out)
     }
     out = value;
     return true;
+}
+
+// The program's own bundle path, read afresh into a buffer that holds much more than a
+// path may be: the Locator keeps only a path that fits its own buffers (an empty one
+// otherwise), so its answer cannot tell a path that is too long.
+bool BundlePathTooLong()
+{
+    char buffer[kBundlePathReadBytes] = {};
+    if (Halvorne::Process::GetBundlePath(buffer, sizeof buffer))
+    {
+        return std::strlen(buffer) > kBundlePathLimit;
+    }
+    std::string path; // longer still than the buffer, or no bundle at all
+    return Halvorne::Platform::GetRunningBundlePath(&path) && path.size() > kBundlePathLimit;
 }
 
 int DebugCrashThreadMain(void* argument)
@@ -356,7 +373,7 @@ void Bootstrap::RunStartup()
         MAINLOG(wynd::log::LEVEL_WARNING) << "A crash delay ws set via command line argument.";
         StartDebugCrashThread(m_options.crashdelay);
     }
-    if (m_locator->GetBundlePath().size() > kBundlePathLimit)
+    if (BundlePathTooLong() || m_locator->GetBundlePath().size() > kBundlePathLimit)
     {
         throw BootstrapperException(90);
     }

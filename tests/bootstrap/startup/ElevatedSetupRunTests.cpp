@@ -388,7 +388,6 @@ TEST_F(ElevatedSetupRunTests, ARootFolderGivenAsTheInstallBaseStaysRoots)
         {"pkexec's relaunch", "PKEXEC_UID", true},
         {"plain sudo", "SUDO_UID", false},
     };
-    m_captureOutput = true;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -429,7 +428,6 @@ TEST_F(ElevatedSetupRunTests, AnAppsLinkBesideTheUsersBundleLeadsRootNowhere)
     const std::unique_ptr<Peers> peers = StartPeers(true);
     ASSERT_TRUE(peers);
 
-    m_captureOutput = true;
     (void)RunElevated(*peers);
     EXPECT_NE(ProgramOutput().find("An elevated run works as administrator only in its own install base"),
               std::string::npos)
@@ -549,7 +547,6 @@ TEST_F(ElevatedSetupRunTests, ARunThatCannotTellItsUserStopsBeforeItDoesAnything
         {"PKEXEC_UID", "0"}, {"PKEXEC_UID", "abc"}, {"PKEXEC_UID", "4294967295"},
         {"PKEXEC_UID", ""},  {"SUDO_UID", "0"},     {nullptr, nullptr},
     };
-    m_captureOutput = true;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.variable ? std::string(c.variable) + "=" + c.value : std::string("no variable"));

@@ -115,8 +115,17 @@ protected:
     }
 
     // Runs the program with arguments inside the run folder's variables; its exit status,
-    // or -1 when it had to be killed.
+    // or -1 when it had to be killed. Its output (standard output and error) replaces
+    // output.txt in the run folder, which ProgramOutput() reads.
     int RunProgram(const std::vector<std::string>& arguments)
+    {
+        std::filesystem::remove(m_dir / "output.txt");
+        return WaitProgram(StartProgram(arguments, m_dir / "output.txt"));
+    }
+
+    // Starts the program as RunProgram does, its standard output and error appended to
+    // outputFile; its pid, or 0 when it could not be started.
+    pid_t StartProgram(const std::vector<std::string>& arguments, const std::string& outputFile)
     {
         // No display either: the program then runs unattended instead of opening its window.
         std::vector<std::string> environment = SetupRunTesting::RunFolderEnvironment(m_dir, false);
@@ -149,22 +158,26 @@ protected:
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv = TestSupport::ArgumentList(texts);
         std::vector<char*> envp = TestSupport::ArgumentList(environment);
-        // The program's output into the test's file, and its working folder, when asked for.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        const std::string output = m_dir / "program-output.txt";
-        if (m_captureOutput)
-        {
-            posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        }
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         if (!m_workingFolder.empty())
         {
             posix_spawn_file_actions_addchdir_np(&actions, m_workingFolder.c_str());
         }
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        return started == 0 ? pid : 0;
+    }
+
+    // The exit status of a program StartProgram started, -1 when it had to be killed
+    // (it overran kRunLimit from now), -2 when it did not start.
+    static int WaitProgram(pid_t pid)
+    {
+        if (pid <= 0)
         {
             return -2;
         }
@@ -178,7 +191,7 @@ protected:
                 waitpid(pid, &status, 0);
                 return -1;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -186,7 +199,7 @@ protected:
     void TearDown() override { SetupRunTesting::StopAgentPeer(m_dir); }
 
     // What the last run wrote to its standard error.
-    std::string ProgramOutput() const { return ReadAll(m_dir / "program-output.txt"); }
+    std::string ProgramOutput() const { return ReadAll(m_dir / "output.txt"); }
 
     std::string RunLog() const
     {
@@ -260,7 +273,6 @@ protected:
     TestSupport::PrivateHttpPeer m_collector;
     std::vector<std::string> m_environment; // more variables for the program
     std::string m_workingFolder;            // where the program starts; this process's folder when empty
-    bool m_captureOutput = false;           // the program's standard error to ProgramOutput()
     SetupRunTesting::AgentPeerPrograms m_programs;
 };
 } // namespace SetupRunTesting

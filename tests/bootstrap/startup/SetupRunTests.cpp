@@ -167,6 +167,47 @@ TEST_F(SetupRunTests, AnInstallBaseBeyondThePathLimitLeavesNoLogWhereTheRunStart
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::is_directory(m_dir / "data/Halvorne/Wyndmoor/Logs"));
 }
+
+// Moves the bundle into folders made for it, so that its path is exactly length bytes.
+std::string BundleAtPathLength(const std::string& runFolder, const std::string& bundle, std::size_t length)
+{
+    std::string folder = runFolder + "/deep";
+    const std::size_t rest = length - std::string("/" + SetupRunTesting::kBundleName).size();
+    while (folder.size() < rest)
+    {
+        const std::size_t room = rest - folder.size() - 1; // the separator before the name
+        folder += "/" + std::string(std::min<std::size_t>(room > 200 && room < 205 ? 100 : room, 200), 'd');
+    }
+    EXPECT_EQ(folder.size(), rest);
+    std::filesystem::create_directories(folder);
+    const std::string moved = folder + "/" + SetupRunTesting::kBundleName;
+    std::filesystem::rename(bundle, moved);
+    EXPECT_EQ(moved.size(), length);
+    return moved;
+}
+
+TEST_F(SetupRunTests, ABundlePathOf1024BytesOrMoreEndsTheRunWithError90)
+{
+    const struct
+    {
+        std::size_t length;
+        bool refused;
+    } cases[] = {{1024, true}, {1500, true}, {1023, false}};
+    for (const auto& c : cases)
+    {
+        m_bundle = BundleAtPathLength(m_dir.Path(), m_bundle, c.length);
+        const int status = RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=http://127.0.0.1:1/patch"});
+        const std::string output = ProgramOutput();
+        EXPECT_EQ(status, 1) << c.length << "\n" << output;
+        const bool refused =
+            output.find("Posting exception to controller: BootstrapperException(code=HVNWDMBTS0000005A") !=
+            std::string::npos;
+        EXPECT_EQ(refused, c.refused) << c.length << "\n" << output;
+        std::filesystem::rename(m_bundle, m_dir / SetupRunTesting::kBundleName);
+        m_bundle = m_dir / SetupRunTesting::kBundleName;
+        std::filesystem::remove_all(m_dir / "deep");
+    }
+}
 } // namespace
 
 namespace
