@@ -14,6 +14,7 @@
 #include "core/log/LogSource.h"
 #include "core/process/ProcessLaunch.h"
 #include "core/process/ProcessQuery.h"
+#include "core/text/PathText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,8 @@ namespace Bootstrapper
 namespace
 {
 #define MAINLOG(level) WYND_LOG(wynd::log::MainSource(), (level))
+
+constexpr unsigned kJoinBytes = 1025;
 
 std::string FolderOf(const std::string& path)
 {
@@ -300,8 +303,10 @@ void Bootstrap::CheckUnregisteredClient()
             folder = m_options.clientdir;
             if (folder.empty())
             {
-                const std::string joined = m_locator->GetInstallBase() + "/Wyndmoor.app/Contents";
-                if (joined.size() < 1025)
+                // A base that does not leave room for the name gives no folder (nothing cut).
+                char joined[kJoinBytes];
+                if (Halvorne::File::JoinPathChecked(joined, sizeof joined, m_locator->GetInstallBase().c_str(),
+                                                    "Wyndmoor.app/Contents"))
                 {
                     folder = joined;
                 }

@@ -1,5 +1,7 @@
 #include "tests/bootstrap/statemachine/BootstrapTestSupport.h"
 
+#include "tests/agent/support/AgentPeerFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +170,29 @@ TEST(StateHandlersTests, LocaleAndRegionGoToThePreferences)
     EXPECT_NE(preferences.find("Ostrel/voidrunner/Locale"), std::string::npos) << preferences;
     EXPECT_NE(preferences.find("Ostrel/voidrunner/Region"), std::string::npos) << preferences;
     EXPECT_NE(preferences.find("<string>EU</string>"), std::string::npos) << preferences;
+}
+
+TEST(StateHandlersTests, ALauncherRegistersTheClientFolderInsideItsInstallBase)
+{
+    // The install base given with a trailing separator: the folder is joined as a path.
+    AgentTest::AgentTree tree;
+    TestRun run;
+    TestSupport::ScopedEnvironment agentHere; // where the Agent client looks for the Agent
+    agentHere.Set("HALVORNE_SHARED_DATA_DIR", tree.Root() + "/Apps");
+    run.options.mode = "launcher";
+    run.options.wynddir = tree.Root() + "/Apps/Wyndmoor/";
+    Bootstrap& bootstrap = run.Make();
+    ASSERT_TRUE(bootstrap.GetLocator()->IsLocalInstallBase());
+    ASSERT_EQ(CodeOf([&] { bootstrap.StartAgent(); }), 0);
+    ASSERT_EQ(CodeOf([&] { bootstrap.CheckUnregisteredClient(); }), 0);
+    EXPECT_EQ(bootstrap.GetRequestedState(), STATE_CHECK_CLIENT);
+    const int port = std::atoi(TestSupport::ReadFile(tree.PortFile()).c_str());
+    const auto registrations = AgentTest::PeerControl(port).Requests("/register");
+    ASSERT_FALSE(registrations.empty());
+    const std::string body = registrations.front().body;
+    const std::string folder = tree.Root() + "/Apps/Wyndmoor/Wyndmoor.app/Contents";
+    EXPECT_NE(body.find("\"install_dir\":\"" + folder + "\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("//Wyndmoor.app"), std::string::npos) << body;
 }
 
 TEST(StateHandlersTests, AMissingAgentIsDownloadedAndTheFailureOfTheQueryEndsTheState)
