@@ -4,12 +4,14 @@
 
 #include "bootstrap/statemachine/Bootstrap.h"
 
+#include "bootstrap/locator/LocatorText.h"
 #include "bootstrap/neighbours/ProgressZone.h"
 #include "bootstrap/permissions/PermissionRepair.h"
 #include "bootstrap/platform/PlatformHelpers.h"
 #include "bootstrap/settings/Settings.h"
 #include "bootstrap/settings/SettingsData.h"
 
+#include "core/hash/HashFNV.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "core/process/ProcessLaunch.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace Bootstrapper
 {
@@ -31,6 +34,26 @@ std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The lock file of the copies of the program of this bundle name on the install base.
+std::string InstanceLockPath(const std::string& base, const std::string& ownName)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, ".setup-instance-%016llx.lock",
+                  static_cast<unsigned long long>(Halvorne::Hash::FNV1a64Upper(ownName.c_str())));
+    return CheckedJoin(base, name, kJoinBytes);
+}
+
+// Counts as Bootstrap::CountOtherInstance does, passing over processes of this very
+// program: with the lock claimed, no other run of it holds the lock, so each of them
+// lost its claim or has yet to make or share one.
+void CountOtherProgram(const char* bundlePath, int pid, void* count)
+{
+    if (!Halvorne::Process::RunsOwnExecutable(pid))
+    {
+        Bootstrap::CountOtherInstance(bundlePath, pid, count);
+    }
 }
 
 // Sets the GUI's requested UI state on the GUI thread, then (when given) runs next there.
@@ -48,7 +71,10 @@ void PostUiState(GuiInterface& gui, int uiState, std::function<void()> next = {}
 
 void Bootstrap::CountOtherInstance(const char*, int pid, void* count)
 {
-    if (pid != Halvorne::Process::GetCurrentProcessId())
+    // Never itself, nor a child of its own (one between its fork and its exec still runs
+    // this program).
+    const int own = Halvorne::Process::GetCurrentProcessId();
+    if (pid != own && Halvorne::Process::GetParentProcessId(pid) != own)
     {
         ++*static_cast<int*>(count);
     }
@@ -57,11 +83,23 @@ void Bootstrap::CountOtherInstance(const char*, int pid, void* count)
 void Bootstrap::CheckEnvironment()
 {
     const bool processPathGiven = m_locator->IsProcessPathGiven();
+    const std::string lockPath = InstanceLockPath(m_locator->GetInstallBase(), m_locator->GetOwnName());
     if (!processPathGiven && m_setup && !m_options.elevated && !GetSettingsData().gameMapUsed)
     {
-        int count = 0;
-        if (!Halvorne::Process::EnumerateProcessesByBundle(m_locator->GetOwnName().c_str(),
-                                                           &Bootstrap::CountOtherInstance, &count))
+        // The copies of this program on the install base settle it by the lock: of two
+        // that claim it at once one gets it, and a claim fails while any run holds it. The
+        // holder's scan then passes over every process of this very program (those take
+        // part in the lock) and counts the other processes of the bundle's name.
+        // A check made again (after the language screen) keeps the lock it took.
+        const Halvorne::Process::InstanceLockResult lock = m_instanceLock.Held()
+                                                               ? Halvorne::Process::INSTANCE_LOCK_TAKEN
+                                                               : m_instanceLock.Claim(lockPath.c_str(), true);
+        int count = lock == Halvorne::Process::INSTANCE_LOCK_HELD_ELSEWHERE ? 1 : 0;
+        if (count == 0 &&
+            !Halvorne::Process::EnumerateProcessesByBundle(
+                m_locator->GetOwnName().c_str(),
+                lock == Halvorne::Process::INSTANCE_LOCK_TAKEN ? &CountOtherProgram : &Bootstrap::CountOtherInstance,
+                &count))
         {
             MAINLOG(wynd::log::LEVEL_ERROR)
                 << "Failed to check if another instance of bootstrapper is running. Shutting down...";
@@ -78,6 +116,12 @@ void Bootstrap::CheckEnvironment()
             }
             return;
         }
+    }
+    else if (!m_instanceLock.Held())
+    {
+        // A run that skips the check shares the lock, so that a copy that checks later
+        // still finds it.
+        (void)m_instanceLock.Share(lockPath.c_str(), true);
     }
     bool needsElevation = false;
     for (const PermissionCheckPath& entry : m_locator->GetPermissionCheckPaths())

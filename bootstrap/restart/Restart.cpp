@@ -16,6 +16,13 @@
 
 namespace Bootstrapper
 {
+namespace
+{
+// How long the run that relaunched itself elevated waits for the new run's share of the lock.
+constexpr unsigned kLockHandOverMs = 15000;
+constexpr unsigned kLockHandOverStepMs = 20;
+} // namespace
+
 std::unique_ptr<InstallerCommandLine> Bootstrap::BuildRestartCommandLine(RestartReason reason, std::string& path,
                                                                         bool& elevate)
 {
@@ -92,6 +99,14 @@ void Bootstrap::Restart()
     if (!Respawn(path, *copy, elevate))
     {
         throw BootstrapperException(91);
+    }
+    // The elevated run takes part in the instance lock once it has started; until then
+    // this run keeps its own, so that no copy started meanwhile finds the lock free.
+    for (unsigned waited = 0; elevate && m_instanceLock.Held() && !m_instanceLock.SharedElsewhere() &&
+                              waited < kLockHandOverMs && !QuitRequested();
+         waited += kLockHandOverStepMs)
+    {
+        (void)Halvorne::Thread::Sleep(kLockHandOverStepMs);
     }
     RequestState(STATE_EXITING);
 }

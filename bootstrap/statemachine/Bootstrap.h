@@ -22,6 +22,7 @@
 #include "bootstrap/statemachine/ExceptionRules.h"
 #include "bootstrap/statemachine/States.h"
 
+#include "core/process/InstanceLock.h"
 #include "core/thread/Thread.h"
 
 #include <atomic>
@@ -187,6 +188,8 @@ private:
     Halvorne::Thread::ThreadRecord* m_thread = nullptr;
     std::atomic<bool> m_running{false};
     bool m_setup = true;
+    // Held from the environment check on: marks this run for other copies (StateHandlers.cpp).
+    Halvorne::Process::InstanceLock m_instanceLock;
 
     std::mutex m_mutex; // the launch option and the wake-up
     std::condition_variable m_wake;

@@ -6,6 +6,9 @@
 #include "platform/Bundle.h"
 #include "platform/ProcessList.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -144,6 +147,30 @@ bool ProcessExists(int pid)
     {
         return false;
     }
+}
+
+int GetParentProcessId(int pid)
+{
+    try
+    {
+        Platform::ProcessStat stat;
+        return Platform::ReadProcessStat(pid, &stat) ? stat.parentPid : 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0;
+    }
+}
+
+bool RunsOwnExecutable(int pid)
+{
+    // The exe links lead to the files themselves, whatever they are called now.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    struct stat other;
+    struct stat own;
+    return pid > 0 && ::stat(link, &other) == 0 && ::stat("/proc/self/exe", &own) == 0 &&
+           other.st_dev == own.st_dev && other.st_ino == own.st_ino;
 }
 
 bool GetProcessName(int pid, char* buffer, u32 size)

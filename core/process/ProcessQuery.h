@@ -23,6 +23,12 @@ using ProcessCallback = void (*)(const char* bundlePath, int pid, void* user);
 [[nodiscard]] bool IsProcessRunning(const char* path, bool byName);
 // The kernel gives a full process record for the pid.
 [[nodiscard]] bool ProcessExists(int pid);
+// The pid of the process's parent; 0 when the process cannot be read.
+[[nodiscard]] int GetParentProcessId(int pid);
+// The process runs the very executable file this process runs (the same file, not just
+// the same name: a child between its fork and its exec does too). False when its
+// executable cannot be looked at.
+[[nodiscard]] bool RunsOwnExecutable(int pid);
 // The short command name (the kernel keeps 15 bytes), bounded; false for no process or
 // no buffer.
 [[nodiscard]] bool GetProcessName(int pid, char* buffer, u32 size);

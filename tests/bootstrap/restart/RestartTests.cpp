@@ -3,6 +3,8 @@
 #include "bootstrap/agentmanager/ArgumentListLog.h"
 #include "bootstrap/catalogues/ErrorCodeText.h"
 
+#include "core/process/InstanceLock.h"
+
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,33 @@ TEST_F(RestartTests, RespawnRelaunchesThroughPkexecAndEndsTheRun)
     EXPECT_NE(relaunched.find("--cmdver=1\n--elevated\n--locale=deDE\n"), std::string::npos) << relaunched;
     EXPECT_NE(relaunched.find("--custom=keep\nplain\n"), std::string::npos) << relaunched;
     EXPECT_EQ(TestSupport::ReadFile(m_run / "pkexec").rfind(m_run / "Wyndmoor Setup.app/Contents/MacOS/", 0), 0u);
+}
+
+TEST_F(RestartTests, TheRunKeepsItsInstanceLockUntilTheElevatedRunSharesIt)
+{
+    MakeBundleAndPkexec("exec \"$@\"");
+    Bootstrap& bootstrap = m_run.Make();
+    ASSERT_TRUE(bootstrap.EnsureInstallBase());
+    bootstrap.CheckEnvironment(); // claims the lock in the install base
+    std::string lock;
+    for (const auto& entry : std::filesystem::directory_iterator(bootstrap.GetLocator()->GetInstallBase()))
+    {
+        if (entry.path().filename().string().rfind(".setup-instance-", 0) == 0)
+        {
+            lock = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(lock.empty());
+    // The relaunched program takes its share a moment after it starts, and keeps it a while.
+    const std::string program = m_run / "Wyndmoor Setup.app/Contents/MacOS/Wyndmoor Setup";
+    TestSupport::WriteFile(program, "#!/bin/sh\nsleep 1\nexec flock -s '" + lock + "' sleep 2\n");
+    bootstrap.TriggerRestart(RESTART_ELEVATE);
+    bootstrap.Restart();
+    EXPECT_EQ(bootstrap.GetRequestedState(), STATE_EXITING);
+    m_run.bootstrap.reset(); // this run's own lock goes
+    Halvorne::Process::InstanceLock claim;
+    EXPECT_EQ(claim.Claim(lock.c_str(), false), Halvorne::Process::INSTANCE_LOCK_HELD_ELSEWHERE)
+        << "the lock was free before the elevated run took its share";
 }
 
 TEST_F(RestartTests, ARefusedElevationEndsTheRunWith91)

@@ -2,6 +2,8 @@
 
 #include "tests/bootstrap/startup/SetupRunFixture.h"
 
+#include <iostream>
+
 namespace
 {
 using SetupRunTesting::kAgentVersion;
@@ -208,6 +210,55 @@ TEST_F(SetupRunTests, ABundlePathOf1024BytesOrMoreEndsTheRunWithError90)
         std::filesystem::remove_all(m_dir / "deep");
     }
 }
+
+TEST_F(SetupRunTests, OfTwoSetupsStartedAtOnceExactlyOneGoesOn)
+{
+    // A double click: the same bundle started twice at the same moment, one install base.
+    TestSupport::PrivateHttpPeer content(m_dir.Path());
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(content.Running() && patch.Running());
+    ScriptCurrentAgent(content, patch);
+    const std::vector<std::string> arguments = {"--mode=setup", "--locale=enUS",
+                                                "--patchurl=" + patch.Client().Url("")};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t first = StartProgram(arguments, m_dir / "first.txt");
+    const pid_t second = StartProgram(arguments, m_dir / "second.txt");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    // Each is waited for on its own, so the one that stops is timed to its own end.
+    std::vector<std::pair<int, double>> ends(2);
+    std::thread waitFirst([&] {
+        ends[0].first = WaitProgram(first);
+        ends[0].second = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    ends[1].first = WaitProgram(second);
+    ends[1].second = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    waitFirst.join();
+    const std::string log = RunLog();
+    std::vector<int> statuses = {ends[0].first, ends[1].first};
+    std::sort(statuses.begin(), statuses.end());
+    ASSERT_EQ(statuses, (std::vector<int>{0, 1})) << log;
+    // The one that stops says why, once; the other runs the whole Setup.
+    const std::string stopping = "Another instance of bootstrapper is running. Shutting down...";
+    const std::size_t said = log.find(stopping);
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find(stopping, said + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Error shown: HVNWDMBTS0000000B (error 11)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Wyndmoor launched successfully."), std::string::npos) << log;
+    // For the record: how long the one that stopped took, and its last words.
+    const std::size_t stopped = ends[0].first == 1 ? 0 : 1;
+    std::cout << "The copy that stopped ended " << ends[stopped].second << " s after the start; the other "
+              << ends[1 - stopped].second << " s.\n";
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "shared/Wyndmoor/Setup/voidrunner/Logs"))
+    {
+        const std::string text = ReadAll(entry.path().string());
+        if (text.find(stopping) != std::string::npos)
+        {
+            std::cout << "Its log ends:\n" << text.substr(text.rfind('\n', text.find(stopping)) + 1) << "\n";
+        }
+    }
+}
+
 } // namespace
 
 namespace
