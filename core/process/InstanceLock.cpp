@@ -1,7 +1,9 @@
-// The instance lock: flock on a file opened read-only, without following a link, and
-// without waiting for a pipe someone put in its place.
+// The instance lock: flock on a file opened read-only, its folder reached by the
+// link-free walk and the file itself not followed either, and without waiting for a pipe
+// someone put in its place.
 #include "core/process/InstanceLock.h"
 
+#include "core/file/FolderWalk.h"
 #include "core/thread/Thread.h"
 
 #include <fcntl.h>
@@ -26,12 +28,19 @@ int OpenLockFile(const char* path, bool create)
     {
         return -1;
     }
+    const char* leaf = nullptr;
+    const int folder = File::OpenParentWithoutLinks(path, &leaf);
+    if (folder < 0)
+    {
+        return -1;
+    }
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd;
     do
     {
-        fd = ::open(path, flags, 0644);
+        fd = ::openat(folder, leaf, flags, 0644);
     } while (fd < 0 && errno == EINTR);
+    (void)::close(folder);
     if (fd < 0)
     {
         return -1;
