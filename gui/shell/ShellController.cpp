@@ -1,7 +1,7 @@
 #include "gui/shell/ShellController.h"
 
 #include "bootstrap/settings/Settings.h"
-#include "gui/strings/StringTable.h"
+#include "gui/screens/StringResolver.h"
 
 namespace ui
 {
@@ -26,7 +26,8 @@ bool ShellController::IsBootstrapFinished() const
 
 std::string ShellController::WindowTitle() const
 {
-    return Bootstrapper::GetLocalizedString(IsSetupMode() ? "WindowTitle_Setup" : "WindowTitle_Launcher");
+    // A reference, as the screens' texts are: the bundle's resource map may name another.
+    return Bootstrapper::ResolveString(IsSetupMode() ? "{WindowTitle_Setup}" : "{WindowTitle_Launcher}");
 }
 
 void ShellController::OnScreenChanged()

@@ -27,7 +27,8 @@ public:
     // True once the bootstrapper's worker no longer runs (or never started).
     [[nodiscard]] bool IsBootstrapFinished() const;
 
-    // The window's title for the run's mode and the current language.
+    // The window's title for the run's mode and the current language, through the
+    // resource map of the bundle's settings as the screens' texts are.
     [[nodiscard]] std::string WindowTitle() const;
 
     // GuiController's window operations.

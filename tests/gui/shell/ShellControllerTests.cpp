@@ -3,6 +3,7 @@
 // as the bootstrapper does, and every screen on the way is compared with its golden
 // picture.
 #include "gui/shell/ShellController.h"
+#include "bootstrap/settings/SettingsData.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/shell/headless/HeadlessScript.h"
 #include "gui/shell/headless/UnattendedScript.h"
@@ -171,6 +172,29 @@ TEST_F(ShellControllerTest, AnErrorAsADialogShowsTheAlertWithTheWindowTitle)
     ASSERT_EQ(m_shell->Alerts().size(), 1u);
     EXPECT_EQ(m_shell->Alerts()[0].title, "{WindowTitle_Setup}");
     EXPECT_EQ(m_shell->Alerts()[0].message, "No network.");
+}
+
+TEST_F(ShellControllerTest, TheTitlesGoThroughTheBundlesResourceMap)
+{
+    // Each test runs in a process of its own: these settings are this test's alone.
+    LoadSettingsFromText(R"({"BaseSetupName": "S", "ProductUid": "p", "SetupProductCode": "c",
+        "ClientProductCode": "x", "resource_map": {"WindowTitle_Setup": "Voidrunner Setup",
+        "WindowTitle_Launcher": "{Launcher_Title}", "Launcher_Title": "Voidrunner"}})");
+    ASSERT_TRUE(GetSettingsData().initialised);
+    m_gui->UpdateWindowTitle();
+    EXPECT_EQ(m_shell->Title(), "Voidrunner Setup");
+    m_gui->Start();
+    Run("wait 330");
+    m_gui->SetError("BLZBNTBTS00000006", "No network.", true);
+    Run("wait 330");
+    ASSERT_EQ(m_shell->Alerts().size(), 1u);
+    EXPECT_EQ(m_shell->Alerts()[0].title, "Voidrunner Setup");
+
+    // A value that is a reference itself is resolved in turn.
+    m_worker->setup = false;
+    m_gui->UpdateWindowTitle();
+    EXPECT_EQ(m_shell->Title(), "Voidrunner");
+    ResetSettingsData();
 }
 
 TEST_F(ShellControllerTest, StartGuiStartsTheWorkerAndTitlesTheWindowForTheRunAsItIsThen)
