@@ -21,6 +21,12 @@ SettingsData& Instance()
 
 std::mutex g_loadMutex;
 
+// A game map inside a game map is read by the same rules; nesting is bounded.
+constexpr int kMaxGameMapDepth = 8;
+
+// ParseSettings, with why it failed in failure.
+bool ParseSettingsAt(const json::Object& object, int depth, std::string& failure);
+
 void ReadBool(const json::Object& object, const char* key, bool& out)
 {
     const json::UnknownElement* member = object.Find(key);
@@ -78,6 +84,8 @@ void ReadAgentWaits(const json::Object& object, AgentWaitLimits& limits)
     }
 }
 
+// A value that is no text ends the load (the JSON library's own mismatch would too),
+// named for the reason the load gives.
 template <typename Map>
 void ReadStringMap(const json::Object& object, const char* key, Map& out)
 {
@@ -88,50 +96,67 @@ void ReadStringMap(const json::Object& object, const char* key, Map& out)
     }
     for (const auto& entry : member->AsObject())
     {
-        out[entry.name] = entry.element.AsString();
+        const json::String* value = entry.element.GetIfString();
+        if (!value)
+        {
+            throw json::Exception("its \"" + std::string(key) + "\" value for \"" + entry.name.str() +
+                                  "\" is no text");
+        }
+        out[entry.name] = *value;
     }
 }
+
+// Why the last load failed; empty once one succeeded. Under g_loadMutex.
+std::string g_failure;
 
 void Load(const std::string& text, bool haveText)
 {
     SettingsData& data = Instance();
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Initializing settings";
+    std::string failure = "it cannot be read";
     try
     {
-        if (haveText && ParseSettings(json::ReadObject(text)))
+        if (haveText && ParseSettingsAt(json::ReadObject(text), 0, failure))
         {
             data.initialised.store(true, std::memory_order_release);
+            g_failure.clear();
             WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Successfully initialized settings";
             return;
         }
     }
-    catch (const json::Exception&)
+    catch (const json::ParseException& error)
     {
+        failure = "it does not parse as JSON (" + error.Reason() + " at byte " +
+                  std::to_string(error.Offset()) + ")";
     }
+    catch (const json::Exception& error)
+    {
+        failure = error.what();
+    }
+    g_failure = failure;
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR) << "Failed to parse settings";
 }
 } // namespace
 
-namespace
-{
-// A game map inside a game map is read by the same rules; nesting is bounded.
-constexpr int kMaxGameMapDepth = 8;
-
-bool ParseSettingsAt(const json::Object& object, int depth);
-} // namespace
-
 bool ParseSettings(const json::Object& object)
 {
-    return ParseSettingsAt(object, 0);
+    std::string failure;
+    return ParseSettingsAt(object, 0, failure);
 }
 
 namespace
 {
-bool ParseSettingsAt(const json::Object& object, int depth)
+bool ParseSettingsAt(const json::Object& object, int depth, std::string& failure)
 {
     SettingsData& data = Instance();
     const json::UnknownElement* gameMap = object.Find("game_map");
-    if (gameMap && gameMap->IsObject())
+    // A game map of any other type ends the load as a member of the wrong type does.
+    if (gameMap && !gameMap->IsObject())
+    {
+        failure = "its \"game_map\" is no object";
+        return false;
+    }
+    if (gameMap)
     {
         data.gameMapUsed = true;
         std::string uid = InstallerCommandLine::GetValues().game;
@@ -147,7 +172,17 @@ bool ParseSettingsAt(const json::Object& object, int depth)
             uid = games.Empty() ? std::string() : games.begin()->name.str();
         }
         const json::UnknownElement* game = games.Find(uid);
-        return game && game->IsObject() && depth < kMaxGameMapDepth && ParseSettingsAt(game->AsObject(), depth + 1);
+        if (!game || !game->IsObject())
+        {
+            failure = "its \"game_map\" has no product \"" + uid + "\"";
+            return false;
+        }
+        if (depth >= kMaxGameMapDepth)
+        {
+            failure = "its \"game_map\" entries are nested too deep";
+            return false;
+        }
+        return ParseSettingsAt(game->AsObject(), depth + 1, failure);
     }
 
     bool ok = true;
@@ -165,13 +200,19 @@ bool ParseSettingsAt(const json::Object& object, int depth)
         {"SetupProductCode", &data.SetupProductCode},
         {"ClientProductCode", &data.ClientProductCode},
     };
+    std::string missing;
     for (const auto& [key, field] : required)
     {
         if (!ReadString(object, key, *field))
         {
             WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Missing Setting: " << key;
             ok = false;
+            missing += (missing.empty() ? "" : ", ") + std::string(key);
         }
+    }
+    if (!ok)
+    {
+        failure = "it lacks " + missing;
     }
     ReadStringMap(object, "resource_map", data.resourceMap);
     ReadStringMap(object, "launch_options", data.launchOptions);
@@ -198,6 +239,12 @@ SettingsData& GetSettingsData()
     return data;
 }
 
+std::string SettingsLoadFailure()
+{
+    std::lock_guard lock(g_loadMutex);
+    return g_failure;
+}
+
 void LoadSettingsFromText(const std::string& text)
 {
     std::lock_guard lock(g_loadMutex);
@@ -219,6 +266,7 @@ void ResetSettingsData()
     data.ArchiveSignatureExponent.clear();
     data.HasLocaleSpecificUid = data.hasInterstitial = data.IsSolvaneTool = data.gameMapUsed = data.IsLauncher = false;
     data.initialised.store(false);
+    g_failure.clear();
     data.resourceMap.clear();
     data.agentWaits = AgentWaitLimits{};
     data.launchOptions.clear();

@@ -58,9 +58,13 @@ struct SettingsData
 // Loads on first successful use; logs "Initializing settings", then "Successfully
 // initialized settings" or "Failed to parse settings".
 [[nodiscard]] SettingsData& GetSettingsData();
-// Fills the instance from a settings object. Throws json::Exception where the file has
-// an object member that is no object, or a map value that is no string.
+// Fills the instance from a settings object; false where a required text is missing, the
+// "game_map" is no object or lacks the product asked for. Throws json::Exception where a
+// map value is no string.
 [[nodiscard]] bool ParseSettings(const json::Object& object);
+// Why the last load failed, as a sentence's end ("it lacks ProductUid", "its
+// \"game_map\" is no object"); empty after a load that succeeded or before any.
+[[nodiscard]] std::string SettingsLoadFailure();
 // Loads from the given text instead of the bundle (the same rules and log lines).
 void LoadSettingsFromText(const std::string& text);
 // Forgets everything read, for tests.

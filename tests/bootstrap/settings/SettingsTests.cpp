@@ -99,6 +99,52 @@ TEST_F(SettingsTest, BadFilesFailTheLoad)
     Settings::DestroyInstance();
 }
 
+TEST_F(SettingsTest, AGameMapThatIsNoObjectFailsTheLoad)
+{
+    // The rest of the file would make whole settings: the map's type alone fails them.
+    for (const char* map : {"5", "\"a\"", "[]", "null", "true"})
+    {
+        SCOPED_TRACE(map);
+        ResetSettingsData();
+        m_record.entries.clear();
+        LoadSettingsFromText(std::string(R"({"BaseSetupName": "S", "ProductUid": "p", "SetupProductCode": "c",
+            "ClientProductCode": "x", "game_map": )") + map + "}");
+        // Before GetSettingsData, which tries the bundle again (this test has none).
+        EXPECT_EQ(SettingsLoadFailure(), "its \"game_map\" is no object");
+        EXPECT_FALSE(GetSettingsData().initialised);
+        EXPECT_TRUE(Logged("Failed to parse settings"));
+    }
+}
+
+TEST_F(SettingsTest, AFailedLoadSaysWhy)
+{
+    const struct
+    {
+        const char* text;
+        const char* failure;
+    } cases[] = {
+        {R"({"BaseSetupName": "S", "SetupProductCode": "c"})", "it lacks ProductUid, ClientProductCode"},
+        {R"({"BaseSetupName": "S", "ProductUid": "p", "SetupProductCode": "c", "ClientProductCode": "x",
+            "launch_options": {"a": 5}})",
+         "its \"launch_options\" value for \"a\" is no text"},
+        {R"({"game_map": {"a": 1}})", "its \"game_map\" has no product \"a\""},
+        {R"({"BaseSetupName": "S", "ProductUid": "p)", "it does not parse as JSON ("},
+        {"[1]", "it does not parse as JSON ("},
+        {"\xff{}", "it does not parse as JSON ("},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ResetSettingsData();
+        LoadSettingsFromText(c.text);
+        EXPECT_EQ(SettingsLoadFailure().rfind(c.failure, 0), 0u) << SettingsLoadFailure();
+        EXPECT_FALSE(GetSettingsData().initialised);
+    }
+    ResetSettingsData();
+    LoadSettingsFromText(kComplete);
+    EXPECT_EQ(SettingsLoadFailure(), "") << "a load that succeeds leaves no reason";
+}
+
 TEST_F(SettingsTest, TheGameMapPicksTheProductTheCommandLineNames)
 {
     const std::string text = R"({"game_map": {
