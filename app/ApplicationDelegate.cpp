@@ -9,12 +9,13 @@
 #include "bootstrap/commandline/InstallerCommandLine.h"
 #include "bootstrap/locator/LibraryArchiveAccess.h"
 #include "bootstrap/platform/MainBundle.h"
+#include "bootstrap/settings/SettingsData.h"
 #include "bootstrap/settings/SignatureKeySetting.h"
 #include "core/log/LogEarlySink.h"
 #include "gui/layout/BundleCompleteness.h"
 
 #include <cstdio>
-
+#include <filesystem>
 #include <memory>
 
 namespace App
@@ -44,6 +45,33 @@ bool BundleIsWhole()
     }
     return check.Whole();
 }
+
+// The settings name the product the whole run is for, the key its package is checked
+// with and the bounds of its waits: a run without them would go on with an empty uid
+// and end for reasons that have nothing to do with what is wrong (or report a launch
+// of nothing as done). Missing or damaged, they end the program at once, named as the
+// other resources are. Read after the command line, whose game picks the product of a
+// game map.
+bool SettingsAreWhole()
+{
+    if (Bootstrapper::GetSettingsData().initialised)
+    {
+        return true;
+    }
+    const std::string resources = Bootstrapper::Bundle::MainBundlePath() + "/Contents/Resources";
+    const std::string file = resources + "/Settings.json";
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::status(file, error).type();
+    if (type == std::filesystem::file_type::not_found)
+    {
+        std::fprintf(stderr, "The program's bundle is incomplete: %s lacks Settings.json\n", resources.c_str());
+        return false;
+    }
+    const std::string reason =
+        type == std::filesystem::file_type::regular ? Bootstrapper::SettingsLoadFailure() : "it is no regular file";
+    std::fprintf(stderr, "The program's bundle is damaged: %s cannot be used: %s\n", file.c_str(), reason.c_str());
+    return false;
+}
 } // namespace
 
 int RunApplication(int, char**)
@@ -60,6 +88,10 @@ int RunApplication(int, char**)
     // The arguments come from the process itself (the platform's serial-number
     // arguments removed), not from argv.
     Bootstrapper::InstallerCommandLine::ParseInstanceArguments();
+    if (!SettingsAreWhole())
+    {
+        return 1;
+    }
     // The Locator reads setup archives through the archive library from here on.
     Bootstrapper::SetArchiveAccess(std::make_shared<Bootstrapper::LibraryArchiveAccess>());
     // Agent packages are downloaded, authenticated with the settings' key and extracted

@@ -1,7 +1,7 @@
-// A bundle that lacks a screen it must show, or its string table, or holds one of them
-// damaged, ends the program at once with a failure that names what is missing or
-// damaged, windowed or not; the interstitial is the one screen a bundle may leave out,
-// but not one it may ship damaged.
+// A bundle that lacks a screen it must show, or its string table or its settings, or
+// holds one of them damaged, ends the program at once with a failure that names what is
+// missing or damaged, windowed or not, in either mode; the interstitial is the one
+// screen a bundle may leave out, but not one it may ship damaged.
 
 #include "tests/app/support/SetupProgram.h"
 #include "tests/support/TempDir.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,77 @@ TEST(IncompleteBundle, ADamagedResourceEndsTheProgramAtOnceNamingIt)
             << output;
         // Nothing of the run started: no screen, no state.
         EXPECT_EQ(output.find("ended with error"), std::string::npos) << output;
+    }
+}
+
+TEST(IncompleteBundle, SettingsThatCannotBeUsedEndTheProgramAtOnceNamingThem)
+{
+    const std::string settings =
+        TestSupport::ReadFile(std::string(HALVORNE_SETUP_BUNDLE) + "/Contents/Resources/Settings.json");
+    ASSERT_NE(settings.find("\"ProductUid\": \"wyndmoor\""), std::string::npos);
+    struct Case
+    {
+        const char* name;
+        std::string bytes; // the file's new bytes; empty with fifo or missing
+        bool fifo;
+        bool missing;
+        const char* said; // in the program's message, after the file's path
+    };
+    const Case cases[] = {
+        {"cut short", settings.substr(0, settings.size() / 2), false, false,
+         " cannot be used: it does not parse as JSON ("},
+        {"invalid UTF-8", std::regex_replace(settings, std::regex("wyndmoor"), "wynd\xffmoor"), false, false,
+         " cannot be used: it does not parse as JSON ("},
+        {"a FIFO", "", true, false, " cannot be used: it is no regular file"},
+        {"without its uid", std::regex_replace(settings, std::regex("\"ProductUid\": \"wyndmoor\","), ""), false,
+         false, " cannot be used: it lacks ProductUid"},
+        {"a game map that is no object", std::regex_replace(settings, std::regex("^\\{"), "{\"game_map\": 5,"), false,
+         false, " cannot be used: its \"game_map\" is no object"},
+        {"missing", "", false, true, ""},
+    };
+    for (const char* mode : {"setup", "launcher"})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(mode) + ": " + c.name);
+            TestSupport::TempDir dir;
+            TestSupport::SetupProgram program(dir);
+            TestSupport::SetupLaunch launch;
+            launch.name = "DamagedSettingsTest";
+            launch.display = false;
+            launch.mode = mode;
+            if (c.missing)
+            {
+                launch.removedResources = {"Settings.json"};
+            }
+            else if (c.fifo)
+            {
+                launch.fifoResources = {"Settings.json"};
+            }
+            else
+            {
+                launch.writtenResources = {{"Settings.json", c.bytes}};
+            }
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(program.Start(launch));
+            ASSERT_TRUE(program.EndsWithin(std::chrono::seconds(20))) << program.Output();
+            const auto took = std::chrono::steady_clock::now() - started;
+            const int status = program.WaitStatus();
+            const std::string output = program.Output();
+            ASSERT_TRUE(WIFEXITED(status)) << output;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+            const std::string resources = program.Bundle() + "/Contents/Resources";
+            const std::string said =
+                c.missing ? "The program's bundle is incomplete: " + resources + " lacks Settings.json\n"
+                          : "The program's bundle is damaged: " + resources + "/Settings.json" + c.said;
+            EXPECT_NE(output.find(said), std::string::npos) << output;
+            // Nothing of the run started: no error screen, no launch.
+            EXPECT_EQ(output.find("ended with error"), std::string::npos) << output;
+            EXPECT_EQ(output.find("launched successfully"), std::string::npos) << output;
+            std::printf("%s, %s: ended after %lld ms, last words: %s\n", mode, c.name,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                        program.LastWords().c_str());
+        }
     }
 }
 

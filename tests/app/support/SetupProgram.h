@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ struct SetupLaunch
     std::string productUid;        // the product the bundle's settings name; empty: the bundle's own
     std::vector<std::string> removedResources; // files taken out of the copy's Resources
     std::vector<std::pair<std::string, std::string>> writtenResources; // files of the copy's Resources, replaced
+    std::vector<std::string> fifoResources; // files of the copy's Resources replaced by a FIFO nobody writes
     bool accessibilityBridge = false; // GTK's bridge to the desktop's accessibility bus, as a desktop has it
     std::string mode = "setup";       // the option mode: "setup" or "launcher"
     // Members added to the copy's settings (JSON text without the braces), such as short
@@ -120,6 +122,16 @@ public:
         for (const auto& [name, bytes] : launch.writtenResources)
         {
             WriteFile(bundle + "/Contents/Resources/" + name, bytes);
+        }
+        for (const std::string& name : launch.fifoResources)
+        {
+            const std::string path = bundle + "/Contents/Resources/" + name;
+            std::filesystem::remove(path);
+            if (mkfifo(path.c_str(), 0644) != 0)
+            {
+                ADD_FAILURE() << "no FIFO at " << path;
+                return false;
+            }
         }
         // The build lays the stand-in reporter out in the bundle; without it crash
         // reporting stays off.
@@ -187,6 +199,24 @@ public:
     [[nodiscard]] pid_t Pid() const { return m_pid; }
     // What the program wrote to its standard output and error streams.
     [[nodiscard]] std::string Output() const { return ReadFile(m_dir / "output.txt"); }
+    // The last line of it that the program wrote itself: the leak checker's list of the
+    // suppressions it used, which follows at the exit, is left out.
+    [[nodiscard]] std::string LastWords() const
+    {
+        std::string output = Output();
+        const std::size_t suppressions = output.find("-----\nSuppressions used:");
+        if (suppressions != std::string::npos)
+        {
+            output.erase(output.rfind('\n', suppressions) == std::string::npos ? 0 : output.rfind('\n', suppressions));
+        }
+        const std::size_t last = output.find_last_not_of('\n');
+        if (last == std::string::npos)
+        {
+            return "";
+        }
+        const std::size_t start = output.rfind('\n', last);
+        return output.substr(start == std::string::npos ? 0 : start + 1, last + 1 - (start == std::string::npos ? 0 : start + 1));
+    }
 
 private:
     const TempDir& m_dir;
