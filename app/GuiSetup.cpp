@@ -74,13 +74,13 @@ bool RunWindowedSetup(int& status)
     auto gui = std::make_shared<ui::ShellController>(Bootstrapper::DefaultGuiEnvironment(), shell);
     Bootstrapper::SetGui(gui);
     shell.SetClient(gui->Client());
-    // SIGTERM and SIGINT quit as the desktop's quit command does, also while an alert or
-    // the folder chooser is open.
+    // SIGTERM, SIGINT and SIGHUP quit as the desktop's quit command does, also while an
+    // alert or the folder chooser is open.
     MainLoopQuit quit(shell);
     QuitSignals signals([&quit](int) { quit.Post(); });
     if (!signals.Start())
     {
-        std::fprintf(stderr, "SIGTERM and SIGINT are not watched in this run\n");
+        std::fprintf(stderr, "%s are not watched in this run\n", QuitSignals::kNames);
     }
     gui->Start();
     // Ends once the worker has stopped and the controller has terminated the run.

@@ -63,7 +63,10 @@ private:
 
 const char* SignalName(int signal)
 {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+    return signal == SIGINT    ? "SIGINT"
+           : signal == SIGTERM ? "SIGTERM"
+           : signal == SIGHUP  ? "SIGHUP"
+                               : "a signal";
 }
 
 bool RunScript(ui::HeadlessShell& shell, const char* text, std::string& error)
@@ -91,8 +94,8 @@ int RunHeadlessSetup()
     Bootstrapper::SetGui(gui);
     LoggedClient client(*gui);
     shell.SetClient(&client);
-    // SIGTERM and SIGINT quit as the desktop's quit command would: the script's wait
-    // goes on until the worker has stopped and the controller has ended the run.
+    // SIGTERM, SIGINT and SIGHUP quit as the desktop's quit command would: the script's
+    // wait goes on until the worker has stopped and the controller has ended the run.
     std::atomic<int> stoppedBy{0};
     QuitSignals signals([&shell, &stoppedBy](int signal) {
         stoppedBy.store(signal);
@@ -100,7 +103,7 @@ int RunHeadlessSetup()
     });
     if (!signals.Start())
     {
-        std::fprintf(stderr, "SIGTERM and SIGINT are not watched in this run\n");
+        std::fprintf(stderr, "%s are not watched in this run\n", QuitSignals::kNames);
     }
     // Nobody is there to press Launch once the install is done.
     gui->LaunchNow();

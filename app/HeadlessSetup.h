@@ -3,8 +3,8 @@
 // real clock, driven by a short built-in script as an unattended user would drive the
 // window (the proposed language, install folder and options, the licence accepted,
 // Install, and the error screen closed should one appear), so the run walks the same
-// screens as with a window. SIGTERM and SIGINT quit it as the desktop's quit command
-// would (QuitSignals.h).
+// screens as with a window. SIGTERM, SIGINT and SIGHUP quit it as the desktop's quit
+// command would (QuitSignals.h).
 
 namespace App
 {

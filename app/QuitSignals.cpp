@@ -18,7 +18,8 @@ namespace App
 {
 namespace
 {
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
+// A hang-up (the terminal or the session that started the run has gone) is a quit too.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How often the watch puts its handler back: a signal that comes while another action
 // is in place is not the watch's.
 constexpr int kCheckMilliseconds = 100;
@@ -33,7 +34,7 @@ std::atomic<int> g_received{0};
 std::atomic<bool> g_watching{false};
 std::atomic<pid_t> g_sender{0};
 // Written by Start and then by the watch's thread only; read by Stop once it has ended.
-struct sigaction g_found[2];
+struct sigaction g_found[std::size(kQuitSignals)];
 
 void OnQuitSignal(int signal, siginfo_t* info, void*)
 {

@@ -1,5 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT as the user's quit: for the windowed run and the unattended one.
+// SIGTERM, SIGINT and SIGHUP as the user's quit: for the windowed run and the unattended
+// one.
 //
 // The process blocks the termination signals on its main thread before main runs (the
 // crash handler's rule, so that a hung main thread can be examined), and every thread
@@ -29,6 +30,9 @@ namespace App
 class QuitSignals
 {
 public:
+    // The signals watched, for messages.
+    static constexpr const char* kNames = "SIGTERM, SIGINT and SIGHUP";
+
     // onSignal gets the signal's number.
     explicit QuitSignals(std::function<void(int)> onSignal);
     // Stops the watch.

@@ -213,6 +213,9 @@ void TerminationSignals(sigset_t* set)
     sigaddset(set, SIGQUIT);
     sigaddset(set, SIGABRT);
     sigaddset(set, SIGTERM);
+    // Not caught here: blocked with the others, so the program's own quit watch takes
+    // it as it takes SIGTERM, and no other thread is interrupted by it.
+    sigaddset(set, SIGHUP);
 }
 
 void InstallCrashHandler(FatalCallback callback)

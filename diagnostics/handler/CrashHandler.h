@@ -7,10 +7,10 @@
 // Signals are taken on an alternate signal stack, so that running out of stack is
 // reported too: installation gives one to the calling thread, and every thread the
 // core starts gets one through the core's start hook. The termination signals
-// (SIGINT, SIGQUIT, SIGABRT, SIGTERM) are blocked on the main thread before main runs
-// (a static initialiser of this file), and a thread that only sleeps, "Async Signal
-// Handler", receives them; so a signal sent by another process leaves the main thread
-// where it was, to be examined for a hang.
+// (SIGINT, SIGQUIT, SIGABRT, SIGTERM, and SIGHUP, which is not caught) are blocked on
+// the main thread before main runs (a static initialiser of this file), and a thread
+// that only sleeps, "Async Signal Handler", receives them; so a signal sent by another
+// process leaves the main thread where it was, to be examined for a hang.
 //
 // Results of the callback:
 // - a signal: 1 or more re-raises it (the default action follows); negative sends it to

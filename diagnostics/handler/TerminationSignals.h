@@ -1,5 +1,6 @@
 #pragma once
-// The termination signals (SIGINT, SIGQUIT, SIGABRT, SIGTERM) in every thread at once.
+// The termination signals (SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGHUP) in every thread at
+// once.
 //
 // They are blocked on the main thread before main runs, so every thread inherits the
 // block; the crash handler's "Async Signal Handler" thread is then the only one that

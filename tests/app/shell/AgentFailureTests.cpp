@@ -2,9 +2,9 @@
 // scripted to fail one exchange in the ways a broken Agent can: a 500 to the install
 // request or to its polls, a poll that never gets its reply, a game list of 300 MB. Each
 // run ends on the error screen with Agent error 2400 (no usable reply) within its bound,
-// and the log says which request failed. A SIGTERM ends the run within about 2 s in each
-// state a run waits in, a hanging Agent request and the patch service's held version
-// query among them.
+// and the log says which request failed. A SIGTERM, or a SIGHUP, ends the run within
+// about 2 s in each state a run waits in, a hanging Agent request and the patch
+// service's held version query among them, saying so and with the Agent's goodbye.
 
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -59,7 +60,8 @@ protected:
         for (const std::string& bundle :
              {m_agentFolder + "/Agent.app", m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app"})
         {
-            SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion);
+            SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion,
+                                              "--log \"" + AgentRequestLog() + "\"");
         }
         ASSERT_TRUE(m_patch.Running());
         PatchService::ScriptFaults faults;
@@ -78,6 +80,10 @@ protected:
     }
 
     int AgentPort() const { return TestSupport::InstalledAgentPort(m_agentFolder); }
+
+    // Every request the Agent peers of the run received, one JSON object a line; it
+    // outlives a peer that the run's goodbye (DELETE /agent) stopped.
+    std::string AgentRequestLog() const { return m_dir / "agent-requests.log"; }
 
     static TestSupport::RawReply AgentRequest(int port, const std::string& method, const std::string& path,
                                               const std::string& body = {})
@@ -208,6 +214,8 @@ struct QuitCase
 {
     const char* name;
     QuitState state;
+    int signal;
+    const char* signalName;
 };
 
 void PrintTo(const QuitCase& quit, std::ostream* out)
@@ -219,13 +227,18 @@ class AgentQuitCases : public AgentFailureTests, public ::testing::WithParamInte
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(States, AgentQuitCases,
-                         ::testing::Values(QuitCase{"VersionQuery", QUIT_VERSION_QUERY},
-                                           QuitCase{"HangingAgentRequest", QUIT_HANGING_REQUEST},
-                                           QuitCase{"InstallUnderWay", QUIT_INSTALL_UNDER_WAY}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A hang-up (the terminal that started the run closed) is a quit like SIGTERM.
+INSTANTIATE_TEST_SUITE_P(
+    States, AgentQuitCases,
+    ::testing::Values(QuitCase{"VersionQuery", QUIT_VERSION_QUERY, SIGTERM, "SIGTERM"},
+                      QuitCase{"HangingAgentRequest", QUIT_HANGING_REQUEST, SIGTERM, "SIGTERM"},
+                      QuitCase{"InstallUnderWay", QUIT_INSTALL_UNDER_WAY, SIGTERM, "SIGTERM"},
+                      QuitCase{"VersionQueryHangUp", QUIT_VERSION_QUERY, SIGHUP, "SIGHUP"},
+                      QuitCase{"HangingAgentRequestHangUp", QUIT_HANGING_REQUEST, SIGHUP, "SIGHUP"},
+                      QuitCase{"InstallUnderWayHangUp", QUIT_INSTALL_UNDER_WAY, SIGHUP, "SIGHUP"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(AgentQuitCases, SigtermEndsTheRunWithinTwoSeconds)
+TEST_P(AgentQuitCases, TheSignalEndsTheRunWithinTwoSeconds)
 {
     const QuitCase& quit = GetParam();
     if (quit.state == QUIT_VERSION_QUERY)
@@ -250,13 +263,26 @@ TEST_P(AgentQuitCases, SigtermEndsTheRunWithinTwoSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(0))) << m_program.Output();
-    ASSERT_TRUE(m_program.Signal(SIGTERM));
+    ASSERT_TRUE(m_program.Signal(quit.signal));
     const auto sent = Clock::now();
     ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(20))) << "the program did not end\n" << m_program.Output();
-    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(2500)) << m_program.Output();
+    const auto took = Clock::now() - sent;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << m_program.Output();
     const std::string output = m_program.Output();
     const int status = m_program.WaitStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
-    EXPECT_NE(output.find("Setup was stopped by SIGTERM"), std::string::npos) << output;
+    const std::string stopped = std::string("Setup was stopped by ") + quit.signalName;
+    EXPECT_NE(output.find(stopped), std::string::npos) << output;
+    EXPECT_NE(RunLog().find(stopped), std::string::npos) << RunLog();
+    // The Agent the run spoke to heard its goodbye.
+    if (quit.state != QUIT_VERSION_QUERY)
+    {
+        EXPECT_NE(TestSupport::ReadFile(AgentRequestLog()).find(R"("method":"DELETE","path":"/agent")"),
+                  std::string::npos)
+            << TestSupport::ReadFile(AgentRequestLog());
+    }
+    std::printf("%s: ended %lld ms after the signal, last words: %s\n", quit.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                m_program.LastWords().c_str());
 }
 } // namespace

@@ -1,7 +1,7 @@
 // The program with its window on a private X display, against a patch service that
-// cannot be reached: once its window (or its alert) is up, SIGTERM and SIGINT end it
-// within a few seconds, through the quit the window's own quit command takes, and a
-// second signal ends a run whose quit is still under way. Everything the program touches
+// cannot be reached: once its window (or its alert) is up, SIGTERM, SIGINT and SIGHUP
+// end it within a few seconds, through the quit the window's own quit command takes,
+// and a second signal ends a run whose quit is still under way. Everything the program touches
 // lies in the test's folder; its analytics go to a port nobody listens on. What the
 // desktop's libraries keep until exit (GTK's accessibility bridge) is no leak of ours:
 // the debug build's leak check passes such a run.
@@ -140,6 +140,11 @@ TEST_F(WindowedSetupTests, SigtermEndsTheWindowedRunPromptly)
 TEST_F(WindowedSetupTests, SigintEndsTheWindowedRunPromptly)
 {
     ExpectQuitOn(SIGINT, false);
+}
+
+TEST_F(WindowedSetupTests, SighupEndsTheWindowedRunPromptly)
+{
+    ExpectQuitOn(SIGHUP, false);
 }
 
 TEST_F(WindowedSetupTests, ASecondSigtermEndsARunWhoseQuitWaitsForTheWorker)
