@@ -2,6 +2,7 @@
 
 #include "gui/shell/ChosenFolder.h"
 #include "gui/shell/WindowPlacement.h"
+#include "gui/shell/headless/PictureFile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace ui
 {
@@ -203,21 +203,7 @@ Color HeadlessShell::PixelAt(float x, float y) const
 bool HeadlessShell::SavePng(const std::string& path, std::string& error)
 {
     Render();
-    const std::string temporary = path + ".tmp." + std::to_string(getpid());
-    const cairo_status_t status = cairo_surface_write_to_png(m_surface, temporary.c_str());
-    if (status != CAIRO_STATUS_SUCCESS)
-    {
-        std::remove(temporary.c_str());
-        error = "cannot write " + temporary + ": " + cairo_status_to_string(status);
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        std::remove(temporary.c_str());
-        error = "cannot rename " + temporary + " to " + path;
-        return false;
-    }
-    return true;
+    return WritePngFile(m_surface, path, error);
 }
 
 DeviceRect HeadlessShell::SurfacePoint(float x, float y) const

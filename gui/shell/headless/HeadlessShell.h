@@ -75,8 +75,8 @@ public:
     void Render();
     // The colour the last rendering has at a window point (transparent outside).
     [[nodiscard]] Color PixelAt(float x, float y) const;
-    // Renders and writes the picture through a temporary file and rename; false with
-    // the reason in error.
+    // Renders and writes the picture through a temporary file and rename, inside its
+    // folder opened by descriptor (PictureFile.h); false with the reason in error.
     [[nodiscard]] bool SavePng(const std::string& path, std::string& error);
     [[nodiscard]] cairo_surface_t* Surface() const { return m_surface; }
 

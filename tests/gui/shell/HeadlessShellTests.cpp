@@ -13,6 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -341,5 +345,62 @@ TEST_F(ShellFixture, SavingToAFolderThatIsNotThereFailsWithItsReason)
     std::string error;
     EXPECT_FALSE(shell->SavePng(m_dir / "missing/screen.png", error));
     EXPECT_NE(error.find("missing/screen.png"), std::string::npos) << error;
+}
+
+// Whatever stands in the picture's folder, the picture is a new file there, written
+// through no link: links at every name the write may use, at the picture's own name and
+// as the folder itself, lead nowhere.
+TEST_F(ShellFixture, APictureIsWrittenThroughNoLink)
+{
+    auto shell = Show(1);
+    const std::string folder = m_dir / "shots";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string target = m_dir / "target";
+    TestSupport::WriteFile(target, "not a picture");
+    const std::string picture = folder + "/01-install.png";
+    // A link at the picture's name and at the temporary name a write could be expected
+    // to use (the picture's name with this process's number).
+    for (const std::string& name :
+         {picture, picture + ".tmp." + std::to_string(::getpid()), picture + ".tmp", folder + "/.01-install.png.tmp"})
+    {
+        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
+    }
+    std::string error;
+    ASSERT_TRUE(shell->SavePng(picture, error)) << error;
+    EXPECT_EQ(TestSupport::ReadFile(target), "not a picture");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(picture))) << "the link was followed";
+    EXPECT_EQ(TestSupport::ReadFile(picture).substr(1, 3), "PNG");
+    // Only what the test planted is left beside the picture.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4);
+
+    // A folder that is a link is no folder to write in.
+    const std::string linked = m_dir / "linked";
+    ASSERT_EQ(::symlink(folder.c_str(), linked.c_str()), 0);
+    EXPECT_FALSE(shell->SavePng(linked + "/02-install.png", error));
+    EXPECT_NE(error.find("its folder " + linked + " is a symbolic link"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/02-install.png"));
+}
+
+TEST_F(ShellFixture, APictureThatCannotTakeItsNameLeavesNothingBehind)
+{
+    auto shell = Show(1);
+    const std::string folder = m_dir / "shots";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // A folder at the picture's name: the rename onto it fails.
+    ASSERT_EQ(mkdir((folder + "/01-install.png").c_str(), 0755), 0);
+    std::string error;
+    EXPECT_FALSE(shell->SavePng(folder + "/01-install.png", error));
+    EXPECT_NE(error.find("01-install.png"), std::string::npos) << error;
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "a temporary file was left";
 }
 } // namespace
