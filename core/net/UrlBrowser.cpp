@@ -104,7 +104,9 @@ int WaitBriefly(pid_t pid)
 
 bool OpenInBrowser(const char* url)
 {
-    if (url == nullptr || !IsOpenableUrl(url))
+    // xdg-open, the browser and whatever they load come from PATH and the user's own
+    // settings: root runs none of it.
+    if (url == nullptr || !IsOpenableUrl(url) || geteuid() == 0)
     {
         return false;
     }

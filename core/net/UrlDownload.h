@@ -167,7 +167,9 @@ void SetMaxConnectionsPerHost(unsigned count);
 bool InstallURLCache();
 
 // Opens an http:// or https:// URL in the user's browser through "xdg-open" found on
-// PATH; true when it reported success (or is still busy after a few seconds).
+// PATH; true when it reported success (or is still busy after a few seconds). Never as
+// root: a browser with every right, started by what the environment and the desktop's
+// settings name, is refused (false, nothing started).
 [[nodiscard]] bool OpenInBrowser(const char* url);
 } // namespace Halvorne::URL
 

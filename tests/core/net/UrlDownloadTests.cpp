@@ -4,6 +4,7 @@
 #include "core/net/UrlDownload.h"
 
 #include "tests/support/HttpPeerClient.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/RecordingDownloadCallback.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadSwitches.h"
@@ -24,6 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -831,6 +834,11 @@ TEST_F(UrlDownloadTest, ProxyVariablesOfTheEnvironmentAreIgnored)
     EXPECT_EQ(sync.Body(), HttpPeer::GeneratedBytes(0, 10));
 }
 
+// A browser is a user's, never root's: where the tests run as root, what is to open a
+// page runs as a user of its own (a child that gives root up first, tests/support/
+// OtherUser.h), its checks reported back through its exit status.
+constexpr uid_t kBrowserUser = 4343;
+
 class OpenInBrowserTest : public ::testing::Test
 {
 protected:
@@ -839,6 +847,10 @@ protected:
         const char* path = std::getenv("PATH");
         m_oldPath = path != nullptr ? path : "";
         setenv("PATH", (m_bin.Path() + ":" + m_oldPath).c_str(), 1);
+        if (TestSupport::IsRoot())
+        {
+            ASSERT_EQ(chown(m_bin.Path().c_str(), kBrowserUser, kBrowserUser), 0);
+        }
     }
     void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
 
@@ -854,6 +866,16 @@ protected:
     }
     std::string ArgsFile() const { return m_bin / "args"; }
 
+    // The checks, made by a user other than root; true when they all held.
+    static bool AsUser(const std::function<void()>& checks)
+    {
+        const auto run = [&checks] {
+            checks();
+            return !::testing::Test::HasFailure();
+        };
+        return TestSupport::IsRoot() ? TestSupport::RunAsUser(kBrowserUser, run) == 0 : run();
+    }
+
     TestSupport::TempDir m_bin;
     std::string m_oldPath;
 };
@@ -861,26 +883,44 @@ protected:
 TEST_F(OpenInBrowserTest, RunsXdgOpenWithTheUrlAsOneArgumentAndNoShell)
 {
     InstallFake(0);
-    const std::string url = "https://example.test/page?a=1&b=$(touch%20x);`id`";
-    EXPECT_TRUE(Halvorne::URL::OpenInBrowser(url.c_str()));
-    EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), url + "\n");
-    EXPECT_TRUE(Halvorne::URL::OpenInBrowser("HTTP://example.test/"));
+    const auto checks = [this] {
+        const std::string url = "https://example.test/page?a=1&b=$(touch%20x);`id`";
+        EXPECT_TRUE(Halvorne::URL::OpenInBrowser(url.c_str()));
+        EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), url + "\n");
+        EXPECT_TRUE(Halvorne::URL::OpenInBrowser("HTTP://example.test/"));
+    };
+    EXPECT_TRUE(AsUser(checks));
+}
+
+TEST_F(OpenInBrowserTest, RootNeverStartsTheBrowser)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "the refusal is root's: run as root";
+    }
+    InstallFake(0);
+    EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/"));
+    EXPECT_FALSE(std::filesystem::exists(ArgsFile())) << "the launcher ran as root";
 }
 
 TEST_F(OpenInBrowserTest, ReportsAFailingLauncherAndRefusesOtherSchemes)
 {
-    InstallFake(3);
-    EXPECT_FALSE(Halvorne::URL::OpenInBrowser("http://example.test/"));
-    EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), "http://example.test/\n");
+    const auto checks = [this] {
+        InstallFake(3);
+        EXPECT_FALSE(Halvorne::URL::OpenInBrowser("http://example.test/"));
+        EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), "http://example.test/\n");
 
-    InstallFake(0);
-    unlink(ArgsFile().c_str());
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-http://x", "http://a b", "", "ftp://x/"})
-    {
-        EXPECT_FALSE(Halvorne::URL::OpenInBrowser(url)) << url;
-    }
-    EXPECT_FALSE(Halvorne::URL::OpenInBrowser(nullptr));
-    EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), "") << "the launcher never ran";
+        InstallFake(0);
+        unlink(ArgsFile().c_str());
+        for (const char* url :
+             {"file:///etc/passwd", "javascript:alert(1)", "-http://x", "http://a b", "", "ftp://x/"})
+        {
+            EXPECT_FALSE(Halvorne::URL::OpenInBrowser(url)) << url;
+        }
+        EXPECT_FALSE(Halvorne::URL::OpenInBrowser(nullptr));
+        EXPECT_EQ(TestSupport::ReadFile(ArgsFile()), "") << "the launcher never ran";
+    };
+    EXPECT_TRUE(AsUser(checks));
 }
 
 // The launcher stays busy until the test lets it end (or a minute has passed), however
@@ -894,40 +934,48 @@ TEST_F(OpenInBrowserTest, ALauncherThatStaysBusyCountsAsLaunchedAndIsReapedLater
     TestSupport::WriteFile(m_bin / "xdg-open", script);
     ASSERT_EQ(chmod((m_bin / "xdg-open").c_str(), 0755), 0);
 
-    EXPECT_TRUE(Halvorne::URL::OpenInBrowser("https://example.test/"));
-    pid_t launcher = 0;
-    ASSERT_TRUE(TestSupport::WaitFor([&] {
-        launcher = static_cast<pid_t>(std::atoi(TestSupport::ReadFile(m_bin / "pid").c_str()));
-        return launcher > 0;
-    })) << "the launcher ran";
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT), 0);
-    EXPECT_EQ(info.si_pid, 0) << "the call came back while the launcher still ran";
+    const auto checks = [this] {
+        EXPECT_TRUE(Halvorne::URL::OpenInBrowser("https://example.test/"));
+        pid_t launcher = 0;
+        ASSERT_TRUE(TestSupport::WaitFor([&] {
+            launcher = static_cast<pid_t>(std::atoi(TestSupport::ReadFile(m_bin / "pid").c_str()));
+            return launcher > 0;
+        })) << "the launcher ran";
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        EXPECT_EQ(info.si_pid, 0) << "the call came back while the launcher still ran";
 
-    TestSupport::WriteFile(m_bin / "release", "");
-    EXPECT_TRUE(TestSupport::WaitFor([launcher] { return kill(launcher, 0) != 0 && errno == ESRCH; }))
-        << "the ended launcher was reaped in the background";
-    int status = 0;
-    EXPECT_LE(waitpid(-1, &status, WNOHANG), 0) << "no exited child is left unreaped";
+        TestSupport::WriteFile(m_bin / "release", "");
+        EXPECT_TRUE(TestSupport::WaitFor([launcher] { return kill(launcher, 0) != 0 && errno == ESRCH; }))
+            << "the ended launcher was reaped in the background";
+        int status = 0;
+        EXPECT_LE(waitpid(-1, &status, WNOHANG), 0) << "no exited child is left unreaped";
+    };
+    EXPECT_TRUE(AsUser(checks));
 }
 
 TEST_F(OpenInBrowserTest, WaitsForASlowLauncherAsleep)
 {
     InstallFake(3, 1);
-    const Clock::time_point start = Clock::now();
-    const long before = TestSupport::VoluntarySwitches();
-    EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/")) << "its status is seen";
-    const long switches = TestSupport::VoluntarySwitches() - before;
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
-    // Spawning and the wait itself; a wait in 10 ms steps would wake about a hundred times.
-    EXPECT_LT(switches, 20) << "the caller woke " << switches << " times";
-    std::printf("OpenInBrowser: %ld wake-ups while a launcher ran for a second\n", switches);
+    const auto checks = [] {
+        const Clock::time_point start = Clock::now();
+        const long before = TestSupport::VoluntarySwitches();
+        EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/")) << "its status is seen";
+        const long switches = TestSupport::VoluntarySwitches() - before;
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+        // Spawning and the wait itself; a wait in 10 ms steps would wake about a hundred times.
+        EXPECT_LT(switches, 20) << "the caller woke " << switches << " times";
+        std::printf("OpenInBrowser: %ld wake-ups while a launcher ran for a second\n", switches);
+        std::fflush(stdout);
+    };
+    EXPECT_TRUE(AsUser(checks));
 }
 
 TEST_F(OpenInBrowserTest, FailsWhenNoLauncherIsFound)
 {
     setenv("PATH", m_bin.Path().c_str(), 1); // an empty folder only
-    EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/"));
+    const auto checks = [] { EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/")); };
+    EXPECT_TRUE(AsUser(checks));
 }
 } // namespace
 
