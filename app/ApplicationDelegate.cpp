@@ -1,6 +1,7 @@
 #include "app/ApplicationDelegate.h"
 
 #include "app/AnalyticsSetup.h"
+#include "app/ElevatedSetup.h"
 #include "app/GuiSetup.h"
 #include "app/HeadlessSetup.h"
 #include "app/SymbolLookupSetup.h"
@@ -100,6 +101,11 @@ int RunApplication(int, char**)
     Bootstrapper::SetPackageAccess(std::make_shared<Bootstrapper::LibraryPackageAccess>());
 
     const std::unique_ptr<AnalyticsRun> analytics = StartAnalytics();
+    // Root for another user: nothing of that user's desktop before the rights are given up.
+    if (IsRootForAnotherUser())
+    {
+        return RunElevatedSetup();
+    }
     int status = 0;
     if (RunWindowedSetup(status))
     {

@@ -1,5 +1,6 @@
 #include "app/GuiSetup.h"
 
+#include "app/MainLoopQuit.h"
 #include "app/QuitSignals.h"
 
 #include "bootstrap/neighbours/LoggingGui.h"
@@ -9,57 +10,11 @@
 #include "gui/shell/ShellController.h"
 #include "gui/shell/gtk/GtkShell.h"
 
-#include <glib.h>
-
 #include <cstdio>
 #include <memory>
 
 namespace App
 {
-namespace
-{
-// The quit a signal asks for, taken on the main loop as the desktop's quit command is
-// (closing an alert or the folder chooser first): the signals' watch attaches it from
-// its own thread, which GLib allows. Whatever is left of it goes with the run.
-class MainLoopQuit
-{
-public:
-    explicit MainLoopQuit(ui::GtkShell& shell) : m_shell(shell) {}
-    ~MainLoopQuit()
-    {
-        if (m_source)
-        {
-            g_source_destroy(m_source);
-            g_source_unref(m_source);
-        }
-    }
-    MainLoopQuit(const MainLoopQuit&) = delete;
-    MainLoopQuit& operator=(const MainLoopQuit&) = delete;
-
-    // The watch's thread, once; the watch has stopped before this goes.
-    void Post()
-    {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer shell) -> gboolean {
-                auto& window = *static_cast<ui::GtkShell*>(shell);
-                window.DismissDialog();
-                window.Quit();
-                return G_SOURCE_REMOVE;
-            },
-            &m_shell, nullptr);
-        m_source = source;
-        (void)g_source_attach(source, nullptr);
-    }
-
-private:
-    ui::GtkShell& m_shell;
-    GSource* m_source = nullptr;
-};
-} // namespace
-
 bool RunWindowedSetup(int& status)
 {
     if (!ui::GtkShell::OpenDisplay())
@@ -83,6 +38,13 @@ bool RunWindowedSetup(int& status)
         std::fprintf(stderr, "%s are not watched in this run\n", QuitSignals::kNames);
     }
     gui->Start();
+    status = FinishInWindow(shell, gui);
+    ui::SetImageCache(nullptr);
+    return true;
+}
+
+int FinishInWindow(ui::GtkShell& shell, std::shared_ptr<ui::ShellController>& gui)
+{
     // Ends once the worker has stopped and the controller has terminated the run.
     shell.Run();
     shell.SetClient(nullptr);
@@ -95,8 +57,7 @@ bool RunWindowedSetup(int& status)
         std::fprintf(stderr, "%s ended with error %s: %s\n", gui->IsSetupMode() ? "Setup" : "Launcher", code.c_str(),
                      gui->GetErrorMessage().c_str());
     }
-    status = code.empty() ? 0 : 1;
-    ui::SetImageCache(nullptr);
-    return true;
+    gui.reset();
+    return code.empty() ? 0 : 1;
 }
 } // namespace App

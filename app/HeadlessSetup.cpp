@@ -1,9 +1,9 @@
 #include "app/HeadlessSetup.h"
 
+#include "app/LoggedClient.h"
 #include "app/QuitSignals.h"
 
 #include "bootstrap/neighbours/LoggingGui.h"
-#include "bootstrap/neighbours/ProgressZone.h"
 #include "bootstrap/platform/MainBundle.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
@@ -14,7 +14,6 @@
 #include "gui/shell/headless/UnattendedScript.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,39 +26,6 @@ namespace
 {
 // Where the shell keeps a picture of each screen it shows, when set.
 constexpr const char* kScreenshotVariable = "HALVORNE_SCREENSHOT_DIR";
-
-// The controller as the shell sees it, with the run's progress written to the log in
-// steps of 5 per cent, so a run without a window still shows how far it got.
-class LoggedClient final : public ui::ShellClient
-{
-public:
-    explicit LoggedClient(ui::ShellController& gui) : m_gui(gui), m_client(*gui.Client()) {}
-
-    ui::Screen* CurrentScreen() override { return m_client.CurrentScreen(); }
-    void Tick() override
-    {
-        m_client.Tick();
-        const int zone = m_gui.GetProgressZone();
-        const float progress = m_gui.GetProgress();
-        const int percent = std::isfinite(progress) ? static_cast<int>(std::lround(progress * 100.0f)) : 0;
-        if (zone != m_zone || percent / 5 != m_percent / 5)
-        {
-            m_zone = zone;
-            m_percent = percent;
-            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
-                << "Progress: " << Bootstrapper::ProgressZoneName(zone) << " " << percent << "%";
-        }
-    }
-    void OnKeyDown() override { m_client.OnKeyDown(); }
-    void RequestQuit() override { m_client.RequestQuit(); }
-    [[nodiscard]] bool IsWorkerRunning() const override { return m_client.IsWorkerRunning(); }
-
-private:
-    ui::ShellController& m_gui;
-    ui::ShellClient& m_client;
-    int m_zone = -1;
-    int m_percent = -1;
-};
 
 const char* SignalName(int signal)
 {
@@ -76,16 +42,19 @@ bool RunScript(ui::HeadlessShell& shell, const char* text, std::string& error)
 }
 } // namespace
 
+std::string ScreenshotFolder()
+{
+    const char* folder = std::getenv(kScreenshotVariable);
+    return folder ? folder : "";
+}
+
 int RunHeadlessSetup()
 {
     const std::string bundle = Bootstrapper::Bundle::MainBundlePath();
     ui::HeadlessOptions options;
     options.fontConfig = ui::BundleFontConfig(bundle);
     options.realTime = true;
-    if (const char* folder = std::getenv(kScreenshotVariable))
-    {
-        options.screenshotFolder = folder;
-    }
+    options.screenshotFolder = ScreenshotFolder();
     ui::HeadlessShell shell(options);
     ui::SetImageCache(std::make_shared<ui::ImageCache>(shell.BackEnd(), bundle));
     Bootstrapper::GuiEnvironment environment = Bootstrapper::DefaultGuiEnvironment();
@@ -108,7 +77,12 @@ int RunHeadlessSetup()
     // Nobody is there to press Launch once the install is done.
     gui->LaunchNow();
     gui->Start();
+    return FinishUnattended(shell, gui, stoppedBy);
+}
 
+int FinishUnattended(ui::HeadlessShell& shell, std::shared_ptr<ui::ShellController>& gui,
+                     const std::atomic<int>& stoppedBy)
+{
     std::string error;
     const bool followed = RunScript(shell, ui::kUnattendedScript, error);
     if (!followed)

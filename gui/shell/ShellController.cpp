@@ -6,7 +6,7 @@
 namespace ui
 {
 ShellController::ShellController(Bootstrapper::GuiEnvironment environment, ShellWindow& window)
-    : GuiController(std::move(environment)), m_window(window)
+    : GuiController(std::move(environment)), m_window(&window)
 {
     UpdateWindowTitle();
 }
@@ -30,14 +30,24 @@ std::string ShellController::WindowTitle() const
     return Bootstrapper::ResolveString(IsSetupMode() ? "{WindowTitle_Setup}" : "{WindowTitle_Launcher}");
 }
 
+void ShellController::HandOverTo(ShellWindow& window)
+{
+    m_window = &window;
+    UpdateWindowTitle();
+    if (CurrentScreen())
+    {
+        OnScreenChanged();
+    }
+}
+
 void ShellController::OnScreenChanged()
 {
-    m_window.OnScreenChanged();
+    m_window->OnScreenChanged();
 }
 
 bool ShellController::BrowseForFolder(std::string& path, const std::string& subfolder)
 {
-    return m_window.BrowseForFolder(path, subfolder);
+    return m_window->BrowseForFolder(path, subfolder);
 }
 
 void ShellController::UpdateBootstrapScreen()
@@ -65,32 +75,32 @@ void ShellController::Redraw()
 
 void ShellController::ShowErrorDialog()
 {
-    m_window.ShowErrorDialog(WindowTitle(), GetErrorMessage());
+    m_window->ShowErrorDialog(WindowTitle(), GetErrorMessage());
 }
 
 void ShellController::Terminate()
 {
-    m_window.Terminate();
+    m_window->Terminate();
 }
 
 void ShellController::UpdateWindowTitle()
 {
-    m_window.SetWindowTitle(WindowTitle());
+    m_window->SetWindowTitle(WindowTitle());
 }
 
 void ShellController::CloseWindow()
 {
-    m_window.CloseWindow();
+    m_window->CloseWindow();
 }
 
 void ShellController::DragWindow(float, float)
 {
     // The shell knows where the press was and where the pointer is now.
-    m_window.DragWindow();
+    m_window->DragWindow();
 }
 
 void ShellController::MinimizeWindow()
 {
-    m_window.MinimizeWindow();
+    m_window->MinimizeWindow();
 }
 } // namespace ui

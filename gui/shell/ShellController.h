@@ -27,6 +27,11 @@ public:
     // True once the bootstrapper's worker no longer runs (or never started).
     [[nodiscard]] bool IsBootstrapFinished() const;
 
+    // From here on the window operations go to window, which outlives the controller
+    // too: it takes the title and shows the current screen, if any. The shell that owns
+    // window is given Client() by the caller; the one before gets nothing more.
+    void HandOverTo(ShellWindow& window);
+
     // The window's title for the run's mode and the current language, through the
     // resource map of the bundle's settings as the screens' texts are.
     [[nodiscard]] std::string WindowTitle() const;
@@ -60,7 +65,7 @@ private:
         ShellController& m_owner;
     };
 
-    ShellWindow& m_window;
+    ShellWindow* m_window;
     ClientSide m_client{*this};
     ErrorScreenUpdate m_errorUpdate;
 };

@@ -106,6 +106,14 @@ bool HeadlessShell::SleepUntil(unsigned long long milliseconds)
     return !m_quitRequested.load();
 }
 
+void HeadlessShell::KeepScreenshotsIn(const std::string& folder)
+{
+    if (m_options.screenshotFolder.empty())
+    {
+        m_options.screenshotFolder = folder;
+    }
+}
+
 void HeadlessShell::KeepScreenshots()
 {
     if (m_options.screenshotFolder.empty() || !m_screenshotError.empty())

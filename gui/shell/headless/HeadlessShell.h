@@ -117,6 +117,10 @@ public:
     [[nodiscard]] bool Visible() const { return m_visible; }
     [[nodiscard]] bool Minimized() const { return m_minimized; }
     [[nodiscard]] bool Terminated() const { return m_terminated; }
+    // From the next tick on, the screens shown go to folder as the options' screenshot
+    // folder would have them (the current one first); nothing when a folder is set
+    // already. For a run that may keep pictures only from some point on.
+    void KeepScreenshotsIn(const std::string& folder);
     // Why the screenshot folder stopped getting pictures; empty while it gets them.
     [[nodiscard]] const std::string& ScreenshotError() const { return m_screenshotError; }
     // The window on the desktop, in points, y from the top.

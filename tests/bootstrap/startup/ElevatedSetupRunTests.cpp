@@ -3,18 +3,24 @@
 // run makes belong to the invoking user, so that user can change anything in them
 // between and during runs. None of it may turn the run against root: whatever the run
 // starts runs as the invoking user, nothing root owns is written through a link planted
-// in the Agent's folder, and a stranger at the Agent's port gets no request. The
-// attackers' steps run as their own users (tests/support/OtherUser.h). Needs root.
+// in the Agent's folder, and a stranger at the Agent's port gets no request. Nothing of
+// the user's desktop is let in while the run is root: the user's display is opened (and
+// a GTK module the user names loaded) only once the run is that user, an error before
+// then is text, and no picture is written as root wherever the user points the pictures.
+// The attackers' steps run as their own users (tests/support/OtherUser.h). Needs root.
 
 #include "tests/bootstrap/startup/SetupRunFixture.h"
+#include "tests/gui/support/VirtualDisplay.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/RecordingServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -242,6 +248,50 @@ protected:
         ASSERT_EQ(::chown(base.c_str(), kInvoking, kInvoking), 0);
     }
 
+    // The run's window as the user would see it: the display the test runs (its own Xvfb
+    // unless one is given), reaching the run as sudo lets DISPLAY through, and a GTK
+    // module of the user's own that GTK is to load wherever it opens that display (as
+    // the display's settings can name one). False, with the reason, without a display.
+    bool UseTheUsersDisplay(std::string& why)
+    {
+        if (!m_screen.Start(why))
+        {
+            return false;
+        }
+        const std::string module = m_dir / "home/libmine.so";
+        const std::string bytes = ReadAll(HALVORNE_TEST_GTK_MODULE);
+        if (TestSupport::RunAsUser(kInvoking, [&] {
+                TestSupport::WriteFile(module, bytes);
+                return ::chmod(module.c_str(), 0755) == 0;
+            }) != 0)
+        {
+            why = "the user's module could not be put in place";
+            return false;
+        }
+        m_environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+        m_environment.push_back("GTK_MODULES=" + module);
+        m_environment.push_back("HALVORNE_TEST_GTK_MODULE_MARK=" + ModuleMark());
+        // No session bus, no settings store for GTK.
+        m_environment.push_back("NO_AT_BRIDGE=1");
+        m_environment.push_back("GSETTINGS_BACKEND=memory");
+        return true;
+    }
+    // One line for every load of the user's module: the user it was loaded as.
+    std::string ModuleMark() const { return m_dir / "gtk-module-mark"; }
+
+    // The entries of a folder, by name.
+    static std::vector<std::string> Entries(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     void ExpectRootFilesUntouched() const
     {
         for (const RootFile& file : m_rootFiles)
@@ -253,7 +303,30 @@ protected:
     }
 
     std::vector<RootFile> m_rootFiles;
+    TestSupport::VirtualDisplay m_screen;
 };
+
+// The pid of a running process whose command line holds text; 0 when there is none.
+pid_t FindProcess(const std::string& text)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+    {
+        return 0;
+    }
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(proc))
+    {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid > 0 && ReadAll("/proc/" + std::string(entry->d_name) + "/cmdline").find(text) != std::string::npos)
+        {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
 
 TEST_F(ElevatedSetupRunTests, AFirstInstallAndASecondRunWorkAsTheInvokingUser)
 {
@@ -320,7 +393,7 @@ TEST_F(ElevatedSetupRunTests, LinksTheUserPlantedForTheDownloadLeaveRootsFilesAl
                                      }),
               0);
 
-    (void)RunElevated(*peers);
+    EXPECT_GE(RunElevated(*peers), 0) << "the run did not end\n" << RunLog();
     ExpectRootFilesUntouched();
 }
 
@@ -341,8 +414,9 @@ TEST_F(ElevatedSetupRunTests, ARaceToPlantLinksDuringAFirstInstallIsNotWon)
         }
         return true;
     });
-    (void)RunElevated(*peers);
+    const int status = RunElevated(*peers);
     TestSupport::StopUser(racer);
+    EXPECT_GE(status, 0) << "the run did not end\n" << RunLog();
     ExpectRootFilesUntouched();
 }
 
@@ -557,5 +631,118 @@ TEST_F(ElevatedSetupRunTests, ARunThatCannotTellItsUserStopsBeforeItDoesAnything
         EXPECT_FALSE(std::filesystem::exists(m_dir / "shared/Wyndmoor")) << "made as root";
         EXPECT_FALSE(std::filesystem::exists(m_dir / "agent.pid")) << "the Agent was started";
     }
+
+
+TEST_F(ElevatedSetupRunTests, TheUsersDisplayIsOpenedOnlyOnceTheRunIsThatUser)
+{
+    std::string why;
+    if (!UseTheUsersDisplay(why))
+    {
+        GTEST_SKIP() << why;
+    }
+    // The patch service holds its reply: the run waits there, past the drop, its window up.
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(patch.Running());
+    ASSERT_TRUE(patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = 60000}));
+    const pid_t run =
+        StartProgram({"--elevated", "--mode=setup", "--locale=enUS", "--patchurl=" + patch.Client().Url("")},
+                     m_dir / "output.txt");
+    ASSERT_GT(run, 0);
+    const bool opened = TestSupport::WaitFor([&] { return !ReadAll(ModuleMark()).empty(); }, std::chrono::seconds(60));
+    // A moment more: a second load would show too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(run, SIGTERM);
+    const int status = WaitProgram(run, std::chrono::seconds(30));
+    const std::string log = RunLog();
+    ASSERT_TRUE(opened) << "the window never opened\n" << log;
+    EXPECT_EQ(ReadAll(ModuleMark()), std::to_string(kInvoking) + "\n") << "the user's module was loaded as another user";
+    EXPECT_NE(log.find("Continuing as the invoking user: uid=4343"), std::string::npos) << log;
+    EXPECT_GE(status, 0) << "the run did not end on its quit";
+}
+
+TEST_F(ElevatedSetupRunTests, AnErrorBeforeTheDropIsOnlyText)
+{
+    std::string why;
+    if (!UseTheUsersDisplay(why))
+    {
+        GTEST_SKIP() << why;
+    }
+    // The error the start-up raises comes before the environment check, so before the
+    // drop: no window shows it (nobody would close it), the run says it and ends.
+    const pid_t run = StartProgram({"--elevated", "--mode=setup", "--locale=enUS", "--error=12"}, m_dir / "output.txt");
+    ASSERT_GT(run, 0);
+    EXPECT_EQ(WaitProgram(run, std::chrono::seconds(30)), 1) << ProgramOutput();
+    EXPECT_NE(ProgramOutput().find("Setup ended with error HVNWDMBTS0000000C: "), std::string::npos)
+        << ProgramOutput();
+    EXPECT_FALSE(std::filesystem::exists(ModuleMark())) << "the display was opened: " << ReadAll(ModuleMark());
+}
+
+TEST_F(ElevatedSetupRunTests, NoPictureIsWrittenAsRootWhereverTheUserPointsThem)
+{
+    // Runs that end before the drop, with every picture they show taken as root: the
+    // user names a link to root's folder, root's folder itself, or a folder of the user's
+    // own where links wait at the temporary names the pictures were written through.
+    const std::string rootOnly = m_dir / "root-only";
+    const std::vector<std::string> rootEntries = Entries(rootOnly);
+    const std::string linked = m_dir / "home/shots";
+    const std::string own = m_dir / "home/own-shots";
+    ASSERT_EQ(TestSupport::RunAsUser(kInvoking,
+                                     [&] {
+                                         return ::symlink(rootOnly.c_str(), linked.c_str()) == 0 &&
+                                                ::mkdir(own.c_str(), 0755) == 0;
+                                     }),
+              0);
+    const pid_t racer = TestSupport::StartAsUser(kInvoking, [&] {
+        for (;;)
+        {
+            if (const pid_t pid = FindProcess(SetupRunTesting::kBundleName))
+            {
+                for (const char* name : {"01-error", "02-error", "02-error-end", "03-error-end"})
+                {
+                    const std::string link = own + "/" + name + ".png.tmp." + std::to_string(pid);
+                    (void)::symlink(m_rootFiles[0].path.c_str(), link.c_str());
+                }
+            }
+            ::usleep(1000);
+        }
+        return true;
+    });
+    for (const std::string& folder : {linked, rootOnly, own})
+    {
+        SCOPED_TRACE(folder);
+        m_environment.push_back("HALVORNE_SCREENSHOT_DIR=" + folder);
+        EXPECT_EQ(RunProgram({"--elevated", "--mode=setup", "--locale=enUS", "--error=12"}), 1) << RunLog();
+        m_environment.pop_back();
+        EXPECT_NE(RunLog().find("Error shown: HVNWDMBTS0000000C"), std::string::npos) << RunLog();
+        EXPECT_EQ(Entries(rootOnly), rootEntries);
+        ExpectRootFilesUntouched();
+    }
+    TestSupport::StopUser(racer);
+    for (const std::string& name : Entries(own))
+    {
+        EXPECT_NE(name.find(".tmp."), std::string::npos) << "a picture was written as root: " << name;
+    }
+}
+
+TEST_F(ElevatedSetupRunTests, PicturesComeOnceTheRunIsTheUserAndAreTheUsers)
+{
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    const std::string shots = m_dir / "home/shots";
+    ASSERT_EQ(TestSupport::RunAsUser(kInvoking, [&] { return ::mkdir(shots.c_str(), 0755) == 0; }), 0);
+    m_environment.push_back("HALVORNE_SCREENSHOT_DIR=" + shots);
+
+    ASSERT_EQ(RunElevated(*peers), 0) << RunLog();
+    const std::vector<std::string> pictures = Entries(shots);
+    EXPECT_FALSE(pictures.empty());
+    for (const std::string& name : pictures)
+    {
+        EXPECT_EQ(name.substr(name.size() - 4), ".png") << name;
+        EXPECT_EQ(OwnerOf(shots + "/" + name), kInvoking) << name;
+    }
+    // The last screen of the run is among them.
+    EXPECT_NE(std::find_if(pictures.begin(), pictures.end(),
+                           [](const std::string& name) { return name.find("-end.png") != std::string::npos; }),
+              pictures.end());
 }
 } // namespace

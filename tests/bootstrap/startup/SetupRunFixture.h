@@ -174,14 +174,14 @@ protected:
     }
 
     // The exit status of a program StartProgram started, -1 when it had to be killed
-    // (it overran kRunLimit from now), -2 when it did not start.
-    static int WaitProgram(pid_t pid)
+    // (it overran limit from now), -2 when it did not start.
+    static int WaitProgram(pid_t pid, std::chrono::steady_clock::duration limit = kRunLimit)
     {
         if (pid <= 0)
         {
             return -2;
         }
-        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0)
         {
