@@ -8,6 +8,7 @@
 
 #include "tests/app/support/SetupProgram.h"
 #include "tests/support/FileTesting.h"
+#include "tests/support/HeldThread.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -185,24 +186,21 @@ TEST_P(ReportedSignals, ASignalFromOutsideIsReportedAndFiledByTheReporter)
 
 TEST_F(CrashReportingTests, AQuitThatDoesNotEndWhileTheMainThreadStandsStillIsReportedAsAHang)
 {
-    // The next picture (the quit's last, or the screen the quit brings) is written, on the
-    // main thread, through a temporary name that is a FIFO nobody reads: the main thread
-    // stands still in its open, as on a disk that no longer answers, and the quit cannot
-    // end.
+    // Once the main thread has taken the quit, it is held still from outside, as one
+    // stuck in the kernel (a disk that no longer answers) stands: the quit cannot end.
+    // The bootstrap screen keeps a quit waiting for a second, time enough to hold it.
     const std::string screens = m_dir / "screens";
-    std::filesystem::create_directories(screens);
     ASSERT_NO_FATAL_FAILURE(StartAndWait(true, "Crash reporter found at: ", {"HALVORNE_SCREENSHOT_DIR=" + screens}));
     ASSERT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(screens + "/01-bootstrap.png"); }, 30s))
         << m_program.Output();
-    for (const char* next : {"bootstrap-end", "error", "install", "splash", "language"})
-    {
-        const std::string blocked = screens + "/02-" + next + ".png.tmp." + std::to_string(m_program.Pid());
-        ASSERT_EQ(mkfifo(blocked.c_str(), 0644), 0);
-    }
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_program.Signal(SIGTERM));
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] { return RunLog().find("The user has asked bootstrapper to quit") != std::string::npos; }, 10s))
+        << m_program.Output();
+    TestSupport::HeldThread main;
+    ASSERT_TRUE(main.Hold(m_program.Pid()));
     ExpectReported("SIGTERM [HANG]");
-    EXPECT_NE(RunLog().find("The user has asked bootstrapper to quit"), std::string::npos);
     // Not before the quit's grace has gone by.
     EXPECT_GE(std::chrono::steady_clock::now() - signalled, 3s);
 }
