@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None, Bool and the like as macros.
-#include <X11/Xlib.h>
+#include "tests/gui/support/ShownWindows.h"
 
 #include <chrono>
 #include <string>
@@ -27,28 +27,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// How many windows the display shows (mapped children of the root).
-int ShownWindows(Display* display)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    int shown = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-    {
-        for (unsigned i = 0; i < count; ++i)
-        {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            {
-                ++shown;
-            }
-        }
-        XFree(children);
-    }
-    return shown;
-}
+using TestSupport::ShownWindows;
 
 class WindowedSetupTests : public ::testing::Test
 {

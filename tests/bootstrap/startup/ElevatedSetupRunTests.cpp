@@ -14,6 +14,9 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/RecordingServer.h"
 
+// After gtest (the fixture's): Xlib defines None, Bool and the like as macros.
+#include "tests/gui/support/ShownWindows.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -649,12 +652,17 @@ TEST_F(ElevatedSetupRunTests, TheUsersDisplayIsOpenedOnlyOnceTheRunIsThatUser)
                      m_dir / "output.txt");
     ASSERT_GT(run, 0);
     const bool opened = TestSupport::WaitFor([&] { return !ReadAll(ModuleMark()).empty(); }, std::chrono::seconds(60));
-    // A moment more: a second load would show too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The window comes up (the bootstrap screen), and a second load would show by then.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const bool shown =
+        opened && TestSupport::WaitFor([&] { return TestSupport::ShownWindows(display) > 0; }, std::chrono::seconds(30));
+    XCloseDisplay(display);
     ::kill(run, SIGTERM);
     const int status = WaitProgram(run, std::chrono::seconds(30));
     const std::string log = RunLog();
-    ASSERT_TRUE(opened) << "the window never opened\n" << log;
+    ASSERT_TRUE(opened) << "the display was never opened\n" << log;
+    EXPECT_TRUE(shown) << "no window came up";
     EXPECT_EQ(ReadAll(ModuleMark()), std::to_string(kInvoking) + "\n") << "the user's module was loaded as another user";
     EXPECT_NE(log.find("Continuing as the invoking user: uid=4343"), std::string::npos) << log;
     EXPECT_GE(status, 0) << "the run did not end on its quit";
