@@ -685,6 +685,34 @@ TEST_F(ElevatedSetupRunTests, AnErrorBeforeTheDropIsOnlyText)
     EXPECT_FALSE(std::filesystem::exists(ModuleMark())) << "the display was opened: " << ReadAll(ModuleMark());
 }
 
+TEST_F(ElevatedSetupRunTests, ARunThatStaysRootShowsNothingOfTheUsersDesktop)
+{
+    // An invoking user that is no number: no drop comes (or the run refuses at once), and
+    // whatever the run does as root, neither the user's display nor pictures are part of it.
+    std::string why;
+    if (!UseTheUsersDisplay(why))
+    {
+        GTEST_SKIP() << why;
+    }
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    const std::string shots = m_dir / "home/shots";
+    ASSERT_EQ(TestSupport::RunAsUser(kInvoking, [&] { return ::mkdir(shots.c_str(), 0755) == 0; }), 0);
+    m_environment.erase(std::find(m_environment.begin(), m_environment.end(), "PKEXEC_UID=" + std::to_string(kInvoking)));
+    m_environment.push_back("PKEXEC_UID=abc");
+    m_environment.push_back("HALVORNE_SCREENSHOT_DIR=" + shots);
+    m_outputFile = m_dir / "output.txt";
+
+    const pid_t run = StartProgram({"--elevated", "--mode=setup", "--locale=enUS",
+                                    "--patchurl=" + peers->patch.Client().Url("")});
+    ASSERT_GT(run, 0);
+    const int status = WaitForProgram(run, std::chrono::seconds(60));
+    EXPECT_EQ(status, 1) << ReadAll(m_outputFile);
+    EXPECT_FALSE(std::filesystem::exists(ModuleMark())) << "the display was opened: " << ReadAll(ModuleMark());
+    EXPECT_EQ(Entries(shots), std::vector<std::string>{});
+    EXPECT_EQ(RunLog().find("Wyndmoor launched successfully."), std::string::npos) << RunLog();
+}
+
 TEST_F(ElevatedSetupRunTests, NoPictureIsWrittenAsRootWhereverTheUserPointsThem)
 {
     // Runs that end before the drop, with every picture they show taken as root: the
