@@ -634,7 +634,7 @@ TEST_F(ElevatedSetupRunTests, ARunThatCannotTellItsUserStopsBeforeItDoesAnything
         EXPECT_FALSE(std::filesystem::exists(m_dir / "shared/Wyndmoor")) << "made as root";
         EXPECT_FALSE(std::filesystem::exists(m_dir / "agent.pid")) << "the Agent was started";
     }
-
+}
 
 TEST_F(ElevatedSetupRunTests, TheUsersDisplayIsOpenedOnlyOnceTheRunIsThatUser)
 {
@@ -677,7 +677,8 @@ TEST_F(ElevatedSetupRunTests, AnErrorBeforeTheDropIsOnlyText)
     }
     // The error the start-up raises comes before the environment check, so before the
     // drop: no window shows it (nobody would close it), the run says it and ends.
-    const pid_t run = StartProgram({"--elevated", "--mode=setup", "--locale=enUS", "--error=12"}, m_dir / "output.txt");
+    const pid_t run =
+        StartProgram({"--elevated", "--mode=setup", "--locale=enUS", "--error=12"}, m_dir / "output.txt");
     ASSERT_GT(run, 0);
     EXPECT_EQ(WaitProgram(run, std::chrono::seconds(30)), 1) << ProgramOutput();
     EXPECT_NE(ProgramOutput().find("Setup ended with error HVNWDMBTS0000000C: "), std::string::npos)
@@ -701,13 +702,13 @@ TEST_F(ElevatedSetupRunTests, ARunThatStaysRootShowsNothingOfTheUsersDesktop)
     m_environment.erase(std::find(m_environment.begin(), m_environment.end(), "PKEXEC_UID=" + std::to_string(kInvoking)));
     m_environment.push_back("PKEXEC_UID=abc");
     m_environment.push_back("HALVORNE_SCREENSHOT_DIR=" + shots);
-    m_outputFile = m_dir / "output.txt";
 
-    const pid_t run = StartProgram({"--elevated", "--mode=setup", "--locale=enUS",
-                                    "--patchurl=" + peers->patch.Client().Url("")});
+    const pid_t run = StartProgram(
+        {"--elevated", "--mode=setup", "--locale=enUS", "--patchurl=" + peers->patch.Client().Url("")},
+        m_dir / "output.txt");
     ASSERT_GT(run, 0);
-    const int status = WaitForProgram(run, std::chrono::seconds(60));
-    EXPECT_EQ(status, 1) << ReadAll(m_outputFile);
+    const int status = WaitProgram(run, std::chrono::seconds(60));
+    EXPECT_EQ(status, 1) << ProgramOutput();
     EXPECT_FALSE(std::filesystem::exists(ModuleMark())) << "the display was opened: " << ReadAll(ModuleMark());
     EXPECT_EQ(Entries(shots), std::vector<std::string>{});
     EXPECT_EQ(RunLog().find("Wyndmoor launched successfully."), std::string::npos) << RunLog();
