@@ -5,6 +5,7 @@
 #include "platform/JsonWriter.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Agent
 {
@@ -62,7 +63,6 @@ std::string BuildRegisterInstructions(const std::string& patchUrl, const std::st
         {"instructions_product", &product},
         {"primary_locale_hint", &localeHint},
         {"patch_region_hint", &regionHint},
-        {"install_dir", &installDir},
     };
     for (const auto& [name, value] : optional)
     {
@@ -70,6 +70,17 @@ std::string BuildRegisterInstructions(const std::string& patchUrl, const std::st
         {
             body.Append(name, *value);
         }
+    }
+    if (!installDir.empty())
+    {
+        // In '/' form with one trailing separator cut, and whole: a path is never cut.
+        std::string folder = installDir;
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        if (folder.back() == '/')
+        {
+            folder.pop_back();
+        }
+        body.Append("install_dir", folder);
     }
     return json::Write(body);
 }
@@ -125,14 +136,10 @@ std::string BuildFormAnswer(const LocalRequestInfo& info)
     }
     if (!info.primaryLanguage.empty())
     {
+        // Only repeats of the primary language are left out; the others go as chosen.
         std::vector<std::string> languages = {info.primaryLanguage};
-        for (const std::string& language : info.languages)
-        {
-            if (std::find(languages.begin(), languages.end(), language) == languages.end())
-            {
-                languages.push_back(language);
-            }
-        }
+        std::copy_if(info.languages.begin(), info.languages.end(), std::back_inserter(languages),
+                     [&info](const std::string& language) { return language != info.primaryLanguage; });
         body.Append("language", TextArray(languages));
     }
     const std::pair<const char*, const std::string*> texts[] = {

@@ -15,7 +15,8 @@ namespace Agent
 // JSON object (out is then left alone).
 [[nodiscard]] bool BuildRegisterBody(const std::string& instructionsUrl, const std::string& instructionsJson,
                                      const std::string& uid, std::string& out);
-// The client's own registration instructions; empty when the patch URL is empty.
+// The client's own registration instructions; empty when the patch URL is empty. The
+// install folder goes in '/' form without a trailing separator.
 [[nodiscard]] std::string BuildRegisterInstructions(const std::string& patchUrl, const std::string& product,
                                                     const std::string& localeHint,
                                                     const std::string& regionHint, const std::string& installDir);

@@ -21,7 +21,9 @@ TEST(RequestBodies, FormAnswerWritesEachMemberUnderItsCondition)
     info.authenticationKey = "k";
     info.finalized = true;
     info.codrelText = "/media";
-    EXPECT_EQ(BuildFormAnswer(info), R"({"game_dir":"/g/V","eula":true,"language":["enUS","deDE","frFR"],)"
+    // The primary language goes first and once; the other chosen languages follow as
+    // they are, a repeat among them included.
+    EXPECT_EQ(BuildFormAnswer(info), R"({"game_dir":"/g/V","eula":true,"language":["enUS","deDE","frFR","deDE"],)"
                                      R"("selected_locale":"enUS","authentication_key":"k","finalized":true,)"
                                      R"("codrel_path":"/media"})");
 }
@@ -69,6 +71,26 @@ TEST(RequestBodies, RegisterBodyAndInstructions)
     EXPECT_EQ(BuildRegisterInstructions("", "p", "l", "r", "/d"), "");
     EXPECT_EQ(BuildRegisterInstructions("u", "", "enUS", "", "/d"),
               R"({"instructions_patch_url":"u","primary_locale_hint":"enUS","install_dir":"/d"})");
+    // The folder goes in '/' form, one trailing separator cut, never shortened.
+    const std::string deep = "/" + std::string(1100, 'g') + "/Wyndmoor";
+    const struct
+    {
+        std::string folder;
+        std::string sent;
+    } folders[] = {
+        {"C:\\Games\\Wyndmoor\\", "C:/Games/Wyndmoor"},
+        {"/Games/Wyndmoor/", "/Games/Wyndmoor"},
+        {"/Games\\Wyndmoor", "/Games/Wyndmoor"},
+        {"/Games//", "/Games/"},
+        {"/", ""},
+        {deep + "/", deep},
+    };
+    for (const auto& folder : folders)
+    {
+        SCOPED_TRACE(folder.folder);
+        EXPECT_EQ(BuildRegisterInstructions("u", "", "", "", folder.folder),
+                  R"({"instructions_patch_url":"u","install_dir":")" + folder.sent + R"("})");
+    }
 }
 
 TEST(RequestPaths, OnlyLocalPathsWithoutBlanksOrAtSigns)
