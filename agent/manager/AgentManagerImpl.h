@@ -25,17 +25,15 @@
 namespace Agent
 {
 constexpr Halvorne::u32 kGameListIntervalMs = 300000;
-// Failed sends (or stale authorizations) in a row one message may meet before the
-// Agent counts as unreachable; each waits a little longer first.
+// Failed sends (or stale authorizations) in a row one run of a message tries before it
+// gives up until its policy's next turn; each waits a little longer first.
 constexpr int kMaxRetriedFailures = 4;
 constexpr unsigned kFailureBackoffMs = 100;
 // How long one message may go without a usable reply from the Agent (failed sends,
-// refused statuses, bodies that are no JSON or too large) before the Agent counts as
-// giving none: error 2400 for "agent". Five exchanges in a row are two and a half
-// seconds of a 500 ms poll; the time bound catches slow failures (a reply that never
-// comes ends after the transport's no-progress limit).
-constexpr int kMaxUnusableReplies = 5;
-constexpr Halvorne::u32 kUnusableReplyLimitMs = 30000;
+// refused statuses, bodies that are no JSON) before the Agent counts as giving it none:
+// error 2400 for the message's subject. As long as one exchange may take, so a short
+// bad spell only costs the message its turns. A reply too large ends at once.
+constexpr Halvorne::u32 kDefaultNoUsableReplyLimitMs = static_cast<Halvorne::u32>(kHttpTotalTimeoutMs);
 
 class AgentManagerImpl : public AgentManager, public AgentEvents, public GameLinkSink
 {
@@ -127,9 +125,13 @@ public:
     bool StepMessage(BaseMessage& message);
 
     [[nodiscard]] bool IsHandlerThread() const;
-    // The whole time of one request's exchange over HTTP (0: the transport's own cap).
-    // Set before Start.
-    void SetRequestTimeLimit(unsigned milliseconds) { m_request.totalTimeoutMs = static_cast<long>(milliseconds); }
+    // The whole time of one request's exchange over HTTP (0: the transport's own cap),
+    // which is also how long a message may go without a usable reply. Set before Start.
+    void SetRequestTimeLimit(unsigned milliseconds)
+    {
+        m_request.totalTimeoutMs = static_cast<long>(milliseconds);
+        m_noUsableReplyLimitMs = milliseconds != 0 ? milliseconds : kDefaultNoUsableReplyLimitMs;
+    }
     [[nodiscard]] const Scoped<PolicyHandler>& GetPolicyHandler() const { return m_policyHandler; }
     [[nodiscard]] bool IsBetaOptInDone() const { return m_betaOptInDone.load(); }
 
@@ -149,10 +151,10 @@ private:
     void RetryAfterFailure(BaseMessage& message, bool toggleTransport);
     // The Agent could not be started: error "agent" with code 1 or 2 and "filename".
     void ReportLaunchFailure(const AgentLaunchException& failure);
-    // Counts an exchange without a usable reply; true (and the message ended with error
-    // 2400) once the bound is reached.
+    // Notes an exchange without a usable reply; true (and the message ended with error
+    // 2400 for its subject) once its spell has lasted the bound.
     [[nodiscard]] bool NoUsableReply(BaseMessage& message, const std::string& what);
-    void EndUnreachable(BaseMessage& message, const std::string& what);
+    void EndWithoutUsableReply(BaseMessage& message, const std::string& what, const std::string& target);
     // "GET /game" for the log.
     [[nodiscard]] std::string RequestName() const;
     // The server (null after Stop), reconnected first; a failed launch is reported, not thrown.
@@ -195,5 +197,6 @@ private:
     int m_failures = 0; // failed sends or stale authorizations of the running message
     bool m_wakePending = false; // the back-off took a wake-up meant for the handler loop
     Halvorne::u32 m_sendStartMs = 0; // when the exchange under way began
+    Halvorne::u32 m_noUsableReplyLimitMs = kDefaultNoUsableReplyLimitMs;
 };
 } // namespace Agent

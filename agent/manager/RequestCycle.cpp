@@ -7,7 +7,6 @@
 #include "core/log/LogMessage.h"
 #include "core/time/Time.h"
 
-#include <algorithm>
 #include <string>
 
 namespace Agent
@@ -67,7 +66,7 @@ bool AgentManagerImpl::StepMessage(BaseMessage& message)
         m_reply.Clear();
         if (ParseJson(reinterpret_cast<const char*>(m_response.body.Data()), m_response.body.Size(), m_reply))
         {
-            message.ClearUnusableReplies();
+            message.NoteUsableReply();
             message.SetState(MSG_ROUTE);
         }
         else if (!NoUsableReply(message, "a reply that is not JSON"))
@@ -102,10 +101,12 @@ void AgentManagerImpl::SendRequest(BaseMessage& message)
     }
     if (sent == SEND_DELIVERED && m_response.tooLarge)
     {
-        // No Agent that works sends this much: asking again would only bring more of it.
-        (void)message.CountUnusableReply(m_sendStartMs);
-        EndUnreachable(message, "a reply larger than " + std::to_string(kMaxReplyBytes / (1024 * 1024)) +
-                                    " MiB, refused");
+        // No Agent that works sends this much, whatever it is about: asking again would
+        // only bring more of it.
+        (void)message.NoteUnusableExchange(m_sendStartMs, Halvorne::Time::GetTickMilliseconds());
+        EndWithoutUsableReply(message,
+                              "a reply larger than " + std::to_string(kMaxReplyBytes / (1024 * 1024)) + " MiB, refused",
+                              kAgentErrorTarget);
         return;
     }
     if (sent == SEND_DELIVERED)
@@ -123,17 +124,17 @@ std::string AgentManagerImpl::RequestName() const
 
 bool AgentManagerImpl::NoUsableReply(BaseMessage& message, const std::string& what)
 {
-    // The run of failures is timed from the start of its first exchange: a reply that
-    // never came counts its whole wait.
-    const int count = message.CountUnusableReply(m_sendStartMs);
-    const Halvorne::u32 elapsed = message.UnusableForMs(Halvorne::Time::GetTickMilliseconds());
+    // The spell is timed from the start of its first exchange: a reply that never came
+    // counts its whole wait.
+    const Halvorne::u32 spell = message.NoteUnusableExchange(m_sendStartMs, Halvorne::Time::GetTickMilliseconds());
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
-        << "No usable reply from the Agent to " << RequestName() << ": " << what << " (" << count << " in a row)";
-    if (count < kMaxUnusableReplies && elapsed < kUnusableReplyLimitMs)
+        << "No usable reply from the Agent to " << RequestName() << ": " << what << " (none for " << spell / 1000
+        << "." << (spell % 1000) / 100 << " s)";
+    if (spell < m_noUsableReplyLimitMs)
     {
         return false;
     }
-    EndUnreachable(message, what);
+    EndWithoutUsableReply(message, what, message.GetSubject());
     return true;
 }
 
@@ -150,7 +151,15 @@ void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransp
     }
     if (m_failures > kMaxRetriedFailures)
     {
-        EndUnreachable(message, toggleTransport ? "the request could not be sent" : "the authorization was refused");
+        // This run gives up; the message goes again on its policy's next turn. A stale
+        // authorization that a fresh one does not cure is an exchange without a usable
+        // reply as well.
+        if (!toggleTransport && NoUsableReply(message, "the authorization was refused"))
+        {
+            return;
+        }
+        m_failures = 0;
+        message.SetState(MSG_ABORTED);
         return;
     }
     // Back off on the wake-up event, so Stop is seen at once. A wake-up meant for the
@@ -181,18 +190,18 @@ void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransp
     message.SetState(MSG_BUILD);
 }
 
-void AgentManagerImpl::EndUnreachable(BaseMessage& message, const std::string& what)
+void AgentManagerImpl::EndWithoutUsableReply(BaseMessage& message, const std::string& what, const std::string& target)
 {
     const Halvorne::u32 elapsed = message.UnusableForMs(Halvorne::Time::GetTickMilliseconds());
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
-        << "The Agent gave no usable reply to " << RequestName() << " (" << std::max(message.UnusableReplies(), m_failures)
+        << "The Agent gave no usable reply to " << RequestName() << " (" << message.UnusableExchanges()
         << " tries in " << elapsed / 1000 << "." << (elapsed % 1000) / 100 << " s, the last: " << what
-        << "): error " << AGENT_ERROR_NO_REPLY;
-    message.ClearUnusableReplies();
+        << "): error " << AGENT_ERROR_NO_REPLY << " for " << target;
+    message.NoteUsableReply();
     m_failures = 0;
     AgentErrorData error;
-    error.uid = kAgentErrorTarget;
-    error.code = AGENT_ERROR_UNREACHABLE;
+    error.uid = target;
+    error.code = AGENT_ERROR_NO_REPLY;
     OnAgentError(error);
     message.SetState(MSG_FINISHED);
     if (message.OnSendFailed())
@@ -216,6 +225,7 @@ void AgentManagerImpl::HandleHttpStatus(BaseMessage& message)
     }
     else if (status == 400 || status == 405)
     {
+        message.NoteUsableReply(); // a plain refusal: the Agent works
         HandleBadRequest(message);
     }
     else if (status == 401)
@@ -224,6 +234,7 @@ void AgentManagerImpl::HandleHttpStatus(BaseMessage& message)
     }
     else if (status == 404)
     {
+        message.NoteUsableReply();
         message.OnNotFound();
     }
     else if (!NoUsableReply(message, "HTTP status " + std::to_string(status)))

@@ -17,10 +17,9 @@ enum AgentClientError : int
     AGENT_ERROR_START_MISSING = 1, // the path in the start failure does not exist
     AGENT_ERROR_START_PRESENT = 2, // it does
     AGENT_ERROR_REFUSED = 2300,
-    AGENT_ERROR_NO_REPLY = 2400,      // an exchange that ended without a usable reply
-    // Sends kept failing, or kept meeting a stale authorization: the catalogue has a text
-    // for the code of an exchange without a usable reply, so the same code stands for it.
-    AGENT_ERROR_UNREACHABLE = AGENT_ERROR_NO_REPLY,
+    // An exchange that ended without a usable reply, and a message that had none for
+    // too long (failed sends, refused statuses, bodies of no use).
+    AGENT_ERROR_NO_REPLY = 2400,
     AGENT_ERROR_GAME_REMOVED = 2421,
     AGENT_ERROR_WITH_MESSAGE = 2600,
 };

@@ -96,17 +96,20 @@ void BaseMessage::FillRequest(AgentRequest& request, const char* method, const s
     request.path = path;
     request.body = body != nullptr ? *body : std::string();
 }
-int BaseMessage::CountUnusableReply(Halvorne::u32 nowMs)
+
+std::string BaseMessage::GetSubject() { return kAgentErrorTarget; }
+
+Halvorne::u32 BaseMessage::NoteUnusableExchange(Halvorne::u32 startMs, Halvorne::u32 nowMs)
 {
-    if (m_unusableReplies++ == 0)
+    if (m_unusableExchanges++ == 0)
     {
-        m_firstUnusableMs = nowMs;
+        m_spellStartMs = startMs;
     }
-    return m_unusableReplies;
+    return UnusableForMs(nowMs);
 }
 
 Halvorne::u32 BaseMessage::UnusableForMs(Halvorne::u32 nowMs) const
 {
-    return m_unusableReplies == 0 ? 0 : nowMs - m_firstUnusableMs;
+    return m_unusableExchanges == 0 ? 0 : nowMs - m_spellStartMs;
 }
 } // namespace Agent

@@ -65,14 +65,19 @@ public:
     [[nodiscard]] int GetState() const { return m_state; }
     void SetState(int state) { m_state = state; }
 
-    // The exchanges in a row that brought no usable reply (a failed send, a refused
-    // status, a body that is no JSON or too large), across the message's runs. Counts
-    // one at nowMs and answers how many there are now.
-    int CountUnusableReply(Halvorne::u32 nowMs);
-    // Milliseconds since the first exchange of the run of failures (0 when none).
+    // Whose error it is when this message goes without a usable reply for too long: the
+    // game or operation it is about, else the Agent itself.
+    virtual std::string GetSubject();
+
+    // The message's spell without a usable reply (a failed send, a refused status, a
+    // body that is no JSON or too large), across its runs; any usable reply (a parsed 2xx
+    // body, a 404, a refusal) ends it. Notes one exchange that began at startMs and
+    // answers how long the spell has lasted at nowMs.
+    Halvorne::u32 NoteUnusableExchange(Halvorne::u32 startMs, Halvorne::u32 nowMs);
+    void NoteUsableReply() { m_unusableExchanges = 0; }
+    [[nodiscard]] int UnusableExchanges() const { return m_unusableExchanges; }
+    // How long the spell has lasted at nowMs (0 when there is none).
     [[nodiscard]] Halvorne::u32 UnusableForMs(Halvorne::u32 nowMs) const;
-    [[nodiscard]] int UnusableReplies() const { return m_unusableReplies; }
-    void ClearUnusableReplies() { m_unusableReplies = 0; }
 
 protected:
     // The request's body points into text, which must outlive the send.
@@ -82,7 +87,7 @@ protected:
 private:
     int m_state = MSG_START;
     std::string m_name;
-    int m_unusableReplies = 0;
-    Halvorne::u32 m_firstUnusableMs = 0;
+    int m_unusableExchanges = 0;
+    Halvorne::u32 m_spellStartMs = 0;
 };
 } // namespace Agent

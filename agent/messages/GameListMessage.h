@@ -25,6 +25,8 @@ public:
     std::string GetUri() override { return "/game"; }
     void HandleResponse(int httpStatus, const ParsedData& reply) override;
     int GetKind() override { return MSG_KIND_GAME_LIST; }
+    // The list belongs to no game nor operation.
+    std::string GetSubject() override { return kSystemErrorTarget; }
     void ReportEvents(AgentEvents&) override {}
     const std::vector<std::string>& GetUids() override { return m_uids; }
 

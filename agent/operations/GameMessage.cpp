@@ -46,6 +46,18 @@ void GameMessage::HandleResponse(int, const ParsedData& reply)
     SetState(m_reportFlags != 0 ? MSG_REPORT : MSG_FINISHED);
 }
 
+void GameMessage::HandleError(AgentEvents& events, const ParsedData& reply)
+{
+    int code = 0;
+    if (reply.GetInt("error", code))
+    {
+        std::map<std::string, std::string> details;
+        (void)reply.GetStringMap("error_details", details);
+        m_resource->NoteDataError(code, details);
+    }
+    BaseMessage::HandleError(events, reply);
+}
+
 void GameMessage::OnNotFound()
 {
     m_reportFlags = 0;

@@ -23,7 +23,11 @@ public:
 
     std::string GetUri() override { return m_resource->GetLink(); }
     void HandleResponse(int httpStatus, const ParsedData& reply) override;
+    // The error is reported as any other ("__system__"), and noted on the resource first,
+    // so whoever waits for this game's data learns that it will not come.
+    void HandleError(AgentEvents& events, const ParsedData& reply) override;
     int GetKind() override { return MSG_KIND_EVENTS; }
+    std::string GetSubject() override { return m_resource->GetUid(); }
     // One resend of a refused request.
     bool ShouldResend() override { return ++m_resendCount < 2; }
     void ReportEvents(AgentEvents& events) override;

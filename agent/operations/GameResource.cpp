@@ -230,6 +230,20 @@ std::string GameResource::GetLink()
 
 bool GameResource::TakeReadyPending() { return std::exchange(m_readyPending, false); }
 
+void GameResource::NoteDataError(int code, const std::map<std::string, std::string>& details)
+{
+    ScopedLock lock(m_gameData->GetLock());
+    ++m_dataErrors.count;
+    m_dataErrors.code = code;
+    m_dataErrors.details = details;
+}
+
+GameResource::DataErrors GameResource::GetDataErrors()
+{
+    ScopedLock lock(m_gameData->GetLock());
+    return m_dataErrors;
+}
+
 void GameResource::MakeInstallDue() { GetOrCreate(AGENTOP_INSTALL, true)->RunPolicyNow(); }
 
 void GameResource::SetLocalRequestInfo(const Scoped<LocalRequestInfo>& info)

@@ -20,6 +20,7 @@
 #include "core/sync/Lock.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ public:
     // The one ready report: true the first time.
     bool TakeReadyPending();
 
+    // The error replies to the request for this game's data, as the game message noted
+    // them: how many came, and the last one's code and details. Read on any thread.
+    struct DataErrors
+    {
+        int count = 0;
+        int code = 0;
+        std::map<std::string, std::string> details;
+    };
+    void NoteDataError(int code, const std::map<std::string, std::string>& details);
+    [[nodiscard]] DataErrors GetDataErrors();
+
     [[nodiscard]] const std::string& GetUid() const { return m_uid; }
     [[nodiscard]] bool IsPollingDisabled() const { return m_pollingDisabled; }
 
@@ -90,5 +102,6 @@ private:
     Scoped<PolicyHandler> m_policyHandler;
     Scoped<GameData> m_gameData;
     bool m_pollingDisabled;
+    DataErrors m_dataErrors; // under the game data's lock
 };
 } // namespace Agent

@@ -29,6 +29,7 @@ public:
         m_operation->HandleAgentError(events, reply);
     }
     int GetKind() override { return MSG_KIND_EVENTS; }
+    std::string GetSubject() override { return m_operation->GetUid(); }
     void Continue() override;
     void ReportEvents(AgentEvents& events) override { m_operation->ReportEvents(events); }
     void OnNotFound() override

@@ -286,8 +286,9 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
     }
     Agent::Scoped<Agent::GameResource> resource = m_agentManager->GetOrCreateGameResource(m_clientUid);
     const GuiFlags& flags = gui.Flags();
-    // Only what the Agent says from now on counts for the client's data.
-    const int systemErrorsBefore = m_clientWait.Get().systemErrors;
+    // Only what the Agent says from now on about the client's own data counts: errors
+    // about other games, or about the game list, do not keep the client's data away.
+    const int dataErrorsBefore = resource->GetDataErrors().count;
     // Time since entry, not turns of the loop: a signal ends a turn early.
     const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
     while (!flags.quit.load())
@@ -300,14 +301,14 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
         }
         if (m_clientWait.Wait(kAgentWaitStepMs))
         {
-            const AgentWaitState state = m_clientWait.Get();
-            ThrowIfFailed(state);
-            if (state.systemErrors != systemErrorsBefore && !resource->HasServerData())
+            ThrowIfFailed(m_clientWait.Get());
+            const Agent::GameResource::DataErrors errors = resource->GetDataErrors();
+            if (errors.count != dataErrorsBefore && !resource->HasServerData())
             {
-                // The request for the client's data (or the game list it comes by) was
-                // answered with an error: the data will not come.
-                BSLOG(wynd::log::LEVEL_ERROR) << "The Agent refused the client's data: error " << state.systemErrorCode;
-                throw AgentException(state.systemErrorCode, state.systemErrorDetails);
+                // The request for the client's data was answered with an error: the data
+                // will not come.
+                BSLOG(wynd::log::LEVEL_ERROR) << "The Agent refused the client's data: error " << errors.code;
+                throw AgentException(errors.code, ErrorDetails(errors.details.begin(), errors.details.end()));
             }
         }
         if (Halvorne::Time::GetTickMilliseconds() - began >= m_limits.clientCheckMs)
@@ -769,12 +770,9 @@ void AgentManager::OnAgentError(const Agent::AgentErrorData& error)
     }
     else if (SameUid(error.uid, Agent::kSystemErrorTarget))
     {
-        // Kept apart: only the wait for the client's data looks at these.
-        m_clientWait.Update([&error](AgentWaitState& state) {
-            ++state.systemErrors;
-            state.systemErrorCode = error.code;
-            state.systemErrorDetails = ErrorDetails(error.details.begin(), error.details.end());
-        });
+        // It may be the client's data that was refused: the wait for it looks (the game
+        // resource notes which game's it was), nothing else takes it.
+        m_clientWait.Signal();
     }
     else if (SameUid(error.uid, kAgentUpdateUid))
     {

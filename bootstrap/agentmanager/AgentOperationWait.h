@@ -21,11 +21,6 @@ struct AgentWaitState
     bool finished = false;  // a launch session became active, or the registration idle
     bool completed = false; // the update, install or repair completed
     bool launchEnded = false; // the launch session went idle without becoming active
-    // Errors reported for no operation ("__system__": the game list, a game's data): how
-    // many came, and the last one's code and details.
-    int systemErrors = 0;
-    int systemErrorCode = 0;
-    ErrorDetails systemErrorDetails;
 };
 
 class AgentOperationWait

@@ -155,6 +155,10 @@ bool ReadScript(const rapidjson::Value& document, std::string& key, std::deque<R
         {
             reply.trickleMs = item["trickleMs"].GetUint();
         }
+        if (item.HasMember("default") && item["default"].IsBool())
+        {
+            reply.passThrough = item["default"].GetBool();
+        }
         replies.push_back(std::move(reply));
     }
     key = std::string(document["method"].GetString()) + " " + document["path"].GetString();
@@ -324,7 +328,10 @@ Reply Handler::Handle(const Request& request)
         {
             m_settings.token = reply.newToken;
         }
-        return reply;
+        if (!reply.passThrough)
+        {
+            return reply;
+        }
     }
     const bool status = request.method == "GET" && request.path == "/agent";
     if (!status)

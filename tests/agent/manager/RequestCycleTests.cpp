@@ -3,12 +3,16 @@
 
 #include "agent/manager/AgentManagerImpl.h"
 #include "agent/messages/SimpleMessage.h"
+#include "agent/messages/GameListMessage.h"
 #include "agent/operations/GameMessage.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
 #include "tests/agent/support/RecordingListener.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace Agent;
 using AgentTest::AgentTree;
@@ -107,12 +111,12 @@ TEST_F(RequestCycleTest, AGameMessageIsSentOnceMoreAfterARefusalThenTheAgentErro
     EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2300"});
 }
 
-TEST_F(RequestCycleTest, AStormOfStaleAuthorizationsEndsWithTheAgentUnreachable)
+TEST_F(RequestCycleTest, AStormOfStaleAuthorizationsEndsTheRun)
 {
     ASSERT_TRUE(Control().Script("GET", "/cycle", {Reply(401, "{}")}));
     EXPECT_EQ(RunSimple("/cycle"), 2400);
     EXPECT_EQ(Control().Requests("/cycle").size(), static_cast<std::size_t>(kMaxRetriedFailures + 1));
-    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
+    EXPECT_TRUE(m_listener.Texts().empty()) << "one run of no use is no error yet";
 }
 
 TEST_F(RequestCycleTest, AStaleAuthorizationIsRefreshedAndTheRequestSentAgain)
@@ -138,10 +142,100 @@ TEST_F(RequestCycleTest, FailedSendsToggleTheTransportUntilTheBoundThenEnd)
     EXPECT_EQ(requests[0].transport, "http");
     EXPECT_EQ(requests[1].transport, "pipe") << "the failed send switched the transport";
 
+    // Sends that keep failing end the run; the message goes again on its next turn.
     ASSERT_TRUE(Control().Script("GET", "/dropped", {R"({"status": 200, "drop": true})"}));
     EXPECT_EQ(RunSimple("/dropped"), 2400);
+    EXPECT_TRUE(m_listener.Texts().empty());
+}
+
+// A message that goes without a usable reply (a refused status, a body that is no JSON,
+// failed sends, stale authorizations that a fresh one does not cure) only loses its run
+// until the spell has lasted the bound; then the error is its subject's: the game a game
+// message reads, no target of a game for the game list, the Agent for a simple request.
+TEST_F(RequestCycleTest, ABadSpellEndsWithAnErrorForTheMessagesSubjectOnceItLastsTheBound)
+{
+    constexpr unsigned kLimitMs = 3000;
+    m_manager->SetRequestTimeLimit(kLimitMs);
+    const struct
+    {
+        const char* name;
+        std::string reply;
+    } faults[] = {
+        {"server error", Reply(500, "{}")},
+        {"forbidden", Reply(403, "{}")},
+        {"not json", Reply(200, "not json")},
+        {"dropped", R"({"status": 200, "drop": true})"},
+        {"stale authorization", Reply(401, "{}")},
+    };
+    Scoped<GameResource> resource = m_manager->GetOrCreateGameResource("wyndmoor");
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.name);
+        ASSERT_TRUE(Control().Script("GET", "/game/wyndmoor", {fault.reply}));
+        Scoped<GameMessage> message = MakeRef<GameMessage>(resource);
+        m_listener.Clear();
+        m_manager->RunMessage(message);
+        EXPECT_TRUE(m_listener.Texts().empty());
+        EXPECT_TRUE(message->IsFinished());
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + 100));
+        message->Restart();
+        m_manager->RunMessage(message);
+        EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError wyndmoor 2400"});
+    }
+
+    ASSERT_TRUE(Control().Script("GET", "/game", {Reply(500, "{}")}));
+    Scoped<GameListMessage> listMessage = MakeRef<GameListMessage>(*m_manager);
+    m_listener.Clear();
+    m_manager->RunMessage(listMessage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + 100));
+    listMessage->Restart();
+    m_manager->RunMessage(listMessage);
+    EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError __system__ 2400"});
+
+    // One exchange that takes the whole bound is a spell of that length at once.
+    ASSERT_TRUE(Control().Script("GET", "/held", {R"({"delayMs": 20000, "body": "{}"})"}));
+    m_listener.Clear();
+    EXPECT_EQ(RunSimple("/held"), 2400);
     EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
 }
+
+// Any usable reply ends the spell: a 404 between refused statuses, or a reply after a
+// short run of them, and the count of them does not matter.
+TEST_F(RequestCycleTest, AUsableReplyEndsTheSpellHoweverManyRefusalsCameBefore)
+{
+    const struct
+    {
+        const char* uid;
+        std::vector<std::string> replies;
+    } spells[] = {
+        // Five refusals in a row, then a reply.
+        {"emberfall",
+         {Reply(500, "{}"), Reply(500, "{}"), Reply(502, "{}"), Reply(500, "{}"), Reply(503, "{}"), Reply(200, "{}")}},
+        // Refusals between the game's absence.
+        {"stonereach",
+         {Reply(500, "{}"), Reply(404, "{}"), Reply(500, "{}"), Reply(404, "{}"), Reply(500, "{}"), Reply(404, "{}"),
+          Reply(500, "{}"), Reply(404, "{}"), Reply(500, "{}"), Reply(404, "{}"), Reply(500, "{}")}},
+    };
+    for (const auto& spell : spells)
+    {
+        SCOPED_TRACE(spell.uid);
+        Scoped<GameResource> resource = m_manager->GetOrCreateGameResource(spell.uid);
+        ASSERT_TRUE(Control().Script("GET", resource->GetLink(), spell.replies));
+        Scoped<GameMessage> message = MakeRef<GameMessage>(resource);
+        m_listener.Clear();
+        for (std::size_t run = 0; run < spell.replies.size(); ++run)
+        {
+            message->Restart();
+            m_manager->RunMessage(message);
+        }
+        EXPECT_EQ(Control().Requests(resource->GetLink()).size(), spell.replies.size());
+        for (const std::string& text : m_listener.Texts())
+        {
+            EXPECT_EQ(text.find("OnAgentError"), std::string::npos) << text;
+        }
+    }
+}
+
 
 TEST(RequestCycleLaunchTest, AnAgentThatCannotStartIsReportedAndTheMessageEnds)
 {

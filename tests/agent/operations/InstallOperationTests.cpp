@@ -164,10 +164,9 @@ TEST(InstallOperationTest, TheFirstReplyDecidesTheNextStep)
         {"not found once", {Reply(404, "{}"), Reply(201, R"({"form": {}})")}, {"OnInstallFormRequest voidrunner "},
          OPSTATE_FORM, 2},
         {"server error", {Reply(500, "{}")}, {}, OPSTATE_START, 1},
-        // Every send fails: after the retries the Agent counts as unreachable and the
-        // install finishes.
+        // Every send fails: after the run's retries it gives up until the next turn.
         // (As many requests as the transports try: not counted here.)
-        {"dropped", {R"({"status": 200, "drop": true})"}, {"OnAgentError agent 2400"}, OPSTATE_DONE, 0},
+        {"dropped", {R"({"status": 200, "drop": true})"}, {}, OPSTATE_START, 0},
         {"cut short", {Reply(200, R"({"response_uri": "/install/jo)")}, {}, OPSTATE_START, 1},
         {"no object", {Reply(200, R"(["response_uri"])")}, {}, OPSTATE_START, 1},
         {"a form that is no object", {Reply(201, R"({"form": 7, "response_uri": 5})")}, {"OnInstallFormRequest voidrunner "},

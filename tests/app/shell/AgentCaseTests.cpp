@@ -86,6 +86,19 @@ const std::string kOutdatedClient =
 // An update the Agent takes without asking for a form.
 const std::string kUpdateAccepted = Script("POST", "/update", Body(R"({"response_uri": "/install/voidrunner"})"));
 
+// Replies in turn: the reply times over, then the default script's.
+std::string Times(int count, const std::string& reply, const std::string& then = R"({"default": true})")
+{
+    std::string list;
+    for (int i = 0; i < count; ++i)
+    {
+        list += reply + ", ";
+    }
+    return list + then;
+}
+const std::string kRefused = R"({"status": 500, "body": "{}"})";
+
+
 enum Mode
 {
     MODE_SETUP,
@@ -285,6 +298,9 @@ const AgentCase kCases[] = {
      "GET /agent", true, "was stopped by SIGTERM", 3},
     {"SetupSigtermWhileInstalling", MODE_SETUP, {Script("GET", "/install/voidrunner", kProgressAtHalf)},
      "GET /install/voidrunner", true, "was stopped by SIGTERM", 3, "Install screen shows: Install_Stopped"},
+    // A short spell of refused polls costs the polls, not the run.
+    {"SetupPollsRefusedBriefly", MODE_SETUP, {Script("GET", "/install/voidrunner", Times(5, kRefused))},
+     "GET /install/voidrunner", false, "", 60, "Wyndmoor launched successfully."},
     // Launcher: the client installed and current, unless a case says otherwise.
     {"LauncherRuns", MODE_LAUNCHER, {}, "", false, "", 30, "Wyndmoor launched successfully."},
     {"LauncherStatusTrickles", MODE_LAUNCHER,
@@ -320,6 +336,10 @@ const AgentCase kCases[] = {
      {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted,
       Script("GET", "/install/voidrunner", kProgressAtHalf)},
      "GET /install/voidrunner", true, "was stopped by SIGTERM", 3, "Install screen shows: Install_Stopped"},
+    {"LauncherPollsRefusedBriefly", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted,
+      Script("GET", "/install/voidrunner", Times(5, kRefused))},
+     "GET /install/voidrunner", false, "", 60, "Wyndmoor launched successfully."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentCaseTests, ::testing::ValuesIn(kCases),

@@ -1,10 +1,12 @@
 // The program without a display, with the Agent peer as the installed, current Agent,
-// scripted to fail one exchange in the ways a broken Agent can: a 500 to the install
-// request or to its polls, a poll that never gets its reply, a game list of 300 MB. Each
-// run ends on the error screen with Agent error 2400 (no usable reply) within its bound,
-// and the log says which request failed. A SIGTERM, or a SIGHUP, ends the run within
-// about 2 s in each state a run waits in, a hanging Agent request and the patch
-// service's held version query among them, saying so and with the Agent's goodbye.
+// scripted to fail one exchange in the ways a broken Agent can, for good: a 500 to the
+// install request or to its polls, a poll that never gets its reply, a game list of
+// 300 MB. Each run ends on the error screen with Agent error 2400 (no usable reply)
+// within its bound (a message may go without a usable reply for as long as one request
+// may take, "RequestSeconds", 20 s here; a reply too large ends it at once), and the log
+// says which request failed. A SIGTERM, or a SIGHUP, ends the run within about 2 s in
+// each state a run waits in, a hanging Agent request and the patch service's held
+// version query among them, saying so and with the Agent's goodbye.
 
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
@@ -73,6 +75,7 @@ protected:
         launch.patchUrl = m_patch.Client().Url("");
         launch.display = false;
         launch.productUid = "voidrunner";
+        launch.settings = R"("AgentWaits": {"RequestSeconds": 20})";
         launch.more = {"HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"),
                        std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB,
                        "HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};

@@ -271,6 +271,24 @@ TEST_F(BootstrapAgentManagerTests, TheWaitForTheClientsDataEndsWithTheErrorThatS
     EXPECT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -kWaitTimedOut);
 }
 
+// While the client's own data is late (its first read brought nothing), the Agent
+// refuses another game's data: that error is not the client's, and the client check goes
+// on until its own bound.
+TEST_F(BootstrapAgentManagerTests, AnErrorAboutAnotherGamesDataDoesNotEndTheClientCheck)
+{
+    ASSERT_GT(m_tree.Start(), 0);
+    // The list comes once the check waits; it names only the other game.
+    ASSERT_TRUE(Control().Script(
+        "GET", "/game",
+        {R"({"status": 200, "delayMs": 1500, "body": "{\"othergame\": {\"link\": \"/game/othergame\"}}"})"}));
+    ASSERT_TRUE(Control().Script("GET", "/game/othergame", {R"({"status": 200, "body": "{\"error\": 2300}"})"}));
+    ASSERT_TRUE(Control().Script("GET", "/game/voidrunner", {R"({"status": 500, "body": "{}"})"}));
+    m_manager->StartAgent(2, "session-1");
+    ShortenWaits(60000, 4000);
+    EXPECT_EQ(CodeOf([&] { (void)m_manager->IsClientInstalled(*m_gui); }), -kWaitTimedOut);
+    EXPECT_FALSE(Control().Requests("/game/othergame").empty()) << "the other game's data was never asked";
+}
+
 TEST_F(BootstrapAgentManagerTests, TheLaunchSessionRunsUntilTheAgentReportsItEnded)
 {
     EXPECT_FALSE(m_manager->IsLaunchSessionRunning()) << "no Agent client yet";
