@@ -18,7 +18,7 @@ enum AgentClientError : int
     AGENT_ERROR_START_PRESENT = 2, // it does
     AGENT_ERROR_REFUSED = 2300,
     // An exchange that ended without a usable reply, and a message that had none for
-    // too long (failed sends, refused statuses, bodies of no use).
+    // too long (failed sends, refused statuses, bodies of no use, a job never named).
     AGENT_ERROR_NO_REPLY = 2400,
     AGENT_ERROR_GAME_REMOVED = 2421,
     AGENT_ERROR_WITH_MESSAGE = 2600,

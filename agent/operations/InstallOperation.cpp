@@ -182,6 +182,11 @@ void InstallOperation::OnCancelResponse(int, const ParsedData&)
     m_changes = CHANGE_GAME_DATA;
 }
 
+bool InstallOperation::AwaitsJobUri() const
+{
+    return KindOperation::AwaitsJobUri() || (m_pollingMarker == kPollingMarker && GetResponseUri().empty());
+}
+
 bool InstallOperation::IsComplete() const
 {
     return m_progress->state == PROGRESS_STATE_INSTALL_DONE || m_progress->state == PROGRESS_STATE_DONE;

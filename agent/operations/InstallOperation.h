@@ -39,6 +39,8 @@ public:
     int NextStep() override;
     void ReportEvents(AgentEvents& events) override;
     void Finish() override;
+    // Also when the polling the accepted request begins has no job to poll.
+    [[nodiscard]] bool AwaitsJobUri() const override;
 
     // Only an instructions URL (type 0) is taken: the patch URL and the product; then
     // the policy is made due. Any other type changes nothing.

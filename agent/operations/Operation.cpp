@@ -158,6 +158,12 @@ const PolicyKey& Operation::GetPolicyKey()
 
 std::string Operation::GetUri() const { return GetState() == OPSTATE_START ? GetPath() : m_responseUri; }
 
+bool Operation::AwaitsJobUri() const
+{
+    const int state = GetState();
+    return m_responseUri.empty() && (state == OPSTATE_QUERY || state == OPSTATE_FORM || state == OPSTATE_POLL);
+}
+
 void Operation::RunPolicyNow()
 {
     if (m_policyHandler)

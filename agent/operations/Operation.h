@@ -85,6 +85,9 @@ public:
     const PolicyKey& GetPolicyKey();
     // The path in state 0, the response URI in every other.
     [[nodiscard]] std::string GetUri() const;
+    // Whether the next request goes to the job's response URI while the Agent has named
+    // none.
+    [[nodiscard]] virtual bool AwaitsJobUri() const;
 
     [[nodiscard]] int GetState() const { return m_state.load(std::memory_order_acquire); }
     void SetState(int state) { m_state.store(state, std::memory_order_release); }

@@ -2,9 +2,11 @@
 // The message that drives one operation through the request cycle: every slot is
 // answered by the operation. A 404 that sends the operation back to its first request is
 // followed once per run: when the first request meets a 404 as well, the run ends as a
-// failed send does, instead of asking the Agent again at once for ever. A request due to
-// the operation's job on the Agent while the Agent never named that job is not sent: a
-// cancel of it is done at once, any other request ends the run as a failed send.
+// failed send does, instead of asking the Agent again at once for ever. An operation
+// whose next request goes to the job the Agent runs for it, while the Agent never named
+// that job (no usable "response_uri"), cannot go on: it ends as if the Agent had replied
+// with error 2400, so whoever waits for it hears that at once. A cancel of such a job is
+// done here instead.
 
 #include "agent/messages/BaseMessage.h"
 #include "agent/operations/Operation.h"
@@ -20,10 +22,7 @@ public:
 
     std::string GetUri() override { return m_operation->GetUri(); }
     void BuildRequest(AgentRequest& request) override { m_operation->BuildRequest(request); }
-    void HandleResponse(int httpStatus, const ParsedData& reply) override
-    {
-        SetState(m_operation->HandleResponse(httpStatus, reply));
-    }
+    void HandleResponse(int httpStatus, const ParsedData& reply) override;
     void HandleError(AgentEvents& events, const ParsedData& reply) override
     {
         m_operation->HandleAgentError(events, reply);
@@ -31,7 +30,7 @@ public:
     int GetKind() override { return MSG_KIND_EVENTS; }
     std::string GetSubject() override { return m_operation->GetUid(); }
     void Continue() override;
-    void ReportEvents(AgentEvents& events) override { m_operation->ReportEvents(events); }
+    void ReportEvents(AgentEvents& events) override;
     void OnNotFound() override
     {
         const int next = m_operation->Reset();
@@ -57,7 +56,11 @@ public:
     [[nodiscard]] const Scoped<Operation>& GetOperation() const { return m_operation; }
 
 private:
+    // The report of an operation that cannot go on without its job: error 2400.
+    void ReportNoJob(AgentEvents& events);
+
     Scoped<Operation> m_operation;
     bool m_startedOver = false; // this run already started over after a 404
+    bool m_noJob = false;       // the report due is that of a job never named
 };
 } // namespace Agent

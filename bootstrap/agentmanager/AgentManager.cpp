@@ -564,7 +564,11 @@ bool AgentManager::InstallClient(GuiInterface& gui, const std::string& patchUrl,
         context->SetCreateShortcuts(true);
         context->Finalize();
     }
-    context->WaitForConfiguration([this] { return m_clientWait.Get().errorCode != 0; });
+    if (!context->WaitForConfiguration([this] { return m_clientWait.Get().errorCode != 0; }, m_limits.stallMs))
+    {
+        BSLOG(wynd::log::LEVEL_ERROR) << "The install did not start: error " << kWaitTimedOut;
+        throw AgentException(kWaitTimedOut);
+    }
     m_installKind = 2;
     int zone = ZONE_INSTALLCLIENT_WEB;
     if (!setupArchivePath.empty())

@@ -41,6 +41,7 @@ SimpleInstallContext::SimpleInstallContext(Agent::AgentManager* agentManager, Gu
     : m_gui(gui), m_uid(uid), m_patchUrl(patchUrl), m_product(product), m_locale(locale), m_region(region),
       m_request(Agent::MakeRef<Agent::LocalRequestInfo>()), m_agentManager(agentManager)
 {
+    m_agentTurnNs.store(Halvorne::Time::Now());
     m_request->shortcut = "all";
     if (!setupArchivePath.empty())
     {
@@ -120,6 +121,8 @@ void SimpleInstallContext::OnInstallFormRequest(const Agent::Scoped<Agent::Insta
         MarkChanged();
         return;
     }
+    // The user's turn: the Agent's time to start counts again from the finished answers.
+    m_agentTurnNs.store(0);
     const InstallFormInfo info = MakeInstallFormInfo(*form);
     GuiInterface* gui = m_gui;
     gui->PostTask([gui, info] { gui->DisplayInterstitial(info); });
@@ -191,11 +194,17 @@ void SimpleInstallContext::HandOver()
     Agent::AgentManager* manager = m_agentManager.load();
     if (manager != nullptr)
     {
-        manager->SetLocalRequestInfo(m_uid, GetRequestCopy());
+        Agent::Scoped<Agent::LocalRequestInfo> answers = GetRequestCopy();
+        if (answers->finalized)
+        {
+            Halvorne::u64 unset = 0;
+            (void)m_agentTurnNs.compare_exchange_strong(unset, Halvorne::Time::Now());
+        }
+        manager->SetLocalRequestInfo(m_uid, answers);
     }
 }
 
-void SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& stop)
+bool SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& stop, unsigned startLimitMs)
 {
     // Once over is set, a change hands itself over; one made before that which the loop
     // did not take (the start ended it first) is handed over here.
@@ -217,25 +226,34 @@ void SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& sto
     const GuiFlags& flags = m_gui->Flags();
     while (!flags.quit.load())
     {
-        if (Halvorne::Lock::Event::TimedWait(kConfigurationWaitStepMs, &m_event) != nullptr)
+        const bool signalled = Halvorne::Lock::Event::TimedWait(kConfigurationWaitStepMs, &m_event) != nullptr;
+        if (signalled && m_started.load())
         {
-            if (m_started.load())
-            {
-                return;
-            }
+            return true;
+        }
+        const Halvorne::u64 now = Halvorne::Time::Now();
+        const Halvorne::u64 turn = m_agentTurnNs.load();
+        if (startLimitMs != 0 && turn != 0 && now - turn >= Halvorne::u64{startLimitMs} * 1000000u &&
+            !m_started.load())
+        {
+            WYND_LOG(AgentManagerLog(), wynd::log::LEVEL_ERROR)
+                << "The Agent did not start the install within " << startLimitMs / 1000 << " s of its own";
+            return false;
+        }
+        if (signalled)
+        {
             if (m_changed.exchange(false))
             {
                 HandOver();
             }
             continue;
         }
-        const Halvorne::u64 now = Halvorne::Time::Now();
         const Halvorne::u64 mark = g_timeMark.load();
         if (now - mark <= kConfigurationResendNs)
         {
             if (stop && stop())
             {
-                return;
+                return true;
             }
             continue;
         }
@@ -246,5 +264,6 @@ void SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& sto
         }
         HandOver();
     }
+    return true;
 }
 } // namespace Bootstrapper

@@ -65,8 +65,11 @@ public:
     void Finalize();
 
     // Blocks until the install started, the GUI's quit flag is set, or (on a wait that
-    // timed out within 5 s of the time mark) stop says so.
-    void WaitForConfiguration(const std::function<bool()>& stop);
+    // timed out within 5 s of the time mark) stop says so; true then. False when the
+    // Agent had startLimitMs (0: no bound) of its own to start the install and did not:
+    // its time runs from the context's making, stops while a form it asked waits for the
+    // user, and runs again from the first hand-over of the user's finished answers.
+    bool WaitForConfiguration(const std::function<bool()>& stop, unsigned startLimitMs = 0);
 
     // A copy of the answers as they stand.
     [[nodiscard]] Agent::Scoped<Agent::LocalRequestInfo> GetRequestCopy() const;
@@ -85,6 +88,8 @@ private:
     std::atomic<bool> m_changed{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_waitOver{false}; // WaitForConfiguration has returned
+    // Since when it has been the Agent's turn to start the install (0: the user's turn).
+    std::atomic<Halvorne::u64> m_agentTurnNs{0};
     mutable std::mutex m_requestMutex; // guards m_request
     Agent::Scoped<Agent::LocalRequestInfo> m_request;
     std::atomic<Agent::AgentManager*> m_agentManager;

@@ -158,19 +158,20 @@ TEST(InstallOperationTest, TheFirstReplyDecidesTheNextStep)
          1},
         // Two refusals are sent again; the third finishes the install.
         {"refused", {Reply(400, "{}")}, {"OnAgentError agent 2300"}, OPSTATE_DONE, 3},
-        {"refused once", {Reply(405, "{}"), Reply(200, "{}")}, {}, OPSTATE_START, 2},
+        {"refused once", {Reply(405, "{}"), Reply(200, R"({"response_uri": "/install/job"})")}, {}, OPSTATE_START, 2},
         // A 404 starts over once; a second one in the same run ends it.
         {"not found", {Reply(404, "{}")}, {}, OPSTATE_DONE, 2},
-        {"not found once", {Reply(404, "{}"), Reply(201, R"({"form": {}})")}, {"OnInstallFormRequest voidrunner "},
-         OPSTATE_FORM, 2},
+        {"not found once", {Reply(404, "{}"), Reply(201, R"({"form": {}, "response_uri": "/install/job"})")},
+         {"OnInstallFormRequest voidrunner "}, OPSTATE_FORM, 2},
+        // Replies of no use only end the run: the install goes again on its next turn.
         {"server error", {Reply(500, "{}")}, {}, OPSTATE_START, 1},
         // Every send fails: after the run's retries it gives up until the next turn.
         // (As many requests as the transports try: not counted here.)
         {"dropped", {R"({"status": 200, "drop": true})"}, {}, OPSTATE_START, 0},
         {"cut short", {Reply(200, R"({"response_uri": "/install/jo)")}, {}, OPSTATE_START, 1},
         {"no object", {Reply(200, R"(["response_uri"])")}, {}, OPSTATE_START, 1},
-        {"a form that is no object", {Reply(201, R"({"form": 7, "response_uri": 5})")}, {"OnInstallFormRequest voidrunner "},
-         OPSTATE_FORM, 1},
+        {"a form that is no object", {Reply(201, R"({"form": 7, "response_uri": "/install/job"})")},
+         {"OnInstallFormRequest voidrunner "}, OPSTATE_FORM, 1},
     };
     for (const Case& c : cases)
     {
@@ -290,26 +291,48 @@ TEST(InstallOperationTest, CancelKeepsTheFiguresAndStartResumesPollingWithoutASe
 TEST(InstallOperationTest, AJobTheAgentNeverNamedIsNeitherPolledNorDeleted)
 {
     // Cancelled before any reply: nothing on the Agent to delete, the cancel is done here.
+    OperationScenario s;
+    Scoped<InstallOperation> install = Prepare(s);
+    EXPECT_TRUE(install->Cancel());
+    EXPECT_EQ(s.Turn(), 1);
+    EXPECT_EQ(s.TakeRequests(), Texts{});
+    EXPECT_EQ(s.TakeEvents(), Texts{});
+    EXPECT_EQ(install->GetState(), OPSTATE_DONE);
+}
+
+// An install the Agent takes or asks a form for without naming the job (no
+// "response_uri" that is a request path) can neither be answered nor polled: it fails at
+// once with error 2400, and nothing more is sent for it.
+TEST(InstallOperationTest, AnInstallWhoseJobTheAgentNeverNamesFailsAtOnce)
+{
+    const std::string form = R"("form": {"game_dir": {"required_space": 5, "game_dir": "/g"}, "language": {"list": []}})";
+    const struct
     {
+        const char* name;
+        std::string reply;
+    } replies[] = {
+        {"a form asked, empty", Reply(201, "{}")},
+        {"taken, empty", Reply(200, "{}")},
+        {"a form without its job", Reply(201, "{" + form + "}")},
+        {"a job that is a number", Reply(201, "{" + form + R"(, "response_uri": 17})")},
+        {"a job that is no request path", Reply(201, "{" + form + R"(, "response_uri": "install job"})")},
+        {"taken with an empty job", Reply(200, R"({"response_uri": ""})")},
+    };
+    for (const auto& reply : replies)
+    {
+        SCOPED_TRACE(reply.name);
         OperationScenario s;
+        ASSERT_TRUE(s.Control().Script("POST", "/install", {reply.reply}));
         Scoped<InstallOperation> install = Prepare(s);
-        EXPECT_TRUE(install->Cancel());
         EXPECT_EQ(s.Turn(), 1);
-        EXPECT_EQ(s.TakeRequests(), Texts{});
-        EXPECT_EQ(s.TakeEvents(), Texts{});
+        EXPECT_EQ(s.TakeEvents(), (Texts{"OnInstallFailed voidrunner new", "OnOperationStatus voidrunner 1 0",
+                                         "OnOperationProgress voidrunner 1 1000 0", "OnAgentError voidrunner 2400"}));
         EXPECT_EQ(install->GetState(), OPSTATE_DONE);
-    }
-    // Accepted without a job URI: the poll has nowhere to go, so the install ends there
-    // (not as an Agent that cannot be reached).
-    {
-        OperationScenario s;
-        ASSERT_TRUE(s.Control().Script("POST", "/install", {Reply(200, "{}")}));
-        Scoped<InstallOperation> install = Prepare(s);
-        EXPECT_EQ(s.Turn(), 1);
-        EXPECT_EQ(s.After(500), 1);
+        // Answers handed over and later turns send nothing more.
+        s.Resource(kUid)->SetLocalRequestInfo(Answers());
+        EXPECT_LE(s.After(500), 1);
         EXPECT_EQ(s.TakeRequests(), Texts{std::string("POST /install ") + kInstallBody});
         EXPECT_EQ(s.TakeEvents(), Texts{});
-        EXPECT_EQ(install->GetState(), OPSTATE_DONE);
     }
 }
 

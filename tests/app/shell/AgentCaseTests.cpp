@@ -97,6 +97,16 @@ std::string Times(int count, const std::string& reply, const std::string& then =
     return list + then;
 }
 const std::string kRefused = R"({"status": 500, "body": "{}"})";
+// The form of the Agent's first reply to an install, without the job it asks it for.
+const std::string kFormOnly =
+    R"("form": {"eula": {"url": "/eula.html", "eula": false, "error": 0}, "game_dir": {"required_space": 1073741824,)"
+    R"( "default": "/tmp/Games", "dirname": "Voidrunner", "game_dir": "/tmp/Games/Voidrunner", "replace_install": false,)"
+    R"( "warning": 0, "error": 0}, "language": {"list": ["enUS"], "default": ["enUS"], "language": ["enUS"],)"
+    R"( "error": 0}, "finalized": false})";
+std::string Status(int status, const std::string& json)
+{
+    return R"({"status": )" + std::to_string(status) + R"(, "body": ")" + Quoted(json) + "\"}";
+}
 
 
 enum Mode
@@ -301,6 +311,21 @@ const AgentCase kCases[] = {
     // A short spell of refused polls costs the polls, not the run.
     {"SetupPollsRefusedBriefly", MODE_SETUP, {Script("GET", "/install/voidrunner", Times(5, kRefused))},
      "GET /install/voidrunner", false, "", 60, "Wyndmoor launched successfully."},
+    // The Agent takes the install without naming the job it runs for it.
+    {"SetupInstallAsksAFormOfNoJob", MODE_SETUP, {Script("POST", "/install", Status(201, "{}"))}, "POST /install",
+     false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    {"SetupInstallTakenAsNoJob", MODE_SETUP, {Script("POST", "/install", Status(200, "{}"))}, "POST /install", false,
+     kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    {"SetupInstallFormWithoutItsJob", MODE_SETUP, {Script("POST", "/install", Status(201, "{" + kFormOnly + "}"))},
+     "POST /install", false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    {"SetupInstallJobANumber", MODE_SETUP,
+     {Script("POST", "/install", Status(201, "{" + kFormOnly + R"(, "response_uri": 17})"))}, "POST /install", false,
+     kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    // Every answer to the form brings the form again: the Agent never starts the install.
+    {"SetupFormAnswerRefusedForEver", MODE_SETUP,
+     {Script("POST", "/install/voidrunner",
+             Status(202, "{" + kFormOnly + R"(, "response_uri": "/install/voidrunner"})"))},
+     "POST /install/voidrunner", false, kTimedOut, 25, "The Agent did not start the install within 8 s"},
     // Launcher: the client installed and current, unless a case says otherwise.
     {"LauncherRuns", MODE_LAUNCHER, {}, "", false, "", 30, "Wyndmoor launched successfully."},
     {"LauncherStatusTrickles", MODE_LAUNCHER,
@@ -340,6 +365,9 @@ const AgentCase kCases[] = {
      {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted,
       Script("GET", "/install/voidrunner", Times(5, kRefused))},
      "GET /install/voidrunner", false, "", 60, "Wyndmoor launched successfully."},
+    {"LauncherUpdateTakenAsNoJob", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), Script("POST", "/update", Status(200, "{}"))},
+     "POST /update", false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentCaseTests, ::testing::ValuesIn(kCases),

@@ -3,11 +3,16 @@
 
 #include "bootstrap/neighbours/LoggingGui.h"
 
+#include "agent/connection/AgentServer.h"
+#include "agent/manager/AgentManagerImpl.h"
 #include "core/file/FileApi.h"
 
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace Bootstrapper
 {
@@ -117,6 +122,34 @@ TEST_F(SimpleInstallContextTests, TheWaitEndsOnStartQuitOrStop)
         context.WaitForConfiguration({});
         EXPECT_FALSE(context.IsStarted());
         m_gui.Flags().quit.store(false);
+    }
+}
+
+// The Agent has a bound of its own to start the install: from the context's making, and
+// again from the user's finished answers; the time a shown form waits for the user does
+// not count.
+TEST_F(SimpleInstallContextTests, TheAgentsTimeToStartTheInstallIsBoundedTheUsersIsNot)
+{
+    Agent::AgentManagerImpl manager(
+        Agent::MakeRef<Agent::AgentServer>("/nonexistent/Setup", "enUS", "default", Agent::TRANSPORT_HTTP, ""));
+    {
+        SimpleInstallContext context(&manager, &m_gui, "voidrunner", "", "voidrunner", "enUS", "", "");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(context.WaitForConfiguration({}, 1000));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    }
+    {
+        SimpleInstallContext context(&manager, &m_gui, "voidrunner", "", "voidrunner", "enUS", "", "");
+        context.OnInstallFormRequest(Form(true, true, true));
+        std::thread user([&context] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            context.Finalize();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(context.WaitForConfiguration({}, 1000));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+        user.join();
+        EXPECT_EQ(m_gui.RunPendingTasks(), 1) << "the form was shown";
     }
 }
 
