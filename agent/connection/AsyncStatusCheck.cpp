@@ -6,6 +6,7 @@
 #include "core/file/AppPaths.h"
 #include "core/file/FileApi.h"
 #include "core/file/Permissions.h"
+#include "core/log/LogMessage.h"
 #include "core/process/ProcessLaunch.h"
 #include "core/text/PathText.h"
 #include "core/text/String.h"
@@ -400,6 +401,15 @@ bool AsyncStatusCheck::LaunchAgent(unsigned settleTime)
         m_status.result = STATUS_RESULT_NO_BUNDLE;
         return false;
     }
+    if (m_launches >= maxLaunches)
+    {
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
+            << "The Agent was started " << m_launches << " times in this run and did not keep running: it is not "
+            << "started again";
+        m_status.result = STATUS_RESULT_LAUNCH_FAILED;
+        return false;
+    }
+    ++m_launches;
     Halvorne::Process::LaunchParams params;
     params.arguments.push_back(MakeLaunchArguments(m_locale, m_status.session, m_channel));
     if (!Halvorne::Process::LaunchProcess(bundle, &params, nullptr))

@@ -7,7 +7,8 @@
 // Every wait is bounded three ways: each query by its no-progress time-out, a whole
 // start (its queries, the launch and the wait for the launched Agent) by startLimitMs
 // however the Agent answers (a reply that trickles in included), and all of it by a stop
-// (Cancel) or the quit flag, which end a query under way within about a second.
+// (Cancel) or the quit flag, which end a query under way within about a second. The
+// Agent is launched at most maxLaunches times.
 
 #include "core/base/Types.h"
 
@@ -24,6 +25,10 @@ namespace Agent
 constexpr int kDefaultAgentPort = 1120;
 // The longest one start of the Agent takes, found running or launched.
 constexpr unsigned kAgentStartLimitMs = 60000;
+// The launches of the Agent one status check makes (one run of the program): the first
+// start and a few more after it stopped. An Agent that keeps stopping is not started
+// for ever.
+constexpr unsigned kMaxAgentLaunches = 5;
 
 // Result codes of the status check.
 enum StatusResult : int
@@ -90,12 +95,15 @@ public:
     void Cancel();
     // The status URL of the last query.
     [[nodiscard]] const std::string& LastUrl() const { return m_lastUrl; }
+    [[nodiscard]] unsigned Launches() const { return m_launches; }
 
     // Settle time after a launch, and the start-up windows (tests shorten them).
     unsigned settleMs = 100;
     unsigned windowMs = 30000;
     // The whole of one StartAgent.
     unsigned startLimitMs = kAgentStartLimitMs;
+    // The launches this check makes at most; a start that would need one more fails.
+    unsigned maxLaunches = kMaxAgentLaunches;
     // Not null: set by another thread to end the start and its query under way, as a stop
     // does (the program's quit). Read only.
     const std::atomic<bool>* quit = nullptr;
@@ -118,6 +126,7 @@ private:
     std::string m_lastUrl;
     std::atomic<bool> m_stop{false};
     bool m_starting = false; // a StartAgent runs: its queries end by its limit
+    unsigned m_launches = 0;
     Halvorne::u32 m_startBegan = 0;
     Halvorne::Thread::ThreadRecord* m_worker = nullptr;
 };

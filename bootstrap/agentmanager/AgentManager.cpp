@@ -224,18 +224,22 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
     BSLOG(wynd::log::LEVEL_DEBUG) << "Tracking agent progress for zone: " << ProgressZoneName(zone);
     const GuiFlags& flags = gui.Flags();
     bool reported = false;
-    unsigned quiet = 0; // since the Agent last reported anything for the stream
+    // Since the Agent last reported the stream's progress going further: an answer alone
+    // is not progress (an Agent started again answers at once, and starts over).
+    Halvorne::u32 lastNewsMs = Halvorne::Time::GetTickMilliseconds();
+    int news = wait.Get().progressNews;
     while (!flags.quit.load() && !wait.Get().completed)
     {
         if (wait.Wait(kAgentWaitStepMs))
         {
-            HandleImpediment(wait.Get());
+            const AgentWaitState state = wait.Get();
+            HandleImpediment(state);
             reported = true;
-            quiet = 0;
-        }
-        else
-        {
-            quiet += kAgentWaitStepMs;
+            if (state.progressNews != news)
+            {
+                news = state.progressNews;
+                lastNewsMs = Halvorne::Time::GetTickMilliseconds();
+            }
         }
         // Every step, not only when the value changes: entering the install screen resets
         // the GUI's progress, and an Agent that keeps reporting one value changes nothing.
@@ -247,7 +251,8 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
         {
             check();
         }
-        if (quiet >= m_limits.stallMs && !wait.Get().completed && !flags.quit.load())
+        if (Halvorne::Time::GetTickMilliseconds() - lastNewsMs >= m_limits.stallMs && !wait.Get().completed &&
+            !flags.quit.load())
         {
             BSLOG(wynd::log::LEVEL_ERROR) << "The Agent reported nothing new for " << m_limits.stallMs / 1000
                                           << " s in zone " << ProgressZoneName(zone) << ": error " << kWaitTimedOut;
@@ -805,15 +810,19 @@ void AgentManager::OnOperationProgress(const std::string& uid, Agent::AgentOpTyp
                                        const Agent::Scoped<Agent::InstallProgressInfo>& progress)
 {
     const double value = progress ? progress->progress : 0.0;
-    if (SameUid(uid, kAgentUpdateUid))
+    AgentOperationWait* wait = SameUid(uid, kAgentUpdateUid) ? &m_agentWait : IsClientUid(uid) ? &m_clientWait : nullptr;
+    if (wait == nullptr)
     {
-        m_agentProgress.store(value);
-        m_agentWait.Signal();
+        return;
     }
-    else if (IsClientUid(uid))
+    (wait == &m_agentWait ? m_agentProgress : m_clientProgress).store(value);
+    if (progress)
     {
-        m_clientProgress.store(value);
-        m_clientWait.Signal();
+        wait->NoteProgress(*progress);
+    }
+    else
+    {
+        wait->Signal();
     }
 }
 

@@ -10,11 +10,13 @@
 // turning errors into AgentExceptions. Logs through "BSAgentManager".
 //
 // Every wait on the Agent ends on the GUI's quit flag and within a bound of its own (the
-// settings' AgentWaitLimits): an install, update or repair that reports nothing new for
-// the stall limit, the Agent's answer about the client, the launch, the version check and
-// the registration; one that runs out ends with the Agent error kWaitTimedOut (the
-// launch with 93). So an Agent that never answers, trickles or asks what nobody answers
-// cannot keep the "Bootstrapper" thread for ever.
+// settings' AgentWaitLimits): an install, update or repair whose progress goes no further
+// for the stall limit (an answer alone, or progress that only goes back, is not
+// progress), an install the Agent does not start within the stall limit of its own, the
+// Agent's answer about the client, the launch, the version check and the registration;
+// one that runs out ends with the Agent error kWaitTimedOut (the launch with 93). So an
+// Agent that never answers, trickles, starts over or asks what nobody answers cannot keep
+// the "Bootstrapper" thread for ever.
 
 #include "bootstrap/agentmanager/AgentOperationWait.h"
 #include "bootstrap/installcontext/SimpleInstallContext.h"
@@ -108,8 +110,9 @@ public:
 private:
     [[nodiscard]] bool IsClientUid(const std::string& uid) const;
     // Follows the stream's progress into the GUI until it completed (true) or the quit
-    // flag ended the wait (false). Throws the stream's errors, kWaitTimedOut once nothing
-    // new was reported for the stall limit, and whatever check throws (asked every step).
+    // flag ended the wait (false). Throws the stream's errors, kWaitTimedOut once its
+    // progress went no further for the stall limit, and whatever check throws (asked
+    // every step).
     bool TrackProgress(GuiInterface& gui, int zone, AgentOperationWait& wait, const std::atomic<double>& progress,
                        const std::function<void()>& check = {});
     // Throws when the client's install operation waits for a form answer that nothing in

@@ -1,5 +1,8 @@
 #include "bootstrap/agentmanager/AgentOperationWait.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace Bootstrapper
 {
 void AgentOperationWait::Reset()
@@ -15,6 +18,46 @@ void AgentOperationWait::Update(const std::function<void(AgentWaitState&)>& chan
         change(m_state);
     }
     Signal();
+}
+
+void AgentOperationWait::NoteProgress(const Agent::InstallProgressInfo& progress)
+{
+    long long bytesDone = 0;
+    for (const std::vector<long long>* values : {&progress.downloadValues, &progress.updateValues})
+    {
+        for (const long long value : *values)
+        {
+            const long long room = std::numeric_limits<long long>::max() - bytesDone;
+            bytesDone += std::clamp(value, 0LL, room);
+        }
+    }
+    Update([&](AgentWaitState& state) {
+        bool news = false;
+        if (progress.progress > state.bestProgress)
+        {
+            state.bestProgress = progress.progress;
+            news = true;
+        }
+        if (progress.playableProgress > state.bestPlayableProgress)
+        {
+            state.bestPlayableProgress = progress.playableProgress;
+            news = true;
+        }
+        if (bytesDone > state.bestBytesDone)
+        {
+            state.bestBytesDone = bytesDone;
+            news = true;
+        }
+        if (std::find(state.seenStates.begin(), state.seenStates.end(), progress.state) == state.seenStates.end())
+        {
+            state.seenStates.push_back(progress.state);
+            news = true;
+        }
+        if (news)
+        {
+            ++state.progressNews;
+        }
+    });
 }
 
 void AgentOperationWait::Signal()

@@ -6,10 +6,13 @@
 
 #include "bootstrap/catalogues/ErrorDetails.h"
 
+#include "agent/records/InstallProgressInfo.h"
+
 #include "core/sync/Lock.h"
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace Bootstrapper
 {
@@ -21,6 +24,15 @@ struct AgentWaitState
     bool finished = false;  // a launch session became active, or the registration idle
     bool completed = false; // the update, install or repair completed
     bool launchEnded = false; // the launch session went idle without becoming active
+    // Reports of progress that went further than any before since the reset: a higher
+    // fraction (of the whole or of the playable part), more bytes done, or a stage not
+    // seen yet. A report that only repeats or goes back (an Agent started again, starting
+    // over) is no news.
+    int progressNews = 0;
+    double bestProgress = -1;
+    double bestPlayableProgress = -1;
+    long long bestBytesDone = -1;
+    std::vector<int> seenStates;
 };
 
 class AgentOperationWait
@@ -35,6 +47,9 @@ public:
     // Changes the record under its lock, then signals.
     void Update(const std::function<void(AgentWaitState&)>& change);
     void Signal();
+    // Takes one progress report of the stream (counting it as news when it went
+    // further), then signals.
+    void NoteProgress(const Agent::InstallProgressInfo& progress);
     [[nodiscard]] AgentWaitState Get() const;
     // True when a signal was consumed within the limit.
     [[nodiscard]] bool Wait(unsigned milliseconds);

@@ -1,6 +1,7 @@
 #include "tools/agent-peer/PeerHandler.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -155,6 +156,10 @@ bool ReadScript(const rapidjson::Value& document, std::string& key, std::deque<R
         {
             reply.trickleMs = item["trickleMs"].GetUint();
         }
+        if (item.HasMember("exit") && item["exit"].IsBool())
+        {
+            reply.exit = item["exit"].GetBool();
+        }
         if (item.HasMember("default") && item["default"].IsBool())
         {
             reply.passThrough = item["default"].GetBool();
@@ -245,6 +250,8 @@ void WriteRequest(rapidjson::Writer<rapidjson::StringBuffer>& writer, const Requ
     writer.String(request.body.data(), static_cast<rapidjson::SizeType>(request.body.size()));
     writer.Key("at");
     writer.Int64(request.atMs);
+    writer.Key("peer"); // which peer took it: one started again has another pid
+    writer.Int(static_cast<int>(getpid()));
     writer.EndObject();
 }
 
@@ -323,6 +330,10 @@ Reply Handler::Handle(const Request& request)
         if (scripted->second.size() > 1)
         {
             scripted->second.pop_front();
+        }
+        if (reply.exit)
+        {
+            std::_Exit(3); // a crash: no reply, no goodbye, the pipes and port file left behind
         }
         if (!reply.newToken.empty())
         {

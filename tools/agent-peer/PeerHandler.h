@@ -38,6 +38,8 @@ struct Reply
     // Not 0 (HTTP only): the headers go out with the whole body's length, then the body
     // one byte at a time, this many milliseconds apart.
     unsigned trickleMs = 0;
+    // The peer ends at once, without a reply, as an Agent that crashes.
+    bool exit = false;
     // Answered as the default script answers it (the fault is over).
     bool passThrough = false;
 };

@@ -295,6 +295,30 @@ TEST(AgentStart, CancelEndsTheWaitForAnAgentThatNeverAnswers)
     EXPECT_FALSE(check.IsRunning());
 }
 
+// An Agent that stops again after each start is launched at most maxLaunches times by
+// one status check (one run); the start after that fails without a launch.
+TEST(AgentStart, AnAgentThatKeepsStoppingIsLaunchedOnlyUpToTheCap)
+{
+    AgentTree tree(false);
+    std::filesystem::create_directories(tree.Bundle() + "/Contents/MacOS");
+    const std::string launches = tree.Root() + "/launches.txt";
+    AgentTest::WriteText(tree.Bundle() + "/Contents/MacOS/Agent",
+                         "#!/bin/sh\necho launched >> " + AgentTest::Quote(launches) + "\nexit 0\n", 0755);
+    AsyncStatusCheck check(tree.BasePath(), "enUS", "", "default");
+    EXPECT_EQ(check.maxLaunches, kMaxAgentLaunches);
+    check.maxLaunches = 2;
+    check.windowMs = 300;
+    for (int start = 0; start < 4; ++start)
+    {
+        SCOPED_TRACE(start);
+        EXPECT_FALSE(check.StartAgent(false));
+        EXPECT_EQ(check.GetResult(), start < 2 ? 803 : 2115);
+    }
+    EXPECT_EQ(check.Launches(), 2u);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return TestSupport::ReadFile(launches) == "launched\nlaunched\n"; }))
+        << TestSupport::ReadFile(launches);
+}
+
 // A running Agent whose status trickles in or never comes, and whose program, started
 // again, answers nothing: the start ends by its whole limit, not by the no-progress
 // time-outs of its queries (which a trickle never meets); a quit ends it at once.

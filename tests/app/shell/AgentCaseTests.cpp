@@ -27,6 +27,7 @@
 #include <iomanip>
 #include <iostream>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +108,23 @@ std::string Status(int status, const std::string& json)
 {
     return R"({"status": )" + std::to_string(status) + R"(, "body": ")" + Quoted(json) + "\"}";
 }
+const std::string kProgressEarly = Body(R"({"state": 1001, "progress": 0.1, "paused": false, "error_details": {}})");
+// An Agent that ends on the third poll of each of its lives.
+const std::string kDiesOnTheThirdPoll =
+    Script("GET", "/install/voidrunner", kProgressEarly + ", " + kProgressAtHalf + R"(, {"exit": true})");
+// Progress that swings between two figures for half a minute of polls.
+std::string Swings()
+{
+    std::string list;
+    for (int i = 0; i < 30; ++i)
+    {
+        list += kProgressEarly + ", " + kProgressAtHalf + ", ";
+    }
+    return Script("GET", "/install/voidrunner", list + kProgressAtHalf);
+}
+// Waits where only the bound on Agent restarts ends a run soon.
+constexpr const char* kLongStall = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 10, "StallSeconds": 120,)"
+                                   R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
 
 
 enum Mode
@@ -127,6 +145,8 @@ struct AgentCase
     const char* words = "";   // in the program's output; empty: a run that ended well
     int boundSeconds = 30;    // from the fault to the end of the run
     const char* logged = "";  // in the run's log, when not empty
+    const char* waits = kShortWaits; // the bundle's AgentWaits
+    int maxPeers = 0;         // not 0: at most this many Agents were started
 };
 
 void PrintTo(const AgentCase& agentCase, std::ostream* out)
@@ -139,6 +159,7 @@ struct PeerRequest
     std::string method;
     std::string path;
     std::int64_t atMs = 0;
+    int peer = 0; // the pid of the Agent peer that took it
 };
 
 std::int64_t NowMs()
@@ -181,7 +202,7 @@ protected:
         launch.crashReporter = true; // a hang would be reported: none may be
         launch.productUid = "voidrunner";
         launch.mode = agentCase.mode == MODE_SETUP ? "setup" : "launcher";
-        launch.settings = kShortWaits;
+        launch.settings = agentCase.waits;
         launch.more = {"HALVORNE_CLIENT_STUB_LOG=" + (m_dir / "client.txt"),
                        std::string("HALVORNE_AGENT_CLIENT=") + HALVORNE_CLIENT_STUB,
                        "HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};
@@ -203,7 +224,7 @@ protected:
                 continue;
             }
             requests.push_back({document["method"].GetString(), document["path"].GetString(),
-                                document["at"].GetInt64()});
+                                document["at"].GetInt64(), document["peer"].GetInt()});
         }
         std::stable_sort(requests.begin(), requests.end(),
                          [](const PeerRequest& a, const PeerRequest& b) { return a.atMs < b.atMs; });
@@ -326,6 +347,12 @@ const AgentCase kCases[] = {
      {Script("POST", "/install/voidrunner",
              Status(202, "{" + kFormOnly + R"(, "response_uri": "/install/voidrunner"})"))},
      "POST /install/voidrunner", false, kTimedOut, 25, "The Agent did not start the install within 8 s"},
+    // The Agent dies on every third poll: it is started again only up to the bound.
+    {"SetupAgentDiesOnEveryThirdPoll", MODE_SETUP, {kDiesOnTheThirdPoll}, "GET /install/voidrunner", false,
+     kAgentNotStarted, 45, "did not keep running: it is not started again", kLongStall, 5},
+    // Progress that only swings back is no progress.
+    {"SetupProgressSwings", MODE_SETUP, {Swings()}, "GET /install/voidrunner", false, kTimedOut, 22,
+     "The Agent reported nothing new for 8 s"},
     // Launcher: the client installed and current, unless a case says otherwise.
     {"LauncherRuns", MODE_LAUNCHER, {}, "", false, "", 30, "Wyndmoor launched successfully."},
     {"LauncherStatusTrickles", MODE_LAUNCHER,
@@ -368,6 +395,13 @@ const AgentCase kCases[] = {
     {"LauncherUpdateTakenAsNoJob", MODE_LAUNCHER,
      {Script("GET", "/game/voidrunner", kOutdatedClient), Script("POST", "/update", Status(200, "{}"))},
      "POST /update", false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    {"LauncherAgentDiesOnEveryThirdPollWhileUpdating", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted, kDiesOnTheThirdPoll},
+     "GET /install/voidrunner", false, kAgentNotStarted, 45, "did not keep running: it is not started again",
+     kLongStall, 5},
+    {"LauncherProgressSwings", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted, Swings()}, "GET /install/voidrunner",
+     false, kTimedOut, 22, "The Agent reported nothing new for 8 s"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentCaseTests, ::testing::ValuesIn(kCases),
@@ -428,6 +462,15 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
     if (*agentCase.logged != '\0')
     {
         EXPECT_NE(log.find(agentCase.logged), std::string::npos) << log;
+    }
+    if (agentCase.maxPeers != 0)
+    {
+        std::set<int> peers;
+        for (const PeerRequest& request : PeerRequests())
+        {
+            peers.insert(request.peer);
+        }
+        EXPECT_LE(peers.size(), static_cast<std::size_t>(agentCase.maxPeers)) << "Agents started";
     }
     // Nothing says complete once the run was stopped.
     if (agentCase.quitOn)

@@ -289,6 +289,29 @@ TEST_F(BootstrapAgentManagerTests, AnErrorAboutAnotherGamesDataDoesNotEndTheClie
     EXPECT_FALSE(Control().Requests("/game/othergame").empty()) << "the other game's data was never asked";
 }
 
+// The Agent's reports swing between two figures (as an Agent started again and again
+// reports its first ones each time): only a report that goes further is progress, so
+// the stall bound ends the install.
+TEST_F(BootstrapAgentManagerTests, ProgressThatOnlySwingsBackIsNoProgress)
+{
+    ASSERT_NO_FATAL_FAILURE(Register());
+    std::vector<std::string> swings;
+    for (int poll = 0; poll < 100; ++poll)
+    {
+        swings.push_back(poll % 2 == 0 ? R"({"status": 200, "body": "{\"state\": 1002, \"progress\": 0.3}"})"
+                                       : R"({"status": 200, "body": "{\"state\": 1001, \"progress\": 0.2}"})");
+    }
+    ASSERT_TRUE(Control().Script("GET", "/install/voidrunner", swings));
+    ShortenWaits(3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] {
+                  (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
+              }),
+              -kWaitTimedOut);
+    // The swings alone last 50 s of polls.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the swings counted as progress";
+}
+
 TEST_F(BootstrapAgentManagerTests, TheLaunchSessionRunsUntilTheAgentReportsItEnded)
 {
     EXPECT_FALSE(m_manager->IsLaunchSessionRunning()) << "no Agent client yet";
