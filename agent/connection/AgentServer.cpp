@@ -39,7 +39,7 @@ public:
             if (server.m_attempts.load() != attempts && server.m_lastFailed.load())
             {
                 std::lock_guard<std::mutex> failure(server.m_failureMutex);
-                throw AgentLaunchException(server.m_failedPath);
+                throw AgentLaunchException(server.m_failedPath, server.m_failedUnusable);
             }
         }
     }
@@ -103,15 +103,18 @@ void AgentServer::ConnectAfter(Halvorne::u64 attempts)
     if (m_attempts.load() != attempts && m_lastFailed)
     {
         // Another thread's connect failed while this one waited for the lock.
-        throw AgentLaunchException(m_agentPath);
+        std::lock_guard<std::mutex> failure(m_failureMutex);
+        throw AgentLaunchException(m_agentPath, m_failedUnusable);
     }
     char path[1024];
     const bool started = m_statusCheck->StartAgent(false);
+    const bool unusable = !started && m_statusCheck->LastReplyTooLarge();
     if (!started)
     {
         (void)m_statusCheck->GetAgentPath(path, sizeof path);
         std::lock_guard<std::mutex> failure(m_failureMutex);
         m_failedPath = path;
+        m_failedUnusable = unusable;
     }
     m_lastFailed.store(!started);
     m_attempts.fetch_add(1);
@@ -133,7 +136,7 @@ void AgentServer::ConnectAfter(Halvorne::u64 attempts)
     m_authorization = kPlaceholderToken;
     (void)m_statusCheck->GetAgentPath(path, sizeof path);
     m_agentPath = path;
-    throw AgentLaunchException(m_agentPath);
+    throw AgentLaunchException(m_agentPath, unusable);
 }
 
 void AgentServer::Reconnect()

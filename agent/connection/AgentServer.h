@@ -26,14 +26,20 @@
 namespace Agent
 {
 // The Agent could not be started or did not answer; what() is the expected bundle path.
+// unusable: it answered, with a status reply too large to take.
 class AgentLaunchException : public std::exception
 {
 public:
-    explicit AgentLaunchException(std::string path) : m_path(std::move(path)) {}
+    explicit AgentLaunchException(std::string path, bool unusable = false)
+        : m_path(std::move(path)), m_unusable(unusable)
+    {
+    }
     const char* what() const noexcept override { return m_path.c_str(); }
+    [[nodiscard]] bool Unusable() const { return m_unusable; }
 
 private:
     std::string m_path;
+    bool m_unusable;
 };
 
 // Sent while no token is known, so the header never goes out empty.
@@ -90,6 +96,7 @@ private:
     std::atomic<bool> m_lastFailed{false};
     std::mutex m_failureMutex;  // guards m_failedPath, read by callers that wait for the lock
     std::string m_failedPath;   // the bundle path the last failed connect named
+    bool m_failedUnusable = false; // and whether the Agent answered it unusably
     std::string m_authorization = kPlaceholderToken;
     std::string m_agentPath;
     std::string m_session;

@@ -1,6 +1,7 @@
 #include "agent/connection/AsyncStatusCheck.h"
 
 #include "agent/connection/StatusQuery.h"
+#include "agent/transport/AgentRequest.h"
 #include "agent/transport/AgentSocketCheck.h"
 
 #include "core/file/AppPaths.h"
@@ -356,6 +357,7 @@ unsigned AsyncStatusCheck::TimeLeft(unsigned queryStart, unsigned timeoutMs) con
 bool AsyncStatusCheck::QueryStatus(unsigned timeoutMs)
 {
     m_status.result = STATUS_RESULT_QUERY_FAILED;
+    m_replyTooLarge = false;
     const int lastPort = m_lastPort;
     m_lastPort = 0;
     const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
@@ -381,6 +383,13 @@ bool AsyncStatusCheck::QueryStatus(unsigned timeoutMs)
         Halvorne::String::FormatFixed(url, "http://127.0.0.1:%d/agent", port);
         m_lastUrl = url;
         made = IsAgentListener(port) && RunStatusQuery(m_lastUrl, timeoutMs, reply, canceled);
+    }
+    if (made && reply.tooLarge)
+    {
+        m_replyTooLarge = true;
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
+            << "The Agent's status reply passed " << kMaxReplyBytes / (1024 * 1024) << " MiB: refused";
+        return false;
     }
     if (!made || !ReadStatusReply(reply, m_status))
     {
@@ -424,6 +433,7 @@ bool AsyncStatusCheck::LaunchAgent(unsigned settleTime)
 bool AsyncStatusCheck::StartAgent(bool pollFirst)
 {
     using Halvorne::Time::GetTickMilliseconds;
+    m_replyTooLarge = false;
     m_starting = true;
     m_startBegan = GetTickMilliseconds();
     struct EndOfStart
@@ -448,17 +458,18 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
             {
                 return true;
             }
-            if (!pause(100) || GetTickMilliseconds() - start > windowMs)
+            if (m_replyTooLarge || !pause(100) || GetTickMilliseconds() - start > windowMs)
             {
                 break;
             }
         }
     }
-    if (QueryStatus(windowMs))
+    if (!m_replyTooLarge && QueryStatus(windowMs))
     {
         return true;
     }
-    if (Stopped() || TimeLeft(0, 0) == 0 || !LaunchAgent(settleMs))
+    // An Agent that answers too much runs: another would not answer better.
+    if (m_replyTooLarge || Stopped() || TimeLeft(0, 0) == 0 || !LaunchAgent(settleMs))
     {
         return false;
     }
@@ -469,7 +480,7 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
         {
             return true;
         }
-        if (!pause(100))
+        if (m_replyTooLarge || !pause(100))
         {
             return false;
         }

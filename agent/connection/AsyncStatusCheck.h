@@ -7,8 +7,9 @@
 // Every wait is bounded three ways: each query by its no-progress time-out, a whole
 // start (its queries, the launch and the wait for the launched Agent) by startLimitMs
 // however the Agent answers (a reply that trickles in included), and all of it by a stop
-// (Cancel) or the quit flag, which end a query under way within about a second. The
-// Agent is launched at most maxLaunches times.
+// (Cancel) or the quit flag, which end a query under way within about a second. A status
+// reply is refused once it passes kMaxReplyBytes, and the Agent is launched at most
+// maxLaunches times.
 
 #include "core/base/Types.h"
 
@@ -95,6 +96,9 @@ public:
     void Cancel();
     // The status URL of the last query.
     [[nodiscard]] const std::string& LastUrl() const { return m_lastUrl; }
+    // The last query's reply passed kMaxReplyBytes: the Agent answers, but unusably, and
+    // a start then ends at once (another launch would not help).
+    [[nodiscard]] bool LastReplyTooLarge() const { return m_replyTooLarge; }
     [[nodiscard]] unsigned Launches() const { return m_launches; }
 
     // Settle time after a launch, and the start-up windows (tests shorten them).
@@ -126,6 +130,7 @@ private:
     std::string m_lastUrl;
     std::atomic<bool> m_stop{false};
     bool m_starting = false; // a StartAgent runs: its queries end by its limit
+    bool m_replyTooLarge = false;
     unsigned m_launches = 0;
     Halvorne::u32 m_startBegan = 0;
     Halvorne::Thread::ThreadRecord* m_worker = nullptr;

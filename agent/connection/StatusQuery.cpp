@@ -21,15 +21,16 @@ bool StatusCallback::OnData(const void* data, unsigned length)
     {
         return true;
     }
-    const Halvorne::u64 need = m_length + length + 1; // room for the terminator
-    if (need > 0xFFFFFFFFull)
+    if (m_length + length > kMaxReplyBytes)
     {
+        m_tooLarge = true;
         return false;
     }
+    const Halvorne::u64 need = m_length + length + 1; // room for the terminator
     if (need > m_body.Size())
     {
         const Halvorne::u64 grown = m_length + std::max<Halvorne::u64>(Halvorne::u64{length} + 1, 4096);
-        if (grown > 0xFFFFFFFFull || !m_body.Resize(static_cast<Halvorne::u32>(grown)))
+        if (!m_body.Resize(static_cast<Halvorne::u32>(std::min<Halvorne::u64>(grown, kMaxReplyBytes + 1))))
         {
             return false;
         }
@@ -64,13 +65,17 @@ bool RunStatusQuery(const std::string& url, unsigned timeoutMs, StatusReply& rep
     }
     reply.statusCode = callback.StatusCode();
     reply.completion = callback.Completion();
-    reply.body.assign(callback.Body());
+    reply.tooLarge = callback.TooLarge();
+    if (!reply.tooLarge)
+    {
+        reply.body.assign(callback.Body());
+    }
     return true;
 }
 
 bool ReadStatusReply(const StatusReply& reply, AsyncStatusCheck::Status& status)
 {
-    if (reply.statusCode != 200)
+    if (reply.statusCode != 200 || reply.tooLarge)
     {
         return false;
     }

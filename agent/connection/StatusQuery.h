@@ -3,6 +3,7 @@
 // and the text scan of its reply into the status values.
 
 #include "agent/connection/AsyncStatusCheck.h"
+#include "agent/transport/AgentRequest.h"
 #include "agent/transport/AgentSocketCheck.h"
 
 #include "core/memory/InlineBuffer.h"
@@ -20,9 +21,11 @@ struct StatusReply
     int statusCode = 0;
     int completion = -1;
     std::string body;
+    bool tooLarge = false; // the body passed kMaxReplyBytes and was refused as it came
 };
 
-// The download callback of one status query. timeoutMs is its no-progress limit;
+// The download callback of one status query. timeoutMs is its no-progress limit; a body
+// past kMaxReplyBytes ends the transfer at once, as every Agent reply does;
 // canceled, when given, is asked while the query runs (about once a second and on every
 // piece of data) and ends it: a quit, a stop, or the end of the query's whole time.
 class StatusCallback : public Halvorne::URL::DownloadCallback
@@ -45,6 +48,7 @@ public:
     bool FollowRedirects() override { return false; }
     bool IsCanceled() override { return m_canceled && m_canceled(); }
     bool OnData(const void* data, unsigned length) override;
+    Halvorne::u64 GetMaxBodyBytes() override { return kMaxReplyBytes; }
     void OnComplete(Halvorne::URL::DownloadStatus status) override;
     // The socket the query connected to must be one of the Agent's user, whoever
     // listened at the port when it was checked: the reply names the port, token and pid
@@ -52,6 +56,11 @@ public:
     bool AcceptsConnection(int serverPort, int localPort) override { return IsAgentPeer(serverPort, localPort); }
 
     [[nodiscard]] int StatusCode() const { return m_statusCode; }
+    // The body passed kMaxReplyBytes: the download refused it as it came.
+    [[nodiscard]] bool TooLarge() const
+    {
+        return m_tooLarge || m_completion == Halvorne::URL::DOWNLOAD_DATA_REFUSED;
+    }
     [[nodiscard]] int Completion() const { return m_completion; }
     // The body without its terminator.
     [[nodiscard]] std::string_view Body() const;
@@ -61,6 +70,7 @@ private:
     Halvorne::u64 m_length = 0;
     int m_statusCode = 0;
     int m_completion = -1;
+    bool m_tooLarge = false;
     unsigned m_timeoutMs;
     std::function<bool()> m_canceled;
     std::map<std::string, std::string> m_headers;

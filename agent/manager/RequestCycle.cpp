@@ -287,6 +287,11 @@ void AgentManagerImpl::ReportLaunchFailure(const AgentLaunchException& failure)
     error.uid = kAgentErrorTarget;
     const std::string path = failure.what();
     error.code = Halvorne::File::GetPathKind(path.c_str()) == 0 ? AGENT_ERROR_START_MISSING : AGENT_ERROR_START_PRESENT;
+    if (failure.Unusable())
+    {
+        // The Agent runs: it did not start badly, it answered its status unusably.
+        error.code = AGENT_ERROR_NO_REPLY;
+    }
     error.details["filename"] = path;
     OnAgentError(error);
 }

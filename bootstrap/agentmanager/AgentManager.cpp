@@ -264,11 +264,12 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
 
 void AgentManager::UpdateAgent(GuiInterface& gui)
 {
-    // An Agent that could not be started just now is not started again for its update:
-    // that would only wait as long once more to fail the same way.
+    // An Agent that could not be started just now (or answered its status unusably) is
+    // not started again for its update: that would only fail the same way once more.
     const AgentWaitState start = m_agentWait.Get();
     if (m_server && m_server->LastConnectFailed() &&
-        (start.errorCode == Agent::AGENT_ERROR_START_MISSING || start.errorCode == Agent::AGENT_ERROR_START_PRESENT))
+        (start.errorCode == Agent::AGENT_ERROR_START_MISSING || start.errorCode == Agent::AGENT_ERROR_START_PRESENT ||
+         start.errorCode == Agent::AGENT_ERROR_NO_REPLY))
     {
         ThrowIfFailed(start);
     }

@@ -124,6 +124,10 @@ public:
     // The next chunk of the body (the whole body in one call for a synchronous
     // request); false refuses it and ends the download with DOWNLOAD_DATA_REFUSED.
     virtual bool OnData(const void* data, unsigned length) = 0;
+    // The largest body taken (0: no limit). A body that passes it ends the download with
+    // DOWNLOAD_DATA_REFUSED as it arrives, without OnData: a synchronous request's body
+    // is then never held whole.
+    virtual u64 GetMaxBodyBytes() { return 0; }
     virtual void OnComplete(DownloadStatus status) = 0;
     // Asked with the time-out; none by default.
     virtual LowSpeedLimit GetLowSpeedLimit() { return {}; }

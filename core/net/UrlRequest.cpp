@@ -118,6 +118,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
     out.timeoutMs = 0;
     out.lowSpeed = {};
     out.synchronous = false;
+    out.maxBodyBytes = 0;
     out.refused = false;
     out.unsupportedScheme = false;
     EscapeUrl(url, out.url);
@@ -215,6 +216,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, PreparedRequest& 
     }
 
     out.synchronous = callback->IsSynchronous();
+    out.maxBodyBytes = callback->GetMaxBodyBytes();
     return true;
 }
 } // namespace Halvorne::URL::Detail

@@ -41,6 +41,7 @@ struct PreparedRequest
     unsigned timeoutMs = 0;  // no-progress limit, never 0
     LowSpeedLimit lowSpeed;  // none when either part is 0
     bool synchronous = false;
+    u64 maxBodyBytes = 0; // 0: no limit
     // A request that must not be sent completes at once: refused (a text that cannot be
     // sent safely) with DOWNLOAD_BAD_REQUEST, an unsupported scheme (neither http nor
     // https) as a failed transfer.

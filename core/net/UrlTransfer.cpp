@@ -237,6 +237,7 @@ void Transfer::Reset()
     m_accepted = false;
     m_decided = -1;
     m_body.clear();
+    m_bodyBytes = 0;
     m_stoppedEarly = false;
     m_localFailure = false;
     m_completed = false;
@@ -738,6 +739,12 @@ bool Transfer::OnBody(const char* data, size_t length)
         }
         return true; // not the final response's body: dropped
     }
+    if (m_request.maxBodyBytes != 0 && length > m_request.maxBodyBytes - m_bodyBytes)
+    {
+        m_decided = DOWNLOAD_DATA_REFUSED;
+        return false;
+    }
+    m_bodyBytes += length;
     if (m_request.synchronous)
     {
         // The whole body goes to OnData in one call, whose length is 32 bits.

@@ -204,6 +204,7 @@ private:
     int m_decided = -1;
     // Synchronous: the body, delivered after the transfer in one call.
     std::string m_body;
+    u64 m_bodyBytes = 0; // of the final response, against the request's limit
     bool m_stoppedEarly = false; // a final response that is not 2xx needs no body
     bool m_localFailure = false; // memory, or a body too long for one call
     bool m_completed = false;

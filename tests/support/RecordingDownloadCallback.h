@@ -44,6 +44,7 @@ public:
     // many bytes came (0 = never).
     int refuseChunk = -1;
     std::size_t cancelAfterBytes = 0;
+    Halvorne::u64 maxBodyBytes = 0; // GetMaxBodyBytes
 
     // Reporting slots.
     void OnLastModified(const char* value) override { Record("last-modified:" + std::string(value)); }
@@ -59,6 +60,7 @@ public:
         m_statusCode = code;
         RecordLocked("status:" + std::to_string(code));
     }
+    Halvorne::u64 GetMaxBodyBytes() override { return maxBodyBytes; }
     bool OnData(const void* data, unsigned length) override
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -3,6 +3,7 @@
 // launching the peer as the Agent and waiting for it.
 
 #include "agent/connection/AsyncStatusCheck.h"
+#include "agent/transport/AgentRequest.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -239,6 +240,33 @@ TEST_F(AgentStatusQuery, MalformedOrRedirectingStatusRepliesFail)
     EXPECT_STREQ(compact.GetStatus().version, ",") << "each value runs from its own closing quote";
     EXPECT_EQ(compact.GetStatus().userId, ",");
     EXPECT_EQ(compact.GetStatus().pid, 5);
+}
+
+// A status reply has the cap of every Agent reply: one past it is refused as it comes,
+// and a start then ends at once, read once and launching nothing (the Agent runs).
+TEST_F(AgentStatusQuery, AStatusReplyPastTheCapIsRefusedAtOnceAndNothingIsLaunched)
+{
+    ASSERT_TRUE(Control().Script("GET", "/agent", {R"({"status": 200, "bodySize": )" +
+                                                   std::to_string(kMaxReplyBytes) + "}"}));
+    AsyncStatusCheck atTheCap = Check();
+    EXPECT_FALSE(atTheCap.QueryStatus(5000)) << "no version in it";
+    EXPECT_FALSE(atTheCap.LastReplyTooLarge());
+
+    ASSERT_TRUE(Control().Script("GET", "/agent", {R"({"status": 200, "bodySize": )" +
+                                                   std::to_string(kMaxReplyBytes + 1) + "}"}));
+    AsyncStatusCheck justPast = Check();
+    EXPECT_FALSE(justPast.QueryStatus(5000));
+    EXPECT_TRUE(justPast.LastReplyTooLarge());
+
+    const std::size_t asked = Control().Requests("/agent").size();
+    ASSERT_TRUE(Control().Script("GET", "/agent", {R"({"status": 200, "bodySize": 1073741824})"}));
+    AsyncStatusCheck check = Check();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(check.StartAgent(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the reply was read whole";
+    EXPECT_TRUE(check.LastReplyTooLarge());
+    EXPECT_EQ(check.Launches(), 0u);
+    EXPECT_EQ(Control().Requests("/agent").size(), asked + 1);
 }
 
 TEST(AgentStart, LaunchesThePeerAsTheAgentAndWaitsForIt)

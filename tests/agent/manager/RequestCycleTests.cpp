@@ -252,4 +252,14 @@ TEST(RequestCycleLaunchTest, AnAgentThatCannotStartIsReportedAndTheMessageEnds)
     EXPECT_NE(calls[0].find("filename="), std::string::npos) << calls[0];
     manager.RemoveListener(&listener);
 }
+// An Agent whose status reply is past the cap runs but gives nothing usable: that is the
+// error for "agent", not a failed start.
+TEST_F(RequestCycleTest, AnAgentWhoseStatusIsTooLargeGivesNoUsableAnswer)
+{
+    ASSERT_TRUE(Control().Script("GET", "/agent", {R"({"status": 200, "bodySize": 20000000})"}));
+    EXPECT_EQ(RunSimple("/cycle"), 2400);
+    const std::vector<std::string> calls = m_listener.Texts();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("OnAgentError agent 2400 filename=", 0), 0u) << calls[0];
+}
 } // namespace

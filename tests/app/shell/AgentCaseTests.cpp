@@ -125,7 +125,8 @@ std::string Swings()
 // Waits where only the bound on Agent restarts ends a run soon.
 constexpr const char* kLongStall = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 10, "StallSeconds": 120,)"
                                    R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
-
+// A status reply of a quarter of a GiB.
+const std::string kHugeStatus = Script("GET", "/agent", R"({"status": 200, "bodySize": 268435456})");
 
 enum Mode
 {
@@ -353,6 +354,8 @@ const AgentCase kCases[] = {
     // Progress that only swings back is no progress.
     {"SetupProgressSwings", MODE_SETUP, {Swings()}, "GET /install/voidrunner", false, kTimedOut, 22,
      "The Agent reported nothing new for 8 s"},
+    {"SetupStatusHuge", MODE_SETUP, {kHugeStatus}, "GET /agent", false, kNoUsableAnswer, 20,
+     "The Agent's status reply passed 16 MiB: refused"},
     // Launcher: the client installed and current, unless a case says otherwise.
     {"LauncherRuns", MODE_LAUNCHER, {}, "", false, "", 30, "Wyndmoor launched successfully."},
     {"LauncherStatusTrickles", MODE_LAUNCHER,
@@ -402,6 +405,8 @@ const AgentCase kCases[] = {
     {"LauncherProgressSwings", MODE_LAUNCHER,
      {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted, Swings()}, "GET /install/voidrunner",
      false, kTimedOut, 22, "The Agent reported nothing new for 8 s"},
+    {"LauncherStatusHuge", MODE_LAUNCHER, {kHugeStatus}, "GET /agent", false, kNoUsableAnswer, 20,
+     "The Agent's status reply passed 16 MiB: refused"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentCaseTests, ::testing::ValuesIn(kCases),

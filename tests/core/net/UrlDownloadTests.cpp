@@ -696,6 +696,38 @@ TEST_F(UrlDownloadTest, CancelingOrRefusingDataEndsTheDownloadAtThatChunk)
     }
 }
 
+// A body past the callback's limit ends the download as it arrives: a synchronous one is
+// never held whole (nothing is delivered), an asynchronous one gets only what fits.
+TEST_F(UrlDownloadTest, ABodyPastTheCallbacksLimitIsRefusedAsItArrives)
+{
+    constexpr Halvorne::u64 kLimit = 1u << 20;
+    ASSERT_TRUE(Peer().Script(Path("big"), PeerReply{.generate = 200'000'000}));
+    ASSERT_TRUE(Peer().Script(Path("fits"), PeerReply{.generate = kLimit}));
+    for (const bool synchronous : {false, true})
+    {
+        SCOPED_TRACE(synchronous ? "sync" : "async");
+        RecordingDownloadCallback big;
+        big.synchronous = synchronous;
+        big.maxBodyBytes = kLimit;
+        const auto start = Clock::now();
+        (void)Download(Url("big"), big);
+        EXPECT_EQ(big.Status(), 5);
+        EXPECT_LE(big.Body().size(), kLimit);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "the body was read whole";
+        if (synchronous)
+        {
+            EXPECT_EQ(big.Chunks(), 0);
+        }
+
+        RecordingDownloadCallback fits;
+        fits.synchronous = synchronous;
+        fits.maxBodyBytes = kLimit;
+        EXPECT_TRUE(Download(Url("fits"), fits));
+        EXPECT_EQ(fits.Status(), 0);
+        EXPECT_EQ(fits.Body().size(), kLimit);
+    }
+}
+
 TEST_F(UrlDownloadTest, TheTimeOutIsANoProgressLimitNotATotalOne)
 {
     for (const bool synchronous : {false, true})
