@@ -7,6 +7,7 @@
 #include "streaming/layer/StreamingLayer.h"
 #include "streaming/storage/StorageService.h"
 
+#include "archive/globals/ArchiveGlobals.h"
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/file/InodeTable.h"
@@ -146,6 +147,9 @@ bool InitializeStreaming(const char* source, const char* directory, IQueue* queu
         return false;
     }
     GetManifest().Servers()->Sort();
+    // A streamed read that failed has had all its download retries: reading it once more
+    // would only repeat them.
+    SFileSetReadFallback(false);
     g_initialized.store(true);
     // The archive library learns from here on which bytes of streamed archives are local.
     InstallArchiveLocalityHooks();

@@ -1,12 +1,19 @@
 // A streamed archive read while the content servers misbehave: dropped and reset
 // connections, a server that answers 200 with the whole part to a range request, a
 // part whose digest is wrong, and the first of two servers down. Every file reads back
-// right, or its read fails; never with wrong bytes.
+// right, or its read fails; never with wrong bytes. A read that failed after all its
+// download attempts is not read again.
 #include "streaming/locality/ArchiveLocality.h"
+
+#include "archive/globals/ArchiveGlobals.h"
 
 #include "tests/streaming/locality/StreamedArchive.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace Halvorne;
 using namespace Halvorne::Streaming;
@@ -140,5 +147,43 @@ TEST_F(StreamedArchiveReliabilityNet, TheFirstOfTwoServersDownServesEverythingFr
     ASSERT_TRUE(m_content.Start());
     ASSERT_TRUE(Open());
     EXPECT_EQ(LoadAll(), m_files.size());
+}
+
+TEST_F(StreamedArchiveReliabilityNet, AStreamedReadThatFailedIsNotReadAgain)
+{
+    // Read in order, so that every request the peer sees is the read's own.
+    const ReadAheadSwitch alone(false);
+    // Without repair a failed read goes to the library's read fallback, the read once
+    // more, which streaming storage switches off: its fetch had all its attempts.
+    struct RepairOff
+    {
+        RepairOff() { SFileDisableRepair(true); }
+        ~RepairOff() { SFileDisableRepair(false); }
+    } repairOff;
+    ASSERT_TRUE(PublishArchive());
+    ASSERT_TRUE(m_content.Start());
+    ASSERT_TRUE(Open());
+    const std::string name = "data\\plain.bin";
+    FileLocation location;
+    ASSERT_TRUE(FindArchiveFileLocation(m_archive, name.c_str(), nullptr, 0, &location));
+    const ArchiveRange span = StoredSpanOf(location);
+    for (u64 part = span.offset / kPartBytes; part <= (span.offset + span.amount - 1) / kPartBytes; ++part)
+    {
+        ASSERT_TRUE(Peer().Script(RemotePrefix() + "." + std::to_string(part), PeerReply{.status = 404}));
+    }
+    const std::size_t before = Requests().size();
+    EXPECT_EQ(LoadArchiveFile(m_archive, name), "<not loaded>");
+    const std::vector<TestSupport::PeerRequest> requests = Requests();
+    ASSERT_GT(requests.size(), before);
+    std::map<std::string, int> perPart;
+    for (std::size_t i = before; i < requests.size(); ++i)
+    {
+        ++perPart[requests[i].path];
+    }
+    for (const auto& [part, count] : perPart)
+    {
+        // The server's five attempts (the manifest's maxretry), once.
+        EXPECT_EQ(count, 5) << part;
+    }
 }
 } // namespace
