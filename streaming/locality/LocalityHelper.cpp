@@ -145,6 +145,7 @@ LocalityHelper::StoredRanges LocalityHelper::RangesOfArchiveFile() const
     const u64 stored = location.entry.storedSize;
     u64 start = std::min(m_offset, stored);
     u64 end = m_amount > stored - start ? stored : start + m_amount;
+    const bool reachesEnd = end == stored && start < stored;
     // A read checks whole chunks: it needs every byte of the chunks it touches.
     if (const u64 r = location.rawChunkSize; r != 0)
     {
@@ -153,6 +154,13 @@ LocalityHelper::StoredRanges LocalityHelper::RangesOfArchiveFile() const
     }
     StoredRanges ranges;
     ranges.data = {location.DataStart() + start, end - start};
+    if (reachesEnd)
+    {
+        // Up to the end of the stored data: the MD5 area after it comes whole, in one
+        // range with the data.
+        ranges.data.amount += PhysicalSize(stored, location.rawChunkSize) - stored;
+        return ranges;
+    }
     ranges.md5 = Md5RangeOf(location, start, end - start);
     return ranges;
 }

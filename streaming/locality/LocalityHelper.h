@@ -91,7 +91,9 @@ protected:
     [[nodiscard]] virtual bool OnRange() = 0;
 
     // The ranges of the archive file that the stored range (m_offset, m_amount) needs:
-    // the data widened to whole raw chunks, and the MD5s of those chunks.
+    // the data widened to whole raw chunks, and the MD5s of those chunks; a range that
+    // reaches the end of the stored data takes the whole MD5 area after it instead, in
+    // its data range (md5 then empty).
     struct StoredRanges
     {
         ArchiveRange data;

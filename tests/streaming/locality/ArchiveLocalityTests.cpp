@@ -4,6 +4,8 @@
 #include "streaming/locality/ArchiveLocality.h"
 #include "streaming/locality/LocalityHelper.h"
 
+#include "archive/index/ArchiveHooks.h"
+
 #include "tests/streaming/locality/StreamedArchive.h"
 #include "tests/support/TempDir.h"
 
@@ -206,5 +208,51 @@ TEST_F(LocalArchive, AWholeFileCountsItsStoredSpan)
     GetLogicalRangeLocalAmount(m_archive, name.c_str(), 0, m_files[name].size(), &local, &total);
     EXPECT_EQ(total, StoredSpanOf(location).amount) << "its data and MD5s";
     EXPECT_EQ(local, total);
+}
+
+// The bytes of the archive file a locality hook calls missing, for the test below.
+ArchiveRange g_missing{};
+
+int AllButTheMissingRange(File::File* /*file*/, u64 position, u64 length)
+{
+    return position + length <= g_missing.offset || position >= g_missing.offset + g_missing.amount ? 1 : 0;
+}
+
+TEST_F(LocalArchive, ARangeThatReachesTheEndOfTheStoredDataNeedsTheWholeMd5Area)
+{
+    // A file stored whole in seven raw chunks: its MD5 area holds seven entries.
+    const std::string name = "data\\plain.bin";
+    const u64 size = m_files[name].size();
+    FileLocation location;
+    ASSERT_TRUE(FindArchiveFileLocation(m_archive, name.c_str(), nullptr, 0, &location));
+    ASSERT_EQ(location.entry.storedSize, size);
+    const u64 area = location.DataStart() + size;
+    struct Case
+    {
+        const char* what;
+        u64 offset;
+        u64 amount;
+        bool local; // with the MD5 of chunk 0 missing
+    };
+    const Case cases[] = {
+        {"the last ten bytes", size - 10, 10, false},
+        {"the last chunk to the end", size / kArchiveChunk * kArchiveChunk, size % kArchiveChunk, false},
+        {"from the middle, past the end", size / 2, size, false},
+        {"the last chunk, short of the end", size / kArchiveChunk * kArchiveChunk, 10, true},
+        {"inside chunk 0", 100, 100, false},
+        {"inside chunk 1", kArchiveChunk + 100, 100, true},
+    };
+    g_missing = {area, 16};
+    System_Vorna::Hooks::SetRangeLocality(AllButTheMissingRange);
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(IsLogicalRangeLocal(m_archive, name.c_str(), c.offset, c.amount), c.local) << c.what;
+    }
+    // The last MD5 entry missing: needed by the end and by the last chunk alone.
+    g_missing = {area + (size / kArchiveChunk) * 16, 16};
+    EXPECT_FALSE(IsLogicalRangeLocal(m_archive, name.c_str(), size - 10, 10));
+    EXPECT_FALSE(IsLogicalRangeLocal(m_archive, name.c_str(), size / kArchiveChunk * kArchiveChunk, 10));
+    EXPECT_TRUE(IsLogicalRangeLocal(m_archive, name.c_str(), 100, 100));
+    System_Vorna::Hooks::SetRangeLocality(nullptr);
 }
 } // namespace
