@@ -81,6 +81,7 @@ void BasicQueue::Stop()
         request->Cancel();
         request->Release();
     }
+    CancelWaitedRequests(this);
 }
 
 void BasicQueue::Enqueue(Request* request)

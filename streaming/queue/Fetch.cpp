@@ -3,11 +3,29 @@
 
 #include "core/base/ErrorChain.h"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
 namespace Halvorne::Streaming
 {
 namespace
 {
 constinit std::atomic<IQueue*> g_currentQueue{nullptr};
+
+struct WaitedRequests
+{
+    std::mutex lock;
+    std::vector<std::pair<IQueue*, Request*>> waited;
+};
+
+WaitedRequests& Waited()
+{
+    static WaitedRequests* const waited = new WaitedRequests; // waiters may run until the process ends
+    return *waited;
+}
 
 Storage::StorageFileRef StorageOf(File::File* file)
 {
@@ -15,6 +33,47 @@ Storage::StorageFileRef StorageOf(File::File* file)
     return service && file ? service->FromFile(file) : Storage::StorageFileRef{};
 }
 } // namespace
+
+void AddWaitedRequest(IQueue* queue, Request* request)
+{
+    WaitedRequests& waited = Waited();
+    std::lock_guard guard(waited.lock);
+    try
+    {
+        waited.waited.emplace_back(queue, request);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not kept: a stop leaves this waiter to its bound.
+    }
+}
+
+void RemoveWaitedRequest(Request* request)
+{
+    WaitedRequests& waited = Waited();
+    std::lock_guard guard(waited.lock);
+    const auto found = std::find_if(waited.waited.begin(), waited.waited.end(),
+                                    [request](const auto& entry) { return entry.second == request; });
+    if (found != waited.waited.end())
+    {
+        waited.waited.erase(found);
+    }
+}
+
+void CancelWaitedRequests(IQueue* queue)
+{
+    WaitedRequests& waited = Waited();
+    // The waiters hold their requests while they are kept here.
+    std::lock_guard guard(waited.lock);
+    for (const auto& [of, request] : waited.waited)
+    {
+        const RequestState state = request->State();
+        if (of == queue && state != REQUEST_LOCAL && state != REQUEST_WRITE_FAILED)
+        {
+            request->Cancel();
+        }
+    }
+}
 
 IQueue* GetCurrentQueue()
 {
@@ -66,6 +125,7 @@ bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int
         break;
     case REQUEST_PENDING:
     {
+        AddWaitedRequest(queue, request);
         queue->Enqueue(request);
         bool gaveUp = false;
         for (int wakeUps = 0;;)
@@ -83,6 +143,7 @@ bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int
                 break;
             }
         }
+        RemoveWaitedRequest(request);
         const RequestState final = request->State();
         FetchStatus outcome = FETCH_FAILED;
         if (gaveUp || final == REQUEST_PENDING || final == REQUEST_CANCELLED)

@@ -38,7 +38,9 @@ public:
 // waiter gives up on it, and an asynchronous request, which has no waiter, is dropped
 // after kMaxAsyncAttempts. A head that finds the chunk pool full waits for free slots:
 // that is no failed attempt. Stop cancels every request still queued (and any given to
-// the stopped queue), so their waiters wake at once and answer false.
+// the stopped queue), and those FetchRange waits for that left the queue with chunk
+// writes still to come (AddWaitedRequest), so their waiters wake at once and answer
+// false.
 class BasicQueue final : public IQueue
 {
 public:
@@ -109,6 +111,14 @@ enum FetchStatus : int
     FETCH_FAILED = 2,
     FETCH_NO_REQUEST = 3, // no request could be made for a streamed file
 };
+
+// The requests FetchRange waits for, with the queue each went to. A queue that stops
+// cancels those of its own that are not done yet: a request that left it with chunk
+// writes still to come (which a stopped storage side never makes) would otherwise keep
+// its waiter for hours.
+void AddWaitedRequest(IQueue* queue, Request* request);
+void RemoveWaitedRequest(Request* request);
+void CancelWaitedRequests(IQueue* queue);
 
 // The queue that runs requests; null while streaming is not initialised.
 [[nodiscard]] IQueue* GetCurrentQueue();

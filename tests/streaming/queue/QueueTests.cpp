@@ -271,6 +271,44 @@ TEST_F(QueueTest, StopWakesEveryWaiterWhichThenAnswersFalse)
     EXPECT_EQ(status, FETCH_INCOMPLETE);
 }
 
+TEST_F(QueueTest, StopWakesAWaiterWhoseRequestLeftTheQueueWithItsWritesToCome)
+{
+    // Fetched and handed to a chunk write that is not made: the storage side stops
+    // after the queue and drops what it has not written.
+    std::atomic<Request*> unwritten{nullptr};
+    m_storage->process = [&unwritten](StubStorageFile&, Request* request) {
+        request->AddPending();
+        unwritten.store(request);
+        return Storage::StorageFile::PROCESS_DONE;
+    };
+    struct Waiter
+    {
+        std::atomic<bool> done{false};
+        bool result = true;
+        FetchStatus status = kUnwritten;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    std::thread thread([waiter, file = m_file.Get()] {
+        waiter->result = FetchRange(file, 0, 10, &waiter->status, 0);
+        waiter->done.store(true);
+    });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return unwritten.load() != nullptr && m_queue.QueuedCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(waiter->done.load()) << "the waiter waits for the write";
+    m_queue.Stop();
+    const bool woken = TestSupport::WaitFor([&] { return waiter->done.load(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(woken) << "a stopped queue leaves the waiter of a request it no longer holds waiting";
+    if (!woken)
+    {
+        thread.detach();
+        return;
+    }
+    thread.join();
+    EXPECT_FALSE(waiter->result);
+    EXPECT_EQ(waiter->status, FETCH_INCOMPLETE);
+    unwritten.load()->CompletePart(false); // the write's share, which nothing else ends
+}
+
 TEST_F(QueueTest, AStorageFileWithoutBackingStoreIsAlwaysFetched)
 {
     m_storage->backingStore = false;
