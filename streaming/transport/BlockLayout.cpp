@@ -11,7 +11,18 @@ namespace Halvorne::Streaming::Transport
 {
 bool IsValidBlockFormat(const BlockFormat& format)
 {
-    return format.md5size > 0 && format.splitsize >= 0 && format.splitsize % format.md5size == 0;
+    return format.md5size > 0 && format.splitsize >= 0;
+}
+
+u64 PartLength(const BlockFormat& format)
+{
+    const u64 s = static_cast<u64>(format.splitsize);
+    return s + s / static_cast<u64>(format.md5size) * kDigestTextSize;
+}
+
+bool PartsCutBlocks(const BlockFormat& format)
+{
+    return format.splitsize > 0 && PartLength(format) % (static_cast<u64>(format.md5size) + kDigestTextSize) != 0;
 }
 
 u64 WidenToBlocks(u64& first, u64& last, int md5size, u64 fileSize)
@@ -39,7 +50,7 @@ bool PlanParts(const BlockFormat* format, const std::string& path, u64 fileSize,
     }
     if (format == nullptr)
     {
-        parts.push_back({path, offset, offset + size - 1, offset});
+        parts.push_back({path, offset, offset + size - 1, offset, 0});
         return true;
     }
     if (!IsValidBlockFormat(*format))
@@ -53,16 +64,17 @@ bool PlanParts(const BlockFormat* format, const std::string& path, u64 fileSize,
     WidenToBlocks(first, last, format->md5size, fileSize);
     if (format->splitsize == 0)
     {
-        parts.push_back({path, first, last, (first / record) * m});
+        parts.push_back({path, first, last, (first / record) * m, 0});
         return true;
     }
-    const u64 partLength = static_cast<u64>(format->splitsize) / m * record;
+    const u64 partLength = PartLength(*format);
     for (u64 n = first / partLength; n <= last / partLength; ++n)
     {
         const u64 partStart = n * partLength;
         const u64 from = first > partStart ? first : partStart;
         const u64 to = last < partStart + partLength - 1 ? last : partStart + partLength - 1;
-        parts.push_back({path + "." + std::to_string(n), from - partStart, to - partStart, (from / record) * m});
+        parts.push_back({path + "." + std::to_string(n), from - partStart, to - partStart, (from / record) * m,
+                         from % record});
     }
     return true;
 }

@@ -2,9 +2,10 @@
 // The remote layout of a streamed file. With an MD5 block size M, the data is cut into
 // blocks of M bytes (the last one shorter), each followed by the 32 hexadecimal digits
 // of its MD5; data byte x lies at remote position x + (x div M) * 32. With a split size
-// S (a multiple of M) the remote stream is cut into parts "<path>.<n>" of
-// P = S + (S div M) * 32 bytes; with S = 0 it is one file under the path. Without a
-// block size the file is stored plainly under its path.
+// S the remote stream is cut into parts "<path>.<n>" of P = S + (S div M) * 32 bytes;
+// with S = 0 it is one file under the path. Without a block size the file is stored
+// plainly under its path. When S is not a multiple of M the cuts fall inside blocks:
+// a block (or its digest) then begins in one part and ends in the next.
 //
 // A fetch of a data range asks each part it touches for the whole blocks (with their
 // digests) that hold the range, checks the digests and copies each part's data to its
@@ -30,18 +31,24 @@ struct BlockFormat
     int splitsize = 0;
 };
 
-// Whether a format can be fetched: md5size above 0, splitsize 0 or a positive multiple
-// of md5size.
+// Whether a format can be fetched: md5size above 0, splitsize 0 or above.
 [[nodiscard]] bool IsValidBlockFormat(const BlockFormat& format);
+// The remote bytes of one split part, S + (S div M) * 32 (0 without parts); and whether
+// the cuts between parts fall inside blocks. For a valid format.
+[[nodiscard]] u64 PartLength(const BlockFormat& format);
+[[nodiscard]] bool PartsCutBlocks(const BlockFormat& format);
 
 // One request of a fetch: the remote positions [first, last] of the file name, whose
-// data (digests removed) begins at data position dataStart of the streamed file.
+// data (digests removed) begins at data position dataStart of the streamed file (where
+// parts cut blocks: that of the block its first byte lies in).
 struct PartRequest
 {
     std::string name;
     u64 first = 0;
     u64 last = 0;
     u64 dataStart = 0;
+    // How far into its block (data and digest) first lies: 0 unless parts cut blocks.
+    u64 blockOffset = 0;
 
     [[nodiscard]] u64 Length() const { return last - first + 1; }
 };

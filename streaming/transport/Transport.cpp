@@ -94,7 +94,8 @@ void PushFetchError(FailureKind kind, const std::string& url, const TransportHtt
 }
 
 // Where the data of a fetch's parts goes: each part's bytes to their own place in the
-// caller's buffer, in order, so the filled bytes are always a prefix of it.
+// caller's buffer, in order. Until a part fails the filled bytes are a prefix of it, and
+// progress hears of them; after a hole nothing more is told.
 struct FetchOutput
 {
     u8* out;
@@ -102,6 +103,7 @@ struct FetchOutput
     u64 end;
     FetchProgress* progress;
     u64 copied = 0;
+    bool hole = false;
 
     // Copies the part's data bytes [from, to) (counted from its dataStart) that lie in
     // the range, out of its checked records (plain data without a block size).
@@ -123,7 +125,7 @@ struct FetchOutput
             std::memcpy(target, body + (first - part.dataStart), static_cast<size_t>(last - first));
         }
         copied += last - first;
-        if (progress != nullptr)
+        if (progress != nullptr && !hole)
         {
             progress->OnFilled(copied);
         }
@@ -215,22 +217,82 @@ bool EveryServerTried(URL::ServerList* servers, const std::set<std::string>& tri
                        [&tried](const URL::ServerList::Server& server) { return tried.count(server.url) != 0; });
 }
 
+// Whether a part failed for its servers rather than for itself: too slow, or no
+// reply at all (no connection, a time-out before the reply).
+bool ServersGaveNoUsableReply(FailureKind kind, const TransportHttpCallback& callback)
+{
+    return kind == KIND_TOO_SLOW || kind == KIND_NOT_STARTED ||
+           (kind == KIND_FAILED && callback.HttpStatus() <= 0);
+}
+
+// Where split parts cut blocks: the start of the block the previous part ended in, which
+// the next part's first bytes complete. Empty after a part that failed: the next part's
+// first bytes then complete nothing that can be checked.
+using BlockCarry = std::string;
+
+std::string& JoinedBlocksBuffer()
+{
+    thread_local std::string joined;
+    return joined;
+}
+
+// Joins a part's body (its length checked) to the block begun in the previous part,
+// checks the blocks it completes (with the fetch's last part, the file's short last
+// block too) and gives their data to output; the block the part ends in carries over.
+// False at a mismatch, with carry as it was.
+bool TakeJoinedBlocks(const PartRequest& part, const std::string& body, int md5size, BlockCarry& carry,
+                      bool lastPart, FetchOutput& output)
+{
+    const u64 m = static_cast<u64>(md5size);
+    const u64 record = m + kDigestTextSize;
+    std::string& joined = JoinedBlocksBuffer();
+    PartRequest at;
+    at.dataStart = part.dataStart;
+    if (part.blockOffset == 0)
+    {
+        joined.assign(body);
+    }
+    else if (carry.size() == part.blockOffset)
+    {
+        joined.assign(carry);
+        joined.append(body);
+    }
+    else
+    {
+        // The block's start never came: from the next block on.
+        joined.assign(body, static_cast<size_t>(std::min<u64>(record - part.blockOffset, body.size())));
+        at.dataStart += m;
+    }
+    size_t checked = 0;
+    if (!VerifyRecordsFrom(joined, md5size, checked, lastPart))
+    {
+        return false;
+    }
+    const u64 data = lastPart ? BlockDataSize(joined.size(), md5size) : checked * m;
+    output.Copy(at, joined.data(), md5size, 0, data);
+    carry.assign(joined, lastPart ? joined.size() : static_cast<size_t>(checked * record));
+    return true;
+}
+
 // One part, up to maxRetry attempts; KIND_NONE when it arrived, its digests checked and
-// all of its data given to output.
+// all of its data given to output. carry: where parts cut blocks (null where they do
+// not); lastPart: the fetch's last.
 FailureKind FetchPart(const Location& location, const PartRequest& part, TransportHttpCallback& callback,
-                      std::string& body, FetchOutput& output)
+                      std::string& body, FetchOutput& output, BlockCarry* carry, bool lastPart)
 {
     std::string cookieName;
     std::string cookieValue;
     GetTransportCookie(cookieName, cookieValue);
     const int m = location.transport ? location.transport->md5size : 0;
+    // Where parts cut blocks, the blocks are checked once the part is joined to the
+    // block the previous part began, not while it arrives.
+    const int arriving = carry == nullptr ? m : 0;
     callback.Reset();
     callback.SetRange(part.first, part.last);
-    callback.SetBlockSize(m);
-    if (!cookieName.empty() && !cookieValue.empty())
-    {
-        callback.SetCookie(cookieName, cookieValue);
-    }
+    callback.SetBlockSize(arriving);
+    // Set every time, empty ones too: the callback serves every fetch of this thread, and
+    // a cookie cleared since must not go out.
+    callback.SetCookie(cookieName, cookieValue);
     // Servers found too slow lately count as tried already: they are asked last.
     std::set<std::string> tried;
     SlowServers().AddTo(tried);
@@ -251,7 +313,7 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         }
         if (!callback.IsSynchronous())
         {
-            TakeCheckedWhileArriving(part, callback, m, output, given);
+            TakeCheckedWhileArriving(part, callback, arriving, output, given);
         }
         if (!callback.Ok())
         {
@@ -276,6 +338,15 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
         {
             kind = KIND_SHORT;
             continue;
+        }
+        if (carry != nullptr)
+        {
+            if (!TakeJoinedBlocks(part, body, m, *carry, lastPart, output))
+            {
+                kind = KIND_DIGEST;
+                continue;
+            }
+            return KIND_NONE;
         }
         if (location.transport && !callback.BlocksVerified())
         {
@@ -382,19 +453,35 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
         return false;
     }
     FetchOutput output{static_cast<u8*>(buffer), offset, offset + size, progress};
-    for (const PartRequest& part : parts)
+    BlockCarry carry;
+    const bool cutBlocks = location.transport != nullptr && PartsCutBlocks(*location.transport);
+    FailureKind kind = KIND_NONE;
+    for (size_t i = 0; i < parts.size(); ++i)
     {
         if (progress != nullptr && progress->Abandoned())
         {
             return false; // nobody waits for the rest
         }
-        const FailureKind kind = FetchPart(location, part, callback, body, output);
-        if (kind != KIND_NONE)
+        kind = FetchPart(location, parts[i], callback, body, output, cutBlocks ? &carry : nullptr,
+                         i + 1 == parts.size());
+        if (kind == KIND_NONE)
         {
-            // Every part is needed: a missing one leaves a hole no later part may fill.
-            PushFetchError(kind, location.url, callback);
-            return false;
+            continue;
         }
+        if (ServersGaveNoUsableReply(kind, callback))
+        {
+            // The later parts would wait out the same servers: the fetch fails now.
+            break;
+        }
+        // The part itself was at fault: the later parts still come, each to its own
+        // place. The hole stays, and the fetch fails for it below.
+        output.hole = true;
+        carry.clear();
+    }
+    if (kind != KIND_NONE)
+    {
+        PushFetchError(kind, location.url, callback);
+        return false;
     }
     if (output.copied != size)
     {

@@ -47,7 +47,6 @@ void TransportHttpCallback::Reset()
     m_ok.store(false);
     m_status.store(URL::DOWNLOAD_SUCCESS);
     m_httpStatus.store(0);
-    m_contentLength.store(-1);
     m_rangeReported.store(false);
     m_rangeFirst.store(-1);
     m_rangeLast.store(-1);
@@ -107,11 +106,6 @@ void TransportHttpCallback::OnStatusCode(int code)
     m_httpStatus.store(code);
 }
 
-void TransportHttpCallback::OnContentLength(i64 length)
-{
-    m_contentLength.store(length);
-}
-
 void TransportHttpCallback::OnContentRange(i64 first, i64 last, i64 /*total*/)
 {
     m_rangeReported.store(true);
@@ -151,7 +145,6 @@ URL::Cookie TransportHttpCallback::GetCookie()
 bool TransportHttpCallback::ReplyIsTheRange() const
 {
     const int code = m_httpStatus.load();
-    const u64 length = m_last - m_first + 1;
     if (code == 206)
     {
         return m_rangeReported.load() && m_rangeFirst.load() == static_cast<i64>(m_first) &&
@@ -159,10 +152,9 @@ bool TransportHttpCallback::ReplyIsTheRange() const
     }
     if (code == 200)
     {
-        // The whole resource: right only when that is what was asked. Without a length
-        // the body itself shows it (a longer one overflows).
-        const i64 declared = m_contentLength.load();
-        return m_first == 0 && (declared < 0 || static_cast<u64>(declared) == length);
+        // The whole resource: from position 0 its first bytes are the range (the rest is
+        // cut off, a shorter body fails as short); anywhere else they are not.
+        return m_first == 0;
     }
     return false;
 }
@@ -220,8 +212,10 @@ void TransportHttpCallback::OnComplete(URL::DownloadStatus status)
     {
         m_wrongRange.store(true); // a reply without a body
     }
-    // A cancelled download was cut short by us: more than the range, or the wrong one.
-    m_ok.store(status == URL::DOWNLOAD_SUCCESS && !m_overflow.load() && !m_wrongRange.load());
+    // A download we cancelled after its range was in (more bytes followed) delivered the
+    // range; one cancelled for the wrong reply did not.
+    const bool cutOff = status == URL::DOWNLOAD_CANCELED && m_overflow.load();
+    m_ok.store((status == URL::DOWNLOAD_SUCCESS || cutOff) && !m_wrongRange.load());
     // Told under the lock: once the waiter sees the download complete, this callback
     // may be reused or go.
     std::lock_guard<std::mutex> guard(m_waitLock);

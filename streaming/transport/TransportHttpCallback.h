@@ -1,9 +1,11 @@
 #pragma once
 // The download callback of one range request of the transport: it asks for the range,
 // takes at most the range's length into the caller's text, and accepts the reply only
-// when it is that range: a 206 whose Content-Range equals the request, or a 200 when
-// the request covers the whole resource from position 0. Any other reply, or more
-// bytes than asked, cancels the download at its next chunk and fails it.
+// when it is that range: a 206 whose Content-Range equals the request, or a 200 to a
+// range that starts at position 0 (a server that ignores Range sends the whole
+// resource, whose first bytes are the ones asked). More bytes than asked are cut off
+// and the download cancelled at its next chunk; what was taken stands. Any other reply
+// cancels the download and fails it.
 //
 // With a block size set, the body's block digests are checked on the download thread
 // as whole groups of records arrive, so the fetching thread only checks the rest; the
@@ -60,7 +62,8 @@ public:
     // download (Prepare reserved room for the longest range).
     [[nodiscard]] const char* Body() const { return m_body; }
 
-    // The completed download delivered its range: status 0, the reply was the range asked.
+    // The completed download delivered its range: the reply was the range asked, and it
+    // completed or was cut off by us once the range was in.
     [[nodiscard]] bool Ok() const { return m_ok.load(); }
     // The reply was refused because it was not the range asked.
     [[nodiscard]] bool WrongRange() const { return m_wrongRange.load(); }
@@ -72,7 +75,6 @@ public:
 
     bool WantsContent() override { return true; }
     void OnStatusCode(int code) override;
-    void OnContentLength(i64 length) override;
     void OnContentRange(i64 first, i64 last, i64 total) override;
     unsigned GetTimeoutMs() override;
     URL::ByteRange GetRange() override;
@@ -111,7 +113,6 @@ private:
     std::atomic<bool> m_ok{false};
     std::atomic<int> m_httpStatus{0};
     // The reply as reported, checked at its first data chunk and at completion.
-    std::atomic<i64> m_contentLength{-1};
     std::atomic<bool> m_rangeReported{false};
     std::atomic<i64> m_rangeFirst{-1};
     std::atomic<i64> m_rangeLast{-1};

@@ -92,8 +92,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (source.empty() || out.empty() ||
-        (options.layout.md5size > 0 && options.layout.splitsize % options.layout.md5size != 0))
+    if (source.empty() || out.empty() || options.layout.md5size < 0 || options.layout.splitsize < 0)
     {
         return Usage();
     }

@@ -237,7 +237,8 @@ TEST_F(ManifestParse, ResolutionNeedsEveryReferenceAndAFetchableTransport)
         {"file=a.bin\nsize=1\ntransportitem=none\n", true}, // version below 2: no transport
         {"version=2\nfile=a.bin\nsize=1\ntransportitem=none\n", false},
         {"server=s\nlocation=http://x/\ntimeslotid=none\n", false},
-        {"transport=t\nmd5size=64\nsplitsize=100\nfile=a.bin\nsize=1\ntransportitem=t\n", false},
+        // Parts that cut blocks: fetched by the layout formula all the same.
+        {"transport=t\nmd5size=64\nsplitsize=100\nfile=a.bin\nsize=1\ntransportitem=t\n", true},
         {"transport=t\nmd5size=0\nsplitsize=0\nfile=a.bin\nsize=1\ntransportitem=t\n", false},
         {"transport=t\nmd5size=64\nsplitsize=-64\nfile=a.bin\nsize=1\ntransportitem=t\n", false},
         {"transport=t\nmd5size=64\nsplitsize=0\nfile=a.bin\nsize=1\ntransportitem=t\n", true}, // one unsplit file

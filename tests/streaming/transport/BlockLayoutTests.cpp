@@ -37,13 +37,52 @@ TEST(BlockLayout, RangesOutsideTheFileOrInvalidFormatsPlanNothing)
     EXPECT_FALSE(PlanParts(&good, "f", 100, 50, 51, parts));
     EXPECT_FALSE(PlanParts(&good, "f", 100, UINT64_MAX, 2, parts)) << "no wrap";
     EXPECT_FALSE(PlanParts(&good, "f", kMaxStreamedFileSize + 1, 0, 1, parts));
-    for (const BlockFormat bad : {BlockFormat{0, 0}, BlockFormat{-64, 0}, BlockFormat{64, 100}, BlockFormat{64, -128}})
+    for (const BlockFormat bad : {BlockFormat{0, 0}, BlockFormat{-64, 0}, BlockFormat{64, -128}})
     {
         EXPECT_FALSE(PlanParts(&bad, "f", 100, 0, 10, parts)) << bad.md5size << " " << bad.splitsize;
     }
     EXPECT_TRUE(PlanParts(&good, "f", kMaxStreamedFileSize, kMaxStreamedFileSize - 1, 1, parts));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].dataStart + 63, kMaxStreamedFileSize - 1);
+}
+
+TEST(BlockLayout, SplitSizesThatCutBlocksMakePartsOfTheFormulasLength)
+{
+    struct Case
+    {
+        BlockFormat format;
+        u64 offset;
+        u64 size;
+        std::vector<PartRequest> parts; // name, first, last, dataStart, blockOffset
+    };
+    const Case cases[] = {
+        // P = 100 + 1 * 32 = 132 over records of 96: blocks 1 and 2 (remote 96 to 287)
+        // lie in parts 0 to 2; part 1 begins 36 bytes into block 1.
+        {{64, 100}, 70, 100, {{"f.0", 96, 131, 64, 0}, {"f.1", 0, 131, 64, 36}, {"f.2", 0, 23, 128, 72}}},
+        // P = 30 (no whole block in a part): block 0 (remote 0 to 95) in parts 0 to 3.
+        {{64, 30}, 0, 10, {{"f.0", 0, 29, 0, 0}, {"f.1", 0, 29, 0, 30}, {"f.2", 0, 29, 0, 60}, {"f.3", 0, 5, 0, 90}}},
+        // A multiple of the block size: no block is cut.
+        {{64, 128}, 130, 10, {{"f.1", 0, 95, 128, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.format.md5size) + "/" + std::to_string(c.format.splitsize));
+        EXPECT_TRUE(IsValidBlockFormat(c.format));
+        EXPECT_EQ(PartsCutBlocks(c.format), c.format.splitsize % c.format.md5size != 0);
+        EXPECT_EQ(PartLength(c.format), static_cast<u64>(c.format.splitsize) +
+                                            static_cast<u64>(c.format.splitsize / c.format.md5size) * 32);
+        std::vector<PartRequest> parts;
+        ASSERT_TRUE(PlanParts(&c.format, "f", 1000, c.offset, c.size, parts));
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            EXPECT_EQ(parts[i].name, c.parts[i].name) << i;
+            EXPECT_EQ(parts[i].first, c.parts[i].first) << i;
+            EXPECT_EQ(parts[i].last, c.parts[i].last) << i;
+            EXPECT_EQ(parts[i].dataStart, c.parts[i].dataStart) << i;
+            EXPECT_EQ(parts[i].blockOffset, c.parts[i].blockOffset) << i;
+        }
+    }
 }
 
 TEST(BlockLayout, VerifyBlocksChecksEveryDigestAndKeepsTheData)

@@ -1,5 +1,7 @@
-// Range fetches against the loopback content peer: the exact requests of each layout,
-// the records and request counts of each fault, fail-over between servers, local files.
+// Range fetches against the loopback content peer: the exact requests of each layout
+// (split sizes that cut blocks among them), the records and request counts of each
+// fault, a server that ignores Range, a failed middle part, fail-over between servers,
+// the cookie, local files.
 #include "streaming/transport/Transport.h"
 
 #include "streaming/stats/DownloadStatistics.h"
@@ -170,12 +172,12 @@ TEST_F(TransportNet, EachFaultFailsWithItsRecordAfterEveryRetry)
         {"not found", {PeerReply{.status = 404}}, "21/3/DownloadURL failed - File not found", 404, 2},
         {"forbidden", {PeerReply{.status = 403}}, "21/6/DownloadURL failed", 403, 2},
         {"server error", {PeerReply{.status = 500}}, "21/1/DownloadURL failed", 500, 2},
-        {"range ignored", {PeerReply{.resource = true, .ignoreRange = true}}, "21/9/DownloadURL failed - Wrong range", 200, 2},
         {"wrong range", {PeerReply{.status = 206, .headers = {{"Content-Range", "bytes 1-192/1512"}}, .body = std::string(192, 'x')}},
          "21/9/DownloadURL failed - Wrong range", 206, 2},
         {"short body", {PeerReply{.resource = true, .truncateAt = 50}}, "21/8/DownloadURL failed", 206, 2},
+        // Cut off after the range, whose bytes are then checked.
         {"long body", {PeerReply{.status = 206, .headers = {{"Content-Range", "bytes 0-191/1512"}}, .body = body206}},
-         "21/9/DownloadURL failed", 206, 2},
+         "21/9/MD5 check failed", 206, 2},
         {"wrong digest", {}, "21/0/MD5 check failed", 206, 2},
         {"too slow", {PeerReply{.resource = true, .delayMs = 1500}}, "21/2/DownloadURL failed - Timed out", 0, 2},
     };
@@ -275,9 +277,9 @@ TEST_F(TransportNet, AFetchReportsItsCheckedPrefixWhileTheRestArrivesAndNothingP
     };
     const Case cases[] = {
         {"the middle part stalls after 12 records", {PeerReply{.resource = true, .ranges = true, .stallAfter = 12 * record, .stallMs = 1500}}, true, ""},
-        {"a wrong digest in the middle part's record 20", {PeerReply{.body = spoiled, .ranges = true}}, false, "21/0/MD5 check failed - "},
+        {"a wrong digest in the middle part's record 20", {PeerReply{.body = spoiled, .ranges = true}}, false, "21/0/Copied smaller than expected - "},
         {"the middle part cut after 20 records, once", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100, .times = 1}, good}, true, ""},
-        {"the middle part cut after 20 records, always", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100}}, false, "21/8/DownloadURL failed - "},
+        {"the middle part cut after 20 records, always", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100}}, false, "21/0/Copied smaller than expected - "},
     };
     for (const Case& c : cases)
     {
@@ -297,8 +299,10 @@ TEST_F(TransportNet, AFetchReportsItsCheckedPrefixWhileTheRestArrivesAndNothingP
         else
         {
             EXPECT_LE(checker.Last(), 32768u + 20 * 1024) << c.what << ": nothing from the fault on";
-            EXPECT_EQ(buffer.substr(checker.Last()), std::string(size - checker.Last(), '\x5A'))
+            EXPECT_EQ(buffer.substr(checker.Last(), 65536 - checker.Last()), std::string(65536 - checker.Last(), '\x5A'))
                 << c.what << ": nothing unchecked in the buffer";
+            // The last part still came, to its own place, and went untold.
+            EXPECT_EQ(buffer.substr(65536), data.substr(65536)) << c.what;
             EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{c.record + location->url + " (206)"}) << c.what;
         }
         if (c.part1.front().stallMs > 0)
@@ -365,19 +369,152 @@ TEST_F(TransportNet, ARefusedConnectionAndAMissingRetryFailWithoutAReply)
     EXPECT_TRUE(RecordsSince(-1).empty()) << "offline fails without a record";
 }
 
-TEST_F(TransportNet, AFailedPartFailsTheFetchAndLeavesNoLaterBytesInItsPlace)
+TEST_F(TransportNet, AFailedPartDoesNotStopTheLaterPartsAndTheFetchFailsForIt)
 {
+    // 400 bytes in blocks of 64 and parts of 128: parts 0 to 3.
     const BlockFormat format{64, 128};
     const std::string data = HttpPeer::GeneratedBytes(0, 1000);
-    Publish(data, &format);
-    ASSERT_TRUE(Peer().Script(m_prefix + "file.bin.1", PeerReply{.status = 404}));
-    auto location = MakeLocation({Server()}, &format);
-    std::string buffer(400, '\0');
-    EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 0, 400));
-    EXPECT_EQ(RecordsSince(-1),
-              std::vector<std::string>{"21/3/DownloadURL failed - File not found - " + location->url + " (404)"});
-    EXPECT_EQ(Seen(), (Requests{{"file.bin.0", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}}));
-    EXPECT_EQ(buffer.substr(128), std::string(400 - 128, '\0')) << "nothing of a later part where part 1 belongs";
+    struct Case
+    {
+        const char* failing; // the part that fails
+        PeerReply reply;
+        Requests requests;
+        const char* record; // the failure's text before " - <url>"
+        int httpStatus;
+    };
+    const Case cases[] = {
+        {"file.bin.1", PeerReply{.status = 404},
+         {{"file.bin.0", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"},
+          {"file.bin.2", "bytes=0-191"}, {"file.bin.3", "bytes=0-95"}},
+         "21/0/Copied smaller than expected", 206},
+        {"file.bin.3", PeerReply{.status = 404},
+         {{"file.bin.0", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.2", "bytes=0-191"},
+          {"file.bin.3", "bytes=0-95"}, {"file.bin.3", "bytes=0-95"}},
+         "21/3/DownloadURL failed - File not found", 404},
+        // No reply at all: the servers are at fault, and the later parts would wait
+        // for them as long; the fetch ends there.
+        {"file.bin.1", PeerReply{.drop = true}, {}, "21/8/DownloadURL failed", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.failing) + " " + c.record);
+        StreamingTesting::ClearErrors();
+        Publish(data, &format);
+        ASSERT_TRUE(Peer().Script(m_prefix + c.failing, c.reply));
+        auto location = MakeLocation({Server()}, &format);
+        std::string buffer(400, '\0');
+        EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 0, 400));
+        EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{std::string(c.record) + " - " + location->url + " (" +
+                                                             std::to_string(c.httpStatus) + ")"});
+        if (!c.requests.empty())
+        {
+            EXPECT_EQ(Seen(), c.requests);
+        }
+        else
+        {
+            // (libcurl itself may ask a dropped connection's request once more.)
+            for (const auto& [name, range] : Seen())
+            {
+                EXPECT_TRUE(name == "file.bin.0" || name == "file.bin.1") << name << " was asked";
+            }
+        }
+        // Each part's bytes in their own place; the failed part's place stays empty.
+        const u64 failed = static_cast<u64>(c.failing[9] - '0') * 128;
+        const u64 end = std::min<u64>(failed + 128, 400);
+        EXPECT_EQ(buffer.substr(0, failed), data.substr(0, failed));
+        EXPECT_EQ(buffer.substr(failed, end - failed), std::string(end - failed, '\0'));
+        if (c.httpStatus != 0)
+        {
+            EXPECT_EQ(buffer.substr(end), data.substr(end, 400 - end));
+        }
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+}
+
+TEST_F(TransportNet, AServerThatIgnoresRangeServesRangesThatStartAtTheBeginning)
+{
+    const BlockFormat blocks{64, 256}; // parts of 384 remote bytes
+    const std::string data = HttpPeer::GeneratedBytes(9, 1000);
+    struct Case
+    {
+        const char* what;
+        const BlockFormat* format;
+        u64 offset;
+        u32 size;
+        bool fetched;
+        const char* remote; // the part asked
+    };
+    const Case cases[] = {
+        {"plain, from the start", nullptr, 0, 100, true, "file.bin"},
+        {"plain, the whole file", nullptr, 0, 1000, true, "file.bin"},
+        {"plain, from the middle", nullptr, 500, 100, false, "file.bin"},
+        {"blocks, from a part's start", &blocks, 256, 100, true, "file.bin.1"},
+        {"blocks, inside a part", &blocks, 330, 100, false, "file.bin.1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StreamingTesting::ClearErrors();
+        Publish(data, c.format);
+        ASSERT_TRUE(Peer().Script(m_prefix + c.remote, PeerReply{.resource = true, .ignoreRange = true}));
+        auto location = MakeLocation({Server()}, c.format);
+        std::string buffer(c.size, '\0');
+        EXPECT_EQ(Transport::Fetch(*location, buffer.data(), 1000, c.offset, c.size), c.fetched);
+        if (c.fetched)
+        {
+            EXPECT_EQ(buffer, data.substr(c.offset, c.size));
+            EXPECT_TRUE(RecordsSince(-1).empty());
+            EXPECT_EQ(Peer().Requests(m_prefix).size(), 1u) << "cut after the range, not retried";
+        }
+        else
+        {
+            EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{"21/9/DownloadURL failed - Wrong range - " +
+                                                                 location->url + " (200)"});
+        }
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+}
+
+// Split sizes that are not a multiple of the block size cut blocks, and even digests,
+// between two parts: every range still comes out right, and a wrong digest in a block
+// that a cut splits still fails the fetch.
+TEST_F(TransportNet, SplitSizesThatCutBlocksFollowTheLayoutFormula)
+{
+    const u64 size = 1000;
+    const std::string data = HttpPeer::GeneratedBytes(11, size);
+    const BlockFormat formats[] = {{64, 100}, {64, 30}, {100, 250}, {64, 200}};
+    for (const BlockFormat& format : formats)
+    {
+        SCOPED_TRACE(std::to_string(format.md5size) + "/" + std::to_string(format.splitsize));
+        Publish(data, &format);
+        auto location = MakeLocation({Server()}, &format);
+        for (const auto& [offset, count] : std::vector<std::pair<u64, u32>>{
+                 {0, 1000}, {0, 1}, {70, 100}, {99, 2}, {130, 333}, {640, 360}, {999, 1}})
+        {
+            std::string buffer(count, '\0');
+            EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), size, offset, count)) << offset << "+" << count;
+            EXPECT_EQ(buffer, data.substr(offset, count)) << offset << "+" << count;
+        }
+        EXPECT_TRUE(RecordsSince(-1).empty());
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+
+    // Block 1 of {64, 100} lies in parts 0 and 1, its digest in part 1.
+    const BlockFormat cut{64, 100};
+    std::string stream = ManifestWriter::BlockedStream(data, 64);
+    ManifestWriter::SpoilDigest(stream, 64, 1);
+    const u64 part = 100 + 32;
+    for (u64 n = 0; n * part < stream.size(); ++n)
+    {
+        ASSERT_TRUE(Peer().PutFile(m_prefix + "file.bin." + std::to_string(n), stream.substr(n * part, part)));
+    }
+    auto location = MakeLocation({Server()}, &cut);
+    std::string buffer(100, '\0');
+    EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), size, 0, 100));
+    EXPECT_EQ(RecordsSince(-1).back(), "21/0/MD5 check failed - " + location->url + " (206)");
+    StreamingTesting::ClearErrors();
+    EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), size, 200, 100)) << "blocks clear of the bad one";
+    EXPECT_EQ(buffer, data.substr(200, 100));
 }
 
 TEST_F(TransportNet, ARetryMovesToTheOtherServer)
@@ -517,6 +654,17 @@ TEST_F(TransportNet, TheCookieGoesWithEveryRequestAndSynchronousFetchesWorkAlike
         EXPECT_EQ(request.Header("Cookie"), "session=abc");
     }
     EXPECT_TRUE(RecordsSince(-1).empty());
+
+    // Cleared, it goes with no later fetch of this thread, whose callback had it.
+    ASSERT_TRUE(Peer().Reset(m_prefix));
+    Publish(data, &format);
+    ASSERT_TRUE(Transport::Fetch(*location, buffer.data(), 1000, 500, 300));
+    EXPECT_EQ(buffer, data.substr(500, 300));
+    ASSERT_EQ(Peer().Requests(m_prefix).size(), 4u);
+    for (const TestSupport::PeerRequest& request : Peer().Requests(m_prefix))
+    {
+        EXPECT_FALSE(request.HasHeader("Cookie")) << request.Header("Cookie");
+    }
 }
 
 TEST_F(TransportNet, LocalLocationsReadTheFile)
