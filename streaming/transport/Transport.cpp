@@ -1,7 +1,6 @@
 // Range fetches from local files and over HTTP.
 #include "streaming/transport/Transport.h"
 
-#include "streaming/stats/DownloadStatistics.h"
 #include "streaming/transport/TransportHttpCallback.h"
 #include "streaming/transport/TransportSettings.h"
 
@@ -366,7 +365,6 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
             output.Copy(part, body.data(), m, given, dataSize);
             given = dataSize;
         }
-        GetDownloadStatistics().AddReceivedBytes(dataSize);
         return KIND_NONE;
     }
     return kind == KIND_NONE ? KIND_FAILED : kind;

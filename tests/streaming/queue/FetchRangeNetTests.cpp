@@ -1,7 +1,7 @@
 // FetchRange against the content peer through the built-in storage side: a full chunk
-// pool holds a request back without failing it, and a server that trickles a byte a
-// second ends the fetch within the low-speed limit's bound, or hands it to the next
-// server.
+// pool holds a request back without failing it, a server that trickles a byte a second
+// ends the fetch within the low-speed limit's bound, or hands it to the next server, and
+// the bytes a fetch brings are counted once.
 #include "streaming/queue/Queue.h"
 
 #include "streaming/api/StreamingQueries.h"
@@ -133,5 +133,16 @@ TEST_F(FetchRangeNet, AServerThatTricklesHandsTheFetchToTheNextServer)
     EXPECT_LE(StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/").size(), 1u);
     EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
     EXPECT_EQ(StreamingTesting::ReadAt(m_file, 0, static_cast<u32>(kSize)), m_data);
+}
+
+TEST_F(FetchRangeNet, TheBytesAFetchBringsAreCountedOnce)
+{
+    m_content.Publish();
+    StartAndOpen();
+    const u64 before = GetDownloadStatistics().Received();
+    FetchStatus status = FETCH_FAILED;
+    ASSERT_TRUE(FetchRange(m_file, 3 * kChunk, 5 * kChunk, &status, 0));
+    EXPECT_EQ(status, FETCH_LOCAL);
+    EXPECT_EQ(GetDownloadStatistics().Received() - before, 5 * kChunk);
 }
 } // namespace

@@ -146,7 +146,7 @@ TEST_F(TransportNet, EachLayoutAsksForExactlyTheBlocksOfTheRange)
         EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), c.fileSize, c.offset, c.size)) << c.offset;
         EXPECT_EQ(buffer, data.substr(c.offset, c.size)) << c.offset;
         EXPECT_EQ(Seen(), c.requests) << c.fileSize << " " << c.md5size << " " << c.offset;
-        EXPECT_GE(GetDownloadStatistics().Received() - before, c.size);
+        EXPECT_EQ(GetDownloadStatistics().Received(), before) << "the storage files count what they queue";
         EXPECT_TRUE(RecordsSince(-1).empty());
         ASSERT_TRUE(Peer().Reset(m_prefix));
     }
