@@ -53,6 +53,15 @@ void PushStreamingError(int code, const std::string& text, int facility = Debug:
     Debug::PushError(code, text.c_str(), facility);
 }
 
+// A manifest longer than any content server holds is refused as it stands, not read.
+void PushTooLarge(const char* where, const char* path)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s - Manifest larger than %u bytes: %s", where,
+                  static_cast<unsigned>(System_Streaming::kMaxManifestBytes), path);
+    PushStreamingError(0, text);
+}
+
 // Keeps a source on the list of those being read for a scope.
 class ReadingScope
 {
@@ -185,18 +194,32 @@ bool FileManifest::ReadDirectFile(const char* path)
     char* text = nullptr;
     u32 length = 0;
     bool loaded = false;
+    bool tooLarge = false;
     if (File::Open(path, File::OPEN_READ | File::OPEN_READ_ALT | File::OPEN_EXISTING, &file))
     {
         File::FileInfo info{};
-        if (File::GetFileInfo(file, &info) && info.size == 0)
+        const bool known = File::GetFileInfo(file, &info);
+        if (known && info.size == 0)
         {
             loaded = true; // an empty manifest
+        }
+        else if (known && info.size > System_Streaming::kMaxManifestBytes)
+        {
+            tooLarge = true;
         }
         else
         {
             loaded = File::ReadWholeFile(file, &text, &length);
+            // A file that grew since it was measured.
+            tooLarge = loaded && length > System_Streaming::kMaxManifestBytes;
         }
         File::Close(file);
+    }
+    if (tooLarge)
+    {
+        std::free(text);
+        PushTooLarge("Manifests::ReadDirectFile", path);
+        return false;
     }
     if (!loaded)
     {
@@ -226,10 +249,17 @@ bool FileManifest::ReadIndirectFile(URL::ServerList* servers, const char* path)
     {
         if (Transport::DownloadFromServers(servers, path, &download, 1000))
         {
+            download.WaitDone();
             char text[1024];
             if (download.Canceled())
             {
                 PushStreamingError(0, "FileManifest::ReadIndirectFile - DownloadURL canceled");
+                return false;
+            }
+            if (download.TooLarge())
+            {
+                // Not a manifest: another try would bring the same.
+                PushTooLarge("FileManifest::ReadIndirectFile", path);
                 return false;
             }
             if (download.Status() != URL::DOWNLOAD_SUCCESS)

@@ -33,15 +33,23 @@ void HttpCallback::ResetBody()
 {
     m_body.clear();
     m_byteCount = 0;
+    m_tooLarge.store(false);
 }
 
 bool HttpCallback::OnData(const void* data, unsigned length)
 {
-    if (length > 0)
+    if (length == 0)
     {
-        m_body.append(static_cast<const char*>(data), length);
-        m_byteCount += length;
+        return true;
     }
+    if (length > kMaxManifestBytes - m_body.size())
+    {
+        // No manifest is that long: refused before it fills memory.
+        m_tooLarge.store(true);
+        return false;
+    }
+    m_body.append(static_cast<const char*>(data), length);
+    m_byteCount += length;
     return true;
 }
 

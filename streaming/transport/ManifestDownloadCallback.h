@@ -1,7 +1,10 @@
 #pragma once
-// The download callback of manifest texts: collects a whole reply into its body.
-// Synchronous; the cancel flag (CancelManifestDownload) stops a download at its next
-// chunk and fails later ones at once.
+// The download callback of manifest texts: collects a whole reply into its body, up to
+// kMaxManifestBytes; a longer reply is refused as it arrives (TooLarge). The download
+// runs on the download thread, also without a server list, so that the cap acts while
+// the reply arrives: the caller waits for it with WaitDone. The cancel flag
+// (CancelManifestDownload) stops a download at its next chunk and fails later ones at
+// once.
 
 #include "core/net/UrlDownload.h"
 #include "core/sync/Lock.h"
@@ -11,6 +14,9 @@
 
 namespace System_Streaming
 {
+// Far above any manifest a content server holds.
+constexpr Halvorne::u32 kMaxManifestBytes = 4u << 20;
+
 class HttpCallback final : public Halvorne::URL::DownloadCallback
 {
 public:
@@ -31,14 +37,18 @@ public:
     [[nodiscard]] bool Canceled() const { return m_cancel.load(); }
     [[nodiscard]] const std::string& Body() const { return m_body; }
     [[nodiscard]] Halvorne::URL::DownloadStatus Status() const { return m_status.load(); }
+    // The last download's reply was longer than kMaxManifestBytes.
+    [[nodiscard]] bool TooLarge() const { return m_tooLarge.load(); }
+    // Waits for the completion of a download that DownloadURL accepted.
+    void WaitDone() { Halvorne::Lock::Event::Wait(&m_done); }
 
     bool WantsContent() override { return true; }
     void OnStatusCode(int /*code*/) override {}
     unsigned GetTimeoutMs() override { return m_timeoutMs > 0 ? static_cast<unsigned>(m_timeoutMs) : 0u; }
     std::map<std::string, std::string>* GetHeaders() override { return nullptr; }
-    bool IsCanceled() override { return m_cancel.load(); }
-    bool IsSynchronous() override { return true; }
-    void WaitForCompletion() override { Halvorne::Lock::Event::Wait(&m_done); }
+    bool IsCanceled() override { return Canceled(); }
+    bool IsSynchronous() override { return false; }
+    void WaitForCompletion() override { WaitDone(); }
     bool OnData(const void* data, unsigned length) override;
     void OnComplete(Halvorne::URL::DownloadStatus status) override;
     // The transport's low-speed limit: a manifest server that trickles ends too.
@@ -51,5 +61,6 @@ private:
     int m_timeoutMs = kDefaultTimeoutMs;
     Halvorne::Lock::Event m_done;
     std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_tooLarge{false};
 };
 } // namespace System_Streaming

@@ -1,5 +1,5 @@
 // Manifests downloaded from the content peer: the digest in the name, retries and their
-// records, nested downloads, and what a downloaded manifest may not name.
+// records, nested downloads, what a downloaded manifest may not name, and the size cap.
 #include "streaming/manifest/FileManifest.h"
 
 #include "tests/streaming/StreamingTesting.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -143,4 +144,48 @@ TEST_F(ManifestNet, ADownloadedManifestMayNotNameLocalFiles)
     TestSupport::WriteFile(m_dir / "outer.txt", "manifest=local.txt\nserver=s\nlocation=file:///etc/\n");
     EXPECT_TRUE(m_manifest.ReadManifest((m_dir / "outer.txt").c_str()));
 }
+
+TEST_F(ManifestNet, AReplyLargerThanAnyManifestIsRefusedAtOnce)
+{
+    using System_Streaming::kMaxManifestBytes;
+    struct Case
+    {
+        const char* what;
+        PeerReply reply;
+    };
+    const Case cases[] = {
+        {"two gigabytes", PeerReply{.generate = u64{2} << 30}},
+        {"twenty megabytes without a length", PeerReply{.generate = u64{20} << 20, .chunked = true}},
+        {"one byte over the cap", PeerReply{.generate = u64{kMaxManifestBytes} + 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StreamingTesting::ClearErrors();
+        ASSERT_TRUE(Peer().Script(m_prefix + "big.txt", c.reply));
+        FileManifest manifest;
+        manifest.SetBaseDirectory(m_dir.Path());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(manifest.ReadManifest(Peer().Url(m_prefix + "big.txt").c_str()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "read whole";
+        EXPECT_EQ(Peer().Requests(m_prefix + "big.txt").size(), 1u) << "refused, not retried";
+        const std::vector<std::string> records = RecordsSince(-1);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front(), "20/0/FileManifest::ReadIndirectFile - Manifest larger than " +
+                                       std::to_string(kMaxManifestBytes) + " bytes: big.txt");
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+
+    // A manifest file on disk is held to the same cap; a long one below it reads.
+    StreamingTesting::ClearErrors();
+    TestSupport::WriteFile(m_dir / "big.txt", std::string(kMaxManifestBytes + 1, '\n'));
+    EXPECT_FALSE(m_manifest.ReadManifest((m_dir / "big.txt").c_str()));
+    EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{"20/0/Manifests::ReadDirectFile - Manifest larger than " +
+                                                         std::to_string(kMaxManifestBytes) + " bytes: " +
+                                                         (m_dir / "big.txt")});
+    const std::string longText = std::string(kMaxManifestBytes - 100, '\n') + "file=a.bin\nsize=10\n";
+    ASSERT_TRUE(m_manifest.ReadManifest(Publish(longText).c_str()));
+    EXPECT_NE(m_manifest.GetFile(FileManifest::FileId((m_dir / "a.bin").c_str())), nullptr);
+}
+
 } // namespace
