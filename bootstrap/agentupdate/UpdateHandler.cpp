@@ -17,6 +17,7 @@
 #include "streaming/storage/StorageService.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Bootstrapper
 {
@@ -48,15 +49,21 @@ void ThrowIfDiskFull(const std::string& packagePath)
 }
 
 // Ends an attempt whichever way it leaves: the package closed, streaming stopped, the
-// package file removed.
+// package file removed. While it lasts the user's quit stops streaming's downloads
+// (the one under way within about a second), so a quit never waits for their retries.
 class AttemptGuard
 {
 public:
-    explicit AttemptGuard(std::string packagePath) : m_packagePath(std::move(packagePath)) {}
+    AttemptGuard(std::string packagePath, const std::atomic<bool>& quit) : m_packagePath(std::move(packagePath))
+    {
+        Halvorne::Streaming::SetStreamingStopFlag(&quit);
+    }
     ~AttemptGuard()
     {
         package.reset();
+        // Still under the stop flag: the queue's worker may be in a download.
         Halvorne::Streaming::ShutdownStreaming();
+        Halvorne::Streaming::SetStreamingStopFlag(nullptr);
         (void)Halvorne::File::Delete(m_packagePath.c_str());
     }
     AttemptGuard(const AttemptGuard&) = delete;
@@ -170,13 +177,22 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
                                const std::string& packagePath, const std::string& destination, int zone,
                                bool verify, int attempt, bool& ok)
 {
-    AttemptGuard guard(packagePath);
+    const GuiFlags& flags = m_gui->Flags();
+    AttemptGuard guard(packagePath, flags.quit);
     QueryVersions("", 0);
+    if (flags.quit.load())
+    {
+        return false;
+    }
     WYND_LOG(UpdateSource(), wynd::log::LEVEL_DEBUG)
         << "Downloading and extracting archive. mfil=" << manifest << " path=" << workingFolder;
     Extractor::CreateParentDirectory(packagePath);
     if (!Halvorne::Streaming::InitializeStreaming(manifest.c_str(), workingFolder.c_str(), nullptr, nullptr))
     {
+        if (flags.quit.load())
+        {
+            return false; // the quit stopped the manifest's download
+        }
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to initialize streaming from manifest: " << manifest;
         ThrowForZone(zone, 70, 82);
     }
@@ -184,6 +200,10 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
     guard.package = Packages().OpenPackage(packagePath);
     if (!guard.package)
     {
+        if (flags.quit.load())
+        {
+            return false;
+        }
         ThrowIfDiskFull(packagePath);
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)
             << "Failed to open file or preallocate space for package: " << packagePath;
@@ -193,7 +213,6 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
     const std::uint64_t total = package.GetSize();
     std::uint64_t chunk = static_cast<std::uint64_t>(std::max(1, Halvorne::Streaming::GetStreamingChunkSize()));
     std::uint64_t offset = 0;
-    const GuiFlags& flags = m_gui->Flags();
     while (offset != total && !flags.quit.load())
     {
         const std::uint64_t length = total - offset <= chunk ? total - offset : chunk;
@@ -201,6 +220,10 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
         Halvorne::Debug::SetLastError(0);
         if (!package.EnsureRangeLocal(offset, length))
         {
+            if (flags.quit.load())
+            {
+                return false; // the quit stopped the range's download
+            }
             ThrowIfDiskFull(packagePath);
             WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to download archive from mfil: " << manifest;
             ThrowForZone(zone, 72, 79);
@@ -255,6 +278,10 @@ bool UpdateHandler::DownloadAndExtractArchive(const std::string& manifest, const
 {
     for (int attempt = 0; attempt < kAgentInstallAttempts; ++attempt)
     {
+        if (m_gui->Flags().quit.load())
+        {
+            return false;
+        }
         bool ok = false;
         if (!RunAttempt(manifest, workingFolder, packagePath, destination, zone, verify, attempt, ok))
         {

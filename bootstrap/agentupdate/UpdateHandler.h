@@ -33,7 +33,8 @@ public:
     [[nodiscard]] bool AgentMissing();
     // The installed release Agent is older than the patch service's. May throw 40, 41.
     [[nodiscard]] bool AgentOutdated();
-    // True when the Agent was downloaded and extracted (and verified, with verify).
+    // True when the Agent was downloaded and extracted (and verified, with verify); false
+    // when the user quit, which ends any download under way within about a second.
     [[nodiscard]] bool InstallAgent(bool verify);
     [[nodiscard]] bool DownloadAndExtractArchive(const std::string& manifest, const std::string& workingFolder,
                                                  const std::string& packagePath, const std::string& destination,

@@ -237,6 +237,11 @@ bool MultiServerCallback::IsCanceled()
     return Forward(true, [](DownloadCallback* inner) { return inner->IsCanceled(); });
 }
 
+bool MultiServerCallback::IsStopRequested()
+{
+    return Forward(false, [](DownloadCallback* inner) { return inner->IsStopRequested(); });
+}
+
 void MultiServerCallback::WaitForCompletion()
 {
     // Not under the forwarding lock: the completion it waits for needs that lock. Only

@@ -52,6 +52,8 @@ public:
     const char* GetAuthorization() override;
     std::map<std::string, std::string>* GetHeaders() override;
     bool IsCanceled() override;
+    // Forwarded while attached; an abandoned attempt is left to end on its own.
+    bool IsStopRequested() override;
     bool IsSynchronous() override { return false; } // attempts run on the download thread
     void WaitForCompletion() override;
     const char* GetPostData() override;

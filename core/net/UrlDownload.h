@@ -103,6 +103,10 @@ public:
     // a synchronous one runs (on the thread that performs it); true ends it with
     // DOWNLOAD_CANCELED.
     virtual bool IsCanceled() { return false; }
+    // Asked about once a second, on the thread that performs the download, while no data
+    // moves (an asynchronous download has no chunk to cancel on then): true ends it with
+    // DOWNLOAD_CANCELED. For a stop that must not wait for a stalled server.
+    virtual bool IsStopRequested() { return false; }
     virtual bool IsSynchronous() = 0;
     // Called at the end of a synchronous DownloadURL, after OnComplete.
     virtual void WaitForCompletion() = 0;

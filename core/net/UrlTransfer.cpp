@@ -502,14 +502,17 @@ int Transfer::ProgressThunk(void* self, curl_off_t, curl_off_t dlNow, curl_off_t
     {
         return 1;
     }
-    // A synchronous caller has no chunk to cancel on while it waits for the reply: asked
-    // here too, so a quit ends the wait.
-    if (transfer->m_request.synchronous && transfer->m_callback->IsCanceled())
+    const bool moved = dlNow != transfer->m_lastDownloaded || ulNow != transfer->m_lastUploaded;
+    // A synchronous caller has no chunk to cancel on while it waits for the reply, and
+    // neither has any download from a server that went silent: asked here too, so a
+    // quit ends the wait.
+    if ((transfer->m_request.synchronous && transfer->m_callback->IsCanceled()) ||
+        (!moved && transfer->m_callback->IsStopRequested()))
     {
         transfer->m_decided = DOWNLOAD_CANCELED;
         return 1;
     }
-    if (dlNow != transfer->m_lastDownloaded || ulNow != transfer->m_lastUploaded)
+    if (moved)
     {
         transfer->m_lastDownloaded = dlNow;
         transfer->m_lastUploaded = ulNow;

@@ -56,6 +56,7 @@ class FileManifest
 public:
     static constexpr int kMaxNesting = 8;
     static constexpr int kDownloadAttempts = 10;
+    static constexpr unsigned kRetrySliceMs = 100;
 
     FileManifest();
     ~FileManifest();

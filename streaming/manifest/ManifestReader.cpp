@@ -4,6 +4,7 @@
 
 #include "streaming/transport/BlockLayout.h"
 #include "streaming/transport/Transport.h"
+#include "streaming/transport/TransportSettings.h"
 
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
@@ -286,7 +287,16 @@ bool FileManifest::ReadIndirectFile(URL::ServerList* servers, const char* path)
         }
         if (attempt + 1 < kDownloadAttempts)
         {
-            Thread::Sleep(delay);
+            // In slices: a stop does not wait out the pause.
+            for (unsigned slept = 0; slept < delay && !download.Canceled(); slept += kRetrySliceMs)
+            {
+                Thread::Sleep(std::min(kRetrySliceMs, delay - slept));
+            }
+            if (download.Canceled())
+            {
+                PushStreamingError(0, "FileManifest::ReadIndirectFile - DownloadURL canceled");
+                return false;
+            }
             delay *= 2;
         }
     }

@@ -1,6 +1,8 @@
 // The current queue and the fetch operations that make ranges local through it.
 #include "streaming/queue/Queue.h"
 
+#include "streaming/transport/TransportSettings.h"
+
 #include "core/base/ErrorChain.h"
 
 #include <algorithm>
@@ -25,6 +27,25 @@ WaitedRequests& Waited()
 {
     static WaitedRequests* const waited = new WaitedRequests; // waiters may run until the process ends
     return *waited;
+}
+
+// One wake-up of FetchRange's wait: the request's signal, or a whole slice without one.
+// The stop flag is looked at in between; 0 when it ended the wait.
+int WaitForWakeUp(Request* request)
+{
+    for (unsigned waited = 0; waited < kFetchWaitSliceMs; waited += kFetchStopCheckMs)
+    {
+        if (IsStreamingStopped())
+        {
+            return 0;
+        }
+        const int state = request->WaitFor(kFetchStopCheckMs);
+        if (state != 0)
+        {
+            return state;
+        }
+    }
+    return -1;
 }
 
 Storage::StorageFileRef StorageOf(File::File* file)
@@ -130,13 +151,13 @@ bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int
         bool gaveUp = false;
         for (int wakeUps = 0;;)
         {
-            const int state = request->WaitFor(kFetchWaitSliceMs);
+            const int state = WaitForWakeUp(request);
             if (state == REQUEST_LOCAL || request->State() == REQUEST_CANCELLED ||
                 request->State() == REQUEST_WRITE_FAILED)
             {
                 break;
             }
-            if (++wakeUps == kFetchWakeUps)
+            if (state == 0 || ++wakeUps == kFetchWakeUps)
             {
                 request->Cancel();
                 gaveUp = true;

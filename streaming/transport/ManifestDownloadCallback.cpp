@@ -36,6 +36,11 @@ void HttpCallback::ResetBody()
     m_tooLarge.store(false);
 }
 
+bool HttpCallback::Canceled() const
+{
+    return m_cancel.load() || Halvorne::Streaming::IsStreamingStopped();
+}
+
 bool HttpCallback::OnData(const void* data, unsigned length)
 {
     if (length == 0)

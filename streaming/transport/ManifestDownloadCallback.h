@@ -1,10 +1,10 @@
 #pragma once
 // The download callback of manifest texts: collects a whole reply into its body, up to
 // kMaxManifestBytes; a longer reply is refused as it arrives (TooLarge). The download
-// runs on the download thread, also without a server list, so that the cap acts while
-// the reply arrives: the caller waits for it with WaitDone. The cancel flag
-// (CancelManifestDownload) stops a download at its next chunk and fails later ones at
-// once.
+// runs on the download thread, also without a server list, so that the cap and the
+// stops act while the reply arrives: the caller waits for it with WaitDone. The cancel
+// flag (CancelManifestDownload) and the streaming stop flag end a download under way
+// and fail later ones at once.
 
 #include "core/net/UrlDownload.h"
 #include "core/sync/Lock.h"
@@ -34,7 +34,8 @@ public:
     void SetTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; }
     [[nodiscard]] int TimeoutMs() const { return m_timeoutMs; }
     void Cancel() { m_cancel.store(true); }
-    [[nodiscard]] bool Canceled() const { return m_cancel.load(); }
+    // Cancelled, or stopped by the streaming stop flag.
+    [[nodiscard]] bool Canceled() const;
     [[nodiscard]] const std::string& Body() const { return m_body; }
     [[nodiscard]] Halvorne::URL::DownloadStatus Status() const { return m_status.load(); }
     // The last download's reply was longer than kMaxManifestBytes.
@@ -47,6 +48,7 @@ public:
     unsigned GetTimeoutMs() override { return m_timeoutMs > 0 ? static_cast<unsigned>(m_timeoutMs) : 0u; }
     std::map<std::string, std::string>* GetHeaders() override { return nullptr; }
     bool IsCanceled() override { return Canceled(); }
+    bool IsStopRequested() override { return Canceled(); }
     bool IsSynchronous() override { return false; }
     void WaitForCompletion() override { WaitDone(); }
     bool OnData(const void* data, unsigned length) override;

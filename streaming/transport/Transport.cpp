@@ -56,6 +56,7 @@ enum FailureKind
     KIND_COPIED,
     KIND_WRONG_RANGE,
     KIND_TOO_SLOW,
+    KIND_STOPPED,
 };
 
 const char* FailureText(FailureKind kind, URL::DownloadStatus status)
@@ -80,6 +81,8 @@ const char* FailureText(FailureKind kind, URL::DownloadStatus status)
         return kErrorWrongRange;
     case KIND_TOO_SLOW:
         return kErrorTooSlow;
+    case KIND_STOPPED:
+        return kErrorStopped;
     }
     return kErrorNoAttempt;
 }
@@ -216,11 +219,11 @@ bool EveryServerTried(URL::ServerList* servers, const std::set<std::string>& tri
                        [&tried](const URL::ServerList::Server& server) { return tried.count(server.url) != 0; });
 }
 
-// Whether a part failed for its servers rather than for itself: too slow, or no
+// Whether a part failed for its servers rather than for itself: stopped, too slow, or no
 // reply at all (no connection, a time-out before the reply).
 bool ServersGaveNoUsableReply(FailureKind kind, const TransportHttpCallback& callback)
 {
-    return kind == KIND_TOO_SLOW || kind == KIND_NOT_STARTED ||
+    return kind == KIND_STOPPED || kind == KIND_TOO_SLOW || kind == KIND_NOT_STARTED ||
            (kind == KIND_FAILED && callback.HttpStatus() <= 0);
 }
 
@@ -299,6 +302,10 @@ FailureKind FetchPart(const Location& location, const PartRequest& part, Transpo
     u64 given = 0; // data bytes of the part in the output, checked: kept across attempts
     for (int attempt = 0; attempt < location.maxRetry; ++attempt)
     {
+        if (IsStreamingStopped())
+        {
+            return KIND_STOPPED;
+        }
         if (attempt > 0)
         {
             callback.Reset();

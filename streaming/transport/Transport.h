@@ -42,6 +42,7 @@ constexpr const char* kErrorDigest = "MD5 check failed";
 constexpr const char* kErrorCopied = "Copied smaller than expected";
 constexpr const char* kErrorWrongRange = "DownloadURL failed - Wrong range";
 constexpr const char* kErrorTooSlow = "DownloadURL failed - Too slow";
+constexpr const char* kErrorStopped = "DownloadURL failed - Stopped";
 
 // Hears, on the fetching thread, how far a fetch has filled its buffer while it runs:
 // the first filled bytes hold the range's bytes, checked against their digests where

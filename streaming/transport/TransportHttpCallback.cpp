@@ -125,7 +125,12 @@ URL::ByteRange TransportHttpCallback::GetRange()
 
 bool TransportHttpCallback::IsCanceled()
 {
-    return m_overflow.load() || m_wrongRange.load();
+    return m_overflow.load() || m_wrongRange.load() || IsStreamingStopped();
+}
+
+bool TransportHttpCallback::IsStopRequested()
+{
+    return IsStreamingStopped();
 }
 
 bool TransportHttpCallback::IsSynchronous()

@@ -5,7 +5,7 @@
 // range that starts at position 0 (a server that ignores Range sends the whole
 // resource, whose first bytes are the ones asked). More bytes than asked are cut off
 // and the download cancelled at its next chunk; what was taken stands. Any other reply
-// cancels the download and fails it.
+// cancels the download and fails it, and so does the streaming stop flag.
 //
 // With a block size set, the body's block digests are checked on the download thread
 // as whole groups of records arrive, so the fetching thread only checks the rest; the
@@ -80,6 +80,7 @@ public:
     URL::ByteRange GetRange() override;
     std::map<std::string, std::string>* GetHeaders() override { return nullptr; }
     bool IsCanceled() override;
+    bool IsStopRequested() override;
     bool IsSynchronous() override;
     void WaitForCompletion() override { WaitDone(); }
     URL::Cookie GetCookie() override;

@@ -14,6 +14,7 @@ constinit std::atomic<unsigned> g_lowSpeedBytesPerSecond{kDefaultLowSpeedBytesPe
 constinit std::atomic<unsigned> g_lowSpeedWindowMs{kDefaultLowSpeedWindowMs};
 constinit std::atomic<bool> g_synchronous{false};
 constinit std::atomic<bool> g_offline{false};
+constinit std::atomic<const std::atomic<bool>*> g_stopFlag{nullptr};
 constinit thread_local bool t_synchronous = false;
 
 struct CookieSetting
@@ -102,5 +103,16 @@ void SetTransportOffline(bool offline)
 bool IsTransportOffline()
 {
     return g_offline.load();
+}
+
+void SetStreamingStopFlag(const std::atomic<bool>* flag)
+{
+    g_stopFlag.store(flag);
+}
+
+bool IsStreamingStopped()
+{
+    const std::atomic<bool>* flag = g_stopFlag.load();
+    return flag != nullptr && flag->load();
 }
 } // namespace Halvorne::Streaming

@@ -1,9 +1,10 @@
 #pragma once
 // Process-wide settings of the streaming transport, meant to be set before streaming
 // starts: the no-progress time-out of range downloads, whether they run synchronously,
-// the cookie they send, the low-speed limit, and the offline switch that fails every
-// fetch at once.
+// the cookie they send, the low-speed limit, the offline switch that fails every
+// fetch at once, and the caller's stop flag.
 
+#include <atomic>
 #include <string>
 
 namespace Halvorne::Streaming
@@ -35,4 +36,10 @@ void SetTransportCookie(const char* name, const char* value);
 void GetTransportCookie(std::string& name, std::string& value);
 void SetTransportOffline(bool offline);
 [[nodiscard]] bool IsTransportOffline();
+// The caller's flag (null: none), read by every download of streaming storage: while it
+// holds true a manifest or range download under way ends within about a second, no
+// further attempt is made, and a FetchRange waiting for its range gives up. The flag
+// must outlive its use: set null again before it goes.
+void SetStreamingStopFlag(const std::atomic<bool>* flag);
+[[nodiscard]] bool IsStreamingStopped();
 } // namespace Halvorne::Streaming

@@ -6,8 +6,12 @@
 // may take, "RequestSeconds", 20 s here; a reply too large ends it at once), and the log
 // says which request failed. A SIGTERM, or a SIGHUP, ends the run within about 2 s in
 // each state a run waits in, a hanging Agent request and the patch service's held
-// version query among them, saying so and with the Agent's goodbye.
+// version query among them, saying so and with the Agent's goodbye; a SIGTERM or SIGINT
+// while a content server stalls the Agent's manifest or package ends its download and
+// the run as soon, with only the stopped words; and a huge body where the manifest
+// should be ends the run at once.
 
+#include "tools/manifestwriter/ManifestWriter.h"
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
@@ -22,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -287,5 +293,126 @@ TEST_P(AgentQuitCases, TheSignalEndsTheRunWithinTwoSeconds)
     std::printf("%s: ended %lld ms after the signal, last words: %s\n", quit.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 m_program.LastWords().c_str());
+}
+
+// No Agent installed: the run asks the patch service, which names a manifest on a
+// content server of the test's own, and downloads the Agent package from there.
+class AgentDownloadTests : public AgentFailureTests
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_patch.Running());
+        ASSERT_TRUE(m_content.Running());
+        // A package that never needs to open: its download is what the tests stop.
+        std::filesystem::create_directories(m_dir / "package");
+        TestSupport::WriteFile(m_dir / "package/SetupOSX.vnq", std::string(300000, 'p'));
+        ManifestWriter::Options options;
+        options.servers = {{"content", m_content.Client().Url("/")}};
+        options.serverPath = "agent/";
+        std::string manifest;
+        std::string error;
+        ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
+            << error;
+        m_manifestPath = "/" + manifest;
+    }
+
+    void StartDownload()
+    {
+        ASSERT_TRUE(m_patch.Client().ScriptJson(
+            PatchService::AgentReplyScriptJson(kAgentVersion, m_content.Client().Url(m_manifestPath))));
+        TestSupport::SetupLaunch launch;
+        launch.name = "AgentDownloadTest";
+        launch.patchUrl = m_patch.Client().Url("");
+        launch.display = false;
+        launch.productUid = "voidrunner";
+        launch.more = {"HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};
+        ASSERT_TRUE(m_program.Start(launch));
+    }
+
+    TestSupport::PrivateHttpPeer m_content{MadeContentFolder()};
+    std::string m_manifestPath;
+
+private:
+    std::string MadeContentFolder()
+    {
+        std::filesystem::create_directories(m_dir / "content");
+        return m_dir / "content";
+    }
+};
+
+struct StalledCase
+{
+    const char* name;
+    bool package; // the package stalls; else the manifest
+    int signal;
+    const char* signalName;
+};
+
+void PrintTo(const StalledCase& stalled, std::ostream* out)
+{
+    *out << stalled.name;
+}
+
+class StalledDownloadQuitCases : public AgentDownloadTests, public ::testing::WithParamInterface<StalledCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Downloads, StalledDownloadQuitCases,
+                         ::testing::Values(StalledCase{"ManifestSigterm", false, SIGTERM, "SIGTERM"},
+                                           StalledCase{"ManifestSigint", false, SIGINT, "SIGINT"},
+                                           StalledCase{"PackageSigterm", true, SIGTERM, "SIGTERM"},
+                                           StalledCase{"PackageSigint", true, SIGINT, "SIGINT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(StalledDownloadQuitCases, TheSignalEndsTheDownloadAndTheRunWithinAboutASecond)
+{
+    const StalledCase& stalled = GetParam();
+    const std::string path = stalled.package ? std::string("/agent/SetupOSX.vnq") : m_manifestPath;
+    ASSERT_TRUE(m_content.Client().Script(path, TestSupport::PeerReply{.resource = true, .delayMs = 600000}));
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    ASSERT_EQ(m_content.Client().WaitForRequests(path, 1, std::chrono::seconds(60)).size(), 1u)
+        << m_program.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(0))) << m_program.Output();
+    ASSERT_TRUE(m_program.Signal(stalled.signal));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(60))) << "the program did not end\n" << m_program.Output();
+    const auto took = Clock::now() - sent;
+    const std::string output = m_program.Output();
+    std::cout << "[ measured ] " << stalled.name << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms from the signal to the end; the run's output:\n"
+              << output << std::endl;
+    // The download ends within about a second, the window's shutdown takes a tick or two
+    // more; generous, for the suite runs in parallel under the sanitizers.
+    EXPECT_LT(took, std::chrono::milliseconds(4000)) << output;
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
+    EXPECT_NE(output.find(std::string("Setup was stopped by ") + stalled.signalName), std::string::npos) << output;
+    EXPECT_EQ(output.find("The download failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Setup ended with error"), std::string::npos) << output;
+    EXPECT_EQ(m_content.Client().Requests(path).size(), 1u) << "no retry after the quit";
+}
+
+TEST_F(AgentDownloadTests, AHugeBodyWhereTheManifestShouldBeEndsTheRunAtOnceAsABadManifest)
+{
+    ASSERT_TRUE(m_content.Client().Script(m_manifestPath, TestSupport::PeerReply{.generate = std::uint64_t{2} << 30}));
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    ASSERT_EQ(m_content.Client().WaitForRequests(m_manifestPath, 1, std::chrono::seconds(60)).size(), 1u)
+        << m_program.Output();
+    const auto asked = Clock::now();
+    ASSERT_TRUE(m_program.EndsWithin(std::chrono::seconds(120))) << "the run did not end\n" << m_program.Output();
+    const auto took = Clock::now() - asked;
+    const std::string output = m_program.Output();
+    std::cout << "[ measured ] huge manifest: " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms from the manifest's request to the end; the run's output:\n"
+              << output << std::endl;
+    EXPECT_LT(took, std::chrono::seconds(20)) << output;
+    const int status = m_program.WaitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n" << output;
+    EXPECT_NE(output.find("Setup ended with error"), std::string::npos) << output;
+    EXPECT_EQ(m_content.Client().Requests(m_manifestPath).size(), 1u) << "refused, not read again";
+    EXPECT_NE(RunLog().find("Failed to initialize streaming from manifest"), std::string::npos) << RunLog();
 }
 } // namespace

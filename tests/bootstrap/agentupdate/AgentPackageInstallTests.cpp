@@ -2,7 +2,8 @@
 // Agent package's builder and signed with the test key, laid out for streaming storage
 // on the content-server peer, named by the patch-service peer; the update downloads it,
 // checks its signature against the settings' key, extracts and verifies it. A damaged or
-// foreign-signed package is not extracted.
+// foreign-signed package is not extracted. A quit while the content server stalls ends
+// the download within about a second, as a quit and not as an error.
 
 #include "bootstrap/agentupdate/LibraryPackageAccess.h"
 #include "bootstrap/agentupdate/UpdateHandler.h"
@@ -15,6 +16,7 @@
 #include "bootstrap/settings/SignatureKeySetting.h"
 
 #include "archive/signature/SignatureKey.h"
+#include "streaming/api/Streaming.h"
 #include "tools/agent-package/PackageBuilder.h"
 #include "tools/manifestwriter/ManifestWriter.h"
 #include "tools/patchservice/PatchReply.h"
@@ -28,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace Bootstrapper
 {
@@ -86,16 +91,17 @@ protected:
         std::string manifest;
         ASSERT_TRUE(ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
             << error;
+        m_manifestPath = "/" + manifest;
         ASSERT_TRUE(m_patch.Client().ScriptJson(
             PatchService::AgentReplyScriptJson(kVersion, m_content.Client().Url("/" + manifest))));
     }
 
-    std::unique_ptr<UpdateHandler> Make()
+    std::unique_ptr<UpdateHandler> Make(GuiInterface* gui = nullptr)
     {
         InstallerCommandLine::Values options;
         options.patchurl = m_patch.Client().Url("");
         m_locator = std::make_shared<Locator>(options, m_dir / "Wyndmoor Setup.app");
-        return std::make_unique<UpdateHandler>(&m_gui, m_locator);
+        return std::make_unique<UpdateHandler>(gui != nullptr ? gui : &m_gui, m_locator);
     }
 
     // The error InstallAgent throws, 0 when it returns true.
@@ -120,6 +126,7 @@ protected:
     std::shared_ptr<Locator> m_locator;
     std::string m_agentFolder;
     AgentPackage::KeyPair m_key;
+    std::string m_manifestPath; // on the content server
 };
 
 TEST_F(AgentPackageInstallTests, AMissingAgentIsDownloadedAuthenticatedAndExtracted)
@@ -176,6 +183,51 @@ TEST_F(AgentPackageInstallTests, APackageWhoseSignatureDoesNotHoldIsNotExtracted
         EXPECT_EQ(InstallCode(), 80) << c.what;
         EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/Agent.app")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq")) << c.what;
+    }
+}
+TEST_F(AgentPackageInstallTests, AQuitWhileTheContentServerStallsEndsTheDownloadAsAQuit)
+{
+    Publish(m_key);
+    // The run's own GUI: the quit reaches the download and the patch query alike.
+    GuiInterface& gui = Gui();
+    std::atomic<bool>& quit = gui.Flags().quit;
+    for (const std::string& stalled : {m_manifestPath, std::string("/agent/SetupOSX.vnq")})
+    {
+        SCOPED_TRACE(stalled);
+        ASSERT_TRUE(m_content.Client().Reset("/"));
+        ASSERT_TRUE(m_content.Client().Script(stalled, TestSupport::PeerReply{.resource = true, .delayMs = 60000}));
+        auto handler = Make(&gui);
+        std::atomic<bool> quitAt{false};
+        std::chrono::steady_clock::time_point quitTime;
+        std::thread quitter([&] {
+            (void)m_content.Client().WaitForRequests(stalled, 1, std::chrono::seconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            quitTime = std::chrono::steady_clock::now();
+            quit.store(true);
+            quitAt.store(true);
+        });
+        bool installed = true;
+        int code = 0;
+        try
+        {
+            installed = handler->InstallAgent(true);
+        }
+        catch (const BootstrapperException& error)
+        {
+            code = error.GetCode();
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        quitter.join();
+        quit.store(false);
+        EXPECT_EQ(code, 0) << "a quit is no error";
+        EXPECT_FALSE(installed);
+        ASSERT_TRUE(quitAt.load());
+        // About a second; generous, for the suite runs in parallel under the sanitizers.
+        EXPECT_LT(ended - quitTime, std::chrono::seconds(5)) << "the download's retries were waited out";
+        EXPECT_EQ(m_content.Client().Requests(stalled).size(), 1u);
+        EXPECT_FALSE(Halvorne::Streaming::IsStreamingInitialized());
+        EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/SetupOSX.vnq"));
+        EXPECT_FALSE(std::filesystem::exists(m_agentFolder + "/Agent.app"));
     }
 }
 } // namespace

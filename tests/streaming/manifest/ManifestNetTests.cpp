@@ -1,6 +1,8 @@
 // Manifests downloaded from the content peer: the digest in the name, retries and their
-// records, nested downloads, what a downloaded manifest may not name, and the size cap.
+// records, nested downloads, what a downloaded manifest may not name, the size cap and
+// the stop flag.
 #include "streaming/manifest/FileManifest.h"
+#include "streaming/transport/TransportSettings.h"
 
 #include "tests/streaming/StreamingTesting.h"
 #include "tests/support/HttpPeerClient.h"
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Halvorne;
@@ -35,7 +39,11 @@ protected:
         m_manifest.SetBaseDirectory(m_dir.Path());
         m_manifest.SetDownloadRetryDelay(1);
     }
-    void TearDown() override { EXPECT_TRUE(Peer().Reset(m_prefix)); }
+    void TearDown() override
+    {
+        SetStreamingStopFlag(nullptr);
+        EXPECT_TRUE(Peer().Reset(m_prefix));
+    }
 
     // Puts the text on the peer under a name carrying its digest; its URL.
     std::string Publish(const std::string& text, const std::string& stem = "manifest")
@@ -188,4 +196,48 @@ TEST_F(ManifestNet, AReplyLargerThanAnyManifestIsRefusedAtOnce)
     EXPECT_NE(m_manifest.GetFile(FileManifest::FileId((m_dir / "a.bin").c_str())), nullptr);
 }
 
+TEST_F(ManifestNet, TheStopFlagEndsTheDownloadAndItsRetriesWithinAboutASecond)
+{
+    struct Case
+    {
+        const char* what;
+        PeerReply reply;
+        unsigned retryDelayMs;
+    };
+    const Case cases[] = {
+        {"a server that holds its reply", PeerReply{.body = "file=a.bin\nsize=1\n", .delayMs = 30000}, 1},
+        {"a server that sends a byte a second", PeerReply{.body = std::string(40, '\n'), .rate = 1}, 1},
+        {"the pause before the next attempt", PeerReply{.status = 500}, 60000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StreamingTesting::ClearErrors();
+        ASSERT_TRUE(Peer().Script(m_prefix + "held.txt", c.reply));
+        std::atomic<bool> stop{false};
+        SetStreamingStopFlag(&stop);
+        FileManifest manifest;
+        manifest.SetBaseDirectory(m_dir.Path());
+        manifest.SetDownloadRetryDelay(c.retryDelayMs);
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            stop.store(true);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(manifest.ReadManifest(Peer().Url(m_prefix + "held.txt").c_str()));
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        // Generous: the suite runs in parallel under the sanitizers.
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(Peer().Requests(m_prefix + "held.txt").size(), 1u);
+        const std::vector<std::string> records = RecordsSince(-1);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back(), "20/0/FileManifest::ReadIndirectFile - DownloadURL canceled");
+        // Once stopped, a later download fails at once.
+        EXPECT_FALSE(manifest.ReadManifest(Peer().Url(m_prefix + "held.txt").c_str()));
+        EXPECT_EQ(Peer().Requests(m_prefix + "held.txt").size(), 1u);
+        SetStreamingStopFlag(nullptr);
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+}
 } // namespace

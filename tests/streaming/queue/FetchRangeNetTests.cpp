@@ -1,7 +1,8 @@
 // FetchRange against the content peer through the built-in storage side: a full chunk
 // pool holds a request back without failing it, a server that trickles a byte a second
-// ends the fetch within the low-speed limit's bound, or hands it to the next server, and
-// the bytes a fetch brings are counted once.
+// ends the fetch within the low-speed limit's bound, or hands it to the next server, the
+// stop flag ends a fetch from a stalled server within about a second, and the bytes a
+// fetch brings are counted once.
 #include "streaming/queue/Queue.h"
 
 #include "streaming/api/StreamingQueries.h"
@@ -45,6 +46,8 @@ protected:
         {
             EXPECT_TRUE(File::Close(m_file));
         }
+        ShutdownStreaming();
+        SetStreamingStopFlag(nullptr);
         SetTransportLowSpeedLimit(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindowMs);
         Transport::ForgetSlowServers();
     }
@@ -133,6 +136,34 @@ TEST_F(FetchRangeNet, AServerThatTricklesHandsTheFetchToTheNextServer)
     EXPECT_LE(StreamingTesting::Peer().Requests(m_content.Prefix() + "v1/").size(), 1u);
     EXPECT_EQ(GetFileLocalAmount(m_file), static_cast<i64>(kSize));
     EXPECT_EQ(StreamingTesting::ReadAt(m_file, 0, static_cast<u32>(kSize)), m_data);
+}
+
+TEST_F(FetchRangeNet, TheStopFlagEndsAFetchFromAStalledServerAndStreamingStopsAtOnce)
+{
+    m_content.Publish();
+    ScriptParts(PeerReply{.resource = true, .ranges = true, .delayMs = 30000});
+    StartAndOpen();
+    std::atomic<bool> stop{false};
+    SetStreamingStopFlag(&stop);
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    FetchStatus status = FETCH_LOCAL;
+    EXPECT_FALSE(FetchRange(m_file, 0, kSize, &status, 0));
+    const auto fetched = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(status, FETCH_INCOMPLETE);
+    // Generous: the suite runs in parallel under the sanitizers.
+    EXPECT_LT(fetched - start, std::chrono::seconds(5)) << "the stall or the retries were waited out";
+    // The queue's worker was in the download: it is out of it as soon.
+    EXPECT_TRUE(File::Close(m_file));
+    m_file = nullptr;
+    ShutdownStreaming();
+    EXPECT_LT(std::chrono::steady_clock::now() - fetched, std::chrono::seconds(5));
+    EXPECT_EQ(m_content.PartRequests("Fetched.bin.0"), 1u) << "no attempt after the stop";
+    SetStreamingStopFlag(nullptr);
 }
 
 TEST_F(FetchRangeNet, TheBytesAFetchBringsAreCountedOnce)

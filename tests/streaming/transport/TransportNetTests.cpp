@@ -1,7 +1,7 @@
 // Range fetches against the loopback content peer: the exact requests of each layout
 // (split sizes that cut blocks among them), the records and request counts of each
 // fault, a server that ignores Range, a failed middle part, fail-over between servers,
-// the cookie, local files.
+// the cookie, the stop flag, local files.
 #include "streaming/transport/Transport.h"
 
 #include "streaming/stats/DownloadStatistics.h"
@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,7 @@ protected:
     }
     void TearDown() override
     {
+        SetStreamingStopFlag(nullptr);
         SetTransportLowSpeedLimit(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindowMs);
         Transport::ForgetSlowServers();
         EXPECT_TRUE(Peer().Reset(m_prefix));
@@ -515,6 +519,34 @@ TEST_F(TransportNet, SplitSizesThatCutBlocksFollowTheLayoutFormula)
     StreamingTesting::ClearErrors();
     EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), size, 200, 100)) << "blocks clear of the bad one";
     EXPECT_EQ(buffer, data.substr(200, 100));
+}
+
+TEST_F(TransportNet, TheStopFlagEndsAFetchFromAStalledServerWithinAboutASecond)
+{
+    const BlockFormat format{64, 256};
+    const std::string data = HttpPeer::GeneratedBytes(13, 1000);
+    Publish(data, &format);
+    ASSERT_TRUE(Peer().Script(m_prefix + "file.bin.0", PeerReply{.resource = true, .delayMs = 30000}));
+    std::atomic<bool> stop{false};
+    SetStreamingStopFlag(&stop);
+    auto location = MakeLocation({Server()}, &format, 10);
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop.store(true);
+    });
+    std::string buffer(100, '\0');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 0, 100));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the stall or the retries were waited out";
+    EXPECT_EQ(RecordsSince(-1), std::vector<std::string>{"21/9/DownloadURL failed - Stopped - " + location->url + " (0)"});
+    EXPECT_EQ(Peer().Requests(m_prefix).size(), 1u);
+    // While it holds, nothing more is asked.
+    StreamingTesting::ClearErrors();
+    EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 500, 100));
+    EXPECT_EQ(Peer().Requests(m_prefix).size(), 1u);
+    SetStreamingStopFlag(nullptr);
 }
 
 TEST_F(TransportNet, ARetryMovesToTheOtherServer)
