@@ -97,7 +97,10 @@ void UpdateHandler::QueryVersions(const std::string& setupManifest, std::int32_t
     if (setupBuild == 0)
     {
         AgentVersionQuery query(m_locator->GetPatchUrl("patch"));
-        QueryAgentVersion(query, m_agentManifest, m_agentVersion);
+        if (!QueryAgentVersion(query, m_agentManifest, m_agentVersion))
+        {
+            return; // the user quit: not queried, and no error
+        }
     }
     m_queried = true;
 }
@@ -115,6 +118,10 @@ bool UpdateHandler::AgentMissing()
 bool UpdateHandler::AgentOutdated()
 {
     QueryVersions("", 0);
+    if (!m_queried)
+    {
+        return false; // the user quit: nothing to compare with
+    }
     const int installed = m_locator->GetInstalledAgentVersion(1);
     WYND_LOG(UpdateSource(), wynd::log::LEVEL_DEBUG)
         << "Installed Agent is version " << installed << ", remote Agent is version " << m_agentVersion;

@@ -27,11 +27,13 @@ public:
     UpdateHandler& operator=(const UpdateHandler&) = delete;
 
     // Once per object: asks the patch service (unless setupBuild is not 0) for the Agent's
-    // version and manifest. Throws 40 or 41 and then stays unqueried.
+    // version and manifest. Throws 40 or 41 and then stays unqueried; a quit during the
+    // query leaves it unqueried without an error.
     void QueryVersions(const std::string& setupManifest, std::int32_t setupBuild);
     // No readable Agent bundle, or no versioned Agent folder above 0.
     [[nodiscard]] bool AgentMissing();
-    // The installed release Agent is older than the patch service's. May throw 40, 41.
+    // The installed release Agent is older than the patch service's (false after a quit
+    // during the query). May throw 40, 41.
     [[nodiscard]] bool AgentOutdated();
     // True when the Agent was downloaded and extracted (and verified, with verify); false
     // when the user quit, which ends any download under way within about a second.

@@ -77,9 +77,13 @@ bool ReadDecimalPrefix(const std::string& text, std::int32_t& out)
     return true;
 }
 
-void QueryAgentVersion(AgentVersionQuery& query, std::string& manifest, std::int32_t& version)
+bool QueryAgentVersion(AgentVersionQuery& query, std::string& manifest, std::int32_t& version)
 {
     const bool ok = query.Run();
+    if (!ok && query.WasStopped())
+    {
+        return false;
+    }
     if (query.IsServiceError())
     {
         throw BootstrapperException(41);
@@ -104,5 +108,6 @@ void QueryAgentVersion(AgentVersionQuery& query, std::string& manifest, std::int
                 << "The Agent version from the patch service does not fit: " << field;
         }
     }
+    return true;
 }
 } // namespace Bootstrapper

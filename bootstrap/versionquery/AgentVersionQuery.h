@@ -34,6 +34,8 @@ public:
     // Failed, timed out, no host or no connection: the service could not be asked.
     [[nodiscard]] bool IsConnectionError() const;
     [[nodiscard]] bool HasFailed() const { return IsServiceError() || IsConnectionError(); }
+    // The user's quit ended the query.
+    [[nodiscard]] bool WasStopped() const { return GetStatus() == Halvorne::URL::DOWNLOAD_CANCELED; }
     [[nodiscard]] const Versioner& GetVersioner() const { return m_versioner; }
     [[nodiscard]] const std::string& GetUrl() const { return m_url; }
 
@@ -47,7 +49,8 @@ private:
 // Throws BootstrapperException 41 when the service refused the question, 40 when it
 // could not be asked. A reply without the record or its fields leaves both as they
 // were; a version field whose number does not fit an int32 leaves the version too.
-void QueryAgentVersion(AgentVersionQuery& query, std::string& manifest, std::int32_t& version);
+// False, with both left and nothing thrown, when the user's quit ended the query.
+[[nodiscard]] bool QueryAgentVersion(AgentVersionQuery& query, std::string& manifest, std::int32_t& version);
 
 // The leading decimal number of text (blanks, an optional sign, digits; 0 when there
 // are none); false when the number does not fit an int32.

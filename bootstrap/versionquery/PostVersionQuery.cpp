@@ -24,14 +24,8 @@ bool PostVersionQuery(std::int32_t* status, const std::string& url, const std::v
     HttpPostCallback callback(body, timeoutMs);
     bool succeeded = false;
     int attempts = 0;
-    while (attempts < kVersionQueryAttempts && !succeeded)
+    while (attempts < kVersionQueryAttempts && !succeeded && !callback.IsCanceled())
     {
-        if (callback.IsCanceled())
-        {
-            // The user quit: no further attempt.
-            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Version query stopped by the quit";
-            break;
-        }
         ++attempts;
         const bool downloaded = Halvorne::URL::DownloadURL(url.c_str(), &callback);
         if (status)
@@ -60,7 +54,17 @@ bool PostVersionQuery(std::int32_t* status, const std::string& url, const std::v
             callback.OnStatusCode(-1);
         }
     }
-    if (!succeeded)
+    // The user quit (only the quit cancels): no failure of the service to report.
+    const bool quit = !succeeded && (callback.IsCanceled() || callback.status == Halvorne::URL::DOWNLOAD_CANCELED);
+    if (quit)
+    {
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << "Version query stopped by the quit";
+        if (status)
+        {
+            *status = Halvorne::URL::DOWNLOAD_CANCELED;
+        }
+    }
+    else if (!succeeded)
     {
         Analytics().ReportErrorString(2, VersionQueryFailureText(callback.httpStatus, callback.status), url);
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Posts a version query to the patch service and reads its reply: up to 10 attempts
-// without a pause (none after the user's quit, which also ends the one under way), a report to analytics when all of them fail, and one debug log line
-// each for the outcome, the body sent and the reply (its line breaks removed).
+// without a pause, a report to analytics when all of them fail, and one debug log line
+// each for the outcome, the body sent and the reply (its line breaks removed). The
+// user's quit ends the attempt under way and makes no further one; the status is then
+// DOWNLOAD_CANCELED and nothing is reported: a quit is no failure of the service.
 
 #include "bootstrap/versionquery/HttpPostCallback.h"
 #include "bootstrap/versions/VersionRecord.h"

@@ -283,6 +283,9 @@ TEST_P(AgentQuitCases, TheSignalEndsTheRunWithinTwoSeconds)
     const std::string stopped = std::string("Setup was stopped by ") + quit.signalName;
     EXPECT_NE(output.find(stopped), std::string::npos) << output;
     EXPECT_NE(RunLog().find(stopped), std::string::npos) << RunLog();
+    // A quit is no failure: no error of the state it came in.
+    EXPECT_EQ(output.find("Setup ended with error"), std::string::npos) << output;
+    EXPECT_EQ(RunLog().find("Handling exception"), std::string::npos) << RunLog();
     // The Agent the run spoke to heard its goodbye.
     if (quit.state != QUIT_VERSION_QUERY)
     {

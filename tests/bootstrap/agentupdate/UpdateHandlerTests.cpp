@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace Bootstrapper
 {
@@ -36,12 +39,12 @@ protected:
     }
     void TearDown() override { ResetSettingsData(); }
 
-    std::unique_ptr<UpdateHandler> Make()
+    std::unique_ptr<UpdateHandler> Make(GuiInterface* gui = nullptr)
     {
         InstallerCommandLine::Values options;
         options.patchurl = m_patch.Client().Url("");
         m_locator = std::make_shared<Locator>(options, m_dir / "Wyndmoor Setup.app");
-        return std::make_unique<UpdateHandler>(&m_gui, m_locator);
+        return std::make_unique<UpdateHandler>(gui != nullptr ? gui : &m_gui, m_locator);
     }
     void Serve(int version) const
     {
@@ -137,6 +140,41 @@ TEST_F(UpdateHandlerTests, AFailedQueryStaysUnqueried)
     Serve(6);
     handler->QueryVersions("", 0);
     EXPECT_EQ(handler->GetAgentVersion(), 6);
+}
+
+TEST_F(UpdateHandlerTests, AQuitDuringTheQueryIsAQuitNotAnError)
+{
+    InstallAgent("1.0.0.5", {"Agent.5"});
+    // The patch service holds its reply; the user quits while the query waits for it.
+    ASSERT_TRUE(m_patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = 60000}));
+    GuiInterface& gui = Gui(); // the run's own: the query reads its quit
+    std::atomic<bool>& quit = gui.Flags().quit;
+    auto handler = Make(&gui);
+    std::thread quitter([&] {
+        (void)m_patch.Client().WaitForRequests("/patch", 1, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        quit.store(true);
+    });
+    bool outdated = true;
+    int code = 0;
+    try
+    {
+        outdated = handler->AgentOutdated();
+    }
+    catch (const BootstrapperException& error)
+    {
+        code = error.GetCode();
+    }
+    quitter.join();
+    EXPECT_EQ(code, 0) << "not 40: the service was reachable, the user quit";
+    EXPECT_FALSE(outdated);
+    EXPECT_FALSE(handler->IsQueried());
+    // The install that would follow asks for nothing either.
+    bool installed = true;
+    EXPECT_NO_THROW(installed = handler->InstallAgent(false));
+    EXPECT_FALSE(installed);
+    quit.store(false);
+    EXPECT_EQ(m_patch.Client().Requests("/patch").size(), 1u);
 }
 
 TEST_F(UpdateHandlerTests, SetupBuildsAgainstTheRunningBuild)

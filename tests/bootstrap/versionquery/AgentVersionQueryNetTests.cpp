@@ -1,5 +1,6 @@
 // The Agent version query against the loopback HTTP peer playing the patch service.
 #include "bootstrap/errors/BootstrapperException.h"
+#include "bootstrap/neighbours/GuiInterface.h"
 #include "bootstrap/versionquery/AgentVersionQuery.h"
 #include "bootstrap/versionquery/PostVersionQuery.h"
 
@@ -15,8 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -33,6 +37,7 @@ constexpr const char* kAgentQueryBody = "<version program=\"CLNT\"><record progr
 struct Outcome
 {
     std::optional<int> error; // the code thrown, if any
+    bool answered = false;    // false: the quit ended the query
     std::string manifest = "old manifest";
     std::int32_t version = -7;
     std::int32_t status = -1;
@@ -59,7 +64,7 @@ Outcome Query(const std::string& url, int timeoutMs = 10000)
     AgentVersionQuery query(url, timeoutMs);
     try
     {
-        QueryAgentVersion(query, outcome.manifest, outcome.version);
+        outcome.answered = QueryAgentVersion(query, outcome.manifest, outcome.version);
     }
     catch (const BootstrapperException& error)
     {
@@ -305,4 +310,38 @@ TEST_F(AgentVersionQueryTest, ThePatchServiceToolScriptsThePeer)
     EXPECT_EQ(outcome.manifest, "http://127.0.0.1:1/m?a&b");
     EXPECT_EQ(RequestCount(), 4u);
     EXPECT_TRUE(outcome.Logged("succeeded after 4 attempts."));
+}
+
+TEST_F(AgentVersionQueryTest, AQuitBeforeOrDuringTheQueryIsAQuitNotAnError)
+{
+    std::atomic<bool>& quit = Gui().Flags().quit;
+    for (const bool during : {false, true})
+    {
+        SCOPED_TRACE(during ? "while the service holds its reply" : "before the query");
+        ASSERT_TRUE(Peer().Reset(m_path));
+        ASSERT_TRUE(Peer().Script(m_path, PeerReply{.body = "<version/>", .delayMs = 30000}));
+        quit.store(!during);
+        std::thread quitter([&] {
+            if (during)
+            {
+                (void)Peer().WaitForRequests(m_path, 1, std::chrono::seconds(30));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                quit.store(true);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = Query(m_url);
+        const auto took = std::chrono::steady_clock::now() - start;
+        quitter.join();
+        quit.store(false);
+        EXPECT_FALSE(outcome.error.has_value()) << "error " << outcome.error.value_or(0);
+        EXPECT_FALSE(outcome.answered);
+        EXPECT_EQ(outcome.status, 9);
+        EXPECT_EQ(RequestCount(), during ? 1u : 0u);
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_FALSE(outcome.Logged("Reporting error string:")) << "a quit is no failure to report";
+        EXPECT_TRUE(outcome.Logged("Version query stopped by the quit"));
+        EXPECT_EQ(outcome.manifest, "old manifest");
+        EXPECT_EQ(outcome.version, -7);
+    }
 }
