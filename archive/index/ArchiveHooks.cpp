@@ -10,7 +10,6 @@ namespace
 {
 constinit std::atomic<Decompressor> g_decompressor{nullptr};
 constinit std::atomic<Compressor> g_compressor{nullptr};
-constinit std::atomic<RangeRepairer> g_repairer{nullptr};
 constinit std::atomic<RepairableQuery> g_repairable{nullptr};
 constinit std::atomic<SectionRepairer> g_section{nullptr};
 constinit std::atomic<AttributesReader> g_attributes{nullptr};
@@ -24,11 +23,7 @@ constinit std::atomic<RangeRemoteMarker> g_remote{nullptr};
 
 void SetDecompressor(Decompressor hook) { g_decompressor.store(hook, std::memory_order_release); }
 void SetCompressor(Compressor hook) { g_compressor.store(hook, std::memory_order_release); }
-void SetRangeRepairer(RangeRepairer hook, RepairableQuery repairable)
-{
-    g_repairable.store(repairable, std::memory_order_release);
-    g_repairer.store(hook, std::memory_order_release);
-}
+void SetRepairableQuery(RepairableQuery hook) { g_repairable.store(hook, std::memory_order_release); }
 void SetSectionRepairer(SectionRepairer hook) { g_section.store(hook, std::memory_order_release); }
 void SetAttributesReader(AttributesReader hook) { g_attributes.store(hook, std::memory_order_release); }
 void SetListfileReader(ListfileReader hook) { g_listfile.store(hook, std::memory_order_release); }
@@ -40,7 +35,6 @@ void SetRangeRemoteMarker(RangeRemoteMarker hook) { g_remote.store(hook, std::me
 
 Decompressor GetDecompressor() { return g_decompressor.load(std::memory_order_acquire); }
 Compressor GetCompressor() { return g_compressor.load(std::memory_order_acquire); }
-RangeRepairer GetRangeRepairer() { return g_repairer.load(std::memory_order_acquire); }
 RepairableQuery GetRepairableQuery() { return g_repairable.load(std::memory_order_acquire); }
 SectionRepairer GetSectionRepairer() { return g_section.load(std::memory_order_acquire); }
 AttributesReader GetAttributesReader() { return g_attributes.load(std::memory_order_acquire); }

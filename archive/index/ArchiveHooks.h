@@ -19,9 +19,6 @@ namespace System_Vorna::Hooks
 using Decompressor = bool (*)(u8* destination, u32 capacity, u32* written, const u8* source, u32 sourceLength);
 // Packs in place (method pair 0x0002); *length is in and out. False leaves it whole.
 using Compressor = bool (*)(u8* buffer, u32* length);
-// Asks streaming storage to fetch a byte range of the stream's file again (the
-// position counts from the file's start, not from the archive header).
-using RangeRepairer = bool (*)(IOStream* stream, u64 position, u32 length);
 // Whether the stream's file is backed by streaming storage (a repair is possible).
 using RepairableQuery = bool (*)(IOStream* stream);
 // Repairs a damaged byte range of a file, the offset counting from the file's start:
@@ -49,7 +46,7 @@ using ArchiveFileLocality = int (*)(u64 archiveHandle, const char* name);
 
 void SetDecompressor(Decompressor hook);
 void SetCompressor(Compressor hook);
-void SetRangeRepairer(RangeRepairer hook, RepairableQuery repairable);
+void SetRepairableQuery(RepairableQuery hook);
 void SetSectionRepairer(SectionRepairer hook);
 void SetAttributesReader(AttributesReader hook);
 void SetListfileReader(ListfileReader hook);
@@ -61,7 +58,6 @@ void SetRangeRemoteMarker(RangeRemoteMarker hook);
 
 [[nodiscard]] Decompressor GetDecompressor();
 [[nodiscard]] Compressor GetCompressor();
-[[nodiscard]] RangeRepairer GetRangeRepairer();
 [[nodiscard]] RepairableQuery GetRepairableQuery();
 [[nodiscard]] SectionRepairer GetSectionRepairer();
 [[nodiscard]] AttributesReader GetAttributesReader();

@@ -42,17 +42,6 @@ bool IsRepairable(System_Vorna::IOStream* stream)
     return stream != nullptr && StorageOf(stream->file).file.Get() != nullptr;
 }
 
-// A range whose bytes failed their check: forget it and download it again.
-bool Refetch(System_Vorna::IOStream* stream, u64 position, u32 length)
-{
-    if (stream == nullptr || !MarkRemote(stream->file, position, length, 0))
-    {
-        return false;
-    }
-    FetchStatus status = FETCH_LOCAL;
-    return FetchRange(stream->file, position, length, &status, 0) && status == FETCH_LOCAL;
-}
-
 int FileLocality(u64 archive, const char* name) { return IsArchiveFileLocal(archive, name); }
 } // namespace
 
@@ -61,7 +50,7 @@ void InstallArchiveLocalityHooks()
     System_Vorna::Hooks::SetRangeLocality(RangeLocality);
     System_Vorna::Hooks::SetArchiveFileLocality(FileLocality);
     System_Vorna::Hooks::SetRangeRemoteMarker(MarkRemote);
-    System_Vorna::Hooks::SetRangeRepairer(Refetch, IsRepairable);
+    System_Vorna::Hooks::SetRepairableQuery(IsRepairable);
     // The archive's verification reports say whether streaming storage runs.
     System_Vorna::SetStreamingInitialized(true);
 }
@@ -69,7 +58,7 @@ void InstallArchiveLocalityHooks()
 void RemoveArchiveLocalityHooks()
 {
     System_Vorna::SetStreamingInitialized(false);
-    System_Vorna::Hooks::SetRangeRepairer(nullptr, nullptr);
+    System_Vorna::Hooks::SetRepairableQuery(nullptr);
     System_Vorna::Hooks::SetRangeRemoteMarker(nullptr);
     System_Vorna::Hooks::SetArchiveFileLocality(nullptr);
     System_Vorna::Hooks::SetRangeLocality(nullptr);

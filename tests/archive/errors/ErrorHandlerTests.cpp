@@ -77,7 +77,7 @@ protected:
         g_events.clear();
         g_deleted.clear();
         g_markFails = false;
-        System_Vorna::Hooks::SetRangeRepairer(nullptr, Writable);
+        System_Vorna::Hooks::SetRepairableQuery(Writable);
         System_Vorna::Hooks::SetRangeRemoteMarker(RecordMark);
         SetRepairCallbacks(OnCorrupted, OnFailed, OnRepaired);
         m_deleter = GetCacheFileDeleter();
@@ -86,7 +86,7 @@ protected:
     void TearDown() override
     {
         IOStream::Discard(m_stream);
-        System_Vorna::Hooks::SetRangeRepairer(nullptr, nullptr);
+        System_Vorna::Hooks::SetRepairableQuery(nullptr);
         System_Vorna::Hooks::SetRangeRemoteMarker(nullptr);
         SetRepairCallbacks(nullptr, nullptr, nullptr);
         SetCacheFileDeleter(m_deleter); // the services' own, when they were installed
@@ -204,12 +204,12 @@ TEST_F(RepairFixture, ReadOnlyStorageAndChunkedArchivesAreNotRepairedHere)
     Build("0123456789", 0);
     VnqRepairOnDemandErrorHandler handler;
     char buffer[4];
-    System_Vorna::Hooks::SetRangeRepairer(nullptr, nullptr);
+    System_Vorna::Hooks::SetRepairableQuery(nullptr);
     EXPECT_FALSE(handler.HandleInitSectorTableError(m_stream, buffer, 0, 4));
     HSFILERecord file{m_stream};
     EXPECT_FALSE(RepairSection(&file, 0, 4));
     EXPECT_TRUE(g_marks.empty());
-    System_Vorna::Hooks::SetRangeRepairer(nullptr, Writable);
+    System_Vorna::Hooks::SetRepairableQuery(Writable);
     m_archive.header.SetU32(System_Vorna::Header::OFFSET_RAW_CHUNK, 16);
     EXPECT_FALSE(handler.HandleInitSectorTableError(m_stream, buffer, 0, 4));
     EXPECT_TRUE(g_marks.empty());
