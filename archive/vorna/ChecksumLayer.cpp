@@ -41,6 +41,8 @@ struct ChecksumState
     u64 hashed = 0;
     u64 total = 0;
     ChecksumMode mode = MODE_MD5;
+    // A mismatch was reported: the hash is spent, and the end keeps failing unreported.
+    bool mismatchReported = false;
 };
 
 ChecksumState* StateOf(IOStream* stream)
@@ -173,6 +175,7 @@ bool Finish(ChecksumState& s, IOStream* stream, bool wholeInOneCall)
     }
     SendReport(s, stream, digest);
     ClearSignatureFlag(stream);
+    s.mismatchReported = true;
     return false;
 }
 
@@ -299,7 +302,8 @@ bool Close(IOLayer* self, IORequest* request)
         {
             (void)Finish(*s, stream, true);
         }
-        if (s->mode == MODE_VERIFY && s->hashed > 0 && s->hashed < s->total && stream->archive != nullptr)
+        if (s->mode == MODE_VERIFY && !s->mismatchReported && s->hashed > 0 && s->hashed < s->total &&
+            stream->archive != nullptr)
         {
             ArchiveLock lock(stream->archive->handle);
             if (lock)
@@ -331,6 +335,12 @@ bool Read(IOLayer* self, IORequest* request)
     if (s == nullptr)
     {
         return true;
+    }
+    if (s->mismatchReported)
+    {
+        // Read again after the report (the read fallback), the end still fails, but the
+        // spent digest is neither fed nor reported a second time.
+        return offset + request->amount < s->total;
     }
     IORequest gap = *request;
     gap.offset = offset;

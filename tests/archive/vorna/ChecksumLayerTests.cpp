@@ -3,6 +3,7 @@
 // stream's hash resumes, and a mismatch is silent once and reported after a repair.
 // Store mode over a memory stream computes the CRC32 and MD5 of what was written.
 #include "archive/files/FileOpen.h"
+#include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
 #include "archive/globals/ArchiveGlobals.h"
 #include "archive/handles/ArchiveTable.h"
@@ -187,6 +188,25 @@ TEST_F(ChecksumLayerTest, AMismatchIsSilentOnceAndReportedAfterARepair)
     EXPECT_NE(g_reports[0].find(" 3000 0\n"), std::string::npos);
     EXPECT_NE(g_reports[0].find("v.vnq\n"), std::string::npos);
     EXPECT_FALSE(StillRegistered());
+    SFileCloseFile(file);
+}
+
+TEST_F(ChecksumLayerTest, AReportedMismatchIsReportedOnceHoweverOftenTheFileIsReadAgain)
+{
+    Open(3000, true);
+    HSFILERecord* file = OpenFile();
+    file->stream->repaired = 1;
+    EXPECT_FALSE(Read(file, 0, 3000));
+    ASSERT_EQ(g_reports.size(), 1u);
+    // The read path's own retry (no repair to be had, the read fallback on) and later
+    // reads: the end keeps failing, what comes before it still reads.
+    std::string buffer(3000, '\0');
+    Halvorne::u32 count = 0;
+    ASSERT_EQ(SFileSetFilePointer(file, 0, 0), 0u);
+    EXPECT_FALSE(SFileReadFile(file, buffer.data(), 3000, &count));
+    EXPECT_FALSE(Read(file, 2000, 1000));
+    EXPECT_TRUE(Read(file, 0, 2000));
+    EXPECT_EQ(g_reports.size(), 1u);
     SFileCloseFile(file);
 }
 
