@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,41 @@ void CloseKeepingErrno(int descriptor)
     const int error = errno;
     (void)::close(descriptor);
     errno = error;
+}
+
+// Whether the folder open for reading holds nothing but "." and "..": the raw system
+// call on a buffer of its own, as the rest of the walk is signal-safe.
+bool IsEmptyFolder(int folder)
+{
+    alignas(8) char entries[1024];
+    for (;;)
+    {
+        const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+        if (got == 0)
+        {
+            return true;
+        }
+        if (got < 0)
+        {
+            return false;
+        }
+        for (long at = 0; at < got;)
+        {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            const char* entry = entries + at + 19;
+            if (length == 0)
+            {
+                return false;
+            }
+            if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0)
+            {
+                return false;
+            }
+            at += length;
+        }
+    }
 }
 
 // Walks from folder (taken over) through the components; the last one's descriptor.
@@ -87,14 +123,16 @@ bool MakeFolderAt(int parent, const char* name, uid_t handTo)
     if (handTo != kNoHandOver)
     {
         struct stat holder;
-        const int made = ::openat(parent, name, kFolderFlags);
+        const int made = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made >= 0)
         {
             // The folder just made (never a link put in its place: O_NOFOLLOW), and only
-            // where its holder is the user's already.
+            // where its holder is the user's already. The user may rename another folder
+            // of ours from that holder over the new one before it is opened: only one
+            // still empty is handed over.
             struct stat own;
             if (::fstat(parent, &holder) == 0 && holder.st_uid == handTo && ::fstat(made, &own) == 0 &&
-                own.st_uid == ::geteuid())
+                own.st_uid == ::geteuid() && IsEmptyFolder(made))
             {
                 (void)::fchownat(made, "", handTo, static_cast<gid_t>(-1), AT_EMPTY_PATH);
             }

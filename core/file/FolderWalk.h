@@ -52,7 +52,9 @@ constexpr uid_t kNoHandOver = static_cast<uid_t>(-1);
                                          FolderWalkMake make = FOLDERWALK_MAKE_NONE, uid_t handTo = kNoHandOver);
 
 // Makes the folder name inside the open folder parent (never through a link at the
-// name) and hands it over as described above; true when it was made here, false with
-// errno otherwise (EEXIST when something is there already).
+// name) and hands it over as described above, and only while it is still empty and the
+// process's: the holder's owner may rename another folder over the new one meanwhile;
+// true when it was made here, false with errno otherwise (EEXIST when something is
+// there already).
 [[nodiscard]] bool MakeFolderAt(int parent, const char* name, uid_t handTo = kNoHandOver);
 } // namespace Halvorne::File

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +259,59 @@ TEST_F(FolderWalkTests, AFolderMadeGoesToTheUserOnlyWhereItsHolderIsTheUsers)
         ASSERT_EQ(::lstat(c.made.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, c.owner);
     }
+}
+
+TEST_F(FolderWalkTests, OnlyTheEmptyFolderJustMadeGoesToTheUser)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "only root makes folders for another user";
+    }
+    // The user owns the folder root makes one in, and keeps swapping a folder of root's
+    // from the same folder (holding a file of root's) with the new one's name, to have
+    // root hand over that folder in place of the one it made.
+    constexpr uid_t kUser = 4545;
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+    const std::string top = m_dir / "race";
+    std::filesystem::create_directories(top);
+    const std::string holder = top + "/holder";
+    const std::string victim = holder + "/victim";
+    const std::string made = holder + "/new";
+    const pid_t racer = TestSupport::StartAsUser(kUser, [&] {
+        for (;;)
+        {
+            (void)::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, made.c_str(), RENAME_EXCHANGE);
+        }
+        return true;
+    });
+    ASSERT_GT(racer, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int handedOver = 0;
+    int rounds = 0;
+    for (; rounds < 8000 && handedOver == 0 && std::chrono::steady_clock::now() < deadline; ++rounds)
+    {
+        ASSERT_EQ(::mkdir(holder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(holder.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+        WriteFile(victim + "/secret", "root's");
+        ASSERT_EQ(::chmod((victim + "/secret").c_str(), 0600), 0);
+        const int kept = ::open(victim.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int parent = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        ASSERT_GE(parent, 0);
+        (void)File::MakeFolderAt(parent, "new", kUser);
+        struct stat info{};
+        ASSERT_EQ(::fstat(kept, &info), 0);
+        handedOver += info.st_uid != 0 ? 1 : 0;
+        ::close(kept);
+        ::close(parent);
+        // Out of the racer's reach before it goes.
+        const std::string done = top + "/done";
+        ASSERT_EQ(::rename(holder.c_str(), done.c_str()), 0);
+        std::filesystem::remove_all(done);
+    }
+    TestSupport::StopUser(racer);
+    EXPECT_EQ(handedOver, 0) << "root's folder went to the user in round " << rounds;
 }
 
 TEST_F(FolderWalkTests, APathUnderThePinnedBaseIsWalkedFromItsDescriptor)
