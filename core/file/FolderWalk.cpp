@@ -1,6 +1,7 @@
 #include "core/file/FolderWalk.h"
 
 #include "core/file/PinnedBase.h"
+#include "platform/Elevation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -193,5 +194,21 @@ int OpenParentWithoutLinks(const char* path, const char** leaf, FolderWalkMake m
         return OpenFolderWithoutLinks("", 0, make, handTo);
     }
     return OpenFolderWithoutLinks(path, slash == path ? 1 : static_cast<std::size_t>(slash - path), make, handTo);
+}
+
+bool IsFolderForElevatedFiles(int folder)
+{
+    uid_t invoking = kNoHandOver;
+    const Platform::InvokingUserState state = Platform::ReadInvokingUser(&invoking, nullptr);
+    if (state == Platform::INVOKINGUSER_NONE)
+    {
+        return true;
+    }
+    const int error = errno;
+    struct stat info;
+    const bool ours = ::fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) &&
+                      (info.st_uid == 0 || (state == Platform::INVOKINGUSER_KNOWN && info.st_uid == invoking));
+    errno = ours ? error : EPERM;
+    return ours;
 }
 } // namespace Halvorne::File

@@ -57,4 +57,10 @@ constexpr uid_t kNoHandOver = static_cast<uid_t>(-1);
 // true when it was made here, false with errno otherwise (EEXIST when something is
 // there already).
 [[nodiscard]] bool MakeFolderAt(int parent, const char* name, uid_t handTo = kNoHandOver);
+
+// Whether root may put a file of its own into the open folder: outside an elevated run
+// always; in one only when the folder belongs to root or to the invoking user. Another
+// user's folder (one made beside the bundle before the run, say) would let that user
+// read, swap or remove what root writes there.
+[[nodiscard]] bool IsFolderForElevatedFiles(int folder);
 } // namespace Halvorne::File

@@ -170,7 +170,8 @@ bool CoreLogFile::OpenBelow(const char* path, u32 trustedLength, LogFileMode mod
     {
         ::close(trusted);
     }
-    const bool opened = folder >= 0 && OpenAt(folder, name, mode, existed);
+    // Root's log goes into no other user's folder.
+    const bool opened = folder >= 0 && File::IsFolderForElevatedFiles(folder) && OpenAt(folder, name, mode, existed);
     if (folder >= 0)
     {
         ::close(folder);

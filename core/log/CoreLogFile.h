@@ -46,7 +46,8 @@ public:
     // in path are made when missing (kLogFolderMode; in an elevated run handed to the
     // invoking user where the folder that holds one is that user's, FolderWalk.h) and,
     // like the file, are never passed through as symbolic links. In an elevated run the
-    // trusted folder too is reached without following a link.
+    // trusted folder too is reached without following a link, and the file goes only
+    // into a folder of root's or of the invoking user's.
     [[nodiscard]] bool OpenBelow(const char* path, u32 trustedLength, LogFileMode mode, bool* existed);
     // Writes every byte (a short write is continued); false when the file refuses them.
     [[nodiscard]] bool Write(const void* bytes, u64 length);

@@ -19,8 +19,13 @@ int OpenFolderNoFollow(const char* path, bool createLast)
         return -1;
     }
     const int saved = errno;
-    const int folder = File::OpenFolderWithoutLinks(path, std::strlen(path),
-                                                    createLast ? File::FOLDERWALK_MAKE_LAST : File::FOLDERWALK_MAKE_NONE);
+    int folder = File::OpenFolderWithoutLinks(path, std::strlen(path),
+                                              createLast ? File::FOLDERWALK_MAKE_LAST : File::FOLDERWALK_MAKE_NONE);
+    if (folder >= 0 && !File::IsFolderForElevatedFiles(folder))
+    {
+        close(folder);
+        folder = -1;
+    }
     errno = saved;
     return folder;
 }

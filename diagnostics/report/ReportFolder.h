@@ -15,7 +15,8 @@ namespace Halvorne::Crash
 // A descriptor (O_PATH) of the folder named by an absolute path without ".."
 // components, or -1 when a component is a link, is missing or cannot be opened. With
 // createLast, a missing last component is created (mode 0755, never through a link).
-// The caller closes it.
+// In an elevated run also -1 for a folder of neither root nor the invoking user. The
+// caller closes it.
 [[nodiscard]] int OpenFolderNoFollow(const char* path, bool createLast);
 
 // Creates or replaces the file name inside the folder: an earlier file of that name is

@@ -1,6 +1,8 @@
 #include "core/log/CoreLogFile.h"
 
 #include "core/base/ErrorChain.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +163,52 @@ TEST(CoreLogFile, BelowTheTrustedFolderNoLinkIsPassedThrough)
     file.Close();
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "real/Logsx/c.log"));
     EXPECT_FALSE(file.OpenBelow(nullptr, 0, Log::LOG_FILE_APPEND, nullptr));
+}
+
+TEST(CoreLogFile, AnElevatedRunWritesNoLogIntoAnotherUsersFolder)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    // Beside a bundle in a folder everyone may write (as /tmp), another user made the
+    // "Errors" folder before the run: root's log there would be that user's to read or
+    // swap. The invoking user's folder and root's own take it.
+    constexpr uid_t kInvoking = 4343;
+    constexpr uid_t kStranger = 4546;
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+    const std::string trusted = dir.Path() + "/";
+    const struct
+    {
+        const char* folder;
+        uid_t owner;
+        bool opens;
+    } cases[] = {
+        {"strangers", kStranger, false},
+        {"invokings", kInvoking, true},
+        {"roots", 0, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = trusted + c.folder;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+        CoreLogFile file;
+        EXPECT_EQ(file.OpenBelow((folder + "/Assert.log").c_str(), static_cast<u32>(trusted.size()),
+                                 Log::LOG_FILE_APPEND, nullptr),
+                  c.opens);
+        file.Close();
+        EXPECT_EQ(std::filesystem::exists(folder + "/Assert.log"), c.opens);
+    }
+    // A folder the open makes is root's or the invoking user's: it takes the log.
+    CoreLogFile file;
+    EXPECT_TRUE(file.OpenBelow((trusted + "made/Assert.log").c_str(), static_cast<u32>(trusted.size()),
+                               Log::LOG_FILE_APPEND, nullptr));
 }
 
 TEST(CoreLogFile, MakingAFolderLeavesTheCallersLastErrorAlone)

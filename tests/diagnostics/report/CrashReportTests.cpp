@@ -713,6 +713,27 @@ TEST_F(CrashingProcess, AnElevatedRunStartsTheReporterAsTheInvokingUser)
     EXPECT_EQ(status.st_uid, kOtherUser);
 }
 
+// Beside a bundle in a folder everyone may write (as /tmp), a stranger made "Errors"
+// before the elevated run: root's report would be the stranger's to read or swap, so it
+// is not written there, and no reporter is started for it.
+TEST_F(CrashingProcess, AnElevatedRunWritesNoReportIntoAStrangersErrorsFolder)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to be elevated";
+    }
+    constexpr uid_t kStranger = 4546;
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(Errors().c_str(), 0777), 0);
+    ASSERT_EQ(chown(Errors().c_str(), kStranger, kStranger), 0);
+    m_environment = {"PKEXEC_UID=" + std::to_string(kOtherUser)};
+    const Outcome outcome = Run({"null-read", "--reporter=" + ReporterBundle()});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(Errors())) << "root's report went into the stranger's folder";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(ReporterOut())) << "no report, no reporter";
+}
+
 // Beside a bundle in a folder of root's, the Errors folder an elevated run makes stays
 // root's: root makes folders for the user only where the user could have made them.
 TEST_F(CrashingProcess, AnElevatedRunGivesNoFolderAwayInRootsFolder)
