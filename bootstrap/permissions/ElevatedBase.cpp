@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace Bootstrapper
 {
@@ -78,6 +79,14 @@ bool SamePlace(const std::string& place, const std::string& expected, int expect
     struct stat other{};
     return reached.Get() >= 0 && ::fstat(reached.Get(), &one) == 0 && ::fstat(expectedFolder, &other) == 0 &&
            one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The permission bits in octal, as chmod takes them.
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 // The base's entry in the shared folder, not followed: -1 when missing.
@@ -184,6 +193,13 @@ ElevatedBaseVerdict PinElevatedBase(const RunPlaces& places, std::string& reason
         (info.st_uid != 0 && !(Halvorne::Platform::GetInvokingUser(&invoking) && info.st_uid == invoking)))
     {
         throw BootstrapperException(kElevatedFolderForeignCode, {{"directory", base}});
+    }
+    // Where anyone but its owner may add entries (sticky or not), root would work among
+    // theirs: no place to be root in.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        reason = "the install base may be changed by other users (mode " + ModeText(info.st_mode) + ")";
+        return ELEVATEDBASE_ELSEWHERE;
     }
     if (!Halvorne::File::PinBase(entry.Release(), base.c_str()))
     {

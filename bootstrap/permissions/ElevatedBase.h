@@ -11,8 +11,8 @@
 // The run's own places must be that base's: its install base (the wynddir option, or
 // the one found beside the program), its Agent folder (agentdir) and its Setup folder
 // (setupdir), each naming the same folder as the base's own (by its text, or by the
-// folder a link-free walk reaches). When one does not, or the shared folder is not one
-// to trust, nothing is pinned: the run must not work there as root, and gives its rights
+// folder a link-free walk reaches). When one does not, the shared folder is not one to
+// trust, or the base may be written by its group or others, nothing is pinned: the run must not work there as root, and gives its rights
 // up before it makes, opens or repairs anything.
 
 #include <string>

@@ -485,6 +485,30 @@ TEST_F(ElevatedSetupRunTests, ARootFolderGivenAsTheInstallBaseStaysRoots)
     }
 }
 
+TEST_F(ElevatedSetupRunTests, ABaseOtherUsersMayWriteIsNoPlaceForRoot)
+{
+    // The install base is root's, but group or others may write it (sticky or not): any
+    // user can plant entries where root would work. The run gives root up before it
+    // makes or repairs anything there, and says why; the base is not handed over.
+    const std::string base = m_dir / "shared/Wyndmoor";
+    std::filesystem::create_directories(base);
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    for (const mode_t mode : {0777, 01777, 0775})
+    {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chown(base.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(base.c_str(), mode), 0);
+        (void)RunElevated(*peers);
+        EXPECT_NE(ProgramOutput().find("An elevated run works as administrator only in its own install base " + base +
+                                       ", and the install base may be changed by other users"),
+                  std::string::npos)
+            << ProgramOutput();
+        EXPECT_EQ(OwnerOf(base), 0u);
+        EXPECT_EQ(TestSupport::ModeOf(base), static_cast<int>(mode));
+    }
+}
+
 TEST_F(ElevatedSetupRunTests, AnAppsLinkBesideTheUsersBundleLeadsRootNowhere)
 {
     // The bundle sits in a folder of the user's, and the user makes its "Apps" a link to
