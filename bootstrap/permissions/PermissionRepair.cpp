@@ -10,6 +10,7 @@
 #include "streaming/api/Streaming.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
@@ -244,21 +245,35 @@ bool RepairPermissions(const std::string& path, int depth, bool force, const Rep
         return walk.result;
     }
     walk.user.handOver = true;
+    // A walk refused on the way (a link or a file where a folder should be, or the base
+    // gone) is a repair not done; only what is simply missing needs none.
+    const auto refused = [&start](int error) {
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_ERROR)
+            << "Cannot reach the entry to repair its permissions: path=" << start << " error=" << std::strerror(error);
+        return false;
+    };
     if (rest == start.size())
     {
         const Descriptor base(Halvorne::File::OpenPinnedBase());
-        if (base.Get() >= 0)
+        if (base.Get() < 0)
         {
-            RepairEntryAt(walk, base.Get(), "", start);
+            return refused(errno);
         }
+        RepairEntryAt(walk, base.Get(), "", start);
         return walk.result;
     }
     const char* leaf = nullptr;
     const Descriptor parent(Halvorne::File::OpenParentWithoutLinks(start.c_str(), &leaf));
-    if (parent.Get() >= 0)
+    if (parent.Get() < 0)
     {
-        RepairEntryAt(walk, parent.Get(), leaf, start);
+        return errno == ENOENT ? walk.result : refused(errno);
     }
+    struct stat info{};
+    if (::fstatat(parent.Get(), leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    {
+        return refused(ELOOP);
+    }
+    RepairEntryAt(walk, parent.Get(), leaf, start);
     return walk.result;
 }
 } // namespace Bootstrapper

@@ -14,7 +14,9 @@
 //
 // As root (an elevated run) it works only inside the install base the run pinned
 // (core/file/PinnedBase.h), reached from that base's descriptor; only there do entries
-// root owns go to the invoking user. A path anywhere else is left as it is (logged).
+// root owns go to the invoking user. A path anywhere else is left as it is (logged). A
+// path there that the walk cannot reach (a link or a file on the way or at its end, or
+// the base no longer open) is a failed repair (logged); a missing entry needs none.
 
 #include <functional>
 #include <string>

@@ -203,6 +203,54 @@ TEST_F(PermissionRepairTests, AsRootOnlyThePinnedBaseIsRepaired)
     EXPECT_EQ(info.st_uid, invoking);
 }
 
+TEST_F(PermissionRepairTests, AnElevatedWalkRefusedOnTheWayFailsAndAMissingEntryDoesNot)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root";
+    }
+    // In the pinned base a folder was swapped for a link to a folder of root's, or a
+    // file stands where a folder should: the repair cannot reach what it was asked to
+    // and says so. What is simply missing needs no repair.
+    const uid_t invoking = 4321;
+    std::filesystem::create_directories(m_dir / "outside/inner");
+    Write("outside/inner/roots.txt", 0400);
+    std::filesystem::create_directory_symlink(m_dir / "outside", m_dir / "tree/linked");
+    ASSERT_EQ(::chown(Path("tree").c_str(), invoking, static_cast<gid_t>(-1)), 0);
+    m_environment.Set("PKEXEC_UID", std::to_string(invoking));
+    PinBase("tree");
+    const struct
+    {
+        const char* path;
+        bool repaired;
+    } cases[] = {
+        {"tree/linked/inner", false},
+        {"tree/linked", false},
+        {"tree/sound.txt/inner", false},
+        {"tree/missing/inner", true},
+        {"tree/missing", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        TestSupport::LogRecord record;
+        TestSupport::StartCapturedLogging(0, &record);
+        EXPECT_EQ(RepairPermissions(Path(c.path), -1, true), c.repaired);
+        TestSupport::StopCapturedLogging();
+        bool told = false;
+        for (const std::string& line : record.lines)
+        {
+            told = told || line.find("Cannot reach the entry to repair its permissions: path=" + Path(c.path)) !=
+                               std::string::npos;
+        }
+        EXPECT_EQ(told, !c.repaired);
+    }
+    EXPECT_EQ(ModeOf(Path("outside/inner/roots.txt")), 0400);
+    struct stat info{};
+    ASSERT_EQ(::lstat(Path("outside/inner").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
 TEST_F(PermissionRepairTests, AFolderSwappedForALinkInTheMiddleOfTheWalkLeadsItNowhere)
 {
     if (::geteuid() != 0)
