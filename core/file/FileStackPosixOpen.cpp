@@ -2,6 +2,7 @@
 #include "core/file/FileStackPosixDetail.h"
 
 #include "core/file/FolderWalk.h"
+#include "core/file/RegularOpen.h"
 #include "platform/RightsDrop.h"
 
 #include <fcntl.h>
@@ -80,12 +81,17 @@ void CloseDescriptor(int descriptor)
 }
 
 // An elevated run writes through no link: neither at the file nor at any folder on the
-// way, which the invoking user may own and swap. Reads and ordinary runs open by path.
+// way, which the invoking user may own and swap. It reads by path, as ordinary runs do,
+// but opens nothing but a regular file (RegularOpen.h).
 int OpenDescriptor(const char* path, int flags, mode_t permissions)
 {
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) == 0 || !Platform::IsElevatedRun())
+    if (!Platform::IsElevatedRun())
     {
         return RetryInterrupted([&] { return ::open(path, flags, permissions); });
+    }
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) == 0)
+    {
+        return RetryInterrupted([&] { return OpenRegularFileAt(AT_FDCWD, path, flags); });
     }
     const char* leaf = nullptr;
     const int folder = OpenParentWithoutLinks(path, &leaf);

@@ -11,15 +11,21 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -162,6 +168,100 @@ TEST_F(FolderWalkTests, AnElevatedRunWritesAndMakesFoldersThroughNoLink)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "elsewhere/inner/made"));
     EXPECT_TRUE(File::CreateDirectory((m_dir / "base/real/made/deeper").c_str(), true, false));
     EXPECT_TRUE(std::filesystem::is_directory(m_dir / "base/real/made/deeper"));
+}
+
+// Whether the process is blocked in the system call of that number.
+bool BlockedIn(pid_t pid, long call)
+{
+    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return !text.empty() && std::atol(text.c_str()) == call;
+}
+
+TEST_F(FolderWalkTests, AnElevatedRunOpensNothingButARegularFileToRead)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", "4343");
+    // Where the user points root's reads (a game path, a media folder): a device, or a
+    // link to one, is never opened (opening some starts hardware, a terminal may become
+    // the run's own); a regular file is read, through a link as before.
+    const std::string fifo = m_dir / "base/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/null", m_dir / "base/device-link");
+    const struct
+    {
+        const char* what;
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {"a regular file", m_dir / "base/file", true},
+        {"a link to a regular file", m_dir / "base/linked-file", true},
+        {"a device", "/dev/null", false},
+        {"a link to a device", m_dir / "base/device-link", false},
+        {"a folder", m_dir / "base/real", false},
+        {"a pipe", fifo, false},
+    };
+    const auto opensAsExpected = [&](const auto& c) {
+        File::File* file = nullptr;
+        const bool opened = File::Open(c.path.c_str(), 0x1001, &file);
+        if (opened)
+        {
+            (void)File::Close(file);
+        }
+        return opened == c.opens;
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE(opensAsExpected(c)) << c.what;
+    }
+    // The same where /proc is not mounted (a mount namespace of a child's own).
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
+        {
+            ::_exit(100);
+        }
+        int wrong = 0;
+        for (const auto& c : cases)
+        {
+            wrong += opensAsExpected(c) ? 0 : 1;
+        }
+        ::_exit(wrong);
+    }
+    int outcome = 0;
+    ASSERT_EQ(::waitpid(child, &outcome, 0), child);
+    if (!WIFEXITED(outcome) || WEXITSTATUS(outcome) != 100)
+    {
+        EXPECT_TRUE(WIFEXITED(outcome) && WEXITSTATUS(outcome) == 0) << "cases wrong without /proc";
+    }
+    // A writer waits at the pipe for a reader: an open for reading, even one refused once
+    // made, lets it go. The refusal comes before any open.
+    const std::string released = m_dir / "released";
+    const pid_t writer = ::fork();
+    if (writer == 0)
+    {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            ::close(::open(released.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return BlockedIn(writer, SYS_openat); }, std::chrono::seconds(10)));
+    File::File* file = nullptr;
+    EXPECT_FALSE(File::Open(fifo.c_str(), 0x1001, &file));
+    ::usleep(200 * 1000);
+    EXPECT_FALSE(std::filesystem::exists(released)) << "the pipe was opened";
+    ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int status = 0;
+    ::waitpid(writer, &status, 0);
 }
 
 TEST_F(FolderWalkTests, AnOrdinaryRunFollowsLinksAsBefore)

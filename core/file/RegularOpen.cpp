@@ -1,0 +1,79 @@
+#include "core/file/RegularOpen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace Halvorne::File
+{
+namespace
+{
+// The kind of file a name must be to be opened: 0, or the errno of its refusal.
+int RefusalOf(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+    {
+        return 0;
+    }
+    if (S_ISDIR(info.st_mode))
+    {
+        return EISDIR;
+    }
+    return S_ISLNK(info.st_mode) ? ELOOP : ENXIO;
+}
+
+bool SameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The file the reference names, opened through it; without /proc the name once more,
+// which must still be that file.
+int OpenThrough(int reference, const struct stat& looked, int folder, const char* name, int flags)
+{
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", reference);
+    int opened = ::open(own, (flags & ~O_NOFOLLOW) | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0 || errno != ENOENT)
+    {
+        return opened;
+    }
+    opened = ::openat(folder, name, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (opened >= 0 && (::fstat(opened, &info) != 0 || !SameFile(info, looked)))
+    {
+        (void)::close(opened);
+        errno = ENXIO;
+        return -1;
+    }
+    if (opened >= 0 && (flags & O_NONBLOCK) == 0)
+    {
+        (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    }
+    return opened;
+}
+} // namespace
+
+int OpenRegularFileAt(int folder, const char* name, int flags)
+{
+    const int reference = ::openat(folder, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    if (reference < 0)
+    {
+        return -1;
+    }
+    struct stat info;
+    int error = ::fstat(reference, &info) != 0 ? errno : RefusalOf(info);
+    int opened = -1;
+    if (error == 0)
+    {
+        opened = OpenThrough(reference, info, folder, name, flags);
+        error = opened < 0 ? errno : 0;
+    }
+    (void)::close(reference);
+    errno = error;
+    return opened;
+}
+} // namespace Halvorne::File
