@@ -81,7 +81,8 @@ void CloseDescriptor(int descriptor)
 }
 
 // An elevated run writes through no link: neither at the file nor at any folder on the
-// way, which the invoking user may own and swap. It reads by path, as ordinary runs do,
+// way, which the invoking user may own and swap, nor a file of another name or another
+// user's (RegularOpen.h). It reads by path, as ordinary runs do,
 // but opens nothing but a regular file (RegularOpen.h).
 int OpenDescriptor(const char* path, int flags, mode_t permissions)
 {
@@ -100,7 +101,7 @@ int OpenDescriptor(const char* path, int flags, mode_t permissions)
         return -1;
     }
     const int descriptor =
-        RetryInterrupted([&] { return ::openat(folder, leaf, flags | O_NOFOLLOW, permissions); });
+        RetryInterrupted([&] { return OpenFileForElevatedWritesAt(folder, leaf, flags, permissions); });
     const int error = errno;
     CloseDescriptor(folder);
     errno = error;

@@ -1,5 +1,7 @@
 #include "core/file/RegularOpen.h"
 
+#include "platform/Elevation.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,5 +77,63 @@ int OpenRegularFileAt(int folder, const char* name, int flags)
     (void)::close(reference);
     errno = error;
     return opened;
+}
+
+bool IsFileForElevatedWrites(const struct stat& info)
+{
+    uid_t invoking = 0;
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+           (info.st_uid == 0 || (Platform::GetInvokingUser(&invoking) && info.st_uid == invoking));
+}
+
+int OpenFileForElevatedWritesAt(int folder, const char* name, int flags, mode_t permissions)
+{
+    flags |= O_NOFOLLOW;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+    {
+        // An exclusive create opens nothing that is there, not even through a link.
+        return ::openat(folder, name, flags | O_NOCTTY | O_CLOEXEC, permissions);
+    }
+    // Two rounds: the name may appear between the look and the exclusive create.
+    for (int round = 0; round < 2; ++round)
+    {
+        const int reference = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (reference < 0)
+        {
+            if (errno != ENOENT || (flags & O_CREAT) == 0)
+            {
+                return -1;
+            }
+            const int made = ::openat(folder, name, flags | O_EXCL | O_NOCTTY | O_CLOEXEC, permissions);
+            if (made >= 0 || errno != EEXIST)
+            {
+                return made;
+            }
+            continue;
+        }
+        struct stat info;
+        int error = ::fstat(reference, &info) != 0 ? errno : RefusalOf(info);
+        if (error == 0 && !IsFileForElevatedWrites(info))
+        {
+            error = EPERM;
+        }
+        int opened = -1;
+        if (error == 0)
+        {
+            opened = OpenThrough(reference, info, folder, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC));
+            error = opened < 0 ? errno : 0;
+        }
+        if (opened >= 0 && (flags & O_TRUNC) != 0 && ::ftruncate(opened, 0) != 0)
+        {
+            error = errno;
+            (void)::close(opened);
+            opened = -1;
+        }
+        (void)::close(reference);
+        errno = error;
+        return opened;
+    }
+    errno = EEXIST;
+    return -1;
 }
 } // namespace Halvorne::File

@@ -1,6 +1,7 @@
 #include "core/log/LogFileStream.h"
 
 #include "core/file/FolderWalk.h"
+#include "core/file/RegularOpen.h"
 #include "platform/RightsDrop.h"
 
 #include <fcntl.h>
@@ -41,8 +42,13 @@ int OpenLogFileAt(int folder, const char* name, int flags)
     }
     // Non-blocking for the open alone: a FIFO put in the file's place must not hang the
     // run (it fails with ENXIO, or below as not a regular file).
-    const int descriptor = ::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags,
-                                    static_cast<mode_t>(kLogFileMode));
+    // As root only a file of its own name and of root's or the invoking user's (no hard
+    // link the user planted to another file), emptied only once looked at.
+    const int wanted = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags;
+    const int descriptor = Halvorne::Platform::IsElevatedRun()
+                               ? Halvorne::File::OpenFileForElevatedWritesAt(
+                                     folder, name, wanted, static_cast<mode_t>(kLogFileMode))
+                               : ::openat(folder, name, wanted, static_cast<mode_t>(kLogFileMode));
     if (descriptor < 0)
     {
         return -1;

@@ -14,7 +14,8 @@ namespace Halvorne::Debug
 {
 namespace
 {
-constexpr u32 kOpenWriteCreateTruncate = 0x402;
+// Write, created exclusively, never through a link at the name.
+constexpr u32 kOpenWriteCreateExclusive = 0x40802;
 constexpr u32 kLineCharacters = 509;
 
 // The line with "\r\n" after at most 509 characters.
@@ -36,7 +37,11 @@ VistrelReport::~VistrelReport()
 bool VistrelReport::Open(const char* path)
 {
     Close();
-    return File::Open(path, kOpenWriteCreateTruncate, &m_file) && m_file != nullptr;
+    // An earlier report goes first; the new one is made afresh, so neither a link nor a
+    // file another user put at the name meanwhile is written through, and a hard link to
+    // another file loses only its name.
+    (void)File::Delete(path);
+    return File::Open(path, kOpenWriteCreateExclusive, &m_file) && m_file != nullptr;
 }
 
 void VistrelReport::Close()

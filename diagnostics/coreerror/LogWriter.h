@@ -29,7 +29,8 @@ public:
     VistrelReport(const VistrelReport&) = delete;
     VistrelReport& operator=(const VistrelReport&) = delete;
 
-    // Creates or truncates the file (write, create and truncate). False when it cannot.
+    // Creates the file afresh: an earlier one of that name is removed, then the file is
+    // made exclusively without following a link. False when it cannot.
     [[nodiscard]] bool Open(const char* path);
     [[nodiscard]] bool IsOpen() const { return m_file != nullptr; }
     void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 using namespace Halvorne;
 using TestSupport::ReadFile;
@@ -262,6 +263,70 @@ TEST_F(FolderWalkTests, AnElevatedRunOpensNothingButARegularFileToRead)
     ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     int status = 0;
     ::waitpid(writer, &status, 0);
+}
+
+// A hard link at name in the user's folder to a file of root's the user may not touch,
+// planted by the user; where the kernel forbids that (fs.protected_hardlinks), by root
+// for the user, as a machine without that protection lets the user do.
+bool PlantHardLink(uid_t user, const std::string& target, const std::string& name)
+{
+    if (TestSupport::RunAsUser(user, [&] { return ::link(target.c_str(), name.c_str()) == 0; }) == 0)
+    {
+        return true;
+    }
+    return ::link(target.c_str(), name.c_str()) == 0 && ::lchown(name.c_str(), user, user) == 0;
+}
+
+TEST_F(FolderWalkTests, AnElevatedRunWritesNoFileWithAnotherNameOrOfAnotherUser)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    constexpr uid_t kInvoking = 4343;
+    constexpr uid_t kStranger = 4546;
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+    const std::string secret = m_dir / "root-only/secret";
+    std::filesystem::create_directories(m_dir / "root-only");
+    WriteFile(secret, "root's");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string users = m_dir / "base/users";
+    std::filesystem::create_directories(users);
+    ASSERT_EQ(::chown(users.c_str(), kInvoking, kInvoking), 0);
+    ASSERT_TRUE(PlantHardLink(kInvoking, secret, users + "/planted"));
+    for (const auto& [name, owner] :
+         {std::pair<const char*, uid_t>{"strangers", kStranger}, {"own", kInvoking}, {"roots", 0}})
+    {
+        WriteFile(users + "/" + name, "old");
+        ASSERT_EQ(::chown((users + "/" + name).c_str(), owner, owner), 0);
+    }
+    const struct
+    {
+        const char* name;
+        bool opens;
+    } cases[] = {{"planted", false}, {"strangers", false}, {"own", true}, {"roots", true}, {"new", true}};
+    for (const u32 mode : {0x402u, 0x1003u, 0x202u})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(mode));
+            File::File* file = nullptr;
+            const std::string path = users + "/" + c.name;
+            const bool opened = File::Open(path.c_str(), mode, &file);
+            EXPECT_EQ(opened, c.opens);
+            if (opened)
+            {
+                u32 count = 3;
+                EXPECT_TRUE(File::Write(file, "new", &count));
+                EXPECT_TRUE(File::Close(file));
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile(secret), "root's");
+    EXPECT_EQ(ReadFile(users + "/strangers"), "old");
 }
 
 TEST_F(FolderWalkTests, AnOrdinaryRunFollowsLinksAsBefore)

@@ -211,6 +211,38 @@ TEST(CoreLogFile, AnElevatedRunWritesNoLogIntoAnotherUsersFolder)
                                Log::LOG_FILE_APPEND, nullptr));
 }
 
+TEST(CoreLogFile, AnElevatedRunWritesNoLogThroughAHardLink)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    // The invoking user's log folder holds a hard link, at the log's name, to a file of
+    // root's (planted as root here for the user: fs.protected_hardlinks may forbid it):
+    // neither appending nor emptying the log reaches that file.
+    constexpr uid_t kInvoking = 4343;
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    TempDir dir;
+    const std::string secret = dir / "secret";
+    WriteFile(secret, "root's");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string logs = dir / "Logs";
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(logs.c_str(), kInvoking, kInvoking), 0);
+    ASSERT_EQ(::link(secret.c_str(), (logs + "/a.log").c_str()), 0);
+    const std::string trusted = dir.Path() + "/";
+    for (const Log::LogFileMode mode : {Log::LOG_FILE_APPEND, Log::LOG_FILE_TRUNCATE, Log::LOG_FILE_UPDATE})
+    {
+        SCOPED_TRACE(mode);
+        CoreLogFile file;
+        EXPECT_FALSE(file.OpenBelow((logs + "/a.log").c_str(), static_cast<u32>(trusted.size()), mode, nullptr));
+        EXPECT_FALSE(file.Write("log", 3));
+    }
+    EXPECT_EQ(ReadFile(secret), "root's");
+}
+
 TEST(CoreLogFile, MakingAFolderLeavesTheCallersLastErrorAlone)
 {
     TempDir dir;

@@ -230,6 +230,26 @@ TEST_F(LogFileTest, ALinkInThePlaceOfTheFileIsNeverFollowed)
     EXPECT_EQ(Lines(ReadFile(m_dir / ("wyndmoor-setup-" + kStamp + "-2.log"))), 1);
 }
 
+TEST_F(LogFileTest, AnElevatedRunTakesTheNextNameWhenALinkHoldsTheStampedOne)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", "4343");
+    const std::string target = m_dir / "target.txt";
+    WriteFile(target, "precious\n");
+    const std::string stampedLink = m_dir / ("wyndmoor-setup-" + kStamp + ".log");
+    ASSERT_EQ(::symlink(target.c_str(), stampedLink.c_str()), 0);
+    AddFileSink(m_dir.Path(), "wyndmoor-setup.log");
+    WYND_LOG(MainSource(), LEVEL_INFO) << "line";
+    Shutdown();
+    EXPECT_EQ(ReadFile(target), "precious\n");
+    EXPECT_EQ(Lines(ReadFile(m_dir / ("wyndmoor-setup-" + kStamp + "-2.log"))), 1);
+}
+
 TEST_F(LogFileTest, AnElevatedRunOpensNoLogBelowALinkedFolder)
 {
     if (!TestSupport::IsRoot())

@@ -238,6 +238,23 @@ TEST(VistrelReport, LinesEndInCarriageReturnLineFeedAndTextIsWrittenAsItStands)
     EXPECT_FALSE(closed.WriteText("x"));
 }
 
+// A hard link put at the report's name loses its name; the file it shares stays.
+TEST(VistrelReport, AHardLinkAtTheReportsNameIsNotWrittenThrough)
+{
+    TempDir dir;
+    const std::string other = dir / "other";
+    WriteFile(other, "kept");
+    const std::string path = dir / "report.txt";
+    ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+    {
+        VistrelReport report;
+        ASSERT_TRUE(report.Open(path.c_str()));
+        EXPECT_TRUE(report.WriteText("report"));
+    }
+    EXPECT_EQ(ReadFile(other), "kept");
+    EXPECT_EQ(ReadFile(path), "report");
+}
+
 TEST(VistrelReport, AReportWithoutContextIsAnErrorReportWithOneUnreadableStackLine)
 {
     TempDir dir;
