@@ -14,12 +14,58 @@
 #include <cstring>
 #include <vector>
 
+extern char** environ;
+
 namespace Halvorne::Platform
 {
 namespace
 {
 // Set once by a drop and never freed: readers on other threads may hold it.
 std::atomic<const std::string*> g_droppedHome{nullptr};
+
+struct ChildEnvironment
+{
+    std::vector<std::string> entries;
+    std::vector<char*> pointers; // into entries, null-terminated
+};
+// Set once by a drop and never freed, as the home folder.
+std::atomic<const ChildEnvironment*> g_childEnvironment{nullptr};
+
+bool IsVariable(const char* entry, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// environ without USER, LOGNAME and (when replaced) HOME, then the user's values of them.
+const ChildEnvironment* MakeChildEnvironment(const UserRecord& user, bool replaceHome,
+                                             const std::string* home)
+{
+    auto* made = new ChildEnvironment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    {
+        if (!IsVariable(*entry, "USER") && !IsVariable(*entry, "LOGNAME") &&
+            !(replaceHome && IsVariable(*entry, "HOME")))
+        {
+            made->entries.emplace_back(*entry);
+        }
+    }
+    if (replaceHome && home != nullptr)
+    {
+        made->entries.push_back("HOME=" + *home);
+    }
+    if (user.found && !user.name.empty())
+    {
+        made->entries.push_back("USER=" + user.name);
+        made->entries.push_back("LOGNAME=" + user.name);
+    }
+    for (std::string& entry : made->entries)
+    {
+        made->pointers.push_back(entry.data());
+    }
+    made->pointers.push_back(nullptr);
+    return made;
+}
 
 // The user's groups by the group database, with the primary group; false when they
 // cannot be read.
@@ -138,13 +184,23 @@ RightsDropResult DropToInvokingUser(std::string* failure)
         errno = EPERM;
         return Fail(failure, "root regained");
     }
+    const std::string* kept = nullptr;
     if (homeIsRoots && user.found && !user.home.empty() && user.home[0] == '/')
     {
-        const std::string* kept = new std::string(Detail::WithoutTrailingSlashes(user.home));
+        kept = new std::string(Detail::WithoutTrailingSlashes(user.home));
         const std::string* previous = g_droppedHome.exchange(kept);
         (void)previous; // never freed: another thread may still read it
     }
+    const ChildEnvironment* previous =
+        g_childEnvironment.exchange(MakeChildEnvironment(user, homeIsRoots, kept));
+    (void)previous; // never freed: a child may be starting from it
     return RIGHTSDROP_DROPPED;
+}
+
+char* const* GetChildEnvironment()
+{
+    const ChildEnvironment* made = g_childEnvironment.load();
+    return made != nullptr ? made->pointers.data() : environ;
 }
 
 bool GetDroppedHomeFolder(std::string* out)

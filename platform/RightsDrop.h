@@ -51,4 +51,13 @@ enum RightsDropResult : int
 
 // The home folder a drop put in place of root's, when it did.
 [[nodiscard]] bool GetDroppedHomeFolder(std::string* out);
+
+// The environment for a program this process starts. After a drop it is this process's
+// as it stood then, with the user's name in USER and LOGNAME and, where HOME was root's,
+// the user's home (the same as GetDroppedHomeFolder) instead: sudo and pkexec leave
+// root's, and the variables the database has nothing for are left out. Without a drop,
+// environ itself. Built by the drop and never changed: no lock, no allocation, fit for
+// crash-time code. The process's own environment is never changed (setenv is not safe
+// while other threads run).
+[[nodiscard]] char* const* GetChildEnvironment();
 } // namespace Halvorne::Platform

@@ -1,6 +1,7 @@
 #include "analytics/transport/BoundedChild.h"
 
 #include "analytics/transport/AbortDeadline.h"
+#include "platform/RightsDrop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-
-extern char** environ;
 
 namespace qva::analytics
 {
@@ -255,9 +254,9 @@ std::optional<ChildOutcome> RunProgram(const std::string& program, const std::ve
     }
     SpawnSetup setup;
     pid_t pid = -1;
-    const bool started =
-        setup.Prepare(input, pipeFds[1]) &&
-        posix_spawn(&pid, program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ) == 0;
+    const bool started = setup.Prepare(input, pipeFds[1]) &&
+                         posix_spawn(&pid, program.c_str(), &setup.m_actions, &setup.m_attributes,
+                                     argv.data(), Halvorne::Platform::GetChildEnvironment()) == 0;
     close(pipeFds[1]);
     if (!started)
     {

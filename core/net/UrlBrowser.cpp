@@ -4,6 +4,7 @@
 #include "core/text/String.h"
 #include "core/thread/Thread.h"
 #include "core/time/Time.h"
+#include "platform/RightsDrop.h"
 
 #include <poll.h>
 #include <spawn.h>
@@ -13,8 +14,6 @@
 
 #include <cerrno>
 #include <ctime>
-
-extern char** environ;
 
 namespace Halvorne::URL
 {
@@ -113,7 +112,7 @@ bool OpenInBrowser(const char* url)
     char program[] = "xdg-open";
     char* arguments[] = {program, const_cast<char*>(url), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0)
+    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, Platform::GetChildEnvironment()) != 0)
     {
         return false;
     }

@@ -1,13 +1,13 @@
 // posix_spawn with a clean signal state and no inherited descriptors.
 #include "core/process/ProcessSpawn.h"
 
+#include "platform/RightsDrop.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
 
 namespace Halvorne::Process::Detail
 {
@@ -108,8 +108,8 @@ bool Spawn(const SpawnRequest& request, int* pid)
     pid_t child = 0;
     if (error == 0)
     {
-        error =
-            posix_spawn(&child, request.program, &setup.m_actions, &setup.m_attributes, argv.data(), environ);
+        error = posix_spawn(&child, request.program, &setup.m_actions, &setup.m_attributes, argv.data(),
+                            Platform::GetChildEnvironment());
     }
     if (error != 0)
     {

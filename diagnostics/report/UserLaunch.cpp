@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cerrno>
 
-extern char** environ;
-
 namespace Halvorne::Crash
 {
 namespace
@@ -155,7 +153,7 @@ bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv
     }
     const int saved = errno;
     const bool drop = user.mode == LAUNCHUSER_DROP && !IsUserForGood(user.uid);
-    ChildRequest request{&user, program, argv, environ, drop, streams, 0};
+    ChildRequest request{&user, program, argv, Platform::GetChildEnvironment(), drop, streams, 0};
     // The child starts with every signal blocked, so none of this process's handlers
     // runs in it while it shares this memory; it clears the mask just before exec.
     sigset_t all;

@@ -46,10 +46,11 @@ struct LaunchUser
 // A drop to the given ids with no supplementary groups (for callers that know them).
 [[nodiscard]] LaunchUser DropTo(uid_t uid, gid_t gid);
 
-// Starts program (absolute path) with argv (null-terminated, argv[0] first) and this
-// process's environment, an empty signal mask, every signal at its default action and
-// only descriptors 0, 1 and 2, as the user says; a streams descriptor other than -1
-// becomes its standard input and output. *pid (may be null) gets the child's id. False
+// Starts program (absolute path) with argv (null-terminated, argv[0] first) and the
+// environment of Platform::GetChildEnvironment (after the run's drop of rights, the
+// user's names and home in place of root's), an empty signal mask, every signal at its
+// default action and only descriptors 0, 1 and 2, as the user says; a streams
+// descriptor other than -1 becomes its standard input and output. *pid (may be null) gets the child's id. False
 // when the user is refused, the clone fails, or the child could not drop or run the
 // program (it has then been waited for).
 [[nodiscard]] bool LaunchAsUser(const LaunchUser& user, const char* program, char* const* argv, int* pid,

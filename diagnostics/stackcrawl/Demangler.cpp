@@ -1,6 +1,8 @@
 // The demangler process on a pseudo-terminal.
 #include "diagnostics/stackcrawl/Demangler.h"
 
+#include "platform/RightsDrop.h"
+
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,7 +32,7 @@ int CreatePseudoTTY(const char* program)
     }
     if (child == 0)
     {
-        execl(program, program, static_cast<char*>(nullptr));
+        execle(program, program, static_cast<char*>(nullptr), Halvorne::Platform::GetChildEnvironment());
         _exit(127); // not a success: the program never ran
     }
     termios settings{};

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,20 @@ int InChild(const std::function<int()>& check)
 #define REQUIRE(condition)                                                                                             \
     if (!(condition))                                                                                                  \
     return __LINE__ % 250 + 1
+
+// The value of name in a child environment, or "-" when it has none.
+std::string Variable(char* const* environment, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (; *environment != nullptr; ++environment)
+    {
+        if (std::strncmp(*environment, name, length) == 0 && (*environment)[length] == '=')
+        {
+            return *environment + length + 1;
+        }
+    }
+    return "-";
+}
 
 void SetVariables(const char* pkexec, const char* sudo, const char* home)
 {
@@ -172,6 +187,65 @@ TEST(RightsDrop, AUserOfTheDatabaseKeepsItsGroupsAndGetsItsHomeForRoots)
                       REQUIRE(GetHomeFolder(&home) && home == c.expected);
                       return 0;
                   }),
+                  0);
+    }
+}
+// Programs started after the drop see the user's names, and its home where root's was,
+// not what sudo and pkexec left for root; the process's own variables stay as they are.
+TEST(RightsDrop, ChildrenStartedAfterTheDropGetTheUsersNamesAndHome)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    passwd* nobody = ::getpwuid(kNobody);
+    if (nobody == nullptr)
+    {
+        GTEST_SKIP() << "no user " << kNobody;
+    }
+    const std::string nobodyName = nobody->pw_name;
+    const std::string nobodyHome = nobody->pw_dir;
+    passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const std::string rootHome = root->pw_dir;
+    struct Case
+    {
+        const char* pkexec;
+        const char* home;
+        std::string expectedHome;
+        std::string name; // USER and LOGNAME
+    };
+    const Case cases[] = {
+        {"65534", rootHome.c_str(), nobodyHome, nobodyName},
+        {"65534", nullptr, nobodyHome, nobodyName},
+        {"65534", "/srv/chosen", "/srv/chosen", nobodyName},
+        // No entry in the database: nothing of root's is passed on.
+        {"4343", rootHome.c_str(), "-", "-"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.pkexec) + " " + (c.home ? c.home : "(no HOME)"));
+        EXPECT_EQ(InChild(
+                      [&]
+                      {
+                          SetVariables(c.pkexec, nullptr, c.home);
+                          ::setenv("USER", "root", 1);
+                          ::setenv("LOGNAME", "root", 1);
+                          ::setenv("KEPT", "1", 1);
+                          REQUIRE(GetChildEnvironment() == environ);
+                          std::string failure;
+                          REQUIRE(DropToInvokingUser(&failure) == RIGHTSDROP_DROPPED);
+                          char* const* environment = GetChildEnvironment();
+                          REQUIRE(environment != environ);
+                          REQUIRE(Variable(environment, "HOME") == c.expectedHome);
+                          REQUIRE(Variable(environment, "USER") == c.name);
+                          REQUIRE(Variable(environment, "LOGNAME") == c.name);
+                          REQUIRE(Variable(environment, "KEPT") == "1");
+                          REQUIRE(Variable(environment, "PKEXEC_UID") == c.pkexec);
+                          REQUIRE(std::string(std::getenv("USER")) == "root");
+                          REQUIRE(std::string(std::getenv("LOGNAME")) == "root");
+                          return 0;
+                      }),
                   0);
     }
 }

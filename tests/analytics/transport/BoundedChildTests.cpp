@@ -1,5 +1,7 @@
 #include "analytics/transport/BoundedChild.h"
 
+#include "tests/support/DroppedRun.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -51,4 +53,26 @@ TEST(BoundedChild, OutputStatusAndTheBound)
     }
     EXPECT_FALSE(RunProgram("sh", {"sh", "-c", "true"}, std::chrono::steady_clock::now(), 10).has_value());
     EXPECT_FALSE(RunProgram("/nonexistent/tool", {"tool"}, std::chrono::steady_clock::now(), 10).has_value());
+}
+
+// After an elevated run's drop of rights the child gets the user's home and names, not
+// root's.
+TEST(BoundedChild, AfterTheDropOfRightsTheChildGetsTheUsersHomeAndNames)
+{
+    std::string why;
+    const std::string expected = TestSupport::ExpectedAfterDrop(&why);
+    if (expected.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(TestSupport::RunAfterDrop(
+                  TestSupport::kDatabaseUser,
+                  [&]
+                  {
+                      const auto outcome = RunProgram(
+                          "/bin/sh", {"sh", "-c", "printf '%s %s %s' \"$HOME\" \"$USER\" \"$LOGNAME\""},
+                          std::chrono::steady_clock::now() + std::chrono::seconds(30), 4096);
+                      return outcome && outcome->Succeeded() && outcome->output == expected;
+                  }),
+              0);
 }

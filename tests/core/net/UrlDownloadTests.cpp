@@ -3,6 +3,7 @@
 
 #include "core/net/UrlDownload.h"
 
+#include "tests/support/DroppedRun.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/RecordingDownloadCallback.h"
@@ -933,6 +934,29 @@ TEST_F(OpenInBrowserTest, RootNeverStartsTheBrowser)
     InstallFake(0);
     EXPECT_FALSE(Halvorne::URL::OpenInBrowser("https://example.test/"));
     EXPECT_FALSE(std::filesystem::exists(ArgsFile())) << "the launcher ran as root";
+}
+
+// After an elevated run's drop of rights the browser gets the user's home and names,
+// not root's.
+TEST_F(OpenInBrowserTest, AfterTheDropOfRightsTheBrowserGetsTheUsersHomeAndNames)
+{
+    std::string why;
+    const std::string expected = TestSupport::ExpectedAfterDrop(&why);
+    if (expected.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    TestSupport::TempDir out;
+    ASSERT_EQ(chmod(out.Path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(m_bin.Path().c_str(), 0755), 0);
+    const std::string file = out / "variables";
+    TestSupport::WriteFile(m_bin / "xdg-open",
+                           "#!/bin/sh\n" + TestSupport::UserVariablesCommand(file) + "\n");
+    ASSERT_EQ(chmod((m_bin / "xdg-open").c_str(), 0755), 0);
+    EXPECT_EQ(TestSupport::RunAfterDrop(TestSupport::kDatabaseUser,
+                                        [] { return Halvorne::URL::OpenInBrowser("https://example.test/"); }),
+              0);
+    EXPECT_EQ(TestSupport::ReadFile(file), expected);
 }
 
 TEST_F(OpenInBrowserTest, ReportsAFailingLauncherAndRefusesOtherSchemes)

@@ -4,6 +4,7 @@
 #include "core/process/ProcessArguments.h"
 #include "core/process/ProcessMonitor.h"
 #include "tests/core/process/helpers/LaunchProbeReport.h"
+#include "tests/support/DroppedRun.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -141,6 +142,38 @@ TEST_F(Launching, EveryFormStartsTheProgramCleanly)
     close(leaked);
     sigaction(SIGUSR2, &previousAction, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+// An elevated run that has given up its rights starts programs with the user's home and
+// names, not root's.
+TEST_F(Launching, AfterTheDropOfRightsTheProgramGetsTheUsersHomeAndNames)
+{
+    std::string why;
+    const std::string expected = ExpectedAfterDrop(&why);
+    if (expected.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0777), 0);
+    const std::string out = Out("variables");
+    for (const u32 flags : {u32{LAUNCH_FLAG_TASK}, u32{0}})
+    {
+        SCOPED_TRACE(flags);
+        (void)unlink(out.c_str());
+        EXPECT_EQ(RunAfterDrop(kDatabaseUser,
+                               [&]
+                               {
+                                   LaunchParams params;
+                                   params.arguments = {"-c", UserVariablesCommand(out)};
+                                   params.flags = flags;
+                                   params.wait = 1;
+                                   LaunchResult result;
+                                   return LaunchProcess("/bin/sh", &params, &result) &&
+                                          result.exitCode.load() == 0;
+                               }),
+                  0);
+        EXPECT_EQ(ReadFile(out), expected);
+    }
 }
 
 TEST_F(Launching, WorkingFolderAndRelativeProgramPath)

@@ -1,6 +1,7 @@
 // Starting a program as the invoking user of an elevated run, and never otherwise.
 #include "diagnostics/report/UserLaunch.h"
 
+#include "tests/support/DroppedRun.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -172,6 +173,25 @@ TEST(UserLaunch, ADropToTheUserTheProcessAlreadyIsStartsTheProgram)
     }
     const std::string id = std::to_string(user);
     EXPECT_EQ(ReadFile(out), id + " " + id + "\n");
+}
+
+// After the run's own drop of rights the program gets the user's home and names, not
+// root's.
+TEST(UserLaunch, AfterTheDropOfRightsTheProgramGetsTheUsersHomeAndNames)
+{
+    std::string why;
+    const std::string expected = ExpectedAfterDrop(&why);
+    if (expected.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    const std::string out = dir / "variables";
+    EXPECT_EQ(RunAfterDrop(kDatabaseUser,
+                           [&] { return LaunchShell(ResolveLaunchUser(), UserVariablesCommand(out)) == 0; }),
+              0);
+    EXPECT_EQ(ReadFile(out), expected);
 }
 
 // A drop that the system refuses runs nothing: a process that is not root asks to

@@ -2,9 +2,13 @@
 #include "diagnostics/stackcrawl/StackCrawl.h"
 #include "diagnostics/stackcrawl/SymbolCache.h"
 
+#include "tests/support/DroppedRun.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +145,36 @@ TEST(Demangler, AMissingProgramGivesNoDescriptor)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 127);
     close(fd);
+}
+
+// After an elevated run's drop of rights the demangler gets the user's home and names,
+// not root's.
+TEST(Demangler, AfterTheDropOfRightsItGetsTheUsersHomeAndNames)
+{
+    std::string why;
+    const std::string expected = TestSupport::ExpectedAfterDrop(&why);
+    if (expected.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    TestSupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    const std::string out = dir / "variables";
+    const std::string program = dir / "demangler";
+    TestSupport::WriteFile(program, "#!/bin/sh\n" + TestSupport::UserVariablesCommand(out) + "\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    EXPECT_EQ(TestSupport::RunAfterDrop(TestSupport::kDatabaseUser,
+                                        [&]
+                                        {
+                                            const int fd = CreatePseudoTTY(program.c_str());
+                                            int status = 0;
+                                            const bool ended = fd >= 0 && wait(&status) > 0 &&
+                                                               WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                                            close(fd);
+                                            return ended;
+                                        }),
+              0);
+    EXPECT_EQ(TestSupport::ReadFile(out), expected);
 }
 
 TEST(StackCrawl, BacktracesAreFormattedOneLinePerAddress)
