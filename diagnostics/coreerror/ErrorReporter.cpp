@@ -6,7 +6,9 @@
 #include "diagnostics/coreerror/ExceptionPorts.h"
 #include "diagnostics/inspection/ProcessNames.h"
 #include "diagnostics/inspection/TextBuffer.h"
+#include "diagnostics/report/ReportFolder.h"
 #include "platform/Bundle.h"
+#include "platform/RightsDrop.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -90,6 +92,23 @@ void FillLocation(ErrorInfo* info)
         }
         BoundedFormat(info->appFolder, sizeof info->appFolder, "%s", folder);
     }
+}
+// The user an elevated run works for may own a folder on the way to the report's and
+// swap it for a link: root makes and reaches it by the walk that follows none (and only
+// as a folder of root's or of that user's).
+bool MakeReportFolder(const char* folder)
+{
+    if (!Platform::IsElevatedRun())
+    {
+        return mkdir(folder, 0755) == 0 || errno == EEXIST;
+    }
+    const int opened = Crash::OpenFolderNoFollow(folder, true);
+    if (opened < 0)
+    {
+        return false;
+    }
+    close(opened);
+    return true;
 }
 } // namespace
 
@@ -260,7 +279,7 @@ bool ReportError(ErrorRecord* record)
         // The folder is made 0755 like every folder of the system; when it cannot be
         // made, reports go to the application folder itself.
         BoundedFormat(info->reportFolder, sizeof info->reportFolder, "%s/Errors", info->appFolder);
-        if (mkdir(info->reportFolder, 0755) != 0 && errno != EEXIST)
+        if (!MakeReportFolder(info->reportFolder))
         {
             BoundedFormat(info->reportFolder, sizeof info->reportFolder, "%s", info->appFolder);
         }

@@ -7,6 +7,7 @@
 
 #include "core/log/Assert.h"
 
+#include "tests/support/OtherUser.h"
 #include "tests/support/QuietRun.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -480,6 +481,93 @@ TEST(VistrelReport, TheMainProgramIsAModuleWithItsBuildId)
         }
     }
     EXPECT_TRUE(found) << text.substr(text.find("<Vistrel.DebugModules:>"), 2000);
+}
+
+// Run by ErrorReport.AnElevatedRunMakesItsFolderThroughNoLink in a copy of this program
+// at HALVORNE_TEST_PROGRAM, in a bundle folder inside the application folder. When told
+// to, the invoking user first swaps the application folder for a link to
+// HALVORNE_TEST_LINK_TARGET (the program's name goes, so the process still names the
+// folder by its old path); then the run reports an error as an elevated run.
+TEST(ErrorReportInBundle, ReportsAsAnElevatedRun)
+{
+    const char* invoking = std::getenv("HALVORNE_TEST_INVOKING_UID");
+    const char* program = std::getenv("HALVORNE_TEST_PROGRAM");
+    if (invoking == nullptr || program == nullptr)
+    {
+        GTEST_SKIP() << "run by ErrorReport.AnElevatedRunMakesItsFolderThroughNoLink";
+    }
+    const std::filesystem::path bundle = std::filesystem::path(program).parent_path();
+    const std::filesystem::path app = bundle.parent_path();
+    if (const char* target = std::getenv("HALVORNE_TEST_LINK_TARGET"))
+    {
+        ASSERT_EQ(RunAsUser(static_cast<uid_t>(std::stoul(invoking)),
+                            [&]
+                            {
+                                return unlink(program) == 0 && rmdir(bundle.c_str()) == 0 &&
+                                       rmdir(app.c_str()) == 0 && symlink(target, app.c_str()) == 0;
+                            }),
+                  0);
+    }
+    ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", invoking);
+    ClearReportWriters();
+    (void)RegisterReportWriter(WriteVistrelReport, nullptr);
+    (void)ReportErrorCode(kFatalException, "elevated", 1, "detail", 0);
+}
+
+// The user an elevated run works for swaps the application folder for a link to a
+// folder of root's while the run reports: root makes no "Errors" folder where the link
+// leads. Untouched, the report goes into the application folder's "Errors".
+TEST(ErrorReport, AnElevatedRunMakesItsFolderThroughNoLink)
+{
+    if (!IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    constexpr uid_t kInvoking = 4343;
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "swapped" : "untouched");
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+        const std::string rootOnly = dir / "root-only";
+        ASSERT_EQ(mkdir(rootOnly.c_str(), 0755), 0);
+        const std::string user = dir / "user";
+        const std::string app = user + "/app";
+        const std::string bundle = app + "/Wyndmoor";
+        std::filesystem::create_directories(bundle);
+        for (const std::string& folder : {user, app, bundle})
+        {
+            ASSERT_EQ(chown(folder.c_str(), kInvoking, kInvoking), 0);
+        }
+        const std::string program = bundle + "/ErrorReporterTests";
+        std::filesystem::copy_file("/proc/self/exe", program);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        ScopedEnvironment environment;
+        environment.Set("HALVORNE_TEST_INVOKING_UID", std::to_string(kInvoking));
+        environment.Set("HALVORNE_TEST_PROGRAM", program);
+        if (swapped)
+        {
+            environment.Set("HALVORNE_TEST_LINK_TARGET", rootOnly);
+        }
+        else
+        {
+            environment.Unset("HALVORNE_TEST_LINK_TARGET");
+        }
+        EXPECT_EQ(RunQuietly({program, "--gtest_filter=ErrorReportInBundle.ReportsAsAnElevatedRun"}), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(rootOnly));
+        if (!swapped)
+        {
+            ASSERT_TRUE(std::filesystem::is_directory(app + "/Errors"));
+            int reports = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(app + "/Errors"))
+            {
+                reports += entry.path().string().ends_with(" Error.txt") ? 1 : 0;
+            }
+            EXPECT_EQ(reports, 1);
+        }
+    }
 }
 
 std::atomic<int> g_kind{-1};
