@@ -570,7 +570,13 @@ bool AgentManager::InstallClient(GuiInterface& gui, const std::string& patchUrl,
         context->SetCreateShortcuts(true);
         context->Finalize();
     }
-    if (!context->WaitForConfiguration([this] { return m_clientWait.Get().errorCode != 0; }, m_limits.stallMs))
+    // An install the Agent takes at once, without a form, reports no start: only its
+    // polled progress, or its end, says that it runs.
+    const auto stop = [this] {
+        const AgentWaitState state = m_clientWait.Get();
+        return state.errorCode != 0 || state.completed || state.progressNews != 0;
+    };
+    if (!context->WaitForConfiguration(stop, m_limits.stallMs))
     {
         BSLOG(wynd::log::LEVEL_ERROR) << "The install did not start: error " << kWaitTimedOut;
         throw AgentException(kWaitTimedOut);

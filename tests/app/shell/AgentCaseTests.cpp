@@ -338,6 +338,11 @@ const AgentCase kCases[] = {
      false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
     {"SetupInstallTakenAsNoJob", MODE_SETUP, {Script("POST", "/install", Status(200, "{}"))}, "POST /install", false,
      kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    // The Agent takes the install at once, without a form: it runs without a report that
+    // it started.
+    {"SetupInstallTakenAtOnce", MODE_SETUP,
+     {Script("POST", "/install", Status(200, R"({"response_uri": "/install/voidrunner"})"))}, "POST /install", false,
+     "", 60, "Wyndmoor launched successfully."},
     {"SetupInstallFormWithoutItsJob", MODE_SETUP, {Script("POST", "/install", Status(201, "{" + kFormOnly + "}"))},
      "POST /install", false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
     {"SetupInstallJobANumber", MODE_SETUP,
