@@ -98,6 +98,16 @@ void AgentManagerImpl::RunJobs()
     m_runningJobs.clear();
 }
 
+void AgentManagerImpl::RunPolicy(const Scoped<Policy>& policy)
+{
+    const bool turnLost = RunMessage(policy->GetMessage());
+    m_policyHandler->MarkRun(policy);
+    if (turnLost)
+    {
+        m_policyHandler->RetryIfNoRepeat(policy, kLostTurnRetryMs);
+    }
+}
+
 void AgentManagerImpl::ThreadMain()
 {
     while (!m_stopping.load(std::memory_order_acquire))
@@ -111,8 +121,7 @@ void AgentManagerImpl::ThreadMain()
             {
                 break;
             }
-            RunMessage(policy->GetMessage());
-            m_policyHandler->MarkRun(policy);
+            RunPolicy(policy);
         }
         if (m_stopping.load(std::memory_order_acquire))
         {

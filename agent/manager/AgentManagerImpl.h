@@ -34,6 +34,10 @@ constexpr unsigned kFailureBackoffMs = 100;
 // error 2400 for the message's subject. As long as one exchange may take, so a short
 // bad spell only costs the message its turns. A reply too large ends at once.
 constexpr Halvorne::u32 kDefaultNoUsableReplyLimitMs = static_cast<Halvorne::u32>(kHttpTotalTimeoutMs);
+// A message whose policy does not repeat, and whose run lost its turn to an unusable
+// reply, runs again after this long: it has no next turn of its own, so it would never
+// be sent again, nor its spell reach the bound.
+constexpr Halvorne::u32 kLostTurnRetryMs = 1000;
 
 class AgentManagerImpl : public AgentManager, public AgentEvents, public GameLinkSink
 {
@@ -119,8 +123,12 @@ public:
     // Queues job for the handler thread and wakes it.
     void PostJob(Job job);
     // The request cycle: runs message until it is finished, the manager stops or the
-    // Agent cannot be started.
-    void RunMessage(const Scoped<BaseMessage>& message);
+    // Agent cannot be started. True when the run lost the message's turn to a reply of
+    // no use (it is to be sent again).
+    bool RunMessage(const Scoped<BaseMessage>& message);
+    // One turn of a due policy: its message runs and the run is marked; a turn lost to
+    // a reply of no use is tried again soon when the policy has no next turn.
+    void RunPolicy(const Scoped<Policy>& policy);
     // One step; true only when the step found the message finished.
     bool StepMessage(BaseMessage& message);
 
@@ -155,6 +163,9 @@ private:
     // 2400 for its subject) once its spell has lasted the bound.
     [[nodiscard]] bool NoUsableReply(BaseMessage& message, const std::string& what);
     void EndWithoutUsableReply(BaseMessage& message, const std::string& what, const std::string& target);
+    // The run ends without a usable reply, before the spell's bound: the message waits
+    // for its next turn.
+    void LoseTurn(BaseMessage& message);
     // "GET /game" for the log.
     [[nodiscard]] std::string RequestName() const;
     // The server (null after Stop), reconnected first; a failed launch is reported, not thrown.
@@ -195,6 +206,7 @@ private:
     AgentResponse m_response;
     ParsedData m_reply;
     int m_failures = 0; // failed sends or stale authorizations of the running message
+    bool m_turnLost = false; // the running message's run ended by LoseTurn
     bool m_wakePending = false; // the back-off took a wake-up meant for the handler loop
     Halvorne::u32 m_sendStartMs = 0; // when the exchange under way began
     Halvorne::u32 m_noUsableReplyLimitMs = kDefaultNoUsableReplyLimitMs;

@@ -16,10 +16,11 @@ namespace
 bool IsRoutedError(int code) { return code == 1 || code == 2 || (code >= 2100 && code <= 3003); }
 } // namespace
 
-void AgentManagerImpl::RunMessage(const Scoped<BaseMessage>& message)
+bool AgentManagerImpl::RunMessage(const Scoped<BaseMessage>& message)
 {
     Scoped<BaseMessage> held = message;
     m_failures = 0;
+    m_turnLost = false;
     try
     {
         while (!m_stopping.load(std::memory_order_acquire))
@@ -48,6 +49,7 @@ void AgentManagerImpl::RunMessage(const Scoped<BaseMessage>& message)
     {
         m_policyHandler->Wake();
     }
+    return m_turnLost;
 }
 
 bool AgentManagerImpl::StepMessage(BaseMessage& message)
@@ -71,7 +73,7 @@ bool AgentManagerImpl::StepMessage(BaseMessage& message)
         }
         else if (!NoUsableReply(message, "a reply that is not JSON"))
         {
-            message.SetState(MSG_ABORTED);
+            LoseTurn(message);
         }
         return false;
     case MSG_ROUTE: RouteReply(message); return false;
@@ -159,7 +161,7 @@ void AgentManagerImpl::RetryAfterFailure(BaseMessage& message, bool toggleTransp
             return;
         }
         m_failures = 0;
-        message.SetState(MSG_ABORTED);
+        LoseTurn(message);
         return;
     }
     // Back off on the wake-up event, so Stop is seen at once. A wake-up meant for the
@@ -215,6 +217,12 @@ void AgentManagerImpl::EndWithoutUsableReply(BaseMessage& message, const std::st
     }
 }
 
+void AgentManagerImpl::LoseTurn(BaseMessage& message)
+{
+    m_turnLost = true;
+    message.SetState(MSG_ABORTED);
+}
+
 void AgentManagerImpl::HandleHttpStatus(BaseMessage& message)
 {
     const int status = m_response.status;
@@ -239,7 +247,7 @@ void AgentManagerImpl::HandleHttpStatus(BaseMessage& message)
     }
     else if (!NoUsableReply(message, "HTTP status " + std::to_string(status)))
     {
-        message.SetState(MSG_ABORTED);
+        LoseTurn(message);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "agent/policy/PolicyClock.h"
 #include "agent/policy/PolicyHandler.h"
 
+#include <algorithm>
+
 namespace Agent
 {
 namespace
@@ -108,13 +110,17 @@ bool Policy::IsDue(Halvorne::u64 now, Halvorne::u32& remainingMs)
         return false;
     }
     const Halvorne::u64 elapsed = now >= m_lastRun ? now - m_lastRun : 0;
-    if (m_triggered || elapsed > m_interval)
+    if (m_triggered || elapsed > m_interval || (m_retryAt != 0 && now >= m_retryAt))
     {
         m_busy = true;
         remainingMs = intervalMs;
         return true;
     }
-    const Halvorne::u64 remaining = (m_interval - elapsed) / 1000u;
+    Halvorne::u64 remaining = (m_interval - elapsed) / 1000u;
+    if (m_retryAt != 0)
+    {
+        remaining = std::min(remaining, (m_retryAt - now) / 1000u);
+    }
     remainingMs = remaining > kNoRepeatMs ? kNoRepeatMs : static_cast<Halvorne::u32>(remaining);
     return false;
 }
@@ -126,6 +132,7 @@ void Policy::MarkRun()
         m_lastRun = PolicyNow();
         m_busy = false;
         m_triggered = false;
+        m_retryAt = 0;
     }
     if (m_message)
     {
@@ -140,10 +147,16 @@ void Policy::Trigger()
     m_triggered = true;
 }
 
+Halvorne::u64 Policy::DueTime() const
+{
+    // An unsigned sum, as the due times are compared.
+    const Halvorne::u64 due = m_lastRun + m_interval;
+    return m_retryAt != 0 && m_retryAt < due ? m_retryAt : due;
+}
+
 bool Policy::CompareDueTime(const Scoped<Policy>& a, const Scoped<Policy>& b)
 {
-    // Unsigned sums, as the due times are compared.
-    return a->m_lastRun + a->m_interval < b->m_lastRun + b->m_interval;
+    return a->DueTime() < b->DueTime();
 }
 
 bool Policy::IsBusy() const
@@ -168,5 +181,11 @@ Halvorne::u64 Policy::GetInterval() const
 {
     HandlerGuard guard(m_handler);
     return m_interval;
+}
+
+Halvorne::u64 Policy::GetRetryAt() const
+{
+    HandlerGuard guard(m_handler);
+    return m_retryAt;
 }
 } // namespace Agent

@@ -33,7 +33,7 @@ public:
     // The due test of a collection: marks the policy busy when due; remainingMs is the
     // wait it asks for.
     bool IsDue(Halvorne::u64 now, Halvorne::u32& remainingMs);
-    // After the message ran: idle again, last run now, message restarted.
+    // After the message ran: idle again, last run now, no retry asked, message restarted.
     void MarkRun();
     void Trigger();
 
@@ -44,16 +44,21 @@ public:
     [[nodiscard]] bool IsTriggered() const;
     [[nodiscard]] Halvorne::u64 GetLastRun() const;
     [[nodiscard]] Halvorne::u64 GetInterval() const;
+    // When a retry asked by PolicyHandler::RetryIfNoRepeat is due (0: none).
+    [[nodiscard]] Halvorne::u64 GetRetryAt() const;
 
 private:
     friend class PolicyHandler;
     void MakeDueUnlocked(Halvorne::u64 now);
+    // The earlier of the interval's due time and the retry's.
+    [[nodiscard]] Halvorne::u64 DueTime() const;
     [[nodiscard]] bool RunIfOlderThanUnlocked(Halvorne::u32 maxAgeMs);
 
     bool m_busy = false;
     bool m_triggered = true;
     Halvorne::u64 m_lastRun = 0;
     Halvorne::u64 m_interval = 0;
+    Halvorne::u64 m_retryAt = 0; // one run more at this time, whatever the interval (0: none)
     Scoped<BaseMessage> m_message;
     PolicyHandler* m_handler = nullptr;
 };

@@ -167,6 +167,20 @@ void PolicyHandler::MarkRun(const Scoped<Policy>& policy)
     policy->MarkRun();
 }
 
+void PolicyHandler::RetryIfNoRepeat(const Scoped<Policy>& policy, Halvorne::u32 ms)
+{
+    {
+        ScopedLock lock(&m_lock);
+        if (policy->m_interval < IntervalMicroseconds(kNoRepeatMs))
+        {
+            return;
+        }
+        policy->m_retryAt = PolicyNow() + static_cast<Halvorne::u64>(ms) * 1000u;
+    }
+    // The wait was reckoned before the retry was asked.
+    Wake();
+}
+
 Halvorne::u32 PolicyHandler::GetWait() const
 {
     ScopedLock lock(&m_lock);

@@ -41,6 +41,9 @@ public:
     void CollectDuePolicies(std::vector<Scoped<Policy>>& out);
     // After its message ran, under the lock.
     void MarkRun(const Scoped<Policy>& policy);
+    // After MarkRun: a policy that does not repeat runs once more after ms (its run lost
+    // its turn, and it has no next one); one that repeats keeps its next turn.
+    void RetryIfNoRepeat(const Scoped<Policy>& policy, Halvorne::u32 ms);
     // RunIfOlderThan under the lock, waking the thread when it made the policy due.
     void RunIfOlderThan(const PolicyKey& key, Halvorne::u32 maxAgeMs);
 

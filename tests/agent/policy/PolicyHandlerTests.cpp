@@ -191,6 +191,43 @@ TEST(PolicyHandlerTest, RunIfOlderThanRightAfterARunChangesNothing)
     EXPECT_EQ(Collect(handler).size(), 1u);
 }
 
+// A run that lost its turn: a policy without repeat runs once more after the retry's
+// time, then never again by itself; one that repeats keeps its own next turn.
+TEST(PolicyHandlerTest, ARetryRunsAPolicyWithoutRepeatOnceMore)
+{
+    FakePolicyClock clock;
+    PolicyHandler handler;
+    Scoped<Policy> once = MakePolicy(0xFFFFFFFFu);
+    Scoped<Policy> hourly = MakePolicy(3600000);
+    handler.AddPolicy(PolicyKey("once"), once);
+    handler.AddPolicy(PolicyKey("hourly"), hourly);
+    ASSERT_EQ(Collect(handler).size(), 2u);
+    handler.MarkRun(once);
+    handler.MarkRun(hourly);
+    (void)Woken(handler);
+
+    handler.RetryIfNoRepeat(once, 1000);
+    handler.RetryIfNoRepeat(hourly, 1000);
+    EXPECT_TRUE(Woken(handler)) << "the wait is reckoned again";
+    EXPECT_EQ(once->GetInterval(), 4294967295000ull) << "the interval stays";
+    EXPECT_TRUE(Collect(handler).empty());
+    EXPECT_EQ(handler.GetWait(), 1000u);
+    clock.Advance(999000);
+    EXPECT_TRUE(Collect(handler).empty());
+    clock.Advance(1000);
+    auto due = Collect(handler);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0], once);
+    handler.MarkRun(once);
+    EXPECT_EQ(once->GetRetryAt(), 0u);
+    clock.Advance(3600000000ull - 1000000u);
+    EXPECT_TRUE(Collect(handler).empty()) << "a retry is one run";
+    clock.Advance(1000001);
+    due = Collect(handler);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0], hourly);
+}
+
 TEST(PolicyHandlerTest, DuePoliciesSortEarliestDueFirst)
 {
     FakePolicyClock clock;

@@ -220,8 +220,7 @@ public:
             {
                 continue;
             }
-            m_manager->RunMessage(policy->GetMessage());
-            Handler()->MarkRun(policy);
+            m_manager->RunPolicy(policy);
             ++ran;
         }
         return ran;

@@ -125,6 +125,13 @@ std::string Swings()
 // Waits where only the bound on Agent restarts ends a run soon.
 constexpr const char* kLongStall = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 10, "StallSeconds": 120,)"
                                    R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
+// Waits where a request's spell without a usable reply ends long before the stall bound.
+constexpr const char* kSpellBeforeStall = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 6, "StallSeconds": 60,)"
+                                          R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
+const std::string kUnavailable = R"({"status": 503, "body": "{}"})";
+// The client's update refused once as the Agent is busy, then taken.
+const std::string kUpdateRefusedOnce =
+    Script("POST", "/update", kUnavailable + ", " + Body(R"({"response_uri": "/install/voidrunner"})"));
 // A status reply of a quarter of a GiB.
 const std::string kHugeStatus = Script("GET", "/agent", R"({"status": 200, "bodySize": 268435456})");
 
@@ -348,6 +355,12 @@ const AgentCase kCases[] = {
     {"SetupInstallJobANumber", MODE_SETUP,
      {Script("POST", "/install", Status(201, "{" + kFormOnly + R"(, "response_uri": 17})"))}, "POST /install", false,
      kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
+    // A first request refused once is sent again soon; one refused for ever ends with
+    // error 2400 once it has gone a request's time without a usable reply.
+    {"SetupInstallRefusedOnce", MODE_SETUP, {Script("POST", "/install", Times(1, kUnavailable))}, "POST /install",
+     false, "", 60, "Wyndmoor launched successfully."},
+    {"SetupInstallRefusedForEver", MODE_SETUP, {Script("POST", "/install", kUnavailable)}, "POST /install", false,
+     kNoUsableAnswer, 20, "The Agent gave no usable reply to POST /install", kSpellBeforeStall},
     // Every answer to the form brings the form again: the Agent never starts the install.
     {"SetupFormAnswerRefusedForEver", MODE_SETUP,
      {Script("POST", "/install/voidrunner",
@@ -400,6 +413,11 @@ const AgentCase kCases[] = {
      {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateAccepted,
       Script("GET", "/install/voidrunner", Times(5, kRefused))},
      "GET /install/voidrunner", false, "", 60, "Wyndmoor launched successfully."},
+    {"LauncherUpdateRefusedOnce", MODE_LAUNCHER, {Script("GET", "/game/voidrunner", kOutdatedClient), kUpdateRefusedOnce},
+     "POST /update", false, "", 30, "Wyndmoor launched successfully."},
+    {"LauncherUpdateRefusedForEver", MODE_LAUNCHER,
+     {Script("GET", "/game/voidrunner", kOutdatedClient), Script("POST", "/update", kUnavailable)}, "POST /update",
+     false, kNoUsableAnswer, 20, "The Agent gave no usable reply to POST /update", kSpellBeforeStall},
     {"LauncherUpdateTakenAsNoJob", MODE_LAUNCHER,
      {Script("GET", "/game/voidrunner", kOutdatedClient), Script("POST", "/update", Status(200, "{}"))},
      "POST /update", false, kNoUsableAnswer, 20, "The Agent named no job for voidrunner Update"},
