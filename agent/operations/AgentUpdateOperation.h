@@ -22,5 +22,7 @@ public:
 
     [[nodiscard]] std::string GetPath() const override { return "/agent"; }
     [[nodiscard]] Halvorne::u32 GetRepeatInterval() const override { return kRepeatIntervalMs; }
+    // Its job is the Agent's state, at "/agent" whether or not a reply names it.
+    [[nodiscard]] bool AwaitsJobUri() const override { return false; }
 };
 } // namespace Agent

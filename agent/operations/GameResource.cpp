@@ -172,11 +172,9 @@ bool GameResource::ApplyOperations(const Scoped<ServerData>& serverData, const s
     for (const OperationLink& link : operations)
     {
         Scoped<Operation> operation = GetOrCreate(OperationTypeFromName(link.name), false);
-        if (operation->GetResponseUri() != link.uri)
-        {
-            operation->SetResponseUri(link.uri);
-            changed = true;
-        }
+        // The same URI again names the job as well: a job begun since runs there.
+        changed = changed || operation->GetResponseUri() != link.uri;
+        operation->SetResponseUri(link.uri);
     }
     return changed;
 }

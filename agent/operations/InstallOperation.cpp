@@ -67,7 +67,7 @@ void InstallOperation::Start()
             m_newInstall = true;
             m_downloadReported = false;
         }
-        SetState(OPSTATE_START);
+        BeginNewJob();
         RunPolicyNow();
         break;
     default: break;
@@ -184,7 +184,7 @@ void InstallOperation::OnCancelResponse(int, const ParsedData&)
 
 bool InstallOperation::AwaitsJobUri() const
 {
-    return KindOperation::AwaitsJobUri() || (m_pollingMarker == kPollingMarker && GetResponseUri().empty());
+    return KindOperation::AwaitsJobUri() || (m_pollingMarker == kPollingMarker && !IsJobNamed());
 }
 
 bool InstallOperation::IsComplete() const

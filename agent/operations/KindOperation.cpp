@@ -65,7 +65,7 @@ int KindOperation::NextStepWhen(bool runnable)
     }
     if (GetState() == OPSTATE_DONE)
     {
-        SetState(OPSTATE_START);
+        BeginNewJob();
     }
     return MSG_BUILD;
 }
@@ -79,7 +79,7 @@ void KindOperation::RestartIfFinished()
     }
     if (state == OPSTATE_DONE)
     {
-        SetState(OPSTATE_START);
+        BeginNewJob();
     }
     RunPolicyNow();
 }

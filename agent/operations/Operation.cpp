@@ -161,7 +161,7 @@ std::string Operation::GetUri() const { return GetState() == OPSTATE_START ? Get
 bool Operation::AwaitsJobUri() const
 {
     const int state = GetState();
-    return m_responseUri.empty() && (state == OPSTATE_QUERY || state == OPSTATE_FORM || state == OPSTATE_POLL);
+    return !IsJobNamed() && (state == OPSTATE_QUERY || state == OPSTATE_FORM || state == OPSTATE_POLL);
 }
 
 void Operation::RunPolicyNow()

@@ -95,7 +95,12 @@ public:
     [[nodiscard]] bool IsRunning() const { return GetState() != OPSTATE_DONE; }
     [[nodiscard]] const std::string& GetUid() const { return m_uid; }
     [[nodiscard]] const std::string& GetResponseUri() const { return m_responseUri; }
-    void SetResponseUri(const std::string& uri) { m_responseUri = uri; }
+    // The Agent named the URI of the job under way.
+    void SetResponseUri(const std::string& uri)
+    {
+        m_responseUri = uri;
+        m_jobNamed = true;
+    }
     [[nodiscard]] int GetChanges() const { return m_changes; }
     [[nodiscard]] bool IsCancelExempt() const { return m_cancelExempt; }
     [[nodiscard]] bool IsPaused() const { return m_paused; }
@@ -115,6 +120,15 @@ protected:
     bool ReportStatus(AgentEvents& events);
     // The status taken as reported (the kinds that report idle on a failure themselves).
     void SetReportedStatus(OperationStatus status) { m_reportedStatus = status; }
+    // A finished job goes back to its first request: a new job, whose URI the Agent has
+    // yet to name (the last job's URI stays until it does, but is not asked).
+    void BeginNewJob()
+    {
+        m_jobNamed = false;
+        SetState(OPSTATE_START);
+    }
+    // The Agent named this job's URI.
+    [[nodiscard]] bool IsJobNamed() const { return m_jobNamed && !m_responseUri.empty(); }
 
     std::string m_requestBody;
     int m_changes = 0;
@@ -122,6 +136,7 @@ protected:
 
 private:
     std::string m_responseUri;
+    bool m_jobNamed = false;
     std::atomic<int> m_state;
     std::string m_uid;
     bool m_cancelExempt;

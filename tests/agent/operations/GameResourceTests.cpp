@@ -180,6 +180,25 @@ TEST_F(GameResourceTest, AdoptedOperationsStartByQueryingAndTheLaterUriWins)
     EXPECT_EQ(resource->GetOperations().size(), count);
 }
 
+// A job begun anew awaits its URI; the game's operations list naming it, even with the
+// last job's URI, names it.
+TEST_F(GameResourceTest, TheOperationsListNamesTheJobOfAnOperationBegunAnew)
+{
+    Scoped<GameResource> resource = Make("wyndmoor");
+    const std::vector<OperationLink> list = {{"update", "/update/wyndmoor"}};
+    (void)resource->ApplyOperations(MakeRef<ServerData>(), list);
+    Scoped<Operation> operation = resource->FindOperation(AGENTOP_INSTALL);
+    ASSERT_TRUE(operation);
+    EXPECT_FALSE(operation->AwaitsJobUri());
+    Scoped<InstallOperation> install(static_cast<InstallOperation*>(operation.Get()));
+    install->Finish();
+    install->Start();
+    install->SetState(OPSTATE_POLL); // as a reply that named no job would leave it
+    EXPECT_TRUE(install->AwaitsJobUri()) << "the last job's URI is not this job's";
+    EXPECT_FALSE(resource->ApplyOperations(resource->GetGameData()->GetServerData(), list)) << "the same URI";
+    EXPECT_FALSE(install->AwaitsJobUri());
+}
+
 TEST_F(GameResourceTest, SetInstalledAndSetPlayableAnswerOnlyAChangeToTrue)
 {
     Scoped<GameResource> resource = Make("wyndmoor", true);

@@ -336,6 +336,32 @@ TEST(InstallOperationTest, AnInstallWhoseJobTheAgentNeverNamesFailsAtOnce)
     }
 }
 
+// A second update in the same run reuses the operation: a job the Agent does not name
+// for it is not the last job, whose URI and completion must not be taken for it.
+TEST(InstallOperationTest, ASecondJobTheAgentDoesNotNameFailsInsteadOfPollingTheFirst)
+{
+    OperationScenario s;
+    s.MarkInstalled(kUid);
+    ASSERT_TRUE(s.Control().Script("POST", "/update",
+                                   {Reply(200, R"({"response_uri": "/update/voidrunner"})"), Reply(200, "{}")}));
+    ASSERT_TRUE(s.Control().Script("GET", "/update/voidrunner", {Reply(200, R"({"state": 1004, "progress": 1.0})")}));
+    Scoped<InstallOperation> install = s.Operation<InstallOperation>(kUid, AGENTOP_INSTALL);
+    EXPECT_EQ(s.Turn(), 1);
+    EXPECT_EQ(s.After(500), 1);
+    ASSERT_EQ(install->GetState(), OPSTATE_DONE);
+    (void)s.TakeEvents();
+    EXPECT_EQ(s.TakeRequests(), (Texts{R"(POST /update {"uid":"voidrunner"})", "GET /update/voidrunner"}));
+
+    install->Start();
+    EXPECT_EQ(s.Turn(), 1);
+    EXPECT_EQ(s.TakeEvents(), (Texts{"OnInstallFailed voidrunner old", "OnOperationStatus voidrunner 1 0",
+                                     "OnOperationProgress voidrunner 1 1000 0", "OnAgentError voidrunner 2400"}));
+    EXPECT_EQ(install->GetState(), OPSTATE_DONE);
+    EXPECT_LE(s.After(500), 1);
+    EXPECT_EQ(s.TakeRequests(), Texts{R"(POST /update {"uid":"voidrunner"})"}) << "the first job was polled again";
+    EXPECT_EQ(s.TakeEvents(), Texts{});
+}
+
 TEST(InstallOperationTest, InstructionsOfAnotherTypeAreIgnoredAndHintsMakeThePolicyDue)
 {
     OperationScenario s;
