@@ -34,6 +34,8 @@ public:
     const char* GetContentType() override { return "text/html"; }
     Halvorne::URL::Cookie GetCookie() override { return {nullptr, nullptr}; }
     bool OnData(const void* data, unsigned length) override;
+    // The download is synchronous, its body given whole: the cap must act as it arrives.
+    Halvorne::u64 GetMaxBodyBytes() override { return kMaxVersionReplyBytes; }
     void OnComplete(Halvorne::URL::DownloadStatus completion) override;
 
     // Empties the response for the next attempt; the statuses stay.

@@ -12,12 +12,14 @@
 
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,6 +76,14 @@ Outcome Query(const std::string& url, int timeoutMs = 10000)
     TestSupport::StopCapturedLogging();
     outcome.log = record.lines;
     return outcome;
+}
+
+// The most this process has held resident so far.
+long PeakResidentKb()
+{
+    rusage usage{};
+    (void)getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 PeerReply XmlReply(const std::string& xml)
@@ -261,6 +271,27 @@ TEST_F(AgentVersionQueryTest, AReplyTooLargeIsRefused)
     const Outcome outcome = Query(m_url);
     EXPECT_EQ(outcome.error, 40);
     EXPECT_EQ(outcome.status, 5); // the data was refused
+}
+
+// The cap acts as the reply arrives: a reply far past it is never held whole, on any
+// of the attempts.
+TEST_F(AgentVersionQueryTest, AReplyFarPastTheCapIsRefusedAsItArrives)
+{
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
+    ASSERT_TRUE(Peer().Script(m_path, PeerReply{.generate = kHuge}));
+    const long peakBeforeKb = PeakResidentKb();
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Query(m_url);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.error, 40);
+    EXPECT_EQ(outcome.status, 5);
+    EXPECT_EQ(RequestCount(), 10u);
+    std::cout << "peak resident " << peakBeforeKb / 1024 << " MiB before, " << PeakResidentKb() / 1024
+              << " MiB after, in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms"
+              << std::endl;
+    EXPECT_LT(PeakResidentKb() - peakBeforeKb, long{512} * 1024) << "a reply was held whole";
+    // Ten attempts of 16 MiB each, not of 1 GiB.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST_F(AgentVersionQueryTest, TheResponseIsLoggedOnOneLine)
