@@ -242,6 +242,11 @@ bool MultiServerCallback::IsStopRequested()
     return Forward(false, [](DownloadCallback* inner) { return inner->IsStopRequested(); });
 }
 
+u64 MultiServerCallback::GetMaxBodyBytes()
+{
+    return Forward(u64{0}, [](DownloadCallback* inner) { return inner->GetMaxBodyBytes(); });
+}
+
 void MultiServerCallback::WaitForCompletion()
 {
     // Not under the forwarding lock: the completion it waits for needs that lock. Only

@@ -64,6 +64,8 @@ public:
     Cookie GetCookie() override;
     bool DisableCookieHandling() override;
     bool OnData(const void* data, unsigned length) override;
+    // The caller's cap while attached; an abandoned attempt refuses its data anyway.
+    u64 GetMaxBodyBytes() override;
     void OnComplete(DownloadStatus status) override;
     LowSpeedLimit GetLowSpeedLimit() override;
     void OnTooSlow() override;

@@ -325,6 +325,8 @@ TEST(MultiServerCallback, ForwardsWhileAttachedAndRecordsTheServer)
     EXPECT_TRUE(attempt->WantsContent());
     EXPECT_STREQ(attempt->GetMethod(), "GET");
     EXPECT_FALSE(attempt->IsCanceled());
+    inner.maxBodyBytes = 4096;
+    EXPECT_EQ(attempt->GetMaxBodyBytes(), 4096u);
 
     attempt->OnStatusCode(206);
     attempt->OnResponseStarted();
@@ -542,6 +544,18 @@ TEST_F(MultiServerDownloadTest, AServerThatAnswersInTimeIsTheOnlyOneAsked)
     EXPECT_EQ(callback.Events().back(), "wait");
     EXPECT_TRUE(Peer().Requests(m_prefix + "b/").empty());
     EXPECT_EQ(Snapshot(list.Get(), Server("b")).attempts, 0.0);
+}
+
+TEST_F(MultiServerDownloadTest, TheCallersCapOnTheBodyHoldsOnEveryServer)
+{
+    ASSERT_TRUE(Peer().Script(Path("a", "file"), PeerReply{.generate = 1u << 20}));
+    RefPtr<ServerList> list = MakeList({Server("a")});
+    RecordingDownloadCallback callback;
+    callback.maxBodyBytes = 4096;
+    EXPECT_TRUE(DownloadURLFromServers(list.Get(), "file", &callback, nullptr, 5000));
+    ASSERT_TRUE(callback.WaitDone());
+    EXPECT_EQ(callback.Status(), Halvorne::URL::DOWNLOAD_DATA_REFUSED);
+    EXPECT_EQ(callback.Body(), "") << "the body passed the cap";
 }
 
 TEST_F(MultiServerDownloadTest, AFailureIsAnAnswerAndCountsAgainstTheServer)
