@@ -87,12 +87,26 @@ const char* FailureText(FailureKind kind, URL::DownloadStatus status)
     return kErrorNoAttempt;
 }
 
-void PushFetchError(FailureKind kind, const std::string& url, const TransportHttpCallback& callback)
+// A part's failure as its last attempt left it: the callback serves the later parts too.
+struct PartFailure
+{
+    FailureKind kind = KIND_NONE;
+    URL::DownloadStatus status = URL::DOWNLOAD_SUCCESS;
+    int httpStatus = 0;
+
+    PartFailure() = default;
+    PartFailure(FailureKind failed, const TransportHttpCallback& callback)
+        : kind(failed), status(callback.Status()), httpStatus(callback.HttpStatus())
+    {
+    }
+};
+
+void PushFetchError(const PartFailure& failure, const std::string& url)
 {
     char text[1024];
-    std::snprintf(text, sizeof text, "%s - %s (%d)", FailureText(kind, callback.Status()), url.c_str(),
-                  callback.HttpStatus());
-    Debug::PushError(callback.Status(), text, Debug::FACILITY_STREAMING_TRANSPORT);
+    std::snprintf(text, sizeof text, "%s - %s (%d)", FailureText(failure.kind, failure.status), url.c_str(),
+                  failure.httpStatus);
+    Debug::PushError(failure.status, text, Debug::FACILITY_STREAMING_TRANSPORT);
 }
 
 // Where the data of a fetch's parts goes: each part's bytes to their own place in the
@@ -454,24 +468,29 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
     callback.Prepare(static_cast<size_t>(capacity));
     if (!planned || location.maxRetry < 1)
     {
-        PushFetchError(KIND_NONE, location.url, callback);
+        PushFetchError(PartFailure(KIND_NONE, callback), location.url);
         return false;
     }
     FetchOutput output{static_cast<u8*>(buffer), offset, offset + size, progress};
     BlockCarry carry;
     const bool cutBlocks = location.transport != nullptr && PartsCutBlocks(*location.transport);
-    FailureKind kind = KIND_NONE;
+    // The fetch fails for its first failed part, as that part failed.
+    PartFailure failure;
     for (size_t i = 0; i < parts.size(); ++i)
     {
         if (progress != nullptr && progress->Abandoned())
         {
             return false; // nobody waits for the rest
         }
-        kind = FetchPart(location, parts[i], callback, body, output, cutBlocks ? &carry : nullptr,
-                         i + 1 == parts.size());
+        const FailureKind kind = FetchPart(location, parts[i], callback, body, output,
+                                           cutBlocks ? &carry : nullptr, i + 1 == parts.size());
         if (kind == KIND_NONE)
         {
             continue;
+        }
+        if (failure.kind == KIND_NONE)
+        {
+            failure = PartFailure(kind, callback);
         }
         if (ServersGaveNoUsableReply(kind, callback))
         {
@@ -483,14 +502,14 @@ bool FetchHttpParts(const Location& location, void* buffer, u64 fileSize, u64 of
         output.hole = true;
         carry.clear();
     }
-    if (kind != KIND_NONE)
+    if (failure.kind != KIND_NONE)
     {
-        PushFetchError(kind, location.url, callback);
+        PushFetchError(failure, location.url);
         return false;
     }
     if (output.copied != size)
     {
-        PushFetchError(KIND_COPIED, location.url, callback);
+        PushFetchError(PartFailure(KIND_COPIED, callback), location.url);
         return false;
     }
     return true;

@@ -1,7 +1,7 @@
 // Range fetches against the loopback content peer: the exact requests of each layout
 // (split sizes that cut blocks among them), the records and request counts of each
-// fault, a server that ignores Range, a failed middle part, fail-over between servers,
-// the cookie, the stop flag, local files.
+// fault, a server that ignores Range, a failed middle part and the record it leaves,
+// fail-over between servers, the cookie, the stop flag, local files.
 #include "streaming/transport/Transport.h"
 
 #include "streaming/stats/DownloadStatistics.h"
@@ -281,9 +281,9 @@ TEST_F(TransportNet, AFetchReportsItsCheckedPrefixWhileTheRestArrivesAndNothingP
     };
     const Case cases[] = {
         {"the middle part stalls after 12 records", {PeerReply{.resource = true, .ranges = true, .stallAfter = 12 * record, .stallMs = 1500}}, true, ""},
-        {"a wrong digest in the middle part's record 20", {PeerReply{.body = spoiled, .ranges = true}}, false, "21/0/Copied smaller than expected - "},
+        {"a wrong digest in the middle part's record 20", {PeerReply{.body = spoiled, .ranges = true}}, false, "21/0/MD5 check failed - "},
         {"the middle part cut after 20 records, once", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100, .times = 1}, good}, true, ""},
-        {"the middle part cut after 20 records, always", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100}}, false, "21/0/Copied smaller than expected - "},
+        {"the middle part cut after 20 records, always", {PeerReply{.resource = true, .ranges = true, .truncateAt = 20 * record + 100}}, false, "21/8/DownloadURL failed - "},
     };
     for (const Case& c : cases)
     {
@@ -375,36 +375,72 @@ TEST_F(TransportNet, ARefusedConnectionAndAMissingRetryFailWithoutAReply)
 
 TEST_F(TransportNet, AFailedPartDoesNotStopTheLaterPartsAndTheFetchFailsForIt)
 {
-    // 400 bytes in blocks of 64 and parts of 128: parts 0 to 3.
+    // 400 bytes in blocks of 64 and parts of 128: parts 0 to 3, of 192 remote bytes
+    // (the last one 96).
     const BlockFormat format{64, 128};
     const std::string data = HttpPeer::GeneratedBytes(0, 1000);
+    const PeerReply refused{.status = 206,
+                            .headers = {{"Content-Range", "bytes 0-191/192"}},
+                            .body = std::string(192, 'x')};
+    const Requests middleFailsTwice{{"file.bin.0", "bytes=0-191"},
+                                    {"file.bin.1", "bytes=0-191"},
+                                    {"file.bin.1", "bytes=0-191"},
+                                    {"file.bin.2", "bytes=0-191"},
+                                    {"file.bin.3", "bytes=0-95"}};
     struct Case
     {
-        const char* failing; // the part that fails
-        PeerReply reply;
+        std::vector<std::pair<const char*, PeerReply>> scripts; // the failing parts, the first first
         Requests requests;
         const char* record; // the failure's text before " - <url>"
         int httpStatus;
     };
     const Case cases[] = {
-        {"file.bin.1", PeerReply{.status = 404},
-         {{"file.bin.0", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"},
-          {"file.bin.2", "bytes=0-191"}, {"file.bin.3", "bytes=0-95"}},
-         "21/0/Copied smaller than expected", 206},
-        {"file.bin.3", PeerReply{.status = 404},
-         {{"file.bin.0", "bytes=0-191"}, {"file.bin.1", "bytes=0-191"}, {"file.bin.2", "bytes=0-191"},
-          {"file.bin.3", "bytes=0-95"}, {"file.bin.3", "bytes=0-95"}},
-         "21/3/DownloadURL failed - File not found", 404},
+        // A middle part fails as itself, though the parts after it arrive.
+        {{{"file.bin.1", PeerReply{.status = 404}}},
+         middleFailsTwice,
+         "21/3/DownloadURL failed - File not found",
+         404},
+        {{{"file.bin.1", PeerReply{.status = 500}}}, middleFailsTwice, "21/1/DownloadURL failed", 500},
+        {{{"file.bin.1", PeerReply{.status = 403}}}, middleFailsTwice, "21/6/DownloadURL failed", 403},
+        {{{"file.bin.1", refused}}, middleFailsTwice, "21/0/MD5 check failed", 206},
+        // Of two failed parts the first is the fetch's failure, not the later one.
+        {{{"file.bin.1", PeerReply{.status = 404}}, {"file.bin.3", PeerReply{.status = 500}}},
+         {{"file.bin.0", "bytes=0-191"},
+          {"file.bin.1", "bytes=0-191"},
+          {"file.bin.1", "bytes=0-191"},
+          {"file.bin.2", "bytes=0-191"},
+          {"file.bin.3", "bytes=0-95"},
+          {"file.bin.3", "bytes=0-95"}},
+         "21/3/DownloadURL failed - File not found",
+         404},
+        {{{"file.bin.3", PeerReply{.status = 404}}},
+         {{"file.bin.0", "bytes=0-191"},
+          {"file.bin.1", "bytes=0-191"},
+          {"file.bin.2", "bytes=0-191"},
+          {"file.bin.3", "bytes=0-95"},
+          {"file.bin.3", "bytes=0-95"}},
+         "21/3/DownloadURL failed - File not found",
+         404},
         // No reply at all: the servers are at fault, and the later parts would wait
         // for them as long; the fetch ends there.
-        {"file.bin.1", PeerReply{.drop = true}, {}, "21/8/DownloadURL failed", 0},
+        {{{"file.bin.1", PeerReply{.drop = true}}}, {}, "21/8/DownloadURL failed", 0},
+        {{{"file.bin.1", PeerReply{.resource = true, .delayMs = 1500}}},
+         {},
+         "21/2/DownloadURL failed - Timed out",
+         0},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.failing) + " " + c.record);
+        SCOPED_TRACE(std::string(c.scripts.front().first) + " " + c.record);
         StreamingTesting::ClearErrors();
         Publish(data, &format);
-        ASSERT_TRUE(Peer().Script(m_prefix + c.failing, c.reply));
+        std::vector<bool> scripted(4, false);
+        for (const auto& [name, reply] : c.scripts)
+        {
+            ASSERT_TRUE(Peer().Script(m_prefix + name, reply));
+            scripted[static_cast<size_t>(name[9] - '0')] = true;
+        }
+        SetTransportTimeout(c.httpStatus == 0 ? 300 : kDefaultTransportTimeoutMs);
         auto location = MakeLocation({Server()}, &format);
         std::string buffer(400, '\0');
         EXPECT_FALSE(Transport::Fetch(*location, buffer.data(), 1000, 0, 400));
@@ -422,14 +458,16 @@ TEST_F(TransportNet, AFailedPartDoesNotStopTheLaterPartsAndTheFetchFailsForIt)
                 EXPECT_TRUE(name == "file.bin.0" || name == "file.bin.1") << name << " was asked";
             }
         }
-        // Each part's bytes in their own place; the failed part's place stays empty.
-        const u64 failed = static_cast<u64>(c.failing[9] - '0') * 128;
-        const u64 end = std::min<u64>(failed + 128, 400);
-        EXPECT_EQ(buffer.substr(0, failed), data.substr(0, failed));
-        EXPECT_EQ(buffer.substr(failed, end - failed), std::string(end - failed, '\0'));
-        if (c.httpStatus != 0)
+        // Each part's bytes in their own place; a failed part's place stays empty, and
+        // without a reply nothing comes after it.
+        const size_t firstFailed = static_cast<size_t>(c.scripts.front().first[9] - '0');
+        for (size_t n = 0; n < 4; ++n)
         {
-            EXPECT_EQ(buffer.substr(end), data.substr(end, 400 - end));
+            const u64 from = n * 128;
+            const u64 count = std::min<u64>(from + 128, 400) - from;
+            const bool arrives = !scripted[n] && (n < firstFailed || c.httpStatus != 0);
+            EXPECT_EQ(buffer.substr(from, count), arrives ? data.substr(from, count) : std::string(count, '\0'))
+                << "part " << n;
         }
         ASSERT_TRUE(Peer().Reset(m_prefix));
     }
