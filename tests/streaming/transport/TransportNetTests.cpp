@@ -752,3 +752,27 @@ TEST_F(TransportNet, LocalLocationsReadTheFile)
     EXPECT_TRUE(Seen().empty());
 }
 } // namespace
+
+// Split sizes down to a single byte, below the block size or not dividing it: one part
+// per remote byte if need be, each block joined from its parts and checked, the data
+// right.
+TEST_F(TransportNet, TinySplitSizesStillBringTheirRangesRight)
+{
+    const u64 size = 150;
+    const std::string data = HttpPeer::GeneratedBytes(17, size);
+    const BlockFormat formats[] = {{64, 1}, {64, 2}, {64, 63}, {64, 65}, {1, 1}, {3, 2}, {100, 7}};
+    for (const BlockFormat& format : formats)
+    {
+        SCOPED_TRACE(std::to_string(format.md5size) + "/" + std::to_string(format.splitsize));
+        Publish(data, &format);
+        auto location = MakeLocation({Server()}, &format);
+        for (const auto& [offset, count] : std::vector<std::pair<u64, u32>>{{0, 150}, {63, 3}, {149, 1}})
+        {
+            std::string buffer(count, '\0');
+            EXPECT_TRUE(Transport::Fetch(*location, buffer.data(), size, offset, count)) << offset << "+" << count;
+            EXPECT_EQ(buffer, data.substr(offset, count)) << offset << "+" << count;
+        }
+        EXPECT_TRUE(RecordsSince(-1).empty());
+        ASSERT_TRUE(Peer().Reset(m_prefix));
+    }
+}
