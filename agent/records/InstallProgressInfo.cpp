@@ -2,6 +2,13 @@
 
 namespace Agent
 {
+bool IsAgentProgressState(int state)
+{
+    return (state >= PROGRESS_STATE_STARTED && state <= PROGRESS_STATE_UNDER_WAY) ||
+           state == PROGRESS_STATE_REGISTER_DONE || state == PROGRESS_STATE_BACKFILL_DONE ||
+           state == PROGRESS_STATE_INSTALL_DONE;
+}
+
 void InstallProgressInfo::MarkFinished()
 {
     state = PROGRESS_STATE_FINISHED_BY_CLIENT;

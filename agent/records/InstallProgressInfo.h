@@ -24,6 +24,11 @@ enum ProgressState : int
     PROGRESS_STATE_INSTALL_DONE = 1200,
 };
 
+// Whether the Agent reports this progress state for an operation under way or ended:
+// 1001 to 1005, 1009, 1100 and 1200. 1000 is the client's own mark, 1008 a registration
+// status; anything else, or no state, says nothing of where the operation stands.
+[[nodiscard]] bool IsAgentProgressState(int state);
+
 class InstallProgressInfo : public Halvorne::Lock::RefCounted
 {
 public:

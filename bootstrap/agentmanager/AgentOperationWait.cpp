@@ -22,6 +22,13 @@ void AgentOperationWait::Update(const std::function<void(AgentWaitState&)>& chan
 
 void AgentOperationWait::NoteProgress(const Agent::InstallProgressInfo& progress)
 {
+    if (!Agent::IsAgentProgressState(progress.state))
+    {
+        // An answer that names no known state is no news, whatever its figures: else a
+        // stream of them would keep the wait alive past its stall bound.
+        Signal();
+        return;
+    }
     long long bytesDone = 0;
     for (const std::vector<long long>* values : {&progress.downloadValues, &progress.updateValues})
     {

@@ -26,8 +26,9 @@ struct AgentWaitState
     bool launchEnded = false; // the launch session went idle without becoming active
     // Reports of progress that went further than any before since the reset: a higher
     // fraction (of the whole or of the playable part), more bytes done, or a stage not
-    // seen yet. A report that only repeats or goes back (an Agent started again, starting
-    // over) is no news.
+    // seen yet, each in a report of a known progress state. A report that only repeats
+    // or goes back (an Agent started again, starting over), or names no known state, is
+    // no news.
     int progressNews = 0;
     double bestProgress = -1;
     double bestPlayableProgress = -1;

@@ -142,6 +142,19 @@ TEST(ProgressRecord, MarkFinishedClearsTheTransferFigures)
     EXPECT_STREQ(GetInstallTypeName(INSTALL_TYPE_DISK), "disk");
 }
 
+TEST(ProgressRecord, OnlyTheStatesTheAgentReportsAreProgressStates)
+{
+    for (const int state : {1001, 1002, 1003, 1004, 1005, 1009, 1100, 1200})
+    {
+        EXPECT_TRUE(IsAgentProgressState(state)) << state;
+    }
+    // The client's own mark, the registration's waiting status, neighbours, none.
+    for (const int state : {0, -1, 1, 1000, 1006, 1008, 1010, 1099, 1101, 1199, 1201, 5000})
+    {
+        EXPECT_FALSE(IsAgentProgressState(state)) << state;
+    }
+}
+
 TEST(InstallFormRecord, AnErrorInAnySectionCountsAndTheDefaultsBecomeTheAnswers)
 {
     InstallForm form;

@@ -312,6 +312,39 @@ TEST_F(BootstrapAgentManagerTests, ProgressThatOnlySwingsBackIsNoProgress)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the swings counted as progress";
 }
 
+// Replies that name no progress state the Agent reports, or none at all, are no
+// progress however their figures rise: the stall bound ends the install.
+class UnknownProgressStates : public BootstrapAgentManagerTests, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(UnknownProgressStates, AreNoProgress)
+{
+    const bool namesAState = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Register());
+    std::vector<std::string> polls;
+    for (int poll = 0; poll < 100; ++poll)
+    {
+        const std::string state = namesAState ? R"(\"state\": )" + std::to_string(5000 + poll) + ", " : "";
+        polls.push_back(R"({"status": 200, "body": "{)" + state + R"(\"progress\": )" +
+                        std::to_string((poll + 1) / 200.0) + R"(}"})");
+    }
+    ASSERT_TRUE(Control().Script("GET", "/install/voidrunner", polls));
+    ShortenWaits(3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] {
+                  (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
+              }),
+              -kWaitTimedOut);
+    // The polls alone last 50 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the replies counted as progress";
+}
+
+INSTANTIATE_TEST_SUITE_P(BootstrapAgentManagerTests, UnknownProgressStates, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("UnknownStates") : std::string("NoState");
+                         });
+
 TEST_F(BootstrapAgentManagerTests, TheLaunchSessionRunsUntilTheAgentReportsItEnded)
 {
     EXPECT_FALSE(m_manager->IsLaunchSessionRunning()) << "no Agent client yet";
