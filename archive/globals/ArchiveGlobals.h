@@ -79,6 +79,7 @@ void SFileGetBasePath(char* buffer, Halvorne::u32 size);
 [[nodiscard]] bool SFileSetArchiveLogFile(const char* path);
 void SFileSetAttributesEnabled(bool enabled);
 void SFileSetReadFallback(bool enabled);
+[[nodiscard]] bool SFileGetReadFallback();
 void SFileDisableRepair(bool disable);
 void SFileSetVerifyOnRead(Halvorne::word on);
 [[nodiscard]] Halvorne::word SFileGetVerifyOnRead();

@@ -82,6 +82,11 @@ void SFileSetReadFallback(bool enabled)
     g->readFallbackDisabled.store(enabled ? 0 : 1, std::memory_order_relaxed);
 }
 
+bool SFileGetReadFallback()
+{
+    return GetArchiveGlobals()->readFallbackDisabled.load(std::memory_order_relaxed) == 0;
+}
+
 void SFileDisableRepair(bool disable)
 {
     GlobalsLock g;

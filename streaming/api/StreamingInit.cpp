@@ -26,6 +26,9 @@ namespace
 {
 constinit std::atomic<bool> g_initialized{false};
 constinit std::atomic<int> g_chunkSize{kDefaultChunkSize};
+// The archive library's read fallback as streaming found it: shutdown gives it back, so
+// archives read after streaming are read as before it.
+constinit std::atomic<bool> g_readFallbackBefore{true};
 
 bool IsUrl(const char* source)
 {
@@ -149,6 +152,7 @@ bool InitializeStreaming(const char* source, const char* directory, IQueue* queu
     GetManifest().Servers()->Sort();
     // A streamed read that failed has had all its download retries: reading it once more
     // would only repeat them.
+    g_readFallbackBefore.store(SFileGetReadFallback());
     SFileSetReadFallback(false);
     g_initialized.store(true);
     // The archive library learns from here on which bytes of streamed archives are local.
@@ -174,6 +178,7 @@ void ShutdownStreaming()
     }
     DeleteManifest();
     Inode::ClearPathIds();
+    SFileSetReadFallback(g_readFallbackBefore.load());
 }
 
 bool IsStreamingInitialized()

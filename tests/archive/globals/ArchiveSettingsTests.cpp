@@ -66,6 +66,11 @@ TEST(ArchiveSettingsTest, SwitchesAndLastError)
     SFileSetAttributesEnabled(false);
     EXPECT_TRUE(System_Vorna::AttributesDisabled());
     SFileSetAttributesEnabled(true);
+    EXPECT_TRUE(SFileGetReadFallback()) << "on from the start";
+    SFileSetReadFallback(false);
+    EXPECT_FALSE(SFileGetReadFallback());
+    SFileSetReadFallback(true);
+    EXPECT_TRUE(SFileGetReadFallback());
     SFileSetVerifyOnRead(1);
     EXPECT_EQ(SFileGetVerifyOnRead(), 1u);
     SFileSetVerifyOnRead(0);

@@ -5,7 +5,12 @@
 #include "streaming/manifest/FileManifest.h"
 #include "streaming/storage/ChunkBufferPool.h"
 
+#include "archive/files/FileOpen.h"
+#include "archive/globals/ArchiveGlobals.h"
 #include "archive/vorna/ChecksumLayer.h"
+#include "core/file/FileStack.h"
+
+#include "tests/archive/support/ArchiveTesting.h"
 
 #include "tests/streaming/StorageStub.h"
 #include "tests/streaming/StreamingTesting.h"
@@ -53,6 +58,46 @@ std::string CurrentDirectory()
 {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+// While pushed, the next reads of any file fail, as many as are left.
+int g_failingReads = 0;
+
+bool FailingReadAt(Halvorne::File::StackLayer** holder, Halvorne::File::StackRequest* request)
+{
+    if (g_failingReads > 0)
+    {
+        --g_failingReads;
+        return false;
+    }
+    return Halvorne::File::DispatchRequest(&(*holder)->next, request);
+}
+
+const Halvorne::File::StackHandlerTable kFailingReads = [] {
+    Halvorne::File::StackHandlerTable table{};
+    table.handlers[Halvorne::File::STACK_OP_READ_AT / 4] = FailingReadAt;
+    return table;
+}();
+
+// Whether a file of the archive reads whole when its first read from disk fails.
+bool ReadsThroughOneFailure(ArchiveHandle archive, const char* name, const std::string& data)
+{
+    HSFILERecord* file = nullptr;
+    if (SFileOpenFile(archive, name, 0, &file) != OPEN_ARCHIVE_FILE)
+    {
+        ADD_FAILURE() << "cannot open " << name;
+        return false;
+    }
+    std::string buffer(data.size(), '\0');
+    u32 read = 0;
+    g_failingReads = 1;
+    EXPECT_TRUE(File::PushLayer(File::GetFileStack(), &kFailingReads));
+    const bool ok = SFileReadFile(file, buffer.data(), static_cast<u32>(buffer.size()), &read);
+    EXPECT_TRUE(File::PopLayer(File::GetFileStack(), &kFailingReads));
+    EXPECT_EQ(g_failingReads, 0) << "the read never reached the disk";
+    g_failingReads = 0;
+    (void)SFileCloseFile(file);
+    return ok && read == data.size() && buffer == data;
 }
 
 class StreamingInit : public ::testing::Test
@@ -196,6 +241,30 @@ TEST_F(StreamingInit, AGivenQueueIsUsedAsItIs)
     EXPECT_EQ(GetCurrentQueue(), &queue);
     ShutdownStreaming();
     EXPECT_FALSE(queue.IsRunning()) << "shutdown stops it";
+}
+
+// Streamed reads are not read again when they fail; archives read once streaming has
+// stopped are, as they were before it started.
+TEST_F(StreamingInit, ShutdownGivesTheArchiveLibraryItsReadFallbackBack)
+{
+    const std::string data(5000, 'd');
+    const ArchiveHandle archive = ArchiveTest::OpenBytes(
+        m_dir, "plain.vnq", ArchiveTest::BuildArchive({ArchiveTest::FileSpec{"data.bin", data}}, {}).bytes, 0);
+    ASSERT_NE(archive, 0u);
+    ASSERT_TRUE(SFileGetReadFallback());
+    EXPECT_TRUE(ReadsThroughOneFailure(archive, "data.bin", data)) << "read again before streaming";
+    for (const bool before : {true, false, true})
+    {
+        SCOPED_TRACE(before ? "fallback on before" : "fallback off before");
+        SFileSetReadFallback(before);
+        ASSERT_TRUE(InitializeStreaming(nullptr, m_dir.Path().c_str(), nullptr, nullptr));
+        EXPECT_FALSE(SFileGetReadFallback());
+        EXPECT_FALSE(ReadsThroughOneFailure(archive, "data.bin", data)) << "read again while streaming";
+        ShutdownStreaming();
+        EXPECT_EQ(SFileGetReadFallback(), before);
+        EXPECT_EQ(ReadsThroughOneFailure(archive, "data.bin", data), before);
+    }
+    EXPECT_TRUE(SFileCloseArchive(archive));
 }
 
 TEST_F(StreamingInit, SettingsKeepTheirValues)
