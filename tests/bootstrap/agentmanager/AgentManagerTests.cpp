@@ -121,6 +121,20 @@ protected:
         }
         return bodies;
     }
+    // Installs the client, registered, while the Agent answers its polls with these (100
+    // polls last 50 s): a stall bound of 3 s must end the install long before they run out.
+    void ExpectTheStallBoundToEndTheInstall(const std::vector<std::string>& polls)
+    {
+        ASSERT_TRUE(Control().Script("GET", "/install/voidrunner", polls));
+        ShortenWaits(3000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CodeOf([&] {
+                      (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false,
+                                                     "");
+                  }),
+                  -kWaitTimedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the polls counted as progress";
+    }
     static bool Finalized(const std::string& body)
     {
         return std::regex_search(body, std::regex(R"("finalized"\s*:\s*true)"));
@@ -301,15 +315,7 @@ TEST_F(BootstrapAgentManagerTests, ProgressThatOnlySwingsBackIsNoProgress)
         swings.push_back(poll % 2 == 0 ? R"({"status": 200, "body": "{\"state\": 1002, \"progress\": 0.3}"})"
                                        : R"({"status": 200, "body": "{\"state\": 1001, \"progress\": 0.2}"})");
     }
-    ASSERT_TRUE(Control().Script("GET", "/install/voidrunner", swings));
-    ShortenWaits(3000);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CodeOf([&] {
-                  (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
-              }),
-              -kWaitTimedOut);
-    // The swings alone last 50 s of polls.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the swings counted as progress";
+    ExpectTheStallBoundToEndTheInstall(swings);
 }
 
 // Replies that name no progress state the Agent reports, or none at all, are no
@@ -329,15 +335,7 @@ TEST_P(UnknownProgressStates, AreNoProgress)
         polls.push_back(R"({"status": 200, "body": "{)" + state + R"(\"progress\": )" +
                         std::to_string((poll + 1) / 200.0) + R"(}"})");
     }
-    ASSERT_TRUE(Control().Script("GET", "/install/voidrunner", polls));
-    ShortenWaits(3000);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CodeOf([&] {
-                  (void)m_manager->InstallClient(*m_gui, m_locator->GetPatchUrl("patch"), "enUS", "us", false, "");
-              }),
-              -kWaitTimedOut);
-    // The polls alone last 50 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the replies counted as progress";
+    ExpectTheStallBoundToEndTheInstall(polls);
 }
 
 INSTANTIATE_TEST_SUITE_P(BootstrapAgentManagerTests, UnknownProgressStates, ::testing::Bool(),

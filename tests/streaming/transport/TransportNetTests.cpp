@@ -382,11 +382,19 @@ TEST_F(TransportNet, AFailedPartDoesNotStopTheLaterPartsAndTheFetchFailsForIt)
     const PeerReply refused{.status = 206,
                             .headers = {{"Content-Range", "bytes 0-191/192"}},
                             .body = std::string(192, 'x')};
-    const Requests middleFailsTwice{{"file.bin.0", "bytes=0-191"},
-                                    {"file.bin.1", "bytes=0-191"},
-                                    {"file.bin.1", "bytes=0-191"},
-                                    {"file.bin.2", "bytes=0-191"},
-                                    {"file.bin.3", "bytes=0-95"}};
+    // The requests of parts 0 to 3 when part n is asked times[n] times.
+    const auto asked = [](const std::vector<int>& times) {
+        Requests requests;
+        for (size_t n = 0; n < times.size(); ++n)
+        {
+            for (int time = 0; time < times[n]; ++time)
+            {
+                requests.emplace_back("file.bin." + std::to_string(n), n < 3 ? "bytes=0-191" : "bytes=0-95");
+            }
+        }
+        return requests;
+    };
+    const Requests middleFailsTwice = asked({1, 2, 1, 1});
     struct Case
     {
         std::vector<std::pair<const char*, PeerReply>> scripts; // the failing parts, the first first
@@ -405,22 +413,10 @@ TEST_F(TransportNet, AFailedPartDoesNotStopTheLaterPartsAndTheFetchFailsForIt)
         {{{"file.bin.1", refused}}, middleFailsTwice, "21/0/MD5 check failed", 206},
         // Of two failed parts the first is the fetch's failure, not the later one.
         {{{"file.bin.1", PeerReply{.status = 404}}, {"file.bin.3", PeerReply{.status = 500}}},
-         {{"file.bin.0", "bytes=0-191"},
-          {"file.bin.1", "bytes=0-191"},
-          {"file.bin.1", "bytes=0-191"},
-          {"file.bin.2", "bytes=0-191"},
-          {"file.bin.3", "bytes=0-95"},
-          {"file.bin.3", "bytes=0-95"}},
+         asked({1, 2, 1, 2}),
          "21/3/DownloadURL failed - File not found",
          404},
-        {{{"file.bin.3", PeerReply{.status = 404}}},
-         {{"file.bin.0", "bytes=0-191"},
-          {"file.bin.1", "bytes=0-191"},
-          {"file.bin.2", "bytes=0-191"},
-          {"file.bin.3", "bytes=0-95"},
-          {"file.bin.3", "bytes=0-95"}},
-         "21/3/DownloadURL failed - File not found",
-         404},
+        {{{"file.bin.3", PeerReply{.status = 404}}}, asked({1, 1, 1, 2}), "21/3/DownloadURL failed - File not found", 404},
         // No reply at all: the servers are at fault, and the later parts would wait
         // for them as long; the fetch ends there.
         {{{"file.bin.1", PeerReply{.drop = true}}}, {}, "21/8/DownloadURL failed", 0},
