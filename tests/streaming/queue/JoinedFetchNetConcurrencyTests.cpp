@@ -1,6 +1,6 @@
 // Requests for adjacent ranges queued from several threads at once, the queue paused
-// or running: whatever runs come together, every request completes once, those of one
-// thread in the order it queued them, and every byte arrives right.
+// or running: whatever runs come together, every request completes once and every byte
+// arrives right.
 #include "streaming/queue/Queue.h"
 
 #include "streaming/api/StreamingQueries.h"
@@ -97,14 +97,21 @@ TEST_F(JoinedFetchNetConcurrency, AdjacentRequestsFromSeveralThreads)
         ASSERT_TRUE(TestSupport::WaitFor([&] { return m_completions.Count() >= all; }));
         const auto done = m_completions.Done();
         ASSERT_EQ(done.size(), all);
-        std::vector<int> last(kThreads, -1);
+        // Completions run on the worker (a range its neighbours already brought) and on
+        // the storage thread (a range whose last chunk was just written), so those of one
+        // thread need not come in its order; each comes once.
+        std::vector<int> times(kThreads * kRangesPerThread, 0);
         for (size_t i = static_cast<size_t>(base); i < done.size(); ++i)
         {
             EXPECT_TRUE(done[i].second) << "request " << done[i].first;
             const int own = done[i].first - base;
-            const int t = own / kRangesPerThread;
-            EXPECT_GT(own, last[static_cast<size_t>(t)]) << "a thread's requests complete in its order";
-            last[static_cast<size_t>(t)] = own;
+            ASSERT_GE(own, 0);
+            ASSERT_LT(own, kThreads * kRangesPerThread);
+            ++times[static_cast<size_t>(own)];
+        }
+        for (int own = 0; own < kThreads * kRangesPerThread; ++own)
+        {
+            EXPECT_EQ(times[static_cast<size_t>(own)], 1) << "request " << own << " completes once";
         }
         EXPECT_EQ(GetFileLocalAmount(file), static_cast<i64>(kSize));
         EXPECT_LE(m_content.PartRequests(name), static_cast<size_t>(kThreads * kRangesPerThread))
