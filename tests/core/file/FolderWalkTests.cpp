@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 using namespace Halvorne;
@@ -450,6 +451,12 @@ TEST_F(FolderWalkTests, OnlyTheEmptyFolderJustMadeGoesToTheUser)
         return true;
     });
     ASSERT_GT(racer, 0);
+    // Stopped however the test ends: a racer left running would hold the test up for ever.
+    struct RacerStop
+    {
+        pid_t pid;
+        ~RacerStop() { TestSupport::StopUser(pid); }
+    } stop{racer};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int handedOver = 0;
     int rounds = 0;
@@ -473,9 +480,14 @@ TEST_F(FolderWalkTests, OnlyTheEmptyFolderJustMadeGoesToTheUser)
         // Out of the racer's reach before it goes.
         const std::string done = top + "/done";
         ASSERT_EQ(::rename(holder.c_str(), done.c_str()), 0);
-        std::filesystem::remove_all(done);
+        // A swap the racer began before the rename may still land inside it meanwhile.
+        std::error_code ignored;
+        for (int tries = 0; tries < 100 && std::filesystem::exists(done); ++tries)
+        {
+            (void)std::filesystem::remove_all(done, ignored);
+        }
+        ASSERT_FALSE(std::filesystem::exists(done));
     }
-    TestSupport::StopUser(racer);
     EXPECT_EQ(handedOver, 0) << "root's folder went to the user in round " << rounds;
 }
 
