@@ -225,7 +225,7 @@ TEST(LoopbackSocketOwner, AnotherUsersListenerAndConnectionAreTold)
     int toStranger[2];
     ASSERT_EQ(::pipe(toTest), 0);
     ASSERT_EQ(::pipe(toStranger), 0);
-    const pid_t stranger = TestSupport::StartAsUser(kStranger, [&] {
+    TestSupport::StartedUser stranger(kStranger, [&] {
         int fd = -1;
         const int port = Listen(&fd);
         (void)!::write(toTest[1], &port, sizeof port);
@@ -252,7 +252,7 @@ TEST(LoopbackSocketOwner, AnotherUsersListenerAndConnectionAreTold)
     ASSERT_EQ(::read(toTest[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     EXPECT_EQ(PeerOwner(localPort, port, SOCKETOWNER_FOUND), kStranger) << "once accepted";
     ::close(client);
-    TestSupport::StopUser(stranger);
+    stranger.Stop();
     for (const int fd : {toTest[0], toTest[1], toStranger[0], toStranger[1]})
     {
         ::close(fd);

@@ -21,6 +21,27 @@ namespace TestSupport
 [[nodiscard]] pid_t StartAsUser(uid_t uid, const std::function<bool()>& steps);
 void StopUser(pid_t pid);
 
+// A StartAsUser child stopped by Stop, or at the end of the scope however the test
+// leaves it (a failed assertion must not leave a racing child holding the test up).
+class StartedUser
+{
+public:
+    StartedUser(uid_t uid, const std::function<bool()>& steps) : m_pid(StartAsUser(uid, steps)) {}
+    ~StartedUser() { Stop(); }
+    StartedUser(const StartedUser&) = delete;
+    StartedUser& operator=(const StartedUser&) = delete;
+
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    void Stop()
+    {
+        StopUser(m_pid);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid;
+};
+
 // A child of its own that waits: its exit status as RunAsUser gives it.
 [[nodiscard]] int WaitForUser(pid_t pid);
 } // namespace TestSupport

@@ -408,7 +408,7 @@ TEST_F(ElevatedSetupRunTests, ARaceToPlantLinksDuringAFirstInstallIsNotWon)
     ASSERT_TRUE(peers);
     HandOverInstallBase();
     const std::string package = m_agentFolder + "/SetupOSX.vnq";
-    const pid_t racer = TestSupport::StartAsUser(kInvoking, [&] {
+    TestSupport::StartedUser racer(kInvoking, [&] {
         for (;;)
         {
             (void)::symlink(m_rootFiles[0].path.c_str(), package.c_str());
@@ -418,7 +418,7 @@ TEST_F(ElevatedSetupRunTests, ARaceToPlantLinksDuringAFirstInstallIsNotWon)
         return true;
     });
     const int status = RunElevated(*peers);
-    TestSupport::StopUser(racer);
+    racer.Stop();
     EXPECT_GE(status, 0) << "the run did not end\n" << RunLog();
     ExpectRootFilesUntouched();
 }
@@ -565,7 +565,7 @@ TEST_F(ElevatedSetupRunTests, AFolderSwappedForALinkDuringTheRepairLeadsItNowher
     HandOverInstallBase();
 
     const std::string ready = m_dir / "racer-ready";
-    const pid_t racer = TestSupport::StartAsUser(kInvoking, [&] {
+    TestSupport::StartedUser racer(kInvoking, [&] {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         if (watch < 0 || ::inotify_add_watch(watch, raced.c_str(), IN_OPEN) < 0)
         {
@@ -595,7 +595,7 @@ TEST_F(ElevatedSetupRunTests, AFolderSwappedForALinkDuringTheRepairLeadsItNowher
     });
     ASSERT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(10)));
     (void)RunElevated(*peers);
-    TestSupport::StopUser(racer);
+    racer.Stop();
     EXPECT_TRUE(TestSupport::IsLink(raced)) << "the folder was never swapped: the race did not run";
     EXPECT_TRUE(UserCannotWriteAny(files)) << "the user rewrote root's files";
     ExpectUntouched(files);
@@ -753,7 +753,7 @@ TEST_F(ElevatedSetupRunTests, NoPictureIsWrittenAsRootWhereverTheUserPointsThem)
                                                 ::mkdir(own.c_str(), 0755) == 0;
                                      }),
               0);
-    const pid_t racer = TestSupport::StartAsUser(kInvoking, [&] {
+    TestSupport::StartedUser racer(kInvoking, [&] {
         for (;;)
         {
             if (const pid_t pid = FindProcess(SetupRunTesting::kBundleName))
@@ -778,7 +778,7 @@ TEST_F(ElevatedSetupRunTests, NoPictureIsWrittenAsRootWhereverTheUserPointsThem)
         EXPECT_EQ(Entries(rootOnly), rootEntries);
         ExpectRootFilesUntouched();
     }
-    TestSupport::StopUser(racer);
+    racer.Stop();
     for (const std::string& name : Entries(own))
     {
         EXPECT_NE(name.find(".tmp."), std::string::npos) << "a picture was written as root: " << name;

@@ -443,20 +443,14 @@ TEST_F(FolderWalkTests, OnlyTheEmptyFolderJustMadeGoesToTheUser)
     const std::string holder = top + "/holder";
     const std::string victim = holder + "/victim";
     const std::string made = holder + "/new";
-    const pid_t racer = TestSupport::StartAsUser(kUser, [&] {
+    TestSupport::StartedUser racer(kUser, [&] {
         for (;;)
         {
             (void)::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, made.c_str(), RENAME_EXCHANGE);
         }
         return true;
     });
-    ASSERT_GT(racer, 0);
-    // Stopped however the test ends: a racer left running would hold the test up for ever.
-    struct RacerStop
-    {
-        pid_t pid;
-        ~RacerStop() { TestSupport::StopUser(pid); }
-    } stop{racer};
+    ASSERT_GT(racer.Pid(), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int handedOver = 0;
     int rounds = 0;
