@@ -81,9 +81,9 @@ void CloseDescriptor(int descriptor)
 }
 
 // An elevated run writes through no link: neither at the file nor at any folder on the
-// way, which the invoking user may own and swap, nor a file of another name or another
-// user's (RegularOpen.h). It reads by path, as ordinary runs do,
-// but opens nothing but a regular file (RegularOpen.h).
+// way, which the invoking user may own and swap, nor into a file with another name or of
+// another user's. It reads by path, as ordinary runs do, but opens nothing but a regular
+// file (RegularOpen.h).
 int OpenDescriptor(const char* path, int flags, mode_t permissions)
 {
     if (!Platform::IsElevatedRun())

@@ -57,17 +57,17 @@ int OpenThrough(int reference, const struct stat& looked, int folder, const char
     }
     return opened;
 }
-} // namespace
 
-int OpenRegularFileAt(int folder, const char* name, int flags)
+// Takes over the reference: the file it names, opened when it is a regular file (and, for
+// writes, one IsFileForElevatedWrites allows: EPERM otherwise).
+int OpenLooked(int reference, int folder, const char* name, int flags, bool forWrites)
 {
-    const int reference = ::openat(folder, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
-    if (reference < 0)
-    {
-        return -1;
-    }
     struct stat info;
     int error = ::fstat(reference, &info) != 0 ? errno : RefusalOf(info);
+    if (error == 0 && forWrites && !IsFileForElevatedWrites(info))
+    {
+        error = EPERM;
+    }
     int opened = -1;
     if (error == 0)
     {
@@ -77,6 +77,13 @@ int OpenRegularFileAt(int folder, const char* name, int flags)
     (void)::close(reference);
     errno = error;
     return opened;
+}
+} // namespace
+
+int OpenRegularFileAt(int folder, const char* name, int flags)
+{
+    const int reference = ::openat(folder, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    return reference < 0 ? -1 : OpenLooked(reference, folder, name, flags, false);
 }
 
 bool IsFileForElevatedWrites(const struct stat& info)
@@ -111,26 +118,14 @@ int OpenFileForElevatedWritesAt(int folder, const char* name, int flags, mode_t 
             }
             continue;
         }
-        struct stat info;
-        int error = ::fstat(reference, &info) != 0 ? errno : RefusalOf(info);
-        if (error == 0 && !IsFileForElevatedWrites(info))
-        {
-            error = EPERM;
-        }
-        int opened = -1;
-        if (error == 0)
-        {
-            opened = OpenThrough(reference, info, folder, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC));
-            error = opened < 0 ? errno : 0;
-        }
+        const int opened = OpenLooked(reference, folder, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), true);
         if (opened >= 0 && (flags & O_TRUNC) != 0 && ::ftruncate(opened, 0) != 0)
         {
-            error = errno;
+            const int error = errno;
             (void)::close(opened);
-            opened = -1;
+            errno = error;
+            return -1;
         }
-        (void)::close(reference);
-        errno = error;
         return opened;
     }
     errno = EEXIST;
