@@ -162,6 +162,9 @@ private:
     // Notes an exchange without a usable reply; true (and the message ended with error
     // 2400 for its subject) once its spell has lasted the bound.
     [[nodiscard]] bool NoUsableReply(BaseMessage& message, const std::string& what);
+    // Notes the exchange just made as one without a usable reply, leaving out of the
+    // message's spell the time this program stood still in it; the spell's length.
+    Halvorne::u32 NoteUnusableExchange(BaseMessage& message);
     void EndWithoutUsableReply(BaseMessage& message, const std::string& what, const std::string& target);
     // The run ends without a usable reply, before the spell's bound: the message waits
     // for its next turn.

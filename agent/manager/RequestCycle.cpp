@@ -7,6 +7,7 @@
 #include "core/log/LogMessage.h"
 #include "core/time/Time.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Agent
@@ -105,7 +106,7 @@ void AgentManagerImpl::SendRequest(BaseMessage& message)
     {
         // No Agent that works sends this much, whatever it is about: asking again would
         // only bring more of it.
-        (void)message.NoteUnusableExchange(m_sendStartMs, Halvorne::Time::GetTickMilliseconds());
+        (void)NoteUnusableExchange(message);
         EndWithoutUsableReply(message,
                               "a reply larger than " + std::to_string(kMaxReplyBytes / (1024 * 1024)) + " MiB, refused",
                               kAgentErrorTarget);
@@ -116,7 +117,24 @@ void AgentManagerImpl::SendRequest(BaseMessage& message)
         HandleHttpStatus(message);
         return;
     }
+    if (m_request.ChangesSomething() && m_request.MayHaveReached())
+    {
+        // The Agent may be doing what was asked: asking again could have it done twice. A
+        // slow Agent had the exchange's whole time to answer.
+        (void)NoteUnusableExchange(message);
+        EndWithoutUsableReply(message, "no reply came to a request that may have reached it, which is not sent twice",
+                              message.GetSubject());
+        return;
+    }
     RetryAfterFailure(message, true);
+}
+
+Halvorne::u32 AgentManagerImpl::NoteUnusableExchange(BaseMessage& message)
+{
+    const Halvorne::u32 now = Halvorne::Time::GetTickMilliseconds();
+    (void)message.NoteUnusableExchange(m_sendStartMs, now);
+    message.LeaveOutOfSpell(static_cast<Halvorne::u32>(std::min<Halvorne::u64>(m_request.StoodStillMs(), 0xFFFFFFFFu)));
+    return message.UnusableForMs(now);
 }
 
 std::string AgentManagerImpl::RequestName() const
@@ -128,7 +146,7 @@ bool AgentManagerImpl::NoUsableReply(BaseMessage& message, const std::string& wh
 {
     // The spell is timed from the start of its first exchange: a reply that never came
     // counts its whole wait.
-    const Halvorne::u32 spell = message.NoteUnusableExchange(m_sendStartMs, Halvorne::Time::GetTickMilliseconds());
+    const Halvorne::u32 spell = NoteUnusableExchange(message);
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
         << "No usable reply from the Agent to " << RequestName() << ": " << what << " (none for " << spell / 1000
         << "." << (spell % 1000) / 100 << " s)";

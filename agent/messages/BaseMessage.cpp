@@ -108,6 +108,14 @@ Halvorne::u32 BaseMessage::NoteUnusableExchange(Halvorne::u32 startMs, Halvorne:
     return UnusableForMs(nowMs);
 }
 
+void BaseMessage::LeaveOutOfSpell(Halvorne::u32 milliseconds)
+{
+    if (m_unusableExchanges > 0)
+    {
+        m_spellStartMs += milliseconds;
+    }
+}
+
 Halvorne::u32 BaseMessage::UnusableForMs(Halvorne::u32 nowMs) const
 {
     return m_unusableExchanges == 0 ? 0 : nowMs - m_spellStartMs;

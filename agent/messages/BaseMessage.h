@@ -75,6 +75,9 @@ public:
     // answers how long the spell has lasted at nowMs.
     Halvorne::u32 NoteUnusableExchange(Halvorne::u32 startMs, Halvorne::u32 nowMs);
     void NoteUsableReply() { m_unusableExchanges = 0; }
+    // Leaves time in which this program itself stood still out of the spell under way:
+    // the Agent could not have answered into it.
+    void LeaveOutOfSpell(Halvorne::u32 milliseconds);
     [[nodiscard]] int UnusableExchanges() const { return m_unusableExchanges; }
     // How long the spell has lasted at nowMs (0 when there is none).
     [[nodiscard]] Halvorne::u32 UnusableForMs(Halvorne::u32 nowMs) const;

@@ -6,6 +6,7 @@
 
 #include "core/net/UrlDownload.h"
 #include "core/text/String.h"
+#include "core/time/AwakeStopwatch.h"
 
 #include <curl/curl.h>
 
@@ -18,11 +19,58 @@ namespace
 {
 constexpr const char* kLoopback = "127.0.0.1";
 
-// Called once the connection is made, before the request's first byte: only an Agent of
-// the Agent's user gets the token and the body.
-int CheckConnectedPeer(void*, char*, char*, int agentPort, int localPort)
+// One HTTP exchange as its callbacks see it.
+struct HttpExchange
 {
-    return IsAgentPeer(agentPort, localPort) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    HttpExchange(const AgentRequest& of, CURL* handle) : request(of), easy(handle), limitMs(of.ExchangeLimitMs()) {}
+
+    const AgentRequest& request;
+    CURL* easy;
+    unsigned limitMs;
+    Halvorne::Time::AwakeStopwatch whole;
+    Halvorne::Time::AwakeStopwatch quiet; // since the reply last moved
+    curl_off_t lastBytes = -1;
+    bool handedOver = false; // the request went to a connection of the Agent's
+};
+
+// Called once the connection is made, before the request's first byte: only an Agent of
+// the Agent's user gets the token and the body. From here on the request may reach it.
+int CheckConnectedPeer(void* data, char*, char*, int agentPort, int localPort)
+{
+    if (!IsAgentPeer(agentPort, localPort))
+    {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    static_cast<HttpExchange*>(data)->handedOver = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress function's declaration needs curl_off_t");
+
+// Called about every second and on every piece of data. Ends the transfer on a quit, once
+// the exchange has had its whole time, or once a reply that began has stood still too
+// long; both in awake time, so a program that was stopped reads what came meanwhile.
+int WatchExchange(void* data, std::int64_t, std::int64_t bytesIn, std::int64_t, std::int64_t)
+{
+    HttpExchange& exchange = *static_cast<HttpExchange*>(data);
+    if (exchange.request.Aborted())
+    {
+        return 1;
+    }
+    long status = 0;
+    const bool replyBegun = bytesIn > 0 ||
+                            (curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0);
+    if (bytesIn != exchange.lastBytes)
+    {
+        exchange.lastBytes = bytesIn;
+        exchange.quiet.Restart();
+    }
+    const Halvorne::u32 quietMs = exchange.quiet.ElapsedMs();
+    if (exchange.whole.ElapsedMs() >= exchange.limitMs)
+    {
+        return 1;
+    }
+    return replyBegun && quietMs >= kReplyNoProgressMs ? 1 : 0;
 }
 
 // CR and LF would end a header line on either wire; a byte 0 would end the pipe's
@@ -78,6 +126,8 @@ void AgentRequest::Reset()
     transportMode = TRANSPORT_HTTP;
     m_url.clear();
     useFallbackPipe = false;
+    m_mayHaveReached = false;
+    m_stoodStillMs = 0;
 }
 
 bool AgentRequest::IsSendable() const
@@ -102,6 +152,10 @@ int AgentRequest::Send(AgentResponse& response)
     {
         return SEND_NOT_SENT;
     }
+    m_mayHaveReached = false;
+    m_stoodStillMs = 0;
+    // The second transport of a mode only for a request the first surely never delivered.
+    const auto mayTryAgain = [this] { return !Aborted() && !m_mayHaveReached; };
     bool delivered = false;
     switch (transportMode)
     {
@@ -112,10 +166,10 @@ int AgentRequest::Send(AgentResponse& response)
         delivered = SendNamedPipe(response) == 0;
         break;
     case TRANSPORT_HTTP_THEN_PIPE:
-        delivered = SendHttp(response) == 0 || (!Aborted() && SendNamedPipe(response) == 0);
+        delivered = SendHttp(response) == 0 || (mayTryAgain() && SendNamedPipe(response) == 0);
         break;
     case TRANSPORT_PIPE_THEN_HTTP:
-        delivered = SendNamedPipe(response) == 0 || (!Aborted() && SendHttp(response) == 0);
+        delivered = SendNamedPipe(response) == 0 || (mayTryAgain() && SendHttp(response) == 0);
         break;
     }
     return delivered ? SEND_DELIVERED : SEND_FAILED;
@@ -182,13 +236,6 @@ std::size_t AgentRequest::WriteCallback(char* data, std::size_t size, std::size_
     return bytes;
 }
 
-static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the progress function's declaration needs curl_off_t");
-
-int AgentRequest::ProgressCallback(void* request, std::int64_t, std::int64_t, std::int64_t, std::int64_t)
-{
-    return static_cast<const AgentRequest*>(request)->Aborted() ? 1 : 0;
-}
-
 int AgentRequest::SendHttp(AgentResponse& response)
 {
     // Only the loopback host: a request without one would take its path as the URL.
@@ -214,16 +261,16 @@ int AgentRequest::SendHttp(AgentResponse& response)
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_PROTOCOLS_STR, "http");
     set(CURLOPT_NOSIGNAL, 1L);
+    // Connecting to this machine is quick or not at all. The reply's bounds are kept by
+    // WatchExchange in awake time, not by libcurl's own time-outs, which would count a
+    // stop of this program against the Agent.
     set(CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kHttpNoProgressSeconds);
-    set(CURLOPT_TIMEOUT_MS, totalTimeoutMs > 0 ? totalTimeoutMs : kHttpTotalTimeoutMs);
     // A reply that says it is too large is refused before its body comes.
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
-    // Called about every second and on every piece of data: a quit ends the transfer.
+    HttpExchange exchange(*this, easy);
     set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &AgentRequest::ProgressCallback);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    set(CURLOPT_XFERINFOFUNCTION, &WatchExchange);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
     for (const auto& [name, value] : headers)
     {
         char line[1024];
@@ -245,6 +292,7 @@ int AgentRequest::SendHttp(AgentResponse& response)
         set(CURLOPT_HTTPHEADER, handles.headers);
     }
     set(CURLOPT_PREREQFUNCTION, &CheckConnectedPeer);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&exchange));
     set(CURLOPT_WRITEFUNCTION, &AgentRequest::WriteCallback);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
     if (!ok)
@@ -263,11 +311,13 @@ int AgentRequest::SendHttp(AgentResponse& response)
         }
         // Only a connection that could not be made is tried again: anything else may
         // have reached the Agent, and a request must not run twice.
-        if (result != CURLE_COULDNT_CONNECT)
+        if (result != CURLE_COULDNT_CONNECT || exchange.handedOver)
         {
             break;
         }
     }
+    m_mayHaveReached = m_mayHaveReached || exchange.handedOver;
+    m_stoodStillMs += exchange.whole.StoodStillMs();
     if (result != CURLE_OK)
     {
         response.body.Clear(); // the bytes of a broken reply are no reply
@@ -288,14 +338,14 @@ int AgentRequest::SendNamedPipe(AgentResponse& response)
 {
     const std::string message = SerializePipeMessage();
     int result = -1;
-    for (int attempt = 0; attempt < 2 && result != 0 && !Aborted(); ++attempt)
+    // The fallback name only for a request the first pipe surely never took.
+    for (int attempt = 0; attempt < 2 && result != 0 && !Aborted() && !m_mayHaveReached; ++attempt)
     {
         const std::string& name = NextPipeName(attempt == 1);
-        // The pipe has the whole request's cap too, the same as HTTP.
-        Transport::ClientDispatcher dispatcher(
-            message, name, response, kPipeTimeoutMs,
-            static_cast<unsigned>(totalTimeoutMs > 0 ? totalTimeoutMs : kHttpTotalTimeoutMs));
+        // The reply may take the whole exchange's time, the same as over HTTP.
+        Transport::ClientDispatcher dispatcher(message, name, response, kPipeTimeoutMs, ExchangeLimitMs());
         result = Halvorne::NamedPipe::RunClient(&dispatcher, abort);
+        m_mayHaveReached = m_mayHaveReached || dispatcher.HandedOver();
         if (dispatcher.TooLarge())
         {
             response.body.Clear();

@@ -5,9 +5,17 @@
 //
 // Every send keeps to the Agent's rules: only 127.0.0.1, a request path with one leading
 // '/' and no '@', blank or control character, no redirect followed, no header holding
-// CR or LF. A request that breaks them is not sent at all (Send answers 0). Each
-// transport is bounded: connecting (about 2 s), no progress, and a generous total cap
-// over HTTP; the pipe's time-out for connecting, sending and each read.
+// CR or LF. A request that breaks them is not sent at all (Send answers 0).
+//
+// A slow Agent is not a dead one. Connecting is bounded at about 2 s, but the reply may
+// take as long as the whole exchange may (totalTimeoutMs, else kHttpTotalTimeoutMs);
+// only a reply that has begun and then stops moving for kReplyNoProgressMs is given up
+// before that. Both bounds are kept in awake time (core/time/AwakeStopwatch.h): time in
+// which this program itself stood still (stopped, the machine asleep) is not counted,
+// so a reply that came meanwhile is read. A request that may have reached the Agent is
+// never sent again by Send: another transport is tried only when the first one surely
+// never delivered it (MayHaveReached), so a request that changes something runs at most
+// once however its reply fails.
 
 #include "agent/transport/ByteBuffer.h"
 
@@ -39,14 +47,15 @@ enum SendResult : int
 };
 
 constexpr long kHttpConnectTimeoutMs = 2000;
-// The Agent answers on this machine: a reply that has not moved for this long is not
-// coming.
-constexpr long kHttpNoProgressSeconds = 10;
+// The Agent answers on this machine: a reply that has begun and then not moved for this
+// long will not go on. Before its first byte the reply has the exchange's whole time.
+constexpr unsigned kReplyNoProgressMs = 10000;
 constexpr long kHttpTotalTimeoutMs = 60000;
 // The largest reply taken from the Agent. Its largest legitimate replies (the game
 // list, a game's data, an install form) are a few kilobytes; anything past this is
 // refused as it arrives, never held.
 constexpr Halvorne::u32 kMaxReplyBytes = 16u * 1024u * 1024u;
+// The pipe's bound on connecting and on writing the request.
 constexpr unsigned kPipeTimeoutMs = 10000;
 constexpr int kHttpAttempts = 3;
 constexpr const char* kAgentUserAgent = "solvane-agent/1.0";
@@ -93,9 +102,6 @@ public:
 
     // The libcurl write function: appends to the AgentResponse's body; the bytes taken.
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* response);
-    // The libcurl transfer-information function: non-zero ends the transfer once aborted.
-    static int ProgressCallback(void* request, std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
-                                std::int64_t ulNow);
 
     std::string method;
     std::string path;
@@ -115,8 +121,24 @@ public:
     long totalTimeoutMs = 0;
 
     [[nodiscard]] bool Aborted() const { return abort != nullptr && abort->load(std::memory_order_acquire); }
+    // The bound of one whole exchange over either transport.
+    [[nodiscard]] unsigned ExchangeLimitMs() const
+    {
+        return static_cast<unsigned>(totalTimeoutMs > 0 ? totalTimeoutMs : kHttpTotalTimeoutMs);
+    }
+    // After a send: whether the request may have reached the Agent (a connection was made
+    // and the request handed to it), so that sending it again could run it twice.
+    // False only when it surely never left (nothing listened, the peer was refused).
+    [[nodiscard]] bool MayHaveReached() const { return m_mayHaveReached; }
+    // Whether the request asks the Agent to change something: every method but GET. Sent
+    // twice, such a request could run twice (two installs, two clients started).
+    [[nodiscard]] bool ChangesSomething() const { return method != "GET"; }
+    // After a send: the milliseconds its exchange left out as time this program stood still.
+    [[nodiscard]] Halvorne::u64 StoodStillMs() const { return m_stoodStillMs; }
 
 private:
     std::string m_url;
+    bool m_mayHaveReached = false;
+    Halvorne::u64 m_stoodStillMs = 0;
 };
 } // namespace Agent

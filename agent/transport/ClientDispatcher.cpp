@@ -69,6 +69,7 @@ void ClientDispatcher::GetNextMessage(std::string& out)
     }
     out = std::move(m_queue.front());
     m_queue.pop_front();
+    m_handedOver = true;
 }
 
 bool ClientDispatcher::IsActive()

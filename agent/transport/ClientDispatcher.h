@@ -15,7 +15,9 @@ namespace Agent::Transport
 class ClientDispatcher : public Halvorne::NamedPipe::Dispatcher
 {
 public:
-    // timeoutMs bounds each step of the exchange, totalMs all of it (0: none).
+    // timeoutMs bounds connecting, sending and each read once the reply has begun;
+    // totalMs all of the exchange (0: none), the wait for the reply's first bytes
+    // included, which has the whole of it.
     ClientDispatcher(std::string message, const std::string& pipeName, AgentResponse& response,
                      unsigned timeoutMs = kPipeTimeoutMs, unsigned totalMs = 0);
 
@@ -27,6 +29,7 @@ public:
     const char* GetPipeName() override { return m_pipeName.c_str(); }
     void LogError(const char*, const char*, int) override {}
     unsigned GetTimeoutMs() override { return m_timeoutMs; }
+    unsigned GetReplyTimeoutMs() override { return m_totalMs != 0 ? m_totalMs : m_timeoutMs; }
     unsigned GetTotalTimeoutMs() override { return m_totalMs; }
     // Only a pipe served by the Agent's user is spoken to.
     bool AcceptsPeer(uid_t user) override;
@@ -35,11 +38,15 @@ public:
     [[nodiscard]] bool Replied() const { return m_replied; }
     // The reply passed kMaxReplyBytes and was refused as it arrived.
     [[nodiscard]] bool TooLarge() const { return m_tooLarge; }
+    // The message was taken to be written to a connection of the Agent's user: from here
+    // it may have reached the Agent.
+    [[nodiscard]] bool HandedOver() const { return m_handedOver; }
 
 private:
     bool m_active = true;
     bool m_replied = false;
     bool m_tooLarge = false;
+    bool m_handedOver = false;
     std::string m_reply;
     std::deque<std::string> m_queue;
     AgentResponse& m_response;

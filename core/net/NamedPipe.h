@@ -58,8 +58,12 @@ public:
     // format is one of the kError texts above.
     virtual void LogError(const char* format, const char* pipeName, int errorNumber) = 0;
     // RunClient's limit in milliseconds for connecting, for sending a request and for
-    // each read of a reply; 0 = none (a silent peer then holds the run for ever).
+    // each read of a reply once it has begun; 0 = none (a silent peer then holds the run
+    // for ever).
     virtual unsigned GetTimeoutMs() { return 0; }
+    // RunClient's limit for the wait from a request sent to its reply's first bytes: a
+    // peer may take longer to answer than to go on with an answer it began.
+    virtual unsigned GetReplyTimeoutMs() { return GetTimeoutMs(); }
     // RunClient's limit in milliseconds for the whole run, however its steps go (a peer
     // that trickles a reply a byte at a time stays within every step's limit); 0 = none.
     virtual unsigned GetTotalTimeoutMs() { return 0; }
@@ -97,6 +101,11 @@ struct Connection
 // every kAbortCheckMs: once it is set the run ends with -1, logged as the error of the
 // step it was in with ECANCELED. The flag is set by another thread; the run never
 // clears it.
+//
+// The limits are kept in awake time (core/time/AwakeStopwatch.h): time in which this
+// program stood still is not counted, and a step whose limit is spent still takes what
+// the peer has sent by then, so a reply that arrived while the program was stopped is
+// read, not given up.
 [[nodiscard]] int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort = nullptr);
 
 // The server loop on the calling thread: listens at the dispatcher's path and serves

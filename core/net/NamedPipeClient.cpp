@@ -3,6 +3,7 @@
 
 #include "core/net/NamedPipeIo.h"
 #include "core/net/SocketPoll.h"
+#include "core/time/AwakeStopwatch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -40,54 +40,61 @@ private:
     int m_fd;
 };
 
-using Clock = std::chrono::steady_clock;
+// The longest single wait of a run without an abort flag: each wait is a look at the
+// awake stopwatches, which must come well within their largest step.
+constexpr unsigned kLookMs = 1000;
 
 // How one step of the run waits: for at most timeoutMs (0 = no limit), and never past the
-// whole run's deadline, looking at the abort flag at least every kAbortCheckMs when there
-// is one.
+// whole run's limit, looking at the abort flag at least every kAbortCheckMs when there
+// is one. Times are awake time.
 struct StepLimit
 {
     unsigned timeoutMs;
     const std::atomic<bool>* abort;
-    Clock::time_point deadline = Clock::time_point::max();
+    unsigned totalMs = 0; // the whole run's limit; 0 = none
+    Time::AwakeStopwatch* run = nullptr; // the whole run's time, with a totalMs
 
     [[nodiscard]] bool Aborted() const { return abort != nullptr && abort->load(std::memory_order_acquire); }
-    // The longest single wait: the whole limit, or a slice of it while a flag is watched.
+    // The longest single wait.
     [[nodiscard]] unsigned SliceMs() const
     {
-        if (abort == nullptr)
-        {
-            return timeoutMs;
-        }
-        return timeoutMs != 0 && timeoutMs < kAbortCheckMs ? timeoutMs : kAbortCheckMs;
+        const unsigned look = abort != nullptr ? kAbortCheckMs : kLookMs;
+        return timeoutMs != 0 && timeoutMs < look ? timeoutMs : look;
+    }
+    // The same limit with another time-out for the step.
+    [[nodiscard]] StepLimit WithTimeout(unsigned stepMs) const
+    {
+        StepLimit other = *this;
+        other.timeoutMs = stepMs;
+        return other;
     }
 };
 
-// Milliseconds of the limit left after start, at least 1 while any is; 0 when none is left
-// (of the step's limit or of the run's deadline). No limit gives -1 (wait without end).
-int LeftMs(const StepLimit& limit, Clock::time_point start)
+// Milliseconds of the limit left in step, at least 1 while any is; 0 when none is left
+// (of the step's limit or of the run's). No limit gives -1 (wait without end).
+int LeftMs(const StepLimit& limit, Time::AwakeStopwatch& step)
 {
-    const Clock::time_point now = Clock::now();
     long long left = -1;
     if (limit.timeoutMs != 0)
     {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-        left = spent >= static_cast<long long>(limit.timeoutMs) ? 0 : limit.timeoutMs - spent;
+        const u32 spent = step.ElapsedMs();
+        left = spent >= limit.timeoutMs ? 0 : limit.timeoutMs - spent;
     }
-    if (limit.deadline != Clock::time_point::max())
+    if (limit.run != nullptr && limit.totalMs != 0)
     {
-        const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(limit.deadline - now).count();
-        const long long bounded = untilDeadline > 0 ? untilDeadline : 0;
+        const u32 spent = limit.run->ElapsedMs();
+        const long long bounded = spent >= limit.totalMs ? 0 : limit.totalMs - spent;
         left = left < 0 || bounded < left ? bounded : left;
     }
     return static_cast<int>(left);
 }
 
 // Waits until the socket is ready for events (an error or hang-up counts: the next call
-// reports it). False with errno EAGAIN once the limit is spent, ECANCELED once aborted.
+// reports it). False with errno EAGAIN once the limit is spent and nothing is ready,
+// ECANCELED once aborted.
 bool WaitReady(int fd, short events, const StepLimit& limit)
 {
-    const Clock::time_point start = Clock::now();
+    Time::AwakeStopwatch step;
     for (;;)
     {
         if (limit.Aborted())
@@ -95,15 +102,12 @@ bool WaitReady(int fd, short events, const StepLimit& limit)
             errno = ECANCELED;
             return false;
         }
-        int waitMs = LeftMs(limit, start);
-        if (waitMs == 0)
+        int waitMs = LeftMs(limit, step);
+        // Spent: only what is there already; it may have come while the program stood still.
+        const bool spent = waitMs == 0;
+        if (waitMs < 0 || waitMs > static_cast<int>(limit.SliceMs()))
         {
-            errno = EAGAIN;
-            return false;
-        }
-        if (limit.abort != nullptr && (waitMs < 0 || waitMs > static_cast<int>(kAbortCheckMs)))
-        {
-            waitMs = static_cast<int>(kAbortCheckMs);
+            waitMs = static_cast<int>(limit.SliceMs());
         }
         pollfd entry{fd, events, 0};
         const int ready = poll(&entry, 1, waitMs);
@@ -113,6 +117,11 @@ bool WaitReady(int fd, short events, const StepLimit& limit)
         }
         if (ready < 0 && errno != EINTR)
         {
+            return false;
+        }
+        if (spent && ready == 0)
+        {
+            errno = EAGAIN;
             return false;
         }
     }
@@ -146,7 +155,7 @@ bool ConnectTo(int fd, const char* path, const StepLimit& limit)
     {
         return false;
     }
-    const Clock::time_point start = Clock::now();
+    Time::AwakeStopwatch step;
     for (;;)
     {
         if (limit.Aborted())
@@ -162,7 +171,7 @@ bool ConnectTo(int fd, const char* path, const StepLimit& limit)
         {
             return Socket::Detail::FinishInterruptedConnect(fd);
         }
-        if (errno != EAGAIN || LeftMs(limit, start) == 0)
+        if (errno != EAGAIN || LeftMs(limit, step) == 0)
         {
             return false;
         }
@@ -222,13 +231,15 @@ ssize_t ReadSome(int fd, void* data, size_t size, const StepLimit& limit)
 }
 
 // Reads one reply and hands it over in chunks; false when the run must end (logged here).
-bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name, const StepLimit& limit)
+// The wait for its first bytes has the reply's own limit, every later read the step's.
+bool ReceiveReply(int fd, Dispatcher* dispatcher, const char* name, const StepLimit& limit,
+                  const StepLimit& firstLimit)
 {
     u8 header[4];
     size_t have = 0;
     while (have < sizeof header)
     {
-        const ssize_t n = ReadSome(fd, header + have, sizeof header - have, limit);
+        const ssize_t n = ReadSome(fd, header + have, sizeof header - have, have == 0 ? firstLimit : limit);
         if (n <= 0)
         {
             dispatcher->LogError(kErrorDisconnected, name, n == 0 ? 0 : errno);
@@ -272,11 +283,9 @@ int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort)
         return -1;
     }
     SocketGuard guard(fd);
-    StepLimit limit{dispatcher->GetTimeoutMs(), abort};
-    if (const unsigned totalMs = dispatcher->GetTotalTimeoutMs(); totalMs != 0)
-    {
-        limit.deadline = Clock::now() + std::chrono::milliseconds(totalMs);
-    }
+    Time::AwakeStopwatch run;
+    StepLimit limit{dispatcher->GetTimeoutMs(), abort, dispatcher->GetTotalTimeoutMs(), &run};
+    const StepLimit replyLimit = limit.WithTimeout(dispatcher->GetReplyTimeoutMs());
     if (!ConnectTo(fd, pipeName, limit))
     {
         dispatcher->LogError(kErrorConnect, name, errno);
@@ -313,7 +322,7 @@ int RunClient(Dispatcher* dispatcher, const std::atomic<bool>* abort)
             dispatcher->LogError(kErrorWrite, name, errno);
             return -1;
         }
-        if (!ReceiveReply(fd, dispatcher, name, limit))
+        if (!ReceiveReply(fd, dispatcher, name, limit, replyLimit))
         {
             return -1;
         }

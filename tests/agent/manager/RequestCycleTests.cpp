@@ -148,6 +148,41 @@ TEST_F(RequestCycleTest, FailedSendsToggleTheTransportUntilTheBoundThenEnd)
     EXPECT_TRUE(m_listener.Texts().empty());
 }
 
+// A request that changes something and may have reached the Agent is never sent again
+// when its reply fails, over neither transport: the Agent may be doing it. It ends at once
+// as one without a usable reply, for the message's subject. One that only reads is asked
+// again, and a refusal (the Agent answered, so it did nothing) is no such failure.
+TEST_F(RequestCycleTest, ARequestThatChangesSomethingIsSentOnceHoweverItsReplyFails)
+{
+    m_manager->SetRequestTimeLimit(3000);
+    const struct
+    {
+        const char* name;
+        std::string reply;
+    } faults[] = {
+        {"dropped", R"({"status": 200, "drop": true})"},
+        {"held past the exchange's bound", R"({"delayMs": 8000, "body": "{}"})"},
+    };
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.name);
+        ASSERT_TRUE(Control().Script("POST", "/once", {fault.reply}));
+        const std::size_t before = Control().Requests("/once").size();
+        m_listener.Clear();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunSimple("/once", R"({"start": true})"), 2400);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        EXPECT_EQ(Control().Requests("/once").size(), before + 1) << "sent once";
+        EXPECT_EQ(m_listener.Texts(), std::vector<std::string>{"OnAgentError agent 2400"});
+    }
+    // A read dropped twice is asked again and gets its reply.
+    ASSERT_TRUE(Control().Script("GET", "/read",
+                                 {R"({"status": 200, "drop": true})", R"({"status": 200, "drop": true})",
+                                  Reply(200, "{}")}));
+    EXPECT_EQ(RunSimple("/read"), 0);
+    EXPECT_EQ(Control().Requests("/read").size(), 3u);
+}
+
 // A message that goes without a usable reply (a refused status, a body that is no JSON,
 // failed sends, stale authorizations that a fresh one does not cure) only loses its run
 // until the spell has lasted the bound; then the error is its subject's: the game a game

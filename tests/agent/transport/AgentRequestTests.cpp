@@ -13,6 +13,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -337,10 +340,137 @@ TEST_F(AgentRequestTest, DroppedConnectionsFailWithoutResending)
         EXPECT_EQ(request.Send(response), SEND_FAILED);
         EXPECT_EQ(response.body.Size(), 0u) << "nothing of a failed attempt is kept";
     }
-    // HTTP once (a request that reached the Agent is not sent again); the pipe tries both names.
+    // Once on each (a request that reached the Agent is sent to neither of its pipe names
+    // again, nor over the other transport).
+    AgentRequest both = Stamped("POST", "/drop", TRANSPORT_HTTP_THEN_PIPE);
+    both.body = "{}";
+    AgentResponse response;
+    EXPECT_EQ(both.Send(response), SEND_FAILED);
+    EXPECT_TRUE(both.MayHaveReached());
     const std::vector<PeerRequest> seen = Control().Requests("/drop");
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "http"; }), 1);
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "pipe"; }), 2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "http"; }), 2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const PeerRequest& r) { return r.transport == "pipe"; }), 1);
+}
+
+TEST_F(AgentRequestTest, OnlyARequestThatNeverLeftCountsAsNeverReachingTheAgent)
+{
+    RefusingPort refusing;
+    ASSERT_TRUE(Control().Script("POST", "/reached", {R"({"drop": true})"}));
+    const struct
+    {
+        const char* name;
+        int mode;
+        bool refusedPort;   // nothing listens at the HTTP port
+        bool missingPipes;  // no socket at either pipe name
+        const char* path;
+        int result;
+        bool mayHaveReached;
+    } cases[] = {
+        {"delivered over http", TRANSPORT_HTTP, false, false, "/game", SEND_DELIVERED, true},
+        {"delivered over the pipe", TRANSPORT_NAMED_PIPE, false, false, "/game", SEND_DELIVERED, true},
+        {"refused port", TRANSPORT_HTTP, true, false, "/game", SEND_FAILED, false},
+        {"no pipe", TRANSPORT_NAMED_PIPE, false, true, "/game", SEND_FAILED, false},
+        {"neither", TRANSPORT_PIPE_THEN_HTTP, true, true, "/game", SEND_FAILED, false},
+        {"dropped over http", TRANSPORT_HTTP, false, false, "/reached", SEND_FAILED, true},
+        {"dropped over the pipe", TRANSPORT_NAMED_PIPE, false, false, "/reached", SEND_FAILED, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AgentRequest request = Stamped("POST", c.path, c.mode);
+        request.body = "{}";
+        if (c.refusedPort)
+        {
+            request.port = refusing.Port();
+        }
+        if (c.missingPipes)
+        {
+            request.pipeName = m_tree.Root() + "/none.pipe";
+            request.fallbackPipeName = m_tree.Root() + "/none2.pipe";
+        }
+        AgentResponse response;
+        EXPECT_EQ(request.Send(response), c.result);
+        EXPECT_EQ(request.MayHaveReached(), c.mayHaveReached);
+        EXPECT_EQ(request.StoodStillMs(), 0u);
+        EXPECT_TRUE(request.ChangesSomething());
+    }
+    AgentRequest get = Stamped("GET", "/game", TRANSPORT_HTTP);
+    EXPECT_FALSE(get.ChangesSomething());
+}
+
+// A reply the Agent takes its time over, but well within the exchange's bound, is waited
+// for over either transport: the no-progress limit counts only once a reply has begun.
+TEST_F(AgentRequestTest, AReplyLaterThanTheNoProgressLimitIsTakenWithinTheExchangesBound)
+{
+    // As late as an Agent busy with other work was seen to answer.
+    const unsigned late = 17000;
+    ASSERT_TRUE(Control().Script("POST", "/late", {R"({"status": 201, "body": "{\"late\": true}", "delayMs": )" +
+                                                   std::to_string(late) + "}"}));
+    const auto send = [this](int mode, int& result, std::string& body) {
+        AgentRequest request = Stamped("POST", "/late", mode);
+        request.body = "{}";
+        request.totalTimeoutMs = 30000;
+        AgentResponse response;
+        result = request.Send(response);
+        body = std::string(response.body.View());
+    };
+    int httpResult = 0;
+    int pipeResult = 0;
+    std::string httpBody;
+    std::string pipeBody;
+    std::thread http([&] { send(TRANSPORT_HTTP, httpResult, httpBody); });
+    std::thread pipe([&] { send(TRANSPORT_NAMED_PIPE, pipeResult, pipeBody); });
+    http.join();
+    pipe.join();
+    EXPECT_EQ(httpResult, SEND_DELIVERED);
+    EXPECT_EQ(httpBody, "{\"late\": true}");
+    EXPECT_EQ(pipeResult, SEND_DELIVERED);
+    EXPECT_EQ(pipeBody, "{\"late\": true}");
+    EXPECT_EQ(Control().Requests("/late").size(), 2u) << "each sent once";
+}
+
+// The program that sends is stopped (SIGSTOP) for longer than the exchange's whole bound
+// while the Agent's reply arrives, then goes on: it reads the reply that waits for it
+// instead of blaming the Agent for the time it stood still itself.
+TEST_F(AgentRequestTest, AReplyThatCameWhileTheSenderStoodStillIsRead)
+{
+    ASSERT_TRUE(Control().Script("GET", "/paused", {R"({"status": 200, "body": "{\"came\": 1}", "delayMs": 500})"}));
+    struct Child
+    {
+        int mode;
+        pid_t pid = -1;
+    } children[] = {{TRANSPORT_HTTP}, {TRANSPORT_NAMED_PIPE}};
+    for (Child& child : children)
+    {
+        AgentRequest request = Stamped("GET", "/paused", child.mode);
+        request.totalTimeoutMs = 8000;
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0)
+        {
+            AgentResponse response;
+            const bool read = request.Send(response) == SEND_DELIVERED && response.body.View() == "{\"came\": 1}";
+            _exit(read ? 0 : 1);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const Child& child : children)
+    {
+        ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
+    }
+    // Longer than the whole bound: a clock that counts the stand-still gives the reply up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(12000));
+    for (const Child& child : children)
+    {
+        ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+    }
+    for (const Child& child : children)
+    {
+        SCOPED_TRACE(child.mode);
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
 }
 
 TEST_F(AgentRequestTest, APipeReplyThatTricklesEndsAtTheRequestsCap)
