@@ -464,7 +464,7 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
             }
         }
     }
-    if (!m_replyTooLarge && QueryStatus(windowMs))
+    if (!m_replyTooLarge && QueryStatus(std::min(windowMs, kUnansweredStatusMs)))
     {
         return true;
     }
@@ -474,7 +474,9 @@ bool AsyncStatusCheck::StartAgent(bool pollFirst)
         return false;
     }
     const Halvorne::u32 launched = GetTickMilliseconds();
-    for (unsigned timeout = 1000;; timeout = timeout < windowMs ? timeout * 2 : timeout)
+    // Each query as long as a running Agent may take to answer: the launched one's port
+    // file may still name the silent port for a moment.
+    for (unsigned timeout = 1000;; timeout = std::min({timeout * 2, windowMs, kUnansweredStatusMs}))
     {
         if (QueryStatus(timeout))
         {

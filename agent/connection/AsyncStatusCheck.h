@@ -30,6 +30,11 @@ constexpr unsigned kAgentStartLimitMs = 60000;
 // start and a few more after it stopped. An Agent that keeps stopping is not started
 // for ever.
 constexpr unsigned kMaxAgentLaunches = 5;
+// A running Agent answers its status at once. A port that has said nothing for this long
+// is given up, so that a port file naming a port another program has taken since (it
+// accepts and never answers) does not hold the start until the installed Agent is
+// launched.
+constexpr unsigned kUnansweredStatusMs = 4000;
 
 // Result codes of the status check.
 enum StatusResult : int

@@ -16,6 +16,7 @@
 #include "platform/Bundle.h"
 #include "core/log/LogMessage.h"
 #include "core/text/String.h"
+#include "core/time/AwakeStopwatch.h"
 #include "core/time/Time.h"
 
 #include <cstdio>
@@ -225,8 +226,9 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
     const GuiFlags& flags = gui.Flags();
     bool reported = false;
     // Since the Agent last reported the stream's progress going further: an answer alone
-    // is not progress (an Agent started again answers at once, and starts over).
-    Halvorne::u32 lastNewsMs = Halvorne::Time::GetTickMilliseconds();
+    // is not progress (an Agent started again answers at once, and starts over). Awake
+    // time: a stop of this program is not the Agent's.
+    Halvorne::Time::AwakeStopwatch sinceNews;
     int news = wait.Get().progressNews;
     while (!flags.quit.load() && !wait.Get().completed)
     {
@@ -238,7 +240,7 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
             if (state.progressNews != news)
             {
                 news = state.progressNews;
-                lastNewsMs = Halvorne::Time::GetTickMilliseconds();
+                sinceNews.Restart();
             }
         }
         // Every step, not only when the value changes: entering the install screen resets
@@ -251,7 +253,7 @@ bool AgentManager::TrackProgress(GuiInterface& gui, int zone, AgentOperationWait
         {
             check();
         }
-        if (Halvorne::Time::GetTickMilliseconds() - lastNewsMs >= m_limits.stallMs && !wait.Get().completed &&
+        if (sinceNews.ElapsedMs() >= m_limits.stallMs && !wait.Get().completed &&
             !flags.quit.load())
         {
             BSLOG(wynd::log::LEVEL_ERROR) << "The Agent reported nothing new for " << m_limits.stallMs / 1000
@@ -295,8 +297,9 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
     // Only what the Agent says from now on about the client's own data counts: errors
     // about other games, or about the game list, do not keep the client's data away.
     const int dataErrorsBefore = resource->GetDataErrors().count;
-    // Time since entry, not turns of the loop: a signal ends a turn early.
-    const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
+    // Time since entry, not turns of the loop: a signal ends a turn early. Awake time: a
+    // stop of this program is not the Agent's.
+    Halvorne::Time::AwakeStopwatch waited;
     while (!flags.quit.load())
     {
         const Agent::Scoped<Agent::Operation> registration = resource->FindOperation(Agent::AGENTOP_REGISTER);
@@ -317,7 +320,7 @@ bool AgentManager::IsClientInstalled(GuiInterface& gui)
                 throw AgentException(errors.code, ErrorDetails(errors.details.begin(), errors.details.end()));
             }
         }
-        if (Halvorne::Time::GetTickMilliseconds() - began >= m_limits.clientCheckMs)
+        if (waited.ElapsedMs() >= m_limits.clientCheckMs)
         {
             BSLOG(wynd::log::LEVEL_ERROR) << "The Agent did not say within " << m_limits.clientCheckMs / 1000
                                           << " s whether the client is installed: error " << kWaitTimedOut;
@@ -358,10 +361,10 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
         Agent::Scoped<Agent::Operation> check = resource->GetOrCreateOperation(Agent::AGENTOP_VERSION);
         check->RunPolicyNow();
         const GuiFlags& flags = gui.Flags();
-        const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
+        Halvorne::Time::AwakeStopwatch waited;
         while (!flags.quit.load() && check->GetState() != Agent::OPSTATE_DONE)
         {
-            if (Halvorne::Time::GetTickMilliseconds() - began >= kVersionWaitLimitMs)
+            if (waited.ElapsedMs() >= kVersionWaitLimitMs)
             {
                 BSLOG(wynd::log::LEVEL_WARNING) << "Version check did not finish: not up to date";
                 return false;
@@ -697,10 +700,10 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     // The session must become active; a failed reply (the session going idle again
     // without having started), the quit flag or the time limit end the wait as well.
     const GuiFlags& flags = Gui().Flags();
-    const Halvorne::u32 began = Halvorne::Time::GetTickMilliseconds();
+    Halvorne::Time::AwakeStopwatch waited;
     AgentWaitState state = m_clientWait.Get();
     while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load() &&
-           Halvorne::Time::GetTickMilliseconds() - began < m_limits.launchMs)
+           waited.ElapsedMs() < m_limits.launchMs)
     {
         (void)m_clientWait.Wait(kAgentWaitStepMs);
         state = m_clientWait.Get();

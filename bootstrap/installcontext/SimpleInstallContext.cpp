@@ -6,6 +6,7 @@
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 #include "core/text/String.h"
+#include "core/time/AwakeStopwatch.h"
 #include "core/time/Time.h"
 
 namespace Bootstrapper
@@ -224,6 +225,10 @@ bool SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& sto
     (void)g_timeMark.compare_exchange_strong(unset, Halvorne::Time::Now());
     WYND_LOG(AgentManagerLog(), wynd::log::LEVEL_DEBUG) << "Waiting for user to finish installation configuration.";
     const GuiFlags& flags = m_gui->Flags();
+    // The Agent's own time to start the install runs from its turn, as this loop first sees
+    // it, in awake time: a stop of this program is not the Agent's.
+    Halvorne::u64 seenTurn = 0;
+    Halvorne::Time::AwakeStopwatch sinceTurn;
     while (!flags.quit.load())
     {
         const bool signalled = Halvorne::Lock::Event::TimedWait(kConfigurationWaitStepMs, &m_event) != nullptr;
@@ -233,8 +238,12 @@ bool SimpleInstallContext::WaitForConfiguration(const std::function<bool()>& sto
         }
         const Halvorne::u64 now = Halvorne::Time::Now();
         const Halvorne::u64 turn = m_agentTurnNs.load();
-        if (startLimitMs != 0 && turn != 0 && now - turn >= Halvorne::u64{startLimitMs} * 1000000u &&
-            !m_started.load())
+        if (turn != seenTurn)
+        {
+            seenTurn = turn;
+            sinceTurn.Restart();
+        }
+        if (startLimitMs != 0 && turn != 0 && sinceTurn.ElapsedMs() >= startLimitMs && !m_started.load())
         {
             WYND_LOG(AgentManagerLog(), wynd::log::LEVEL_ERROR)
                 << "The Agent did not start the install within " << startLimitMs / 1000 << " s of its own";

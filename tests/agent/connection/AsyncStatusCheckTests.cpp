@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -286,6 +291,37 @@ TEST(AgentStart, LaunchesThePeerAsTheAgentAndWaitsForIt)
     AsyncStatusCheck again(tree.BasePath(), "deDE", "", "beta");
     ASSERT_TRUE(again.StartAgent(true));
     EXPECT_EQ(again.GetStatus().pid, status.pid);
+}
+
+// The Agent is installed and not running, and its port file names a port that a program
+// of the same user has taken since: it accepts and never answers. That port is given up
+// within a few seconds and the installed Agent is started, well inside the start's limit.
+TEST(AgentStart, AStalePortThatNeverAnswersIsGivenUpAndTheInstalledAgentStarted)
+{
+    AgentTree tree;
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0); // the kernel takes connections; nobody reads them
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int stalePort = ntohs(address.sin_port);
+    AgentTest::WriteText(tree.PortFile(), std::to_string(stalePort) + "\n", 0644);
+
+    AsyncStatusCheck check(tree.BasePath(), "enUS", "", "default");
+    check.startLimitMs = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    const bool started = check.StartAgent(false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(silent);
+    ASSERT_TRUE(started) << "result " << check.GetResult();
+    tree.Adopt(check.GetStatus().pid);
+    EXPECT_EQ(check.Launches(), 1u);
+    EXPECT_NE(check.GetStatus().port, stalePort);
+    EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 TEST(AgentStart, NoBundleOrAFailingLaunchEndsWithItsResult)
