@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Halvorne::Platform
 {
@@ -86,6 +87,44 @@ bool ReadBundleResource(const std::string& bundle, const std::string& name, cons
 {
     std::string path;
     return out && GetBundleResourcePath(bundle, name, type, &path) && ReadRegularFile(path, out);
+}
+
+std::string BundleResourceFault(const std::string& bundle, const std::string& name, const std::string& type)
+{
+    std::string path;
+    struct stat info;
+    if (!GetBundleResourcePath(bundle, name, type, &path))
+    {
+        return {};
+    }
+    if (stat(path.c_str(), &info) != 0)
+    {
+        return errno == ENOENT || errno == ENOTDIR ? std::string()
+                                                   : std::string("it cannot be looked at (") + std::strerror(errno) + ")";
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        return "it is no regular file";
+    }
+    if (static_cast<std::size_t>(info.st_size) > kMaxResourceBytes)
+    {
+        return "it is larger than " + std::to_string(kMaxResourceBytes >> 20) + " MiB";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        return std::string("it cannot be read (") + std::strerror(errno) + ")";
+    }
+    char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    const int readError = errno;
+    close(fd);
+    if (n < 0)
+    {
+        return std::string("it cannot be read (") + std::strerror(readError) + ")";
+    }
+    // Readable now: it changed while it was read.
+    return "it cannot be read whole";
 }
 
 bool ReadBundleInfo(const std::string& bundle, PlistValue* out)

@@ -22,6 +22,12 @@ constexpr std::size_t kMaxResourceBytes = 64u << 20;
 // larger than kMaxResourceBytes.
 [[nodiscard]] bool ReadBundleResource(const std::string& bundle, const std::string& name, const std::string& type,
                                       std::string* out);
+// Why the resource's bytes cannot be had: empty when nothing is at its path (the bundle
+// does not hold it, or the name is refused); otherwise what stands in the way, as "it
+// cannot be read (Permission denied)", "it is no regular file" or "it is larger than
+// 64 MiB".
+[[nodiscard]] std::string BundleResourceFault(const std::string& bundle, const std::string& name,
+                                              const std::string& type);
 // The bundle's Info.plist dictionary.
 [[nodiscard]] bool ReadBundleInfo(const std::string& bundle, PlistValue* out);
 } // namespace Halvorne::Platform

@@ -351,6 +351,11 @@ void Bootstrap::HandleException(const BootstrapperException& error)
         RequestState(verdict.nextState);
         return;
     }
+    if (verdict.endedWithFirstCause)
+    {
+        MAINLOG(wynd::log::LEVEL_WARNING) << "The client update tried after the launch failed did not succeed either; "
+                                          << "the run ends with the launch's failure: " << ExceptionText(verdict.error);
+    }
     throw verdict.error;
 }
 

@@ -124,11 +124,13 @@ ExceptionVerdict JudgeException(const BootstrapperException& failure, int state,
         break;
     case STATE_UPDATE_CLIENT:
         verdict.flags.clientUpdateFailed = true;
-        Throw(verdict, judged);
+        verdict.endedWithFirstCause = verdict.flags.launchFailure.has_value();
+        Throw(verdict, verdict.flags.launchFailure.value_or(judged));
         break;
     case STATE_LAUNCH_CLIENT:
         if (!verdict.flags.clientUpdateDone)
         {
+            verdict.flags.launchFailure = judged;
             Retry(verdict, STATE_UPDATE_CLIENT);
         }
         else if (verdict.flags.clientUpdateFailed)

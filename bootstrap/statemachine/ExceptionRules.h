@@ -3,12 +3,15 @@
 // space first (error 12 whatever failed), then the run's exception limit (the tenth ends
 // the run), then the Agent errors that are converted (1 and 2 to 92, 2200 to 2299 to 74,
 // 2602 to 13, impediments end the run), then the rule of the state the failure happened
-// in: retry through another state, or end the run with the error. A pure function of
+// in: retry through another state, or end the run with the error (a launch that failed
+// and sent the run to update the client first stays the error when that update fails
+// too, since the update was only tried for the launch's sake). A pure function of
 // the failure and the flags it reads, so every rule can be checked as a row of a table.
 
 #include "bootstrap/errors/BootstrapperException.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace Bootstrapper
 {
@@ -28,6 +31,9 @@ struct ExceptionFlags
     bool clientUpdateFailed = false;
     int registrationRetries = 0;
     int exceptionCount = 0;
+    // The launch's failure that sent the run to update the client first: when that update
+    // fails as well, the run ends with this first cause, not with the update's failure.
+    std::optional<BootstrapperException> launchFailure;
 };
 
 enum VerdictAction : int
@@ -47,6 +53,7 @@ struct ExceptionVerdict
     bool reportExceeded = false; // "Exceeded maximum exception count" goes to analytics
     bool passedAgentUpdate = false; // "Failed to update agent. Continuing on."
     bool resetAgentWait = false; // the Agent self-update may run again
+    bool endedWithFirstCause = false; // the error is the launch's, the failure judged came after it
 };
 
 [[nodiscard]] ExceptionVerdict JudgeException(const BootstrapperException& failure, int state,

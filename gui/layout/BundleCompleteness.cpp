@@ -84,9 +84,14 @@ BundleCheck CheckBundleResources(const BundleResourceReader& read)
     {
         const std::string file = std::string(resource.name) + "." + resource.type;
         std::string bytes;
-        if (!read(resource.name, resource.type, bytes))
+        std::string fault;
+        if (!read(resource.name, resource.type, bytes, fault))
         {
-            if (resource.required)
+            if (!fault.empty())
+            {
+                check.damaged.push_back({file, fault});
+            }
+            else if (resource.required)
             {
                 check.missing.push_back(file);
             }
@@ -111,11 +116,21 @@ BundleCheck CheckBundleResources(const BundleResourceReader& read)
     return check;
 }
 
+BundleCheck CheckBundleResourcesOf(const std::string& bundle)
+{
+    return CheckBundleResources(
+        [&bundle](const std::string& name, const std::string& type, std::string& bytes, std::string& fault) {
+            if (Halvorne::Platform::ReadBundleResource(bundle, name, type, &bytes))
+            {
+                return true;
+            }
+            fault = Halvorne::Platform::BundleResourceFault(bundle, name, type);
+            return false;
+        });
+}
+
 BundleCheck CheckBundleResources()
 {
-    const std::string bundle = Bootstrapper::Bundle::MainBundlePath();
-    return CheckBundleResources([&bundle](const std::string& name, const std::string& type, std::string& bytes) {
-        return Halvorne::Platform::ReadBundleResource(bundle, name, type, &bytes);
-    });
+    return CheckBundleResourcesOf(Bootstrapper::Bundle::MainBundlePath());
 }
 } // namespace ui

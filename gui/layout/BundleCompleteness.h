@@ -17,8 +17,12 @@
 
 namespace ui
 {
-// The bytes of the resource "<name>.<type>"; false when the bundle does not hold it.
-using BundleResourceReader = std::function<bool(const std::string& name, const std::string& type, std::string& bytes)>;
+// The bytes of the resource "<name>.<type>"; false when they cannot be had, with fault
+// left empty when the bundle does not hold the resource, else saying what stands in the
+// way ("it cannot be read (Permission denied)"): a file that is there but cannot be read
+// is damaged, not missing.
+using BundleResourceReader = std::function<bool(const std::string& name, const std::string& type, std::string& bytes,
+                                                std::string& fault)>;
 
 struct DamagedResource
 {
@@ -35,7 +39,8 @@ struct BundleCheck
 };
 
 [[nodiscard]] BundleCheck CheckBundleResources(const BundleResourceReader& read);
-// The same for the running program's bundle.
+// The same for a bundle folder "<Name>.app", and for the running program's bundle.
+[[nodiscard]] BundleCheck CheckBundleResourcesOf(const std::string& bundle);
 [[nodiscard]] BundleCheck CheckBundleResources();
 
 // Whether a layout's text makes a screen; false with the reason when it does not.

@@ -324,6 +324,7 @@ Reply Handler::Handle(const Request& request)
     }
     const std::string key = request.method + " " + request.path;
     auto scripted = m_scripts.find(key);
+    unsigned heldMs = 0; // a default reply held first, as a busy Agent's
     if (scripted != m_scripts.end())
     {
         Reply reply = scripted->second.front();
@@ -343,6 +344,7 @@ Reply Handler::Handle(const Request& request)
         {
             return reply;
         }
+        heldMs = reply.delayMs;
     }
     const bool status = request.method == "GET" && request.path == "/agent";
     if (!status)
@@ -354,7 +356,9 @@ Reply Handler::Handle(const Request& request)
             return Json(401, "{}");
         }
     }
-    return status ? Status() : Default(request);
+    Reply answer = status ? Status() : Default(request);
+    answer.delayMs = heldMs;
+    return answer;
 }
 
 Reply Handler::Default(const Request& request)

@@ -33,7 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace
@@ -129,6 +133,12 @@ constexpr const char* kLongStall = R"("AgentWaits": {"StartSeconds": 6, "Request
 constexpr const char* kSpellBeforeStall = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 6, "StallSeconds": 60,)"
                                           R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
 const std::string kUnavailable = R"({"status": 503, "body": "{}"})";
+// Waits an Agent that answers in 17 s fits: an exchange may take 30 s, a launch too.
+constexpr const char* kLateReplyWaits = R"("AgentWaits": {"StartSeconds": 6, "RequestSeconds": 30, "StallSeconds": 40,)"
+                                        R"( "ClientCheckSeconds": 8, "LaunchSeconds": 30})";
+// A start bound that a silent port would use up whole.
+constexpr const char* kStartWaits = R"("AgentWaits": {"StartSeconds": 20, "RequestSeconds": 10, "StallSeconds": 8,)"
+                                    R"( "ClientCheckSeconds": 8, "LaunchSeconds": 5})";
 // The client's update refused once as the Agent is busy, then taken.
 const std::string kUpdateRefusedOnce =
     Script("POST", "/update", kUnavailable + ", " + Body(R"({"response_uri": "/install/voidrunner"})"));
@@ -155,6 +165,14 @@ struct AgentCase
     const char* logged = "";  // in the run's log, when not empty
     const char* waits = kShortWaits; // the bundle's AgentWaits
     int maxPeers = 0;         // not 0: at most this many Agents were started
+    // Not empty: a request of this kind ("POST /install") that the Agent must have
+    // received exactly once, however late its reply.
+    const char* sentOnce = "";
+    // Not 0: the fault is a stop of the program itself (SIGSTOP) for this long, once the
+    // fault's request is under way; the run goes on (SIGCONT) and is timed from then.
+    int stopSeconds = 0;
+    // The Agent's port file names a port another program took: it accepts and never answers.
+    bool stalePort = false;
 };
 
 void PrintTo(const AgentCase& agentCase, std::ostream* out)
@@ -199,6 +217,10 @@ protected:
              {m_agentFolder + "/Agent.app", m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app"})
         {
             SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion, options);
+            if (agentCase.stalePort)
+            {
+                ASSERT_NO_FATAL_FAILURE(NameSilentPort(bundle.substr(0, bundle.size() - 4) + ".dat"));
+            }
         }
         ASSERT_TRUE(m_patch.Running());
         ASSERT_TRUE(m_patch.Client().ScriptJson(
@@ -216,6 +238,37 @@ protected:
                        "HALVORNE_SCREENSHOT_DIR=" + (m_dir / "screens")};
         m_startedMs = NowMs();
         ASSERT_TRUE(m_program.Start(launch));
+    }
+
+    // Writes a port file naming a loopback port that accepts connections (the kernel takes
+    // them) and never answers: a port the Agent had, taken by another program since.
+    void NameSilentPort(const std::string& portFile)
+    {
+        if (m_silent < 0)
+        {
+            m_silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(m_silent, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            ASSERT_EQ(bind(m_silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(listen(m_silent, 16), 0);
+            ASSERT_EQ(getsockname(m_silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            m_silentPort = ntohs(address.sin_port);
+        }
+        TestSupport::WriteFile(portFile, std::to_string(m_silentPort) + "\n");
+    }
+
+    // How many requests of that kind ("METHOD path") the peers received.
+    std::size_t RequestCount(const std::string& kind) const
+    {
+        std::size_t count = 0;
+        for (const PeerRequest& request : PeerRequests())
+        {
+            count += request.method + " " + request.path == kind ? 1 : 0;
+        }
+        return count;
     }
 
     // Every request the peers of this run received, oldest first.
@@ -317,6 +370,17 @@ protected:
     TestSupport::SetupProgram m_program{m_dir};
     const std::string m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
     std::int64_t m_startedMs = 0;
+    int m_silent = -1;
+    int m_silentPort = 0;
+
+public:
+    ~AgentCaseTests() override
+    {
+        if (m_silent >= 0)
+        {
+            close(m_silent);
+        }
+    }
 };
 
 const AgentCase kCases[] = {
@@ -381,17 +445,19 @@ const AgentCase kCases[] = {
      kAgentNotStarted, 30},
     {"LauncherAgentSilent", MODE_LAUNCHER, {Script("GET", "/agent", R"({"delayMs": 600000})")}, "GET /agent", false,
      kAgentNotStarted, 30},
+    // A launch whose reply is lost is not asked for again (the client may be starting):
+    // the update tried next fails too, and the run names the first cause.
     {"LauncherLaunchReplyDropped", MODE_LAUNCHER, {Script("POST", "/gamesession", R"({"drop": true})")},
-     "POST /gamesession", false, kNoUsableAnswer, 40, "an install form that nothing in this run answers"},
+     "POST /gamesession", false, kClientNotStarted, 20, "an install form that nothing in this run answers"},
     {"LauncherLaunchConflict", MODE_LAUNCHER, {Script("POST", "/gamesession", Body(R"({"error": 2410})"))},
-     "POST /gamesession", false, kNoUsableAnswer, 30, "an install form that nothing in this run answers"},
+     "POST /gamesession", false, kClientBusy, 30, "the run ends with the launch's failure"},
     {"LauncherLaunchConflictUpdateTaken", MODE_LAUNCHER,
      {Script("POST", "/gamesession", Body(R"({"error": 2410})")), kUpdateAccepted}, "POST /gamesession", false,
      kClientBusy, 40},
     {"LauncherLaunchGameMissing", MODE_LAUNCHER, {Script("POST", "/gamesession", Body(R"({"error": 2101})"))},
-     "POST /gamesession", false, kNoUsableAnswer, 30},
+     "POST /gamesession", false, kClientNotStarted, 30, "Failed to launch Wyndmoor via agent: 2101"},
     {"LauncherLaunchServerError", MODE_LAUNCHER, {Script("POST", "/gamesession", R"({"status": 503, "body": "{}"})")},
-     "POST /gamesession", false, kNoUsableAnswer, 40},
+     "POST /gamesession", false, kClientNotStarted, 40, "the run ends with the launch's failure"},
     {"LauncherClientOutdated", MODE_LAUNCHER, {Script("GET", "/game/voidrunner", kOutdatedClient)}, "POST /update",
      false, kNoUsableAnswer, 30, "an install form that nothing in this run answers"},
     {"LauncherClientOutdatedUpdateTaken", MODE_LAUNCHER,
@@ -430,6 +496,32 @@ const AgentCase kCases[] = {
      false, kTimedOut, 22, "The Agent reported nothing new for 8 s"},
     {"LauncherStatusHuge", MODE_LAUNCHER, {kHugeStatus}, "GET /agent", false, kNoUsableAnswer, 20,
      "The Agent's status reply passed 16 MiB: refused"},
+    // The Agent answers a request that changes something late, well inside the exchange's
+    // bound: the reply is taken, and the request was sent once (one install, one client).
+    {.name = "SetupInstallAnsweredLate", .mode = MODE_SETUP,
+     .scripts = {Script("POST", "/install", R"({"delayMs": 17000, "default": true})")}, .fault = "POST /install",
+     .boundSeconds = 45, .logged = "Wyndmoor launched successfully.", .waits = kLateReplyWaits,
+     .sentOnce = "POST /install"},
+    {.name = "LauncherLaunchAnsweredLate", .mode = MODE_LAUNCHER,
+     .scripts = {Script("POST", "/gamesession", R"({"delayMs": 17000, "default": true})")},
+     .fault = "POST /gamesession", .boundSeconds = 30, .logged = "Wyndmoor launched successfully.",
+     .waits = kLateReplyWaits, .sentOnce = "POST /gamesession"},
+    // The program itself is stopped (Ctrl-Z, SIGSTOP) for longer than every bound while a
+    // poll's reply arrives: once it goes on it reads that reply and the install goes on.
+    {.name = "SetupStoppedDuringAPoll", .mode = MODE_SETUP,
+     .scripts = {Script("GET", "/install/voidrunner", R"({"delayMs": 2000, "default": true}, {"default": true})")},
+     .fault = "GET /install/voidrunner", .boundSeconds = 40, .logged = "Wyndmoor launched successfully.",
+     .stopSeconds = 45},
+    // The Agent is installed and not running; its port file names a port that accepts and
+    // never answers. The port is given up and the installed Agent started.
+    {.name = "SetupStalePortFile", .mode = MODE_SETUP, .scripts = {}, .fault = "", .boundSeconds = 40,
+     .logged = "Wyndmoor launched successfully.", .waits = kStartWaits, .stalePort = true},
+    // The Agent cannot start the client. The update tried next fails too, and the run
+    // names the first cause: the client that could not be started.
+    {"LauncherClientCannotStart", MODE_LAUNCHER,
+     {Script("POST", "/gamesession",
+             Body(R"({"error": 2500, "error_message": "the client could not be started"})"))},
+     "POST /gamesession", false, kClientNotStarted, 40, "the run ends with the launch's failure"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentCaseTests, ::testing::ValuesIn(kCases),
@@ -440,7 +532,18 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
     const AgentCase& agentCase = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(agentCase));
     std::int64_t faultMs = 0;
-    if (agentCase.quitOn)
+    if (agentCase.stopSeconds != 0)
+    {
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return FirstRequestMs(agentCase.fault) != 0; },
+                                         std::chrono::seconds(60)))
+            << m_program.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(m_program.Signal(SIGSTOP));
+        std::this_thread::sleep_for(std::chrono::seconds(agentCase.stopSeconds));
+        ASSERT_TRUE(m_program.Signal(SIGCONT));
+        faultMs = NowMs();
+    }
+    else if (agentCase.quitOn)
     {
         ASSERT_TRUE(TestSupport::WaitFor([&] { return FirstRequestMs(agentCase.fault) != 0; },
                                          std::chrono::seconds(60)))
@@ -454,7 +557,7 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
     const bool ended = m_program.EndsWithin(std::chrono::seconds(agentCase.boundSeconds + 45));
     const std::int64_t endMs = NowMs();
     ASSERT_TRUE(ended) << "the run did not end\n" << m_program.Output();
-    if (!agentCase.quitOn)
+    if (!agentCase.quitOn && agentCase.stopSeconds == 0)
     {
         faultMs = *agentCase.fault != '\0' ? FirstRequestMs(agentCase.fault) : m_startedMs;
         ASSERT_NE(faultMs, 0) << "the fault was never met: no " << agentCase.fault << "\n" << m_program.Output();
@@ -509,6 +612,10 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
         {
             EXPECT_EQ(log.find(complete, quit), std::string::npos) << log.substr(quit);
         }
+    }
+    if (*agentCase.sentOnce != '\0')
+    {
+        EXPECT_EQ(RequestCount(agentCase.sentOnce), 1u) << agentCase.sentOnce << " was sent again\n" << log;
     }
     EXPECT_FALSE(CrashReported()) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

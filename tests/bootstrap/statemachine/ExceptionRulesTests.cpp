@@ -161,6 +161,28 @@ TEST(ExceptionRulesTests, FlagsTheRulesSetForLaterFailures)
     EXPECT_TRUE(verdict.flags.agentUpdatePending);
 }
 
+// A launch that failed sends the run to update the client first; when that update fails
+// too, the run ends with the launch's failure, the first cause, not the update's. An update
+// that fails with no launch before it ends with its own.
+TEST(ExceptionRulesTests, AnUpdateTriedForAFailedLaunchThatFailsEndsWithTheLaunchsFailure)
+{
+    ExceptionVerdict verdict = JudgeException(BootstrapperException(93), STATE_LAUNCH_CLIENT, {}, kPlenty);
+    ASSERT_EQ(verdict.action, VERDICT_RETRY);
+    EXPECT_EQ(verdict.nextState, STATE_UPDATE_CLIENT);
+    ExceptionFlags flags = verdict.flags;
+    flags.clientUpdateDone = true; // as the update's handler sets it
+    verdict = JudgeException(AgentException(2400), STATE_UPDATE_CLIENT, flags, kPlenty);
+    ASSERT_EQ(verdict.action, VERDICT_THROW);
+    EXPECT_EQ(verdict.error.GetCode(), 93);
+    EXPECT_EQ(verdict.error.GetAgentCode(), 0);
+    EXPECT_TRUE(verdict.endedWithFirstCause);
+    EXPECT_TRUE(verdict.flags.clientUpdateFailed);
+
+    verdict = JudgeException(AgentException(2400), STATE_UPDATE_CLIENT, {}, kPlenty);
+    EXPECT_EQ(verdict.error.GetAgentCode(), 2400);
+    EXPECT_FALSE(verdict.endedWithFirstCause);
+}
+
 TEST(ExceptionRulesTests, TheTenthExceptionIsReportedEvenWhereItWouldRetry)
 {
     ExceptionFlags flags;
