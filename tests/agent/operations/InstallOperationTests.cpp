@@ -165,9 +165,9 @@ TEST(InstallOperationTest, TheFirstReplyDecidesTheNextStep)
          {"OnInstallFormRequest voidrunner "}, OPSTATE_FORM, 2},
         // Replies of no use only end the run: the install goes again on its next turn.
         {"server error", {Reply(500, "{}")}, {}, OPSTATE_START, 1},
-        // Every send fails: after the run's retries it gives up until the next turn.
-        // (As many requests as the transports try: not counted here.)
-        {"dropped", {R"({"status": 200, "drop": true})"}, {}, OPSTATE_START, 0},
+        // The reply is lost after the request reached the Agent, which may be installing:
+        // the install is not asked for again, and ends as one without a usable reply.
+        {"dropped", {R"({"status": 200, "drop": true})"}, {"OnAgentError voidrunner 2400"}, OPSTATE_DONE, 1},
         {"cut short", {Reply(200, R"({"response_uri": "/install/jo)")}, {}, OPSTATE_START, 1},
         {"no object", {Reply(200, R"(["response_uri"])")}, {}, OPSTATE_START, 1},
         {"a form that is no object", {Reply(201, R"({"form": 7, "response_uri": "/install/job"})")},
