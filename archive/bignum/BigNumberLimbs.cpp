@@ -29,9 +29,15 @@ u32* Resize(BigValue& r, u32 n)
 
 void SetSmall(BigValue& r, u64 value)
 {
-    u32* p = Resize(r, 2);
+    // Only the limbs the value needs (one for any 32-bit value), as a number read from
+    // its bytes has: not, which works over a number's limbs, inverts no zero limb above.
+    const u32 high = static_cast<u32>(value >> 32);
+    u32* p = Resize(r, high != 0 ? 2 : 1);
     p[0] = static_cast<u32>(value);
-    p[1] = static_cast<u32>(value >> 32);
+    if (high != 0)
+    {
+        p[1] = high;
+    }
 }
 
 void Copy(BigValue& r, const BigValue& a)

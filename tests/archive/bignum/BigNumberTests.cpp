@@ -347,6 +347,43 @@ TEST(BigNumberTest, BitwiseAndTests)
     EXPECT_EQ(Hex(r.get()), "A8B8B452291FE821");
 }
 
+TEST(BigNumberTest, NotOfASmallValueInvertsTheLimbsItsValueNeeds)
+{
+    // A number set from a 32-bit value is one limb, as the same value read from its four
+    // bytes is: not inverts those 32 bits and no limb of zeros above them.
+    const struct
+    {
+        u32 value;
+        const char* inverted;
+    } cases[] = {
+        {0xF0F0F0F0u, "0F0F0F0F"},
+        {0x3Cu, "FFFFFFC3"},
+        {1u, "FFFFFFFE"},
+        {0xFFFFFFFFu, "0"},
+        {0u, "FFFFFFFF"},
+    };
+    for (const auto& c : cases)
+    {
+        Big a = New();
+        Big r = New();
+        BigSetU32(a.get(), c.value);
+        BigNot(r.get(), a.get());
+        EXPECT_EQ(Hex(r.get()), c.inverted) << std::hex << c.value;
+        const Big fromBytes = FromBytes({static_cast<u8>(c.value), static_cast<u8>(c.value >> 8),
+                                         static_cast<u8>(c.value >> 16), static_cast<u8>(c.value >> 24)});
+        if (c.value != 0)
+        {
+            BigNot(a.get(), fromBytes.get());
+            EXPECT_EQ(BigCompare(a.get(), r.get()), 0) << std::hex << c.value;
+        }
+    }
+    Big one = New();
+    Big r = New();
+    BigSetOne(one.get());
+    BigNot(r.get(), one.get());
+    EXPECT_EQ(Hex(r.get()), "FFFFFFFE");
+}
+
 TEST(BigNumberTest, UncheckedPreconditionsHaveDefinedResults)
 {
     const Big pool = New();
