@@ -13,9 +13,10 @@ constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", 
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Lengths of the fixed-width forms. The asctime and RFC 1123 forms are read at fixed
-// offsets and may be followed by more text (a header line's end); the RFC 850 form is
-// exact from its comma on.
+// Lengths of the fixed-width forms. Each may be followed by more text (a header line's
+// end): the asctime and RFC 1123 forms are read at fixed offsets from the start; the
+// RFC 850 form, placed by the first comma, counts from there and must end at a blank or
+// the text's end, so that a longer text in another layout is not read as one.
 constexpr std::size_t kAsctimeLength = 24;  // "Sun Nov  6 08:49:37 1994"
 constexpr std::size_t kRfc1123Length = 29;  // "Sun, 06 Nov 1994 08:49:37 GMT"
 constexpr std::size_t kRfc850TailLength = 24; // ", 06-Nov-94 08:49:37 GMT", from the comma on
@@ -113,7 +114,8 @@ bool FindLayout(const char* text, DateLayout* layout)
         return true;
     }
     const char* comma = std::strchr(text, ',');
-    if (comma == nullptr || strnlen(comma, kRfc850TailLength + 1) != kRfc850TailLength)
+    if (comma == nullptr || strnlen(comma, kRfc850TailLength) != kRfc850TailLength ||
+        (comma[kRfc850TailLength] != '\0' && !IsBlank(comma[kRfc850TailLength])))
     {
         return false;
     }

@@ -381,7 +381,8 @@ TEST(TimeHttpDate, ParsesTheThreeForms)
 
 TEST(TimeHttpDate, ADateFollowedByMoreTextReads)
 {
-    // The fixed-offset forms end where their fields end; the RFC 850 form is exact.
+    // Each form ends where its fields end, and a header line's end or more text may
+    // follow; the RFC 850 form, whose place is found by its comma, only after a blank.
     const struct
     {
         const char* text;
@@ -391,7 +392,12 @@ TEST(TimeHttpDate, ADateFollowedByMoreTextReads)
         {"Sun, 06 Nov 1994 08:49:37 GMTX", kExampleDate},
         {"Sun Nov  6 08:49:37 1994\n", kExampleDate},
         {"Sun Nov  6 08:49:37 1994 ", kExampleDate},
-        {"Sunday, 06-Nov-94 08:49:37 GMT\r\n", 0},
+        {"Sunday, 06-Nov-94 08:49:37 GMT\r\n", kExampleDate},
+        {"Sunday, 06-Nov-94 08:49:37 GMT\n", kExampleDate},
+        {"Sunday, 06-Nov-94 08:49:37 GMT ", kExampleDate},
+        // A text that only looks like the form's start is still none.
+        {"Sunday, 06 Nov 1994 08:49:37 GMT\r\n", 0},
+        {"Sunday, 06-Nov-94 08:49:37 GMTX", 0},
     };
     for (const auto& c : cases)
     {
@@ -419,7 +425,7 @@ TEST(TimeHttpDate, TextsInNoFormParseToZero)
         "Sun, 06 Nov 1994 08:49:37",         // RFC 1123 without its zone
         "Sun Nov 6 08:49:37 1994",           // asctime with the day not padded
         "Sunday, 6-Nov-94 08:49:37 GMT",     // RFC 850 with a one-digit day
-        "Sunday, 06-Nov-94 08:49:37 GMT ",   // and with a trailing blank
+        "Sunday, 6-Nov-94 08:49:37 GMT\r\n", // and followed by its line end
         "Sunday 06-Nov-94 08:49:37 GMT",     // no comma
         "Sun, 06 Xyz 1994 08:49:37 GMT",     // unknown months
         "Sunday, 06-Foo-94 08:49:37 GMT",
