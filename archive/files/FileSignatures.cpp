@@ -15,25 +15,31 @@ bool SetFileSignature(const char* name, const u8 digest[16])
     Archive* owner = nullptr;
     i32 block = -1;
     const int result = GetFileBlockEntry(0, name, nullptr, 0, nullptr, &owner, &block, nullptr, kAnyStoredSize);
-    if (result != LOOKUP_IN_ARCHIVE || owner == nullptr)
-    {
-        (void)ReleaseArchivePtr(owner);
-        PushArchiveError(0, "%s - GetFileBlockEntry returns %d", "SetFileSignature", result);
-        return false;
-    }
+    bool kept = false;
     bool stored = false;
+    if (result == LOOKUP_IN_ARCHIVE && owner != nullptr)
     {
         Halvorne::Lock::ScopedLock lock(&owner->mutex);
-        char key[260];
-        std::strncpy(key, name, sizeof(key) - 1);
-        key[sizeof(key) - 1] = '\0';
-        stored = owner->digests.Insert(key, digest);
+        // Without a flag to set, no read would ever check the digest: it is refused
+        // rather than stored for nothing.
+        kept = KeepsSignatureFlag(owner, static_cast<u32>(block));
+        if (kept)
+        {
+            char key[260];
+            std::strncpy(key, name, sizeof(key) - 1);
+            key[sizeof(key) - 1] = '\0';
+            stored = owner->digests.Insert(key, digest);
+        }
         if (stored)
         {
             SetEntrySignatureFlag(owner, static_cast<u32>(block), true);
         }
     }
     (void)ReleaseArchivePtr(owner);
+    if (!kept)
+    {
+        PushArchiveError(0, "%s - GetFileBlockEntry returns %d", "SetFileSignature", result);
+    }
     return stored;
 }
 

@@ -169,6 +169,15 @@ void SetEntrySignatureFlag(Archive* archive, u32 blockIndex, bool value)
     }
 }
 
+bool KeepsSignatureFlag(const Archive* archive, u32 blockIndex)
+{
+    if (blockIndex < archive->blocks.size())
+    {
+        return true;
+    }
+    return archive->bet != nullptr && blockIndex / 8 < archive->bet->signatureBits.size();
+}
+
 bool GetEntrySignatureFlag(Archive* archive, u32 blockIndex)
 {
     if (blockIndex < archive->blocks.size())

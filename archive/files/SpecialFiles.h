@@ -23,6 +23,9 @@ void SetEntryMd5(Archive* archive, u32 blockIndex, const u8 value[16]);
 void SetEntryCrc(Archive* archive, u32 blockIndex, u32 value);
 void SetEntryPatchFlag(Archive* archive, u32 blockIndex, bool value);
 void SetEntrySignatureFlag(Archive* archive, u32 blockIndex, bool value);
+// Whether the entry has a signature-registered flag to set: every entry of the classic
+// tables has one, an entry of the HET and BET tables only when the archive keeps them.
+[[nodiscard]] bool KeepsSignatureFlag(const Archive* archive, u32 blockIndex);
 [[nodiscard]] bool GetEntrySignatureFlag(Archive* archive, u32 blockIndex);
 
 // Loads "(patch_metadata)" once (with a NUL added); the loaded flag.

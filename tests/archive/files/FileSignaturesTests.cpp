@@ -1,6 +1,9 @@
-// Registering expected digests by name and finding blocks by their MD5.
+// Registering expected digests by name (checked when the file is read) and finding
+// blocks by their MD5.
+#include "archive/files/FileRead.h"
 #include "archive/files/FileSignatures.h"
 #include "archive/files/SpecialFiles.h"
+#include "archive/globals/ArchiveGlobals.h"
 #include "archive/index/TableLoad.h"
 #include "tests/archive/support/ArchiveTesting.h"
 
@@ -62,4 +65,51 @@ TEST(FileSignaturesTest, BlocksAreFoundByMd5FromAGivenIndex)
     EXPECT_EQ(SFileFindBlockByMD5(h, absent, &any), -1);
     EXPECT_EQ(SFileFindBlockByMD5(0, same, &any), -1);
     EXPECT_TRUE(SFileCloseArchive(h));
+}
+
+TEST(FileSignaturesTest, ADigestCountsOrIsRefusedWhereTheTablesKeepNoSignatureFlag)
+{
+    // An archive on its HET and BET tables keeps the signature-registered flag only when
+    // opened to (0x200); without it a registered digest could never be checked, so it is
+    // refused rather than reported as set.
+    TestSupport::TempDir dir;
+    Options o;
+    o.version = 3;
+    o.hetBet = true;
+    const std::string data(3000, 'd');
+    const Bytes bytes = BuildArchive({{"f.bin", data}, {"g.bin", "g"}}, o).bytes;
+    const Halvorne::u8 wrong[16] = {1, 2, 3};
+    SFileSetVerifyOnRead(1);
+    SFileDisableRepair(true);
+    for (const bool keepsFlag : {false, true})
+    {
+        SCOPED_TRACE(keepsFlag);
+        const ArchiveHandle h = OpenBytes(dir, keepsFlag ? "keeps.vnq" : "bare.vnq", bytes,
+                                          0x800 | 0x400 | (keepsFlag ? 0x200 : 0));
+        ASSERT_NE(h, 0u);
+        {
+            System_Vorna::ArchiveLock lock(h);
+            ASSERT_NE(lock->bet, nullptr);
+        }
+        const int marker = Halvorne::Debug::ChainDepth();
+        EXPECT_EQ(SetFileSignature("f.bin", wrong), keepsFlag);
+        EXPECT_EQ(SFileIsFileSigned("f.bin"), keepsFlag);
+        EXPECT_EQ(PushedText(marker, "SetFileSignature - GetFileBlockEntry returns 1"), !keepsFlag);
+        {
+            System_Vorna::ArchiveLock lock(h);
+            EXPECT_EQ(lock->digests.Contains("f.bin"), keepsFlag);
+        }
+        // A digest that was set is checked: the read of data that does not match it fails.
+        void* buffer = nullptr;
+        Halvorne::u32 size = 0;
+        EXPECT_EQ(SFileLoadFile(h, "f.bin", &buffer, &size, 0, 0), !keepsFlag);
+        if (buffer != nullptr)
+        {
+            EXPECT_EQ(std::string(static_cast<const char*>(buffer), size), data);
+        }
+        (void)SFileFreeBuffer(buffer);
+        EXPECT_TRUE(SFileCloseArchive(h));
+    }
+    SFileDisableRepair(false);
+    SFileSetVerifyOnRead(0);
 }
