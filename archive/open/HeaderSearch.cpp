@@ -176,9 +176,13 @@ bool OpenArchive(Archive* archive, u32 flags, ArchiveHandle* out)
                 ReportError(ARCHIVE_ERROR_NOT_LOCAL, "OpenArchive - not local");
                 return false;
             }
+            // No further than the file's end: a window running past it would be a short
+            // read, whose end-of-file record would stay on the chain of an open that
+            // succeeds. (An unknown size reads the whole window.)
+            const u32 want = fileSize - p < kHeaderWindowBytes ? static_cast<u32>(fileSize - p) : kHeaderWindowBytes;
             const int depth = Halvorne::Debug::ChainDepth();
             u32 got = 0;
-            if (!StreamReadAt(stream, window->bytes, p, kHeaderWindowBytes, &got))
+            if (!StreamReadAt(stream, window->bytes, p, want, &got))
             {
                 if (HasTransportError(depth))
                 {
