@@ -221,6 +221,59 @@ TEST(FileLookupTest, DirectoryArchivesServeFilesBelowTheirFolderOnly)
     EXPECT_TRUE(SFileCloseArchive(h));
 }
 
+TEST(FileLookupTest, LookupsBelowADirectoryArchiveGiveTheirReferencesBack)
+{
+    // Every way a name is found below a directory archive, again and again: the slot's
+    // reference count comes back to what it was after each, and once the handle is
+    // closed the record reaches its last release (its deletion is logged) every round.
+    TestSupport::TempDir dir;
+    ::mkdir((dir / "folder").c_str(), 0755);
+    TestSupport::WriteFile(dir / "folder/x.txt", "x");
+    ASSERT_TRUE(SFileSetArchiveLogFile((dir / "archive.log").c_str()));
+    auto references = [](ArchiveHandle handle) {
+        return System_Vorna::GetArchiveGlobals()->slots[System_Vorna::SlotOfHandle(handle)].count.load();
+    };
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        ArchiveHandle h = 0;
+        ASSERT_TRUE(SFileOpenDirectoryArchive((dir / "folder").c_str(), 3, 0, &h));
+        const int held = references(h);
+        for (int i = 0; i < 4; ++i)
+        {
+            Archive* owner = nullptr;
+            ASSERT_EQ(GetFileBlockEntry(0, "x.txt", nullptr, 0, nullptr, &owner, nullptr, nullptr, kAnyStoredSize),
+                      LOOKUP_DIRECTORY_ARCHIVE);
+            EXPECT_TRUE(System_Vorna::ReleaseArchivePtr(owner));
+            EXPECT_EQ(GetFileBlockEntry(h, "x.txt", nullptr, 0, nullptr, nullptr, nullptr, nullptr, kAnyStoredSize),
+                      LOOKUP_DIRECTORY_ARCHIVE);
+            EXPECT_EQ(SFileLocateFile(0, "x.txt", nullptr, 0, nullptr, nullptr, kAnyStoredSize),
+                      LOOKUP_DIRECTORY_ARCHIVE);
+            EXPECT_FALSE(SFileIsFileDeleted(0, "x.txt", 0));
+            EXPECT_FALSE(SFileFindFileEntry(0, "x.txt", nullptr, 0, nullptr, &owner, nullptr));
+            EXPECT_EQ(owner, nullptr);
+            EXPECT_TRUE(SFileCompareFilePriority("x.txt", "absent.txt"));
+            HSFILERecord* file = nullptr;
+            ASSERT_EQ(SFileOpenFile(0, "x.txt", 0, &file), OPEN_DISK_FILE);
+            EXPECT_TRUE(SFileCloseFile(file));
+            ASSERT_EQ(SFileOpenFile(h, "x.txt", 0, &file), OPEN_DISK_FILE);
+            EXPECT_TRUE(SFileCloseFile(file));
+            EXPECT_EQ(references(h), held) << "round " << round << ", pass " << i;
+        }
+        EXPECT_TRUE(SFileCloseArchive(h));
+        EXPECT_EQ(references(h), 0) << "round " << round; // the slot is free again
+    }
+    ASSERT_TRUE(SFileSetArchiveLogFile(nullptr));
+    const std::string log = TestSupport::ReadFile(dir / "archive.log");
+    const std::string deleted = "Deleting archive '" + (dir / "folder") + "'";
+    int deletions = 0;
+    for (std::size_t at = log.find(deleted); at != std::string::npos; at = log.find(deleted, at + 1))
+    {
+        ++deletions;
+    }
+    EXPECT_EQ(deletions, kRounds) << log;
+}
+
 TEST(FileLookupTest, AViewFindsNamesBelowItsPrefixInItsParent)
 {
     TestSupport::TempDir dir;
