@@ -21,6 +21,9 @@ public:
     virtual void Start() = 0;
     // Requests the exiting state; true once the thread no longer runs.
     [[nodiscard]] virtual bool Stop() = 0;
+    // The GUI has just set its quit flag: wakes the worker, so that a wait of its sees
+    // the flag at once rather than at its next look.
+    virtual void WakeForQuit() = 0;
     [[nodiscard]] virtual bool IsRunning() const = 0;
     // Setup mode (as against launcher mode), fixed at construction.
     [[nodiscard]] virtual bool IsSetup() const = 0;

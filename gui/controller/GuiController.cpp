@@ -475,7 +475,9 @@ bool GuiController::RequestQuit()
 {
     WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_DEBUG) << "The user has asked bootstrapper to quit";
     m_quitTime.store(m_clock());
-    return m_flags.quit.exchange(true);
+    const bool before = m_flags.quit.exchange(true);
+    m_bootstrap->WakeForQuit();
+    return before;
 }
 
 void GuiController::ShutdownIfReady()

@@ -21,6 +21,7 @@ public:
         }
     }
     bool Stop() override { return m_bootstrap->Stop(); }
+    void WakeForQuit() override { m_bootstrap->Quit(); }
     bool IsRunning() const override { return m_bootstrap->IsRunning(); }
     bool IsSetup() const override { return m_bootstrap->IsSetup(); }
     std::string GetLocale() const override { return m_bootstrap->GetLocator()->GetLocale(); }

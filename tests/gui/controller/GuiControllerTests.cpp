@@ -201,6 +201,20 @@ TEST_F(ControllerFixture, StatusTextFollowsQuitWaitAndZone)
     EXPECT_EQ(gui->GetStatusText(), "{Close_Waiting}");
 }
 
+TEST_F(ControllerFixture, AQuitWakesTheWorkerOnceTheFlagIsSet)
+{
+    // The worker sleeps between its looks at the flags; woken before the flag is set it
+    // would find nothing and sleep on.
+    auto gui = Make();
+    std::vector<bool> quitAtWake;
+    m_worker->onWakeForQuit = [&] { quitAtWake.push_back(gui->Flags().quit.load()); };
+    EXPECT_FALSE(gui->RequestQuit());
+    EXPECT_EQ(quitAtWake, std::vector<bool>{true});
+    EXPECT_TRUE(gui->RequestQuit());
+    EXPECT_EQ(quitAtWake, (std::vector<bool>{true, true}));
+    m_worker->onWakeForQuit = nullptr;
+}
+
 TEST_F(ControllerFixture, QuitOnTheBootstrapScreenWaitsASecond)
 {
     auto gui = Make();

@@ -30,6 +30,9 @@ public:
         bool running = false;
         bool stopReturns = true;
         int stops = 0;
+        int quitWakes = 0;
+        // When set, called on each wake for a quit (a test looks at the flag then).
+        std::function<void()> onWakeForQuit;
         int releaseVersion = 7;
         int betaVersion = -1;
         // When set, called after each call is recorded, with its line: a test's worker
@@ -44,6 +47,17 @@ public:
         std::lock_guard lock(m_state->mutex);
         ++m_state->stops;
         return m_state->stopReturns;
+    }
+    void WakeForQuit() override
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            ++m_state->quitWakes;
+        }
+        if (m_state->onWakeForQuit)
+        {
+            m_state->onWakeForQuit();
+        }
     }
     bool IsRunning() const override { return m_state->running; }
     bool IsSetup() const override { return m_state->setup; }

@@ -29,6 +29,7 @@ public:
     }
     void Start() override { m_recorder.Start(); }
     bool Stop() override { return m_recorder.Stop(); }
+    void WakeForQuit() override { m_recorder.WakeForQuit(); }
     bool IsRunning() const override { return m_recorder.IsRunning(); }
     bool IsSetup() const override { return m_recorder.IsSetup(); }
     std::string GetLocale() const override { return m_recorder.GetLocale(); }
