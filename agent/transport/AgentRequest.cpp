@@ -30,6 +30,7 @@ struct HttpExchange
     Halvorne::Time::AwakeStopwatch whole;
     Halvorne::Time::AwakeStopwatch quiet; // since the reply last moved
     curl_off_t lastBytes = -1;
+    bool replyBegun = false; // its status line or a byte of its body has come
     bool handedOver = false; // the request went to a connection of the Agent's
 };
 
@@ -60,8 +61,11 @@ int WatchExchange(void* data, std::int64_t, std::int64_t bytesIn, std::int64_t, 
     long status = 0;
     const bool replyBegun = bytesIn > 0 ||
                             (curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0);
-    if (bytesIn != exchange.lastBytes)
+    // The reply's start is progress as each of its bytes is: the quiet time runs from the
+    // last of them, never from the wait before the reply.
+    if (replyBegun != exchange.replyBegun || bytesIn != exchange.lastBytes)
     {
+        exchange.replyBegun = replyBegun;
         exchange.lastBytes = bytesIn;
         exchange.quiet.Restart();
     }

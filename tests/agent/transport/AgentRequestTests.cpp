@@ -429,6 +429,46 @@ TEST_F(AgentRequestTest, AReplyLaterThanTheNoProgressLimitIsTakenWithinTheExchan
     EXPECT_EQ(Control().Requests("/late").size(), 2u) << "each sent once";
 }
 
+// A reply whose status line comes late and alone, its body a moment later: the wait before
+// the reply is not the reply standing still.
+TEST_F(AgentRequestTest, AReplyThatBeganLateIsTimedFromItsStart)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread server([listener] {
+        pollfd entry{listener, POLLIN, 0};
+        if (poll(&entry, 1, 20000) != 1)
+        {
+            return;
+        }
+        const int client = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        (void)recv(client, buffer, sizeof buffer, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReplyNoProgressMs + 1000));
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n";
+        (void)send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        (void)send(client, "{}", 2, MSG_NOSIGNAL);
+        close(client);
+    });
+    AgentRequest request = Stamped("GET", "/late/head", TRANSPORT_HTTP);
+    request.port = ntohs(address.sin_port);
+    request.totalTimeoutMs = 30000;
+    AgentResponse response;
+    EXPECT_EQ(request.Send(response), SEND_DELIVERED);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body.View(), "{}");
+    server.join();
+    close(listener);
+}
+
 // The program that sends is stopped (SIGSTOP) for longer than the exchange's whole bound
 // while the Agent's reply arrives, then goes on: it reads the reply that waits for it
 // instead of blaming the Agent for the time it stood still itself.
