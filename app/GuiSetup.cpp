@@ -1,20 +1,32 @@
 #include "app/GuiSetup.h"
 
+#include "app/DisplayLoss.h"
 #include "app/MainLoopQuit.h"
 #include "app/QuitSignals.h"
+#include "app/WindowedEnd.h"
 
-#include "bootstrap/neighbours/LoggingGui.h"
 #include "bootstrap/platform/MainBundle.h"
 #include "gui/draw/BundleFonts.h"
 #include "gui/drawing/ImageCache.h"
 #include "gui/shell/ShellController.h"
 #include "gui/shell/gtk/GtkShell.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace App
 {
+namespace
+{
+// A display that goes away ends the run from inside the display library, where no tick
+// comes any more: the worker gets as long to stop as a quit takes in any state, and the
+// whole end, the Agent's goodbye included, a little more.
+constexpr auto kStopWithoutDisplay = std::chrono::milliseconds(3000);
+constexpr auto kEndWithoutDisplay = std::chrono::milliseconds(5000);
+} // namespace
+
 bool RunWindowedSetup(int& status)
 {
     if (!ui::GtkShell::OpenDisplay())
@@ -45,19 +57,14 @@ bool RunWindowedSetup(int& status)
 
 int FinishInWindow(ui::GtkShell& shell, std::shared_ptr<ui::ShellController>& gui)
 {
+    WindowedEnd end(gui);
+    shell.SetClient(&end.Client());
+    DisplayLoss loss([&end](const std::string& display) { return end.FinishWithoutDisplay(display, kStopWithoutDisplay); },
+                     kEndWithoutDisplay);
+    (void)loss.Start();
     // Ends once the worker has stopped and the controller has terminated the run.
     shell.Run();
     shell.SetClient(nullptr);
-    // The controller (and the bootstrapper it owns) goes here, not among the static
-    // objects at exit, which it still uses as it ends: the logging stand-in takes over.
-    Bootstrapper::SetGui(std::make_shared<Bootstrapper::LoggingGui>());
-    const std::string code = gui->GetErrorCodeText();
-    if (!code.empty())
-    {
-        std::fprintf(stderr, "%s ended with error %s: %s\n", gui->IsSetupMode() ? "Setup" : "Launcher", code.c_str(),
-                     gui->GetErrorMessage().c_str());
-    }
-    gui.reset();
-    return code.empty() ? 0 : 1;
+    return end.Finish(QuitSignals::Received());
 }
 } // namespace App

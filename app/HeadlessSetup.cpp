@@ -18,22 +18,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include <signal.h>
-
 namespace App
 {
 namespace
 {
 // Where the shell keeps a picture of each screen it shows, when set.
 constexpr const char* kScreenshotVariable = "HALVORNE_SCREENSHOT_DIR";
-
-const char* SignalName(int signal)
-{
-    return signal == SIGINT    ? "SIGINT"
-           : signal == SIGTERM ? "SIGTERM"
-           : signal == SIGHUP  ? "SIGHUP"
-                               : "a signal";
-}
 
 bool RunScript(ui::HeadlessShell& shell, const char* text, std::string& error)
 {
@@ -111,8 +101,8 @@ int FinishUnattended(ui::HeadlessShell& shell, std::shared_ptr<ui::ShellControll
     // A run cut short without an error is no success for whoever started it unattended.
     if (signal != 0)
     {
-        std::fprintf(stderr, "%s was stopped by %s\n", mode, SignalName(signal));
-        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << mode << " was stopped by " << SignalName(signal);
+        std::fprintf(stderr, "%s was stopped by %s\n", mode, QuitSignals::Name(signal));
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << mode << " was stopped by " << QuitSignals::Name(signal);
     }
     // The controller goes now, with the worker it owns, while the shell and everything
     // the worker used are still there: the logging stand-in answers any late caller.

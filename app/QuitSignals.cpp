@@ -31,6 +31,7 @@ constexpr auto kQuitGrace = std::chrono::seconds(3);
 // What the handler reads: plain atomics, as a signal handler may touch nothing else.
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_received{0};
+std::atomic<int> g_first{0};
 std::atomic<bool> g_watching{false};
 std::atomic<pid_t> g_sender{0};
 // Written by Start and then by the watch's thread only; read by Stop once it has ended.
@@ -41,6 +42,7 @@ void OnQuitSignal(int signal, siginfo_t* info, void*)
     const int saved = errno;
     if (g_received.fetch_add(1) == 0)
     {
+        g_first.store(signal);
         g_sender.store(info ? info->si_pid : 0);
         const char byte = static_cast<char>(signal);
         const int fd = g_wakeFd.load();
@@ -114,6 +116,19 @@ void ClosePipe(int fds[2])
 }
 } // namespace
 
+const char* QuitSignals::Name(int signal)
+{
+    return signal == SIGINT    ? "SIGINT"
+           : signal == SIGTERM ? "SIGTERM"
+           : signal == SIGHUP  ? "SIGHUP"
+                               : "a signal";
+}
+
+int QuitSignals::Received()
+{
+    return g_first.load();
+}
+
 QuitSignals::QuitSignals(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal))
 {
 }
@@ -136,6 +151,7 @@ bool QuitSignals::Start()
         return false;
     }
     g_received.store(0);
+    g_first.store(0);
     g_wakeFd.store(m_wake[1]);
     InstallHandler();
     m_installed = true;

@@ -32,6 +32,11 @@ class QuitSignals
 public:
     // The signals watched, for messages.
     static constexpr const char* kNames = "SIGTERM, SIGINT and SIGHUP";
+    // A watched signal's name ("SIGTERM"), "a signal" for any other.
+    [[nodiscard]] static const char* Name(int signal);
+    // The first signal a watch took since it last started, 0 when none came: however a
+    // run routes its quit, the run's end can say what stopped it.
+    [[nodiscard]] static int Received();
 
     // onSignal gets the signal's number.
     explicit QuitSignals(std::function<void(int)> onSignal);

@@ -1,18 +1,20 @@
 #pragma once
-// How many windows an X display shows: the mapped children of its root. Include after
-// gtest: Xlib defines None, Bool and the like as macros.
+// The windows an X display shows: the mapped children of its root. Include after gtest:
+// Xlib defines None, Bool and the like as macros.
 
 #include <X11/Xlib.h>
 
+#include <vector>
+
 namespace TestSupport
 {
-inline int ShownWindows(Display* display)
+inline std::vector<Window> ShownWindowList(Display* display)
 {
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    int shown = 0;
+    std::vector<Window> shown;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
     {
         for (unsigned i = 0; i < count; ++i)
@@ -20,11 +22,16 @@ inline int ShownWindows(Display* display)
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
             {
-                ++shown;
+                shown.push_back(children[i]);
             }
         }
         XFree(children);
     }
     return shown;
+}
+
+inline int ShownWindows(Display* display)
+{
+    return static_cast<int>(ShownWindowList(display).size());
 }
 } // namespace TestSupport

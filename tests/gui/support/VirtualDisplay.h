@@ -6,7 +6,8 @@
 //
 // The server starts with an empty signal mask: a test that links the crash handler has
 // the termination signals blocked (before main), and a server inheriting that would
-// never end on SIGTERM. Stopping waits a few seconds at most, then kills.
+// never end on SIGTERM. Stopping waits a few seconds at most, then kills. A test of a
+// display that goes away kills the private server itself (KillServer).
 
 #include "tests/support/SpawnSignals.h"
 
@@ -46,6 +47,9 @@ public:
                 }
                 usleep(50000);
             }
+        }
+        if (m_server > 0 || m_killed)
+        {
             unsetenv("DISPLAY");
         }
     }
@@ -112,6 +116,26 @@ public:
         return true;
     }
 
+    // Whether the display is a server of the test's own (not one DISPLAY named).
+    [[nodiscard]] bool IsPrivate() const { return m_server > 0; }
+
+    // Ends the private server at once, as a crashed X server or a lost session ends: every
+    // connection to it breaks. False, changing nothing, when the display is not the
+    // test's own. Close the test's own connections to it first.
+    bool KillServer()
+    {
+        if (m_server <= 0)
+        {
+            return false;
+        }
+        kill(m_server, SIGKILL);
+        int status = 0;
+        waitpid(m_server, &status, 0);
+        m_server = 0;
+        m_killed = true;
+        return true;
+    }
+
 private:
     static std::string Find(const std::string& name)
     {
@@ -138,5 +162,6 @@ private:
     }
 
     pid_t m_server = 0;
+    bool m_killed = false; // by KillServer: DISPLAY still names it
 };
 } // namespace TestSupport
