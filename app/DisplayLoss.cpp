@@ -67,7 +67,8 @@ void OnIoErrorExit(Display* display, void*)
 }
 } // namespace
 
-DisplayLoss::DisplayLoss(std::function<int(const std::string& display)> onLoss, std::chrono::milliseconds bound)
+DisplayLoss::DisplayLoss(std::function<int(const std::string& display)> onLoss,
+                         std::chrono::milliseconds bound)
     : m_onLoss(std::move(onLoss)), m_bound(bound)
 {
 }

@@ -59,7 +59,8 @@ int FinishInWindow(ui::GtkShell& shell, std::shared_ptr<ui::ShellController>& gu
 {
     WindowedEnd end(gui);
     shell.SetClient(&end.Client());
-    DisplayLoss loss([&end](const std::string& display) { return end.FinishWithoutDisplay(display, kStopWithoutDisplay); },
+    DisplayLoss loss([&end](const std::string& display)
+                     { return end.FinishWithoutDisplay(display, kStopWithoutDisplay); },
                      kEndWithoutDisplay);
     (void)loss.Start();
     // Ends once the worker has stopped and the controller has terminated the run.

@@ -102,7 +102,8 @@ int FinishUnattended(ui::HeadlessShell& shell, std::shared_ptr<ui::ShellControll
     if (signal != 0)
     {
         std::fprintf(stderr, "%s was stopped by %s\n", mode, QuitSignals::Name(signal));
-        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO) << mode << " was stopped by " << QuitSignals::Name(signal);
+        WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_INFO)
+            << mode << " was stopped by " << QuitSignals::Name(signal);
     }
     // The controller goes now, with the worker it owns, while the shell and everything
     // the worker used are still there: the logging stand-in answers any late caller.

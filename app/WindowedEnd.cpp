@@ -18,9 +18,7 @@ namespace
 constexpr auto kStopPollInterval = std::chrono::milliseconds(10);
 } // namespace
 
-WindowedEnd::QuitNoting::QuitNoting(WindowedEnd& end) : m_end(end), m_client(*end.m_gui->Client())
-{
-}
+WindowedEnd::QuitNoting::QuitNoting(WindowedEnd& end) : m_end(end), m_client(*end.m_gui->Client()) {}
 
 void WindowedEnd::QuitNoting::RequestQuit()
 {
@@ -32,9 +30,7 @@ void WindowedEnd::QuitNoting::RequestQuit()
     m_client.RequestQuit();
 }
 
-WindowedEnd::WindowedEnd(std::shared_ptr<ui::ShellController>& gui) : m_gui(gui)
-{
-}
+WindowedEnd::WindowedEnd(std::shared_ptr<ui::ShellController>& gui) : m_gui(gui) {}
 
 const char* WindowedEnd::Mode() const
 {
@@ -60,7 +56,8 @@ bool WindowedEnd::SayError() const
     {
         return false;
     }
-    std::fprintf(stderr, "%s ended with error %s: %s\n", Mode(), code.c_str(), m_gui->GetErrorMessage().c_str());
+    std::fprintf(stderr, "%s ended with error %s: %s\n", Mode(), code.c_str(),
+                 m_gui->GetErrorMessage().c_str());
     return true;
 }
 
@@ -84,7 +81,8 @@ int WindowedEnd::Finish(int signal)
     const bool cutShort = !error && CutShort();
     if (cutShort)
     {
-        Say(std::string(Mode()) + " was stopped by " + (signal != 0 ? QuitSignals::Name(signal) : "closing its window"),
+        Say(std::string(Mode()) + " was stopped by " +
+                (signal != 0 ? QuitSignals::Name(signal) : "closing its window"),
             wynd::log::LEVEL_INFO);
     }
     Teardown();

@@ -1,11 +1,12 @@
 // The program with its window on a private X display, against the Agent peer installed as
 // the current Agent: a Setup whose install of the client is under way (and never ends),
-// or a Launcher whose client is current and waits for its user to press Launch. Cut short there (the window manager's close, SIGTERM, the X server
-// killed) the run ends as the unattended one does: status 1, its words on the standard
-// error stream and in the log, the Agent told goodbye (DELETE /agent), nothing launched.
-// A Setup whose install is done and whose window is then closed has come to its end:
-// status 0, no words. Each run prints its line of the table: the time from the fault to
-// the end and the run's last words.
+// or a Launcher whose client is current and waits for its user to press Launch. Cut
+// short there (the window manager's close, SIGTERM, the X server killed) the run ends as
+// the unattended one does: status 1, its words on the standard error stream and in the
+// log, the Agent told goodbye (DELETE /agent), nothing launched. A Setup whose install
+// is done and whose window is then closed has come to its end: status 0, no words. Each
+// run prints its line of the table: the time from the fault to the end and the run's
+// last words.
 
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
@@ -79,13 +80,15 @@ void PrintTo(const WindowedCase& windowedCase, std::ostream* out)
 }
 
 const WindowedCase kCases[] = {
-    {"SetupWindowClosedWhileInstalling", MODE_SETUP, FAULT_CLOSE, false, "Setup was stopped by closing its window"},
+    {"SetupWindowClosedWhileInstalling", MODE_SETUP, FAULT_CLOSE, false,
+     "Setup was stopped by closing its window"},
     {"SetupSigtermWhileInstalling", MODE_SETUP, FAULT_SIGTERM, false, "Setup was stopped by SIGTERM"},
     {"SetupDisplayLostWhileInstalling", MODE_SETUP, FAULT_DISPLAY, false,
      "Setup was stopped by the loss of its display :"},
     {"LauncherWindowClosedBeforeTheLaunch", MODE_LAUNCHER, FAULT_CLOSE, false,
      "Launcher was stopped by closing its window"},
-    {"LauncherSigtermBeforeTheLaunch", MODE_LAUNCHER, FAULT_SIGTERM, false, "Launcher was stopped by SIGTERM"},
+    {"LauncherSigtermBeforeTheLaunch", MODE_LAUNCHER, FAULT_SIGTERM, false,
+     "Launcher was stopped by SIGTERM"},
     {"LauncherDisplayLostBeforeTheLaunch", MODE_LAUNCHER, FAULT_DISPLAY, false,
      "Launcher was stopped by the loss of its display :"},
     // The install is done; the user closes the window instead of pressing Launch.
@@ -155,7 +158,8 @@ protected:
             options += " --installed"; // a Setup installed the client before
         }
         for (const std::string& bundle :
-             {m_agentFolder + "/Agent.app", m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app"})
+             {m_agentFolder + "/Agent.app",
+              m_agentFolder + "/Agent." + std::to_string(kAgentVersion) + "/Agent.app"})
         {
             SetupRunTesting::InstallAgentPeer(bundle, bundle, m_dir, kAgentVersion, options);
         }
@@ -183,8 +187,8 @@ protected:
             document.Parse(line.c_str(), line.size());
             if (!document.HasParseError() && document.IsObject())
             {
-                requests.push_back(
-                    {document["method"].GetString(), document["path"].GetString(), document["at"].GetInt64()});
+                requests.push_back({document["method"].GetString(), document["path"].GetString(),
+                                    document["at"].GetInt64()});
             }
         }
         return requests;
@@ -310,8 +314,8 @@ TEST_P(WindowedQuitTests, TheRunEndsAsItsFaultLeavesIt)
     ASSERT_TRUE(ended) << "the run did not end\n" << m_program.Output();
     const std::string output = m_program.Output();
     const std::string log = RunLog();
-    std::cout << "| " << windowedCase.name << " | " << std::fixed << std::setprecision(1) << seconds << " s | "
-              << m_program.LastWords() << " |" << std::endl;
+    std::cout << "| " << windowedCase.name << " | " << std::fixed << std::setprecision(1) << seconds
+              << " s | " << m_program.LastWords() << " |" << std::endl;
 
     const int status = m_program.WaitStatus();
     const bool cutShort = *windowedCase.words != '\0';
