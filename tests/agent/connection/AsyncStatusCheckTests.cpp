@@ -6,14 +6,10 @@
 #include "agent/transport/AgentRequest.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -299,16 +295,9 @@ TEST(AgentStart, LaunchesThePeerAsTheAgentAndWaitsForIt)
 TEST(AgentStart, AStalePortThatNeverAnswersIsGivenUpAndTheInstalledAgentStarted)
 {
     AgentTree tree;
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 8), 0); // the kernel takes connections; nobody reads them
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int stalePort = ntohs(address.sin_port);
+    const TestSupport::LoopbackSocket silent; // the kernel takes connections; nobody reads them
+    const int stalePort = silent.Port();
+    ASSERT_GT(stalePort, 0);
     AgentTest::WriteText(tree.PortFile(), std::to_string(stalePort) + "\n", 0644);
 
     AsyncStatusCheck check(tree.BasePath(), "enUS", "", "default");
@@ -316,7 +305,6 @@ TEST(AgentStart, AStalePortThatNeverAnswersIsGivenUpAndTheInstalledAgentStarted)
     const auto start = std::chrono::steady_clock::now();
     const bool started = check.StartAgent(false);
     const auto took = std::chrono::steady_clock::now() - start;
-    close(silent);
     ASSERT_TRUE(started) << "result " << check.GetResult();
     tree.Adopt(check.GetStatus().pid);
     EXPECT_EQ(check.Launches(), 1u);

@@ -5,6 +5,7 @@
 #include "agent/transport/ClientDispatcher.h"
 
 #include "tests/agent/support/AgentPeerFixture.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,10 @@ namespace
 class RefusingPort
 {
 public:
-    RefusingPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~RefusingPort() { close(m_fd); }
-    Halvorne::u16 Port() const { return m_port; }
+    Halvorne::u16 Port() const { return static_cast<Halvorne::u16>(m_socket.Port()); }
 
 private:
-    int m_fd = -1;
-    Halvorne::u16 m_port = 0;
+    TestSupport::LoopbackSocket m_socket{false};
 };
 
 // A one-connection pipe server of the test's own, running script on the connection.
@@ -433,15 +419,9 @@ TEST_F(AgentRequestTest, AReplyLaterThanTheNoProgressLimitIsTakenWithinTheExchan
 // the reply is not the reply standing still.
 TEST_F(AgentRequestTest, AReplyThatBeganLateIsTimedFromItsStart)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TestSupport::LoopbackSocket socket;
+    ASSERT_GT(socket.Port(), 0);
+    const int listener = socket.Fd();
     std::thread server([listener] {
         pollfd entry{listener, POLLIN, 0};
         if (poll(&entry, 1, 20000) != 1)
@@ -459,14 +439,13 @@ TEST_F(AgentRequestTest, AReplyThatBeganLateIsTimedFromItsStart)
         close(client);
     });
     AgentRequest request = Stamped("GET", "/late/head", TRANSPORT_HTTP);
-    request.port = ntohs(address.sin_port);
+    request.port = static_cast<Halvorne::u16>(socket.Port());
     request.totalTimeoutMs = 30000;
     AgentResponse response;
     EXPECT_EQ(request.Send(response), SEND_DELIVERED);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body.View(), "{}");
     server.join();
-    close(listener);
 }
 
 // The program that sends is stopped (SIGSTOP) for longer than the exchange's whole bound

@@ -15,6 +15,7 @@
 #include "tests/bootstrap/startup/AgentPeerInstall.h"
 #include "tests/support/FileTesting.h"
 #include "tests/support/HttpPeerClient.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <sys/wait.h>
 
 namespace
@@ -244,20 +241,8 @@ protected:
     // them) and never answers: a port the Agent had, taken by another program since.
     void NameSilentPort(const std::string& portFile)
     {
-        if (m_silent < 0)
-        {
-            m_silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ASSERT_GE(m_silent, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            ASSERT_EQ(bind(m_silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            ASSERT_EQ(listen(m_silent, 16), 0);
-            ASSERT_EQ(getsockname(m_silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-            m_silentPort = ntohs(address.sin_port);
-        }
-        TestSupport::WriteFile(portFile, std::to_string(m_silentPort) + "\n");
+        ASSERT_GT(m_silent.Port(), 0);
+        TestSupport::WriteFile(portFile, std::to_string(m_silent.Port()) + "\n");
     }
 
     // How many requests of that kind ("METHOD path") the peers received.
@@ -305,22 +290,7 @@ protected:
         return 0;
     }
 
-    std::string RunLog() const
-    {
-        std::string text;
-        if (!std::filesystem::is_directory(m_dir / "shared"))
-        {
-            return text;
-        }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "shared"))
-        {
-            if (entry.is_regular_file() && entry.path().parent_path().filename() == "Logs")
-            {
-                text += TestSupport::ReadFile(entry.path().string());
-            }
-        }
-        return text;
-    }
+    std::string RunLog() const { return TestSupport::RunLogText(m_dir.Path()); }
 
     // The name of the last picture the run kept ("NN-<screen>-end.png"), or "-".
     std::string LastScreen() const
@@ -370,17 +340,7 @@ protected:
     TestSupport::SetupProgram m_program{m_dir};
     const std::string m_agentFolder = m_dir / "shared/Wyndmoor/Agent";
     std::int64_t m_startedMs = 0;
-    int m_silent = -1;
-    int m_silentPort = 0;
-
-public:
-    ~AgentCaseTests() override
-    {
-        if (m_silent >= 0)
-        {
-            close(m_silent);
-        }
-    }
+    TestSupport::LoopbackSocket m_silent;
 };
 
 const AgentCase kCases[] = {

@@ -206,22 +206,7 @@ protected:
         return false;
     }
 
-    std::string RunLog() const
-    {
-        std::string text;
-        if (!std::filesystem::is_directory(m_dir / "shared"))
-        {
-            return text;
-        }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "shared"))
-        {
-            if (entry.is_regular_file() && entry.path().parent_path().filename() == "Logs")
-            {
-                text += TestSupport::ReadFile(entry.path().string());
-            }
-        }
-        return text;
-    }
+    std::string RunLog() const { return TestSupport::RunLogText(m_dir.Path()); }
 
     void WaitForLogged(const std::string& text)
     {

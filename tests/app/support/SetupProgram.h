@@ -54,6 +54,23 @@ inline int ClosedPort()
     return port;
 }
 
+// Every log file a run in folder left, wherever its product put its "Logs" folder under
+// the shared data folder the launch gives it ("<folder>/shared"); empty before the first.
+inline std::string RunLogText(const std::string& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder + "/shared", error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+    {
+        if (entry->is_regular_file() && entry->path().parent_path().filename() == "Logs")
+        {
+            text += ReadFile(entry->path().string());
+        }
+    }
+    return text;
+}
+
 struct SetupLaunch
 {
     std::string name;              // the bundle's copy: "<name> <pid> Setup.app"
