@@ -10,6 +10,7 @@
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
+#include "tests/app/support/AgentPeerLog.h"
 #include "tests/app/support/InstalledAgentPeer.h"
 #include "tests/app/support/SetupProgram.h"
 #include "tests/bootstrap/startup/AgentPeerInstall.h"
@@ -177,13 +178,7 @@ void PrintTo(const AgentCase& agentCase, std::ostream* out)
     *out << agentCase.name;
 }
 
-struct PeerRequest
-{
-    std::string method;
-    std::string path;
-    std::int64_t atMs = 0;
-    int peer = 0; // the pid of the Agent peer that took it
-};
+using PeerRequest = TestSupport::LoggedAgentRequest;
 
 std::int64_t NowMs()
 {
@@ -257,25 +252,7 @@ protected:
     }
 
     // Every request the peers of this run received, oldest first.
-    std::vector<PeerRequest> PeerRequests() const
-    {
-        std::vector<PeerRequest> requests;
-        std::istringstream lines(TestSupport::ReadFile(m_dir / "peer-log.txt"));
-        for (std::string line; std::getline(lines, line);)
-        {
-            rapidjson::Document document;
-            document.Parse(line.c_str(), line.size());
-            if (document.HasParseError() || !document.IsObject())
-            {
-                continue;
-            }
-            requests.push_back({document["method"].GetString(), document["path"].GetString(),
-                                document["at"].GetInt64(), document["peer"].GetInt()});
-        }
-        std::stable_sort(requests.begin(), requests.end(),
-                         [](const PeerRequest& a, const PeerRequest& b) { return a.atMs < b.atMs; });
-        return requests;
-    }
+    std::vector<PeerRequest> PeerRequests() const { return TestSupport::ReadAgentPeerLog(m_dir / "peer-log.txt"); }
 
     // When the first request of that kind ("METHOD path") came; 0 when none did.
     std::int64_t FirstRequestMs(const std::string& kind) const

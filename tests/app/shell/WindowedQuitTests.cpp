@@ -11,6 +11,7 @@
 #include "tools/patchservice/PatchReply.h"
 #include "tools/patchservice/PatchScript.h"
 
+#include "tests/app/support/AgentPeerLog.h"
 #include "tests/app/support/SetupProgram.h"
 #include "tests/bootstrap/startup/AgentPeerInstall.h"
 #include "tests/gui/support/VirtualDisplay.h"
@@ -95,12 +96,7 @@ const WindowedCase kCases[] = {
     {"SetupWindowClosedOnceInstalled", MODE_SETUP, FAULT_CLOSE, true, ""},
 };
 
-struct PeerRequest
-{
-    std::string method;
-    std::string path;
-    std::int64_t atMs = 0;
-};
+using PeerRequest = TestSupport::LoggedAgentRequest;
 
 std::size_t Count(const std::string& text, const std::string& part)
 {
@@ -177,22 +173,7 @@ protected:
         return true;
     }
 
-    std::vector<PeerRequest> PeerRequests() const
-    {
-        std::vector<PeerRequest> requests;
-        std::istringstream lines(TestSupport::ReadFile(m_dir / "peer-log.txt"));
-        for (std::string line; std::getline(lines, line);)
-        {
-            rapidjson::Document document;
-            document.Parse(line.c_str(), line.size());
-            if (!document.HasParseError() && document.IsObject())
-            {
-                requests.push_back({document["method"].GetString(), document["path"].GetString(),
-                                    document["at"].GetInt64()});
-            }
-        }
-        return requests;
-    }
+    std::vector<PeerRequest> PeerRequests() const { return TestSupport::ReadAgentPeerLog(m_dir / "peer-log.txt"); }
 
     bool PeerHeard(const std::string& method, const std::string& path, std::int64_t sinceMs = 0) const
     {
