@@ -49,6 +49,7 @@ AnalyticsManager::AnalyticsManager(const AnalyticsEndpoints& endpoints, std::chr
 
 AnalyticsManager::~AnalyticsManager()
 {
+    StopGeoIpLookup();
     m_context.reset();
     m_processor.reset();
     m_messageTypes.reset();

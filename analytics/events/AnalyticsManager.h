@@ -2,9 +2,9 @@
 // The analytics machinery of the process, built once at start-up: the sink types "BI"
 // (protocol-buffers messages to the collection endpoint) and "GA" (measurement-protocol
 // hits), the request processor with its "Analytics" thread, and the process-wide
-// context the event functions draw on. Destruction clears the context first (later
-// events are built but go nowhere), then lets the processor send what was queued, up to
-// its shutdown deadline.
+// context the event functions draw on. Destruction ends a geo-IP lookup still under
+// way, clears the context (later events are built but go nowhere), then lets the
+// processor send what was queued, up to its shutdown deadline.
 
 #include "analytics/events/AnalyticsEndpoints.h"
 #include "analytics/sinks/AnalyticsContext.h"
@@ -22,7 +22,7 @@ class AnalyticsManager
 {
 public:
     explicit AnalyticsManager(const AnalyticsEndpoints& endpoints = AnalyticsEndpoints::FromEnvironment(),
-                              std::chrono::milliseconds shutdownGrace = std::chrono::seconds(5));
+                              std::chrono::milliseconds shutdownGrace = kShutdownGrace);
     ~AnalyticsManager();
     AnalyticsManager(const AnalyticsManager&) = delete;
     AnalyticsManager& operator=(const AnalyticsManager&) = delete;

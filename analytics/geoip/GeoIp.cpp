@@ -4,17 +4,54 @@
 
 #include "bootstrap/locator/Locator.h"
 
+#include "core/thread/Thread.h"
+
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace qva
 {
 namespace
 {
-std::mutex g_mutex;
-GeoIpInfo g_cache;
-std::string g_host = "geoip.wyndmoor.net";
+using Clock = std::chrono::steady_clock;
+
+// The lookups of the process: at most one under way at a time.
+struct GeoIpLookups
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    GeoIpInfo cache;
+    std::string host = "geoip.wyndmoor.net";
+    // The thread of the last lookup started, until it is joined: by the next start or a
+    // stop.
+    Halvorne::Thread::ThreadRecord* thread = nullptr;
+    bool running = false;
+    unsigned started = 0;  // lookups started
+    unsigned finished = 0; // the number of the last one that ended
+    bool answered = false; // it ended with an answer, in answer
+    GeoIpInfo answer;
+    // Until when callers wait for the lookup under way.
+    Clock::time_point answerBy;
+    // The lookup under way gives up once this has passed (steady-clock ticks; 0 none).
+    std::atomic<long long> abortAfter{0};
+};
+
+GeoIpLookups& Lookups()
+{
+    // Never freed: a lookup may still run when the process ends.
+    static GeoIpLookups* const lookups = new GeoIpLookups;
+    return *lookups;
+}
+
+struct LookupJob
+{
+    std::string url;
+    unsigned number;
+};
 
 std::string Trimmed(const std::string& text)
 {
@@ -86,28 +123,15 @@ bool ReadGeoIpHeaders(const char* data, std::size_t n, GeoIpInfo& info)
     return true;
 }
 
-void SetGeoIpHost(const std::string& host)
+namespace
 {
-    std::lock_guard lock(g_mutex);
-    g_host = host;
-}
-
-void ResetGeoIpCache()
+int RunLookup(void* argument)
 {
-    std::lock_guard lock(g_mutex);
-    g_cache = {};
-}
-
-GeoIpInfo GetGeoIpInfo()
-{
-    std::lock_guard lock(g_mutex);
-    if (!g_cache.region.empty())
-    {
-        return g_cache;
-    }
+    const std::unique_ptr<LookupJob> job(static_cast<LookupJob*>(argument));
+    GeoIpLookups& lookups = Lookups();
     GeoIpInfo answer;
     analytics::HttpTransfer transfer;
-    transfer.url = "http://" + g_host + "/geoip";
+    transfer.url = job->url;
     transfer.configure = [&answer](CURL* handle) {
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReadHeader);
@@ -115,13 +139,105 @@ GeoIpInfo GetGeoIpInfo()
     transfer.method = "GET";
     transfer.maxRedirects = 5;
     transfer.tries = 1;
+    transfer.abortAfter = &lookups.abortAfter;
     const auto [result, status] = analytics::PerformHttpRequest(transfer);
-    if (result == 0 && status == 204 && (answer.region.empty() || Bootstrapper::IsUsableRegion(answer.region)))
+    const bool answered = result == 0 && status == 204 &&
+                          (answer.region.empty() || Bootstrapper::IsUsableRegion(answer.region));
+    std::lock_guard lock(lookups.mutex);
+    lookups.cache = answered ? answer : GeoIpInfo{};
+    lookups.answered = answered;
+    lookups.answer = answer;
+    lookups.finished = job->number;
+    lookups.running = false;
+    lookups.ended.notify_all();
+    return 0;
+}
+
+void JoinLookupThread(Halvorne::Thread::ThreadRecord* thread)
+{
+    if (thread)
     {
-        g_cache = answer;
-        return g_cache;
+        (void)Halvorne::Thread::Join(thread);
+        Halvorne::Thread::Release(thread);
     }
-    g_cache = {};
+}
+
+// Under the lock, with no lookup under way. False when no thread could be started.
+bool StartLookup(GeoIpLookups& lookups)
+{
+    // The last lookup has ended: its thread is at most returning.
+    JoinLookupThread(lookups.thread);
+    lookups.thread = nullptr;
+    auto job =
+        std::make_unique<LookupJob>(LookupJob{"http://" + lookups.host + "/geoip", lookups.started + 1});
+    lookups.abortAfter.store(0);
+    Halvorne::Thread::ThreadRecord* thread = nullptr;
+    if (!Halvorne::Thread::Create(&RunLookup, job.get(), &thread, "GeoIp"))
+    {
+        return false;
+    }
+    job.release();
+    lookups.thread = thread;
+    lookups.running = true;
+    lookups.started += 1;
+    lookups.answerBy = Clock::now() + kGeoIpAnswerWait;
+    return true;
+}
+
+GeoIpInfo Fallback()
+{
     return {"US", ""};
+}
+} // namespace
+
+void SetGeoIpHost(const std::string& host)
+{
+    GeoIpLookups& lookups = Lookups();
+    std::lock_guard lock(lookups.mutex);
+    lookups.host = host;
+}
+
+void StopGeoIpLookup()
+{
+    GeoIpLookups& lookups = Lookups();
+    Halvorne::Thread::ThreadRecord* thread = nullptr;
+    {
+        std::lock_guard lock(lookups.mutex);
+        thread = lookups.thread;
+        lookups.thread = nullptr;
+        if (lookups.running)
+        {
+            lookups.abortAfter.store(1);
+        }
+    }
+    JoinLookupThread(thread);
+}
+
+void ResetGeoIpCache()
+{
+    StopGeoIpLookup();
+    GeoIpLookups& lookups = Lookups();
+    std::lock_guard lock(lookups.mutex);
+    lookups.cache = {};
+}
+
+GeoIpInfo GetGeoIpInfo()
+{
+    GeoIpLookups& lookups = Lookups();
+    std::unique_lock lock(lookups.mutex);
+    if (!lookups.cache.region.empty())
+    {
+        return lookups.cache;
+    }
+    if (!lookups.running && !StartLookup(lookups))
+    {
+        return Fallback();
+    }
+    const unsigned number = lookups.started;
+    if (!lookups.ended.wait_until(lock, lookups.answerBy, [&] { return lookups.finished >= number; }))
+    {
+        return Fallback(); // it goes on beside the run
+    }
+    return lookups.answered ? lookups.answer : Fallback();
 }
 } // namespace qva

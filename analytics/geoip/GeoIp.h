@@ -5,7 +5,14 @@
 // is "SG". Anything else than a 204 with a usable region gives ("US", "") and is asked
 // again next time. A region that is not 2 or 3 ASCII letters counts as a failed lookup:
 // it is written into hits, so nothing else from the reply reaches them.
+//
+// The lookup runs on a thread of its own ("GeoIp"), under the analytics limits. The run
+// waits for it at most kGeoIpAnswerWait from the lookup's start: a host that says
+// nothing, or trickles, holds up no launch longer. After that a caller gets ("US", "")
+// at once while the lookup goes on beside the run; an answer it still brings serves the
+// calls after it, and one that fails is asked again by the next call after its end.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -17,10 +24,15 @@ struct GeoIpInfo
     std::string country;
 };
 
+constexpr std::chrono::milliseconds kGeoIpAnswerWait{2000};
+
 // The redirect service's host (with ":port" when not 80); a setting of the deployment.
 void SetGeoIpHost(const std::string& host);
 [[nodiscard]] GeoIpInfo GetGeoIpInfo();
-// Forgets the cached answer, for tests.
+// Ends the lookup under way (its transfer gives up within about a tenth of a second)
+// and waits for its thread; the cache stays. For the end of the process's analytics.
+void StopGeoIpLookup();
+// Stops the lookup under way and forgets the cached answer, for tests.
 void ResetGeoIpCache();
 
 // The header reader of the lookup: the header lines in data (one call of libcurl's

@@ -1,8 +1,9 @@
 #pragma once
 // The request processor with its "Analytics" thread. Destruction lets the thread run
 // every task queued before it, up to a shutdown deadline: once the deadline has passed,
-// the transfer in flight is aborted and the tasks still queued are dropped, so a
-// stalled collector never holds the program's exit.
+// the transfer in flight is aborted (within about a tenth of a second) and the tasks
+// still queued are dropped, so a stalled collector never holds the program's exit
+// longer than the grace.
 
 #include "analytics/transport/RequestProcessor.h"
 
@@ -15,10 +16,14 @@
 
 namespace qva::analytics
 {
+// What the exit gives the last events: enough for a collector that answers, and a
+// silent one holds the end of the run no longer.
+constexpr std::chrono::milliseconds kShutdownGrace{1500};
+
 class AnalyticsEventProcessor final : public RequestProcessor
 {
 public:
-    explicit AnalyticsEventProcessor(std::chrono::milliseconds shutdownGrace = std::chrono::seconds(5));
+    explicit AnalyticsEventProcessor(std::chrono::milliseconds shutdownGrace = kShutdownGrace);
     ~AnalyticsEventProcessor() override;
     AnalyticsEventProcessor(const AnalyticsEventProcessor&) = delete;
     AnalyticsEventProcessor& operator=(const AnalyticsEventProcessor&) = delete;

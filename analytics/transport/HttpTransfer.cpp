@@ -24,6 +24,58 @@ int AbortAfterDeadline(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_
 {
     return AbortDeadlinePassed(static_cast<const std::atomic<long long>*>(deadline)) ? 1 : 0;
 }
+
+// How often a transfer with an abort deadline looks at it. libcurl's own progress calls
+// come about once a second while nothing arrives, too seldom for a quit or an exit that
+// must not wait on a silent host.
+constexpr int kAbortLookMs = 100;
+
+// One try. With a deadline the transfer runs in steps of kAbortLookMs on a multi handle
+// of its own, and the deadline ends it at the next step.
+CURLcode PerformOnce(CURL* handle, const std::atomic<long long>* abortAfter)
+{
+    CURLM* multi = abortAfter ? curl_multi_init() : nullptr;
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
+    {
+        if (multi)
+        {
+            curl_multi_cleanup(multi);
+        }
+        return curl_easy_perform(handle);
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;)
+    {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        bool done = false;
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0 || AbortDeadlinePassed(abortAfter))
+        {
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kAbortLookMs, nullptr) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
 } // namespace
 
 void WatchAbortDeadline(CURL* handle, const std::atomic<long long>* abortAfter)
@@ -119,7 +171,7 @@ std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
     int result = 92;
     for (int attempt = 0; attempt < transfer.tries && result != CURLE_OK && headersOk; ++attempt)
     {
-        result = curl_easy_perform(handle);
+        result = PerformOnce(handle, transfer.abortAfter);
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

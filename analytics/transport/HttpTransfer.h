@@ -3,8 +3,8 @@
 //
 // Limits: a connect limit and a no-progress limit (CURLOPT_LOW_SPEED_*) and a
 // generous total cap; the response body is read and thrown away (never written to
-// standard output); a transfer can be given a deadline from another thread, which a
-// progress callback looks at.
+// standard output); a transfer can be given a deadline from another thread, which ends
+// it within about a tenth of a second once it has passed.
 
 #include <atomic>
 #include <functional>

@@ -33,7 +33,8 @@ public:
     // keeps no session needs nothing here.
     virtual void StopSession() {}
     // (region, country) from the maker's geo-IP service, asked once and cached; "US" and
-    // an empty country when it cannot be asked.
+    // an empty country when it cannot be asked or has not answered within a second or
+    // two: a caller is never held up longer.
     [[nodiscard]] virtual std::pair<std::string, std::string> GetGeoIpInfo() = 0;
     // The GUI's calls. The defaults send nothing, for implementations that have no
     // window to report on.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using TestSupport::PeerReply;
 
 namespace
@@ -96,5 +99,75 @@ TEST(GeoIp, AnyRunOfLettersIsARegionAndIsKept)
         const std::size_t asked = peer.Client().Requests("/geoip").size();
         EXPECT_EQ(asked, std::string(c.region) == "US" ? 2u : 1u) << c.header;
     }
+    qva::ResetGeoIpCache();
+}
+
+// A host that takes the lookup and says nothing, or trickles, holds the caller up no
+// longer than the answer wait; later callers get the fallback at once while the lookup
+// goes on; a stop ends it at once.
+TEST(GeoIp, AHostThatDoesNotAnswerHoldsTheCallerOnlyForTheAnswerWait)
+{
+    TestSupport::PrivateHttpPeer peer;
+    ASSERT_TRUE(peer.Running());
+    qva::SetGeoIpHost("127.0.0.1:" + std::to_string(peer.Port()));
+    const struct
+    {
+        const char* name;
+        PeerReply reply;
+    } cases[] = {
+        {"silent", PeerReply{.status = 204, .headers = {{"X-Geoip-Region", "EU"}}, .delayMs = 600000}},
+        {"trickling", PeerReply{.headers = {{"X-Geoip-Region", "EU"}}, .generate = 100000, .rate = 1}},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto& c : cases)
+    {
+        qva::ResetGeoIpCache();
+        ASSERT_TRUE(peer.Client().Reset("/geoip"));
+        ASSERT_TRUE(peer.Client().Script("/geoip", c.reply));
+        const auto asked = Clock::now();
+        EXPECT_EQ(qva::GetGeoIpInfo().region, "US") << c.name;
+        const auto firstTook = Clock::now() - asked;
+        EXPECT_GE(firstTook, qva::kGeoIpAnswerWait - std::chrono::milliseconds(50)) << c.name;
+        EXPECT_LT(firstTook, qva::kGeoIpAnswerWait + std::chrono::seconds(3)) << c.name;
+        const auto again = Clock::now();
+        EXPECT_EQ(qva::GetGeoIpInfo().region, "US") << c.name;
+        EXPECT_LT(Clock::now() - again, std::chrono::seconds(1))
+            << c.name << ": the lookup under way is not waited for again";
+        EXPECT_EQ(peer.Client().Requests("/geoip").size(), 1u) << c.name;
+        const auto stop = Clock::now();
+        qva::StopGeoIpLookup();
+        EXPECT_LT(Clock::now() - stop, std::chrono::seconds(2)) << c.name;
+    }
+    qva::ResetGeoIpCache();
+}
+
+// A slow answer is no failure: it comes after the caller stopped waiting, and serves the
+// calls after it without another request.
+TEST(GeoIp, AnAnswerThatComesLateServesTheLaterCalls)
+{
+    TestSupport::PrivateHttpPeer peer;
+    ASSERT_TRUE(peer.Running());
+    qva::SetGeoIpHost("127.0.0.1:" + std::to_string(peer.Port()));
+    qva::ResetGeoIpCache();
+    const unsigned lateMs = static_cast<unsigned>(qva::kGeoIpAnswerWait.count()) + 1500;
+    ASSERT_TRUE(peer.Client().Script(
+        "/geoip", PeerReply{.status = 204,
+                            .headers = {{"X-Geoip-Region", "eu"}, {"X-Geoip-Country", "de"}},
+                            .delayMs = lateMs}));
+    EXPECT_EQ(qva::GetGeoIpInfo().region, "US");
+    const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    qva::GeoIpInfo info;
+    while (std::chrono::steady_clock::now() < answered)
+    {
+        info = qva::GetGeoIpInfo();
+        if (info.region != "US")
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(info.region, "EU");
+    EXPECT_EQ(info.country, "DE");
+    EXPECT_EQ(peer.Client().Requests("/geoip").size(), 1u);
     qva::ResetGeoIpCache();
 }
