@@ -34,7 +34,7 @@ std::vector<VersionRecord> AgentVersionRecords()
 
 bool AgentVersionQuery::Run()
 {
-    return m_versioner.Query(AgentVersionRecords(), m_url, m_timeoutMs);
+    return m_versioner.Query(AgentVersionRecords(), m_url, m_timeoutMs, m_totalMs);
 }
 
 bool AgentVersionQuery::IsServiceError() const

@@ -22,8 +22,10 @@ constexpr unsigned kAgentManifestField = 5;
 class AgentVersionQuery
 {
 public:
-    explicit AgentVersionQuery(std::string url, int timeoutMs = kVersionQueryTimeoutMs)
-        : m_url(std::move(url)), m_timeoutMs(timeoutMs)
+    // timeoutMs: each attempt's limit without progress; totalMs: the bound of them all.
+    explicit AgentVersionQuery(std::string url, int timeoutMs = kVersionQueryTimeoutMs,
+                               int totalMs = kVersionQueryTotalMs)
+        : m_url(std::move(url)), m_timeoutMs(timeoutMs), m_totalMs(totalMs)
     {
     }
 
@@ -42,6 +44,7 @@ public:
 private:
     std::string m_url;
     int m_timeoutMs;
+    int m_totalMs;
     Versioner m_versioner;
 };
 

@@ -8,6 +8,7 @@
 #include "core/log/LogSource.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace Bootstrapper
 {
@@ -18,14 +19,26 @@ std::string VersionQueryFailureText(std::int32_t httpStatus, std::int32_t status
 }
 
 bool PostVersionQuery(std::int32_t* status, const std::string& url, const std::vector<VersionRecord>& records,
-                      std::map<VersionRecord, std::string>& results, int timeoutMs)
+                      std::map<VersionRecord, std::string>& results, int timeoutMs, int totalMs)
 {
+    using Clock = std::chrono::steady_clock;
     const std::string body = BuildVersionQueryBody(kClientProgramCode, records);
     HttpPostCallback callback(body, timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     bool succeeded = false;
+    bool boundPassed = false;
     int attempts = 0;
     while (attempts < kVersionQueryAttempts && !succeeded && !callback.IsCanceled())
     {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (attempts > 0 && left <= 0)
+        {
+            boundPassed = true;
+            break;
+        }
+        const long long most = timeoutMs > 0 ? timeoutMs : kVersionQueryTimeoutMs;
+        callback.timeoutMs = static_cast<std::int32_t>(std::clamp<long long>(left, 1, most));
         ++attempts;
         const bool downloaded = Halvorne::URL::DownloadURL(url.c_str(), &callback);
         if (status)
@@ -66,6 +79,11 @@ bool PostVersionQuery(std::int32_t* status, const std::string& url, const std::v
     }
     else if (!succeeded)
     {
+        if (boundPassed)
+        {
+            WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+                << "The patch service gave no answer within " << totalMs / 1000 << " s; giving up";
+        }
         Analytics().ReportErrorString(2, VersionQueryFailureText(callback.httpStatus, callback.status), url);
     }
     std::string response = callback.response;

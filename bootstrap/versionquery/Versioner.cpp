@@ -41,11 +41,12 @@ VersionValues SplitVersionValues(const std::string& text)
     }
 }
 
-bool Versioner::Query(const std::vector<VersionRecord>& records, const std::string& url, int timeoutMs)
+bool Versioner::Query(const std::vector<VersionRecord>& records, const std::string& url, int timeoutMs,
+                      int totalMs)
 {
     m_values.clear();
     std::map<VersionRecord, std::string> results;
-    if (!PostVersionQuery(&m_status, url, records, results, timeoutMs))
+    if (!PostVersionQuery(&m_status, url, records, results, timeoutMs, totalMs))
     {
         return false;
     }

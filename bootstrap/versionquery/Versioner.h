@@ -2,7 +2,7 @@
 // The answer of one version query: for each record the reply named, its value text cut
 // into fields at ';' (blanks after the start and after each ';' skipped).
 
-#include "bootstrap/versionquery/HttpPostCallback.h"
+#include "bootstrap/versionquery/PostVersionQuery.h"
 #include "bootstrap/versions/VersionRecord.h"
 
 #include <cstdint>
@@ -23,8 +23,9 @@ class Versioner
 public:
     // Clears the answer, posts the query and keeps what the reply names; false when
     // every attempt failed.
+    // timeoutMs: each attempt's limit without progress; totalMs: the bound of them all.
     [[nodiscard]] bool Query(const std::vector<VersionRecord>& records, const std::string& url,
-                             int timeoutMs = kVersionQueryTimeoutMs);
+                             int timeoutMs = kVersionQueryTimeoutMs, int totalMs = kVersionQueryTotalMs);
     // The values of (program, component); the version text plays no part. Null when the
     // reply did not name the record.
     [[nodiscard]] const VersionValues* Find(const FourCC& program, const FourCC& component,

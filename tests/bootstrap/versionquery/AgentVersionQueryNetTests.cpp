@@ -58,12 +58,12 @@ struct Outcome
     }
 };
 
-Outcome Query(const std::string& url, int timeoutMs = 10000)
+Outcome Query(const std::string& url, int timeoutMs = 10000, int totalMs = kVersionQueryTotalMs)
 {
     Outcome outcome;
     TestSupport::LogRecord record;
     TestSupport::StartCapturedLogging(0, &record);
-    AgentVersionQuery query(url, timeoutMs);
+    AgentVersionQuery query(url, timeoutMs, totalMs);
     try
     {
         outcome.answered = QueryAgentVersion(query, outcome.manifest, outcome.version);
@@ -241,6 +241,41 @@ TEST_F(AgentVersionQueryTest, AStalledBodyTimesOut)
     EXPECT_EQ(outcome.error, 40);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_TRUE(outcome.Logged("http_patch_status_-1"));
+}
+
+// The attempts share one bound: a service that takes the query and says nothing ends it
+// within the bound, as one that could not be reached, without all its attempts.
+TEST_F(AgentVersionQueryTest, AServiceThatNeverAnswersEndsTheQueryWithinItsBound)
+{
+    ASSERT_TRUE(Peer().Script(m_path, PeerReply{.body = "<version/>", .delayMs = 60000}));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Query(m_url, 1000, 2500);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.error, 40);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_GE(took, std::chrono::milliseconds(2400));
+    // Generous: the suite runs in parallel under the sanitizers.
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(RequestCount(), 3u); // 1 s, 1 s and the half second left
+    EXPECT_TRUE(outcome.Logged("The patch service gave no answer within 2 s; giving up"));
+    EXPECT_TRUE(outcome.Logged("Reporting error string: http_patch_status_-1 additionalInfo: " + m_url));
+    EXPECT_TRUE(outcome.Logged("Post to patch service failed after 3 attempts."));
+    EXPECT_EQ(outcome.manifest, "old manifest");
+}
+
+// Slow is not silent: a reply that keeps coming is read to its end past the bound.
+TEST_F(AgentVersionQueryTest, AReplyThatKeepsComingIsReadPastTheBound)
+{
+    const std::string xml = PatchService::WriteReply(PatchService::AgentReplyRecords(31, "slow manifest"));
+    const std::uint64_t rate = xml.size() / 3 + 1; // about 3 s for the whole reply
+    ASSERT_TRUE(Peer().Script(m_path, PeerReply{.body = xml, .rate = rate}));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Query(m_url, 1000, 1500);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(outcome.error.has_value()) << "error " << outcome.error.value_or(0);
+    EXPECT_EQ(outcome.version, 31);
+    EXPECT_EQ(outcome.manifest, "slow manifest");
+    EXPECT_EQ(RequestCount(), 1u);
 }
 
 TEST_F(AgentVersionQueryTest, NoServiceListeningIsAConnectionError)
