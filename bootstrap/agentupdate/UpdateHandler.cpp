@@ -35,6 +35,16 @@ wynd::log::Source& UpdateSource()
     throw BootstrapperException(zone == ZONE_INSTALLAGENT ? agentCode : otherCode);
 }
 
+// A download that failed as the content servers went silent says so in the log.
+void LogIfServersSilent()
+{
+    if (Halvorne::Streaming::IsStreamingSilent())
+    {
+        WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)
+            << "The content servers sent nothing for " << kPackageSilenceMs / 1000 << " s; giving up";
+    }
+}
+
 // The disk the package goes to is full (the last error of the failed open or fetch): the
 // user is told so, not sent to look at the network.
 void ThrowIfDiskFull(const std::string& packagePath)
@@ -50,13 +60,15 @@ void ThrowIfDiskFull(const std::string& packagePath)
 
 // Ends an attempt whichever way it leaves: the package closed, streaming stopped, the
 // package file removed. While it lasts the user's quit stops streaming's downloads
-// (the one under way within about a second), so a quit never waits for their retries.
+// (the one under way within about a second), so a quit never waits for their retries,
+// and so does silence of the content servers for kPackageSilenceMs.
 class AttemptGuard
 {
 public:
     AttemptGuard(std::string packagePath, const std::atomic<bool>& quit) : m_packagePath(std::move(packagePath))
     {
         Halvorne::Streaming::SetStreamingStopFlag(&quit);
+        Halvorne::Streaming::SetStreamingSilenceLimit(kPackageSilenceMs);
     }
     ~AttemptGuard()
     {
@@ -64,6 +76,7 @@ public:
         // Still under the stop flag: the queue's worker may be in a download.
         Halvorne::Streaming::ShutdownStreaming();
         Halvorne::Streaming::SetStreamingStopFlag(nullptr);
+        Halvorne::Streaming::SetStreamingSilenceLimit(0);
         (void)Halvorne::File::Delete(m_packagePath.c_str());
     }
     AttemptGuard(const AttemptGuard&) = delete;
@@ -200,6 +213,7 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
         {
             return false; // the quit stopped the manifest's download
         }
+        LogIfServersSilent();
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to initialize streaming from manifest: " << manifest;
         ThrowForZone(zone, 70, 82);
     }
@@ -232,6 +246,7 @@ bool UpdateHandler::RunAttempt(const std::string& manifest, const std::string& w
                 return false; // the quit stopped the range's download
             }
             ThrowIfDiskFull(packagePath);
+            LogIfServersSilent();
             WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR) << "Failed to download archive from mfil: " << manifest;
             ThrowForZone(zone, 72, 79);
         }

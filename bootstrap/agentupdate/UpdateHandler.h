@@ -17,6 +17,10 @@ namespace Bootstrapper
 {
 // Download and extraction attempts with verification.
 constexpr int kAgentInstallAttempts = 3;
+// How long the content servers may send nothing while the package's manifest or its
+// ranges are awaited: then the download fails (each download's own limits and retries
+// run inside this). A server that keeps sending, however slowly, is not cut by it.
+constexpr unsigned kPackageSilenceMs = 120000;
 
 class UpdateHandler
 {

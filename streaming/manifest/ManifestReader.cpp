@@ -239,6 +239,8 @@ bool FileManifest::ReadDirectFile(const char* path)
 bool FileManifest::ReadIndirectFile(URL::ServerList* servers, const char* path)
 {
     System_Streaming::HttpCallback& download = m_download;
+    // A wait begins: time streaming spent idle before it is no silence of the servers.
+    RestartStreamingSilence();
     if (download.Canceled())
     {
         return false;

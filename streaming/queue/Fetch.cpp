@@ -146,6 +146,8 @@ bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int
         break;
     case REQUEST_PENDING:
     {
+        // A wait begins: time streaming spent idle before it is no silence of the servers.
+        RestartStreamingSilence();
         AddWaitedRequest(queue, request);
         queue->Enqueue(request);
         bool gaveUp = false;

@@ -130,15 +130,16 @@ IQueue* TakeCurrentQueue();
 [[nodiscard]] bool CreateBasicQueue();
 
 // The wait of FetchRange: slices of 3,600,000 ms, at most four wake-ups; the streaming
-// stop flag is looked at every kFetchStopCheckMs.
+// stop flag and the silence limit (TransportSettings.h), counted from the wait's start,
+// are looked at every kFetchStopCheckMs.
 constexpr unsigned kFetchWaitSliceMs = 3600000;
 constexpr int kFetchWakeUps = 4;
 constexpr unsigned kFetchStopCheckMs = 100;
 
 // Makes the range local and waits. True only when it is local, or the file is not
 // streamed (nothing to fetch); false when the fetch failed (FETCH_FAILED) or the wait
-// gave up (FETCH_INCOMPLETE), also at once for the streaming stop flag. The status is
-// written only by a wait.
+// gave up (FETCH_INCOMPLETE), also at once for the streaming stop flag or the silence
+// limit. The status is written only by a wait.
 [[nodiscard]] bool FetchRange(File::File* file, u64 offset, u64 size, FetchStatus* status, int priority);
 // Starts making the range local. The callback (may be null) completes exactly once:
 // at once on this thread when no request keeps it, else when the request ends, with

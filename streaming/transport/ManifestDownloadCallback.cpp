@@ -47,6 +47,7 @@ bool HttpCallback::OnData(const void* data, unsigned length)
     {
         return true;
     }
+    Halvorne::Streaming::RestartStreamingSilence();
     if (length > kMaxManifestBytes - m_body.size())
     {
         // No manifest is that long: refused before it fills memory.

@@ -166,6 +166,10 @@ bool TransportHttpCallback::ReplyIsTheRange() const
 
 bool TransportHttpCallback::OnData(const void* data, unsigned length)
 {
+    if (length > 0)
+    {
+        RestartStreamingSilence(); // the server is there, whatever its bytes are worth
+    }
     if (!m_checked.exchange(true) && !ReplyIsTheRange())
     {
         m_wrongRange.store(true);

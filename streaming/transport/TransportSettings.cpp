@@ -3,6 +3,7 @@
 #include "streaming/transport/TransportSettings.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace Halvorne::Streaming
@@ -15,6 +16,9 @@ constinit std::atomic<unsigned> g_lowSpeedWindowMs{kDefaultLowSpeedWindowMs};
 constinit std::atomic<bool> g_synchronous{false};
 constinit std::atomic<bool> g_offline{false};
 constinit std::atomic<const std::atomic<bool>*> g_stopFlag{nullptr};
+constinit std::atomic<unsigned> g_silenceLimitMs{0};
+// Steady-clock ticks of the last byte or the last wait's start.
+constinit std::atomic<long long> g_lastHeard{0};
 constinit thread_local bool t_synchronous = false;
 
 struct CookieSetting
@@ -28,6 +32,11 @@ CookieSetting& Cookie()
 {
     static CookieSetting cookie;
     return cookie;
+}
+
+long long NowTicks()
+{
+    return static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 } // namespace
 
@@ -113,6 +122,34 @@ void SetStreamingStopFlag(const std::atomic<bool>* flag)
 bool IsStreamingStopped()
 {
     const std::atomic<bool>* flag = g_stopFlag.load();
-    return flag != nullptr && flag->load();
+    return (flag != nullptr && flag->load()) || IsStreamingSilent();
+}
+
+void SetStreamingSilenceLimit(unsigned milliseconds)
+{
+    RestartStreamingSilence();
+    g_silenceLimitMs.store(milliseconds);
+}
+
+unsigned GetStreamingSilenceLimit()
+{
+    return g_silenceLimitMs.load();
+}
+
+void RestartStreamingSilence()
+{
+    g_lastHeard.store(NowTicks(), std::memory_order_relaxed);
+}
+
+bool IsStreamingSilent()
+{
+    const unsigned limitMs = g_silenceLimitMs.load();
+    if (limitMs == 0)
+    {
+        return false;
+    }
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(limitMs));
+    return NowTicks() - g_lastHeard.load(std::memory_order_relaxed) >= static_cast<long long>(limit.count());
 }
 } // namespace Halvorne::Streaming

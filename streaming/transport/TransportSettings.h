@@ -2,7 +2,7 @@
 // Process-wide settings of the streaming transport, meant to be set before streaming
 // starts: the no-progress time-out of range downloads, whether they run synchronously,
 // the cookie they send, the low-speed limit, the offline switch that fails every
-// fetch at once, and the caller's stop flag.
+// fetch at once, the caller's stop flag and the silence limit.
 
 #include <atomic>
 #include <string>
@@ -41,5 +41,20 @@ void SetTransportOffline(bool offline);
 // further attempt is made, and a FetchRange waiting for its range gives up. The flag
 // must outlive its use: set null again before it goes.
 void SetStreamingStopFlag(const std::atomic<bool>* flag);
+// The stop flag holds true, or streaming has gone silent (IsStreamingSilent).
 [[nodiscard]] bool IsStreamingStopped();
+
+// How long streaming's downloads may bring no byte while a caller waits for them (0, the
+// default: no limit). Once that long has passed, counted from the last byte of any of
+// them or the start of the last wait (a manifest read, a FetchRange), whichever came
+// later, they give up as for the stop flag: the download under way ends within about a
+// second, no further attempt is made, and the waiter gives up. Each attempt's own limits
+// stay as they are; a server that keeps sending, however slowly, is never silent. Setting
+// it starts the count afresh.
+void SetStreamingSilenceLimit(unsigned milliseconds);
+[[nodiscard]] unsigned GetStreamingSilenceLimit();
+// A byte arrived, or a caller begins to wait for downloads: the silence counts from now.
+void RestartStreamingSilence();
+// The limit is set and has passed without a byte.
+[[nodiscard]] bool IsStreamingSilent();
 } // namespace Halvorne::Streaming

@@ -1,6 +1,6 @@
 // Manifests downloaded from the content peer: the digest in the name, retries and their
-// records, nested downloads, what a downloaded manifest may not name, the size cap and
-// the stop flag.
+// records, nested downloads, what a downloaded manifest may not name, the size cap, the
+// stop flag and the silence limit.
 #include "streaming/manifest/FileManifest.h"
 #include "streaming/transport/TransportSettings.h"
 
@@ -42,6 +42,7 @@ protected:
     void TearDown() override
     {
         SetStreamingStopFlag(nullptr);
+        SetStreamingSilenceLimit(0);
         EXPECT_TRUE(Peer().Reset(m_prefix));
     }
 
@@ -239,5 +240,47 @@ TEST_F(ManifestNet, TheStopFlagEndsTheDownloadAndItsRetriesWithinAboutASecond)
         SetStreamingStopFlag(nullptr);
         ASSERT_TRUE(Peer().Reset(m_prefix));
     }
+}
+// A server that takes every attempt and sends nothing: the attempts and their pauses
+// end once it has been silent for the limit, counted from the read's start; one that
+// keeps sending, however long it takes, is read to the end.
+TEST_F(ManifestNet, TheSilenceLimitEndsTheAttemptsOfAServerThatNeverAnswers)
+{
+    constexpr unsigned kSilenceMs = 1500;
+    ASSERT_TRUE(
+        Peer().Script(m_prefix + "silent.txt", PeerReply{.body = "file=a.bin\nsize=1\n", .delayMs = 60000}));
+    SetStreamingSilenceLimit(kSilenceMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs + 300)); // idle: no silence of a server
+    FileManifest manifest;
+    manifest.SetBaseDirectory(m_dir.Path());
+    manifest.SetDownloadRetryDelay(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(manifest.ReadManifest(Peer().Url(m_prefix + "silent.txt").c_str()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(kSilenceMs - 100));
+    // Generous: the suite runs in parallel under the sanitizers.
+    EXPECT_LT(took, std::chrono::milliseconds(kSilenceMs + 4000));
+    EXPECT_EQ(Peer().Requests(m_prefix + "silent.txt").size(), 1u);
+    const std::vector<std::string> records = RecordsSince(-1);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "20/0/FileManifest::ReadIndirectFile - DownloadURL canceled");
+
+    StreamingTesting::ClearErrors();
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+    {
+        text += "file=f" + std::to_string(i) + ".bin\nsize=1\n";
+    }
+    const std::string url = Publish(text, "slow");
+    const std::string name = url.substr(url.rfind('/') + 1);
+    // Above the low-speed limit, about three silence limits in all.
+    ASSERT_TRUE(Peer().Script(m_prefix + name, PeerReply{.resource = true, .rate = 1100}));
+    SetStreamingSilenceLimit(1000);
+    FileManifest slow;
+    slow.SetBaseDirectory(m_dir.Path());
+    const auto slowStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(slow.ReadManifest(url.c_str())) << StreamingTesting::RecordsSince(-1).size();
+    EXPECT_GE(std::chrono::steady_clock::now() - slowStart, std::chrono::milliseconds(2000));
+    EXPECT_EQ(Peer().Requests(m_prefix + name).size(), 1u);
 }
 } // namespace

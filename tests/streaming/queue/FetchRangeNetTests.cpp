@@ -1,8 +1,9 @@
 // FetchRange against the content peer through the built-in storage side: a full chunk
 // pool holds a request back without failing it, a server that trickles a byte a second
 // ends the fetch within the low-speed limit's bound, or hands it to the next server, the
-// stop flag ends a fetch from a stalled server within about a second, and the bytes a
-// fetch brings are counted once.
+// stop flag ends a fetch from a stalled server within about a second, so does the
+// silence limit once a server has sent nothing for that long (one that keeps sending
+// is not cut by it), and the bytes a fetch brings are counted once.
 #include "streaming/queue/Queue.h"
 
 #include "streaming/api/StreamingQueries.h"
@@ -48,6 +49,7 @@ protected:
         }
         ShutdownStreaming();
         SetStreamingStopFlag(nullptr);
+        SetStreamingSilenceLimit(0);
         SetTransportLowSpeedLimit(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindowMs);
         Transport::ForgetSlowServers();
     }
@@ -164,6 +166,50 @@ TEST_F(FetchRangeNet, TheStopFlagEndsAFetchFromAStalledServerAndStreamingStopsAt
     EXPECT_LT(std::chrono::steady_clock::now() - fetched, std::chrono::seconds(5));
     EXPECT_EQ(m_content.PartRequests("Fetched.bin.0"), 1u) << "no attempt after the stop";
     SetStreamingStopFlag(nullptr);
+}
+
+TEST_F(FetchRangeNet, TheSilenceLimitEndsAFetchFromAServerThatNeverAnswers)
+{
+    constexpr unsigned kSilenceMs = 1500;
+    m_content.Publish();
+    ScriptParts(PeerReply{.resource = true, .ranges = true, .delayMs = 60000});
+    StartAndOpen();
+    // Streaming idle for longer than the limit before the fetch: no silence of the server.
+    SetStreamingSilenceLimit(kSilenceMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs + 300));
+    const auto start = std::chrono::steady_clock::now();
+    FetchStatus status = FETCH_LOCAL;
+    EXPECT_FALSE(FetchRange(m_file, 0, kSize, &status, 0));
+    const auto fetched = std::chrono::steady_clock::now();
+    EXPECT_EQ(status, FETCH_INCOMPLETE);
+    EXPECT_TRUE(IsStreamingSilent());
+    EXPECT_GE(fetched - start, std::chrono::milliseconds(kSilenceMs - 100)) << "the wait began the count";
+    // Generous: the suite runs in parallel under the sanitizers.
+    EXPECT_LT(fetched - start, std::chrono::milliseconds(kSilenceMs + 4000));
+    // The queue's worker was in the download: it is out of it as soon.
+    EXPECT_TRUE(File::Close(m_file));
+    m_file = nullptr;
+    ShutdownStreaming();
+    EXPECT_LT(std::chrono::steady_clock::now() - fetched, std::chrono::seconds(5));
+    EXPECT_EQ(m_content.PartRequests("Fetched.bin.0"), 1u) << "no attempt after the silence";
+}
+
+TEST_F(FetchRangeNet, AServerThatKeepsSendingOutlastsTheSilenceLimit)
+{
+    constexpr unsigned kSilenceMs = 1000;
+    m_content.Publish();
+    // Above the low-speed limit, yet the first part takes about three silence limits.
+    ScriptParts(PeerReply{.resource = true, .ranges = true, .rate = 24000});
+    StartAndOpen();
+    SetStreamingSilenceLimit(kSilenceMs);
+    const auto start = std::chrono::steady_clock::now();
+    FetchStatus status = FETCH_FAILED;
+    EXPECT_TRUE(FetchRange(m_file, 0, 4 * kChunk, &status, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kSilenceMs));
+    EXPECT_EQ(status, FETCH_LOCAL);
+    EXPECT_FALSE(IsStreamingSilent());
+    EXPECT_EQ(StreamingTesting::ReadAt(m_file, 0, static_cast<u32>(4 * kChunk)),
+              m_data.substr(0, 4 * kChunk));
 }
 
 TEST_F(FetchRangeNet, TheBytesAFetchBringsAreCountedOnce)
