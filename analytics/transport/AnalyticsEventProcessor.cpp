@@ -30,8 +30,12 @@ AnalyticsEventProcessor::~AnalyticsEventProcessor()
     {
         return;
     }
-    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_shutdownGrace);
-    m_deadline.store(NowTicks() + static_cast<long long>(grace.count()));
+    const long long grace = static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_shutdownGrace).count());
+    const long long now = NowTicks();
+    const long long since = m_taskSince.load();
+    const bool stuck = since != 0 && now - since >= grace;
+    m_deadline.store(stuck ? now : now + grace);
     m_running.exchange(0);
     Halvorne::Lock::Event::Set(m_queue.Event());
     if (!Halvorne::Thread::Join(m_thread))
@@ -77,7 +81,9 @@ void AnalyticsEventProcessor::Run()
         }
         if (!PastDeadline())
         {
+            m_taskSince.store(NowTicks());
             task();
+            m_taskSince.store(0);
         }
     }
 }

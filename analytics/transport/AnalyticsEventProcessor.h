@@ -3,7 +3,8 @@
 // every task queued before it, up to a shutdown deadline: once the deadline has passed,
 // the transfer in flight is aborted (within about a tenth of a second) and the tasks
 // still queued are dropped, so a stalled collector never holds the program's exit
-// longer than the grace.
+// longer than the grace. A task that has already run for the grace when destruction
+// begins is stuck on its collector: it is aborted, and the rest dropped, at once.
 
 #include "analytics/transport/RequestProcessor.h"
 
@@ -45,5 +46,7 @@ private:
     // Steady-clock ticks after which transfers stop and queued tasks are dropped; 0 until
     // destruction begins.
     std::atomic<long long> m_deadline{0};
+    // Steady-clock ticks at which the task under way began; 0 while none runs.
+    std::atomic<long long> m_taskSince{0};
 };
 } // namespace qva::analytics

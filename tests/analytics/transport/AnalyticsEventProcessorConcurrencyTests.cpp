@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -75,5 +76,35 @@ TEST(AnalyticsEventProcessor, PastTheDeadlineTheTransferIsAbortedAndTheRestDropp
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(codes.load(), 0); // no response arrived
+    EXPECT_FALSE(laterRan.load());
+}
+
+// A post that has already waited the whole grace for its collector when the processor
+// goes is not given the grace again: it is aborted, and the rest dropped, at once.
+TEST(AnalyticsEventProcessor, ATransferAlreadyStuckForTheGraceIsAbortedAtOnce)
+{
+    TestSupport::PrivateHttpPeer peer;
+    ASSERT_TRUE(peer.Running());
+    ASSERT_TRUE(peer.Client().Script("/stuck", PeerReply{.status = 204, .delayMs = 60000}));
+    constexpr std::chrono::seconds kGrace{5};
+    std::atomic<int> codes{-1};
+    std::atomic<bool> laterRan{false};
+    auto processor = std::make_unique<AnalyticsEventProcessor>(kGrace);
+    auto request = processor->CreateRequest(peer.Client().Url("/stuck"), HTTP_METHOD_POST);
+    request->SetBody("event", 5);
+    processor->Enqueue([request, &codes] {
+        request->Send([&codes](const std::shared_ptr<const http::Response>& response) {
+            codes.store(response->GetResultCode());
+        });
+    });
+    processor->Enqueue([&] { laterRan.store(true); });
+    ASSERT_EQ(peer.Client().WaitForRequests("/stuck", 1).size(), 1u);
+    std::this_thread::sleep_for(kGrace + std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto destruction = std::chrono::steady_clock::now() - start;
+    // Generous: the suite runs in parallel under the sanitizers; the grace would be 5 s.
+    EXPECT_LT(destruction, std::chrono::milliseconds(2500));
+    EXPECT_EQ(codes.load(), 0);
     EXPECT_FALSE(laterRan.load());
 }
