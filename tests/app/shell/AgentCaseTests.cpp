@@ -267,7 +267,7 @@ protected:
         return 0;
     }
 
-    std::string RunLog() const { return TestSupport::RunLogText(m_dir.Path()); }
+    std::string RunLog() const { return m_program.RunLog(); }
 
     // The name of the last picture the run kept ("NN-<screen>-end.png"), or "-".
     std::string LastScreen() const

@@ -113,18 +113,7 @@ protected:
     }
 
     // Every log file of the run, wherever the run's product put its "Logs" folder.
-    std::string RunLog() const
-    {
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "shared"))
-        {
-            if (entry.is_regular_file() && entry.path().parent_path().filename() == "Logs")
-            {
-                text += TestSupport::ReadFile(entry.path().string());
-            }
-        }
-        return text;
-    }
+    std::string RunLog() const { return m_program.RunLog(); }
 
     // The names of the pictures the run kept.
     std::string Pictures() const

@@ -73,17 +73,7 @@ protected:
         ASSERT_FALSE(m_program.EndsWithin(0ms)) << m_program.Output();
     }
 
-    std::string RunLog() const
-    {
-        std::string text;
-        const std::string folder = m_dir / "shared/Wyndmoor/Setup/wyndmoor/Logs";
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        {
-            text += TestSupport::ReadFile(entry.path().string());
-        }
-        return text;
-    }
+    std::string RunLog() const { return m_program.RunLog(); }
 
     // The one report in "Errors" beside the bundle, empty when there is none.
     std::string Report(std::string* name = nullptr) const

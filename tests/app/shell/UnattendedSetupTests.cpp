@@ -61,19 +61,7 @@ protected:
         ASSERT_FALSE(m_program.EndsWithin(std::chrono::milliseconds(0))) << m_program.Output();
     }
 
-    std::string RunLog() const
-    {
-        std::string text;
-        const std::string folder = m_dir / "shared/Wyndmoor/Setup/wyndmoor/Logs";
-        if (std::filesystem::is_directory(folder))
-        {
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-            {
-                text += TestSupport::ReadFile(entry.path().string());
-            }
-        }
-        return text;
-    }
+    std::string RunLog() const { return m_program.RunLog(); }
 
     // The signal ends the run by the program's own quit (an exit, not the signal's
     // default action) as soon as the held reply has let the worker go.

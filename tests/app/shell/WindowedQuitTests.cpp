@@ -187,7 +187,7 @@ protected:
         return false;
     }
 
-    std::string RunLog() const { return TestSupport::RunLogText(m_dir.Path()); }
+    std::string RunLog() const { return m_program.RunLog(); }
 
     void WaitForLogged(const std::string& text)
     {

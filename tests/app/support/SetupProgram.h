@@ -217,22 +217,7 @@ public:
     // What the program wrote to its standard output and error streams.
     [[nodiscard]] std::string Output() const { return ReadFile(m_dir / "output.txt"); }
     // Every log file of the run, wherever the run's product put its "Logs" folder.
-    [[nodiscard]] std::string RunLog() const
-    {
-        std::string text;
-        if (!std::filesystem::is_directory(m_dir / "shared"))
-        {
-            return text;
-        }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "shared"))
-        {
-            if (entry.is_regular_file() && entry.path().parent_path().filename() == "Logs")
-            {
-                text += ReadFile(entry.path().string());
-            }
-        }
-        return text;
-    }
+    [[nodiscard]] std::string RunLog() const { return RunLogText(m_dir.Path()); }
     // The last line of it that the program wrote itself: the leak checker's list of the
     // suppressions it used, which follows at the exit, is left out.
     [[nodiscard]] std::string LastWords() const
