@@ -1,5 +1,7 @@
 #include "platform/BundleResources.h"
 
+#include "platform/RegularOpen.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,41 +19,17 @@ bool ValidName(const std::string& name)
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-bool ReadRegularFile(const std::string& path, std::string* out)
+// The whole file, opened as only a regular file is (RegularOpen.h); out is left as it
+// was when that fails.
+bool ReadResourceFile(const std::string& path, std::string* out)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    std::string text;
+    if (!ReadRegularFile(path.c_str(), &text, kMaxResourceBytes))
     {
         return false;
     }
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxResourceBytes;
-    std::string text;
-    if (ok)
-    {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < text.size())
-        {
-            const ssize_t n = read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (n <= 0)
-            {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        ok = done == text.size();
-    }
-    close(fd);
-    if (ok)
-    {
-        *out = std::move(text);
-    }
-    return ok;
+    *out = std::move(text);
+    return true;
 }
 } // namespace
 
@@ -86,7 +64,7 @@ bool HasBundleResource(const std::string& bundle, const std::string& name, const
 bool ReadBundleResource(const std::string& bundle, const std::string& name, const std::string& type, std::string* out)
 {
     std::string path;
-    return out && GetBundleResourcePath(bundle, name, type, &path) && ReadRegularFile(path, out);
+    return out && GetBundleResourcePath(bundle, name, type, &path) && ReadResourceFile(path, out);
 }
 
 std::string BundleResourceFault(const std::string& bundle, const std::string& name, const std::string& type)
@@ -136,7 +114,7 @@ bool ReadBundleInfo(const std::string& bundle, PlistValue* out)
     std::string xml;
     std::string error;
     PlistValue info;
-    if (!ReadRegularFile(bundle + (bundle.back() == '/' ? "" : "/") + "Contents/Info.plist", &xml) ||
+    if (!ReadResourceFile(bundle + (bundle.back() == '/' ? "" : "/") + "Contents/Info.plist", &xml) ||
         !ReadPropertyList(xml, info, error) || info.GetKind() != PlistValue::KIND_DICTIONARY)
     {
         return false;

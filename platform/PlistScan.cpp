@@ -1,6 +1,8 @@
 // The root dictionary's keys of a property list, scanned without allocation.
 #include "platform/PlistScan.h"
 
+#include "platform/RegularOpen.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -657,7 +659,7 @@ bool ScanPlistFile(const char* path, PlistField* fields, std::size_t count)
         return scanner.Finish();
     }
     const int saved = errno;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = OpenRegularFileAt(AT_FDCWD, path, O_RDONLY);
     struct stat status
     {
     };

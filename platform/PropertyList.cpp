@@ -1,5 +1,6 @@
 #include "platform/PropertyList.h"
 
+#include "platform/RegularOpen.h"
 #include "platform/RightsDrop.h"
 
 #include <expat.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace Halvorne::Platform
@@ -382,7 +382,7 @@ bool ReadPlistBoolean(const PlistValue& value, bool* out)
 
 bool ReadPropertyList(const std::string& xml, PlistValue& out, std::string& error)
 {
-    if (xml.size() > 16u << 20)
+    if (xml.size() > kMaxPropertyListBytes)
     {
         error = "the property list is too large";
         return false;
@@ -399,26 +399,19 @@ bool ReadPropertyList(const std::string& xml, PlistValue& out, std::string& erro
 
 bool ReadPropertyListFile(const std::string& path, PlistValue& out, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // Property lists read by path are the user's preferences, in folders the user's
+    // variables name: root reads none of them (it works for that user only once it is
+    // that user), and nobody opens anything but a regular file there, without blocking:
+    // a pipe or a device at the name would hang the run or be its driver's work.
+    if (IsElevatedRun())
     {
-        error = "cannot open " + path;
+        error = "the property list " + path + " is not read as root";
         return false;
     }
     std::string xml;
-    char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+    if (!ReadRegularFile(path.c_str(), &xml, kMaxPropertyListBytes))
     {
-        xml.append(chunk, static_cast<std::size_t>(file.gcount()));
-        if (xml.size() > 16u << 20)
-        {
-            error = "the property list is too large";
-            return false;
-        }
-    }
-    if (file.bad())
-    {
-        error = "cannot read " + path;
+        error = (errno == EFBIG ? "the property list is too large: " : "cannot read ") + path;
         return false;
     }
     return ReadPropertyList(xml, out, error);

@@ -4,6 +4,7 @@
 // kMaxPlistDepth on both sides, so neither reading nor writing recurses without bound.
 // <date> and <data> keep their text as it stands.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@
 namespace Halvorne::Platform
 {
 constexpr int kMaxPlistDepth = 64;
+// The largest property list read.
+constexpr std::size_t kMaxPropertyListBytes = 16u << 20;
 
 class PlistValue
 {
@@ -73,7 +76,8 @@ private:
 // element, a dictionary whose keys and values do not alternate, or nesting beyond
 // kMaxPlistDepth.
 [[nodiscard]] bool ReadPropertyList(const std::string& xml, PlistValue& out, std::string& error);
-// Reads the file (at most 16 MiB).
+// Reads the file (at most kMaxPropertyListBytes): only a regular file, opened without
+// blocking (RegularOpen.h), and nothing while the run is root for another user.
 [[nodiscard]] bool ReadPropertyListFile(const std::string& path, PlistValue& out, std::string& error);
 // False when the value nests beyond kMaxPlistDepth.
 [[nodiscard]] bool WritePropertyList(const PlistValue& value, std::string& out);

@@ -1,6 +1,7 @@
 #pragma once
 // Reads small system files (/proc, /sys, /etc) whole. Files under /proc report a size
-// of 0, so the file is read until its end, up to a limit.
+// of 0, so the file is read until its end, up to a limit; only a regular file is opened,
+// without blocking (RegularOpen.h).
 
 #include <cstddef>
 #include <string>

@@ -2,7 +2,7 @@
 #include "core/file/FileStackPosixDetail.h"
 
 #include "core/file/FolderWalk.h"
-#include "core/file/RegularOpen.h"
+#include "platform/RegularOpen.h"
 #include "platform/RightsDrop.h"
 
 #include <fcntl.h>
@@ -83,7 +83,7 @@ void CloseDescriptor(int descriptor)
 // An elevated run writes through no link: neither at the file nor at any folder on the
 // way, which the invoking user may own and swap, nor into a file with another name or of
 // another user's. It reads by path, as ordinary runs do, but opens nothing but a regular
-// file (RegularOpen.h).
+// file, through no link at its name (platform/RegularOpen.h).
 int OpenDescriptor(const char* path, int flags, mode_t permissions)
 {
     if (!Platform::IsElevatedRun())
@@ -92,7 +92,7 @@ int OpenDescriptor(const char* path, int flags, mode_t permissions)
     }
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) == 0)
     {
-        return RetryInterrupted([&] { return OpenRegularFileAt(AT_FDCWD, path, flags); });
+        return RetryInterrupted([&] { return Platform::OpenRegularFileAt(AT_FDCWD, path, flags); });
     }
     const char* leaf = nullptr;
     const int folder = OpenParentWithoutLinks(path, &leaf);
@@ -101,7 +101,7 @@ int OpenDescriptor(const char* path, int flags, mode_t permissions)
         return -1;
     }
     const int descriptor =
-        RetryInterrupted([&] { return OpenFileForElevatedWritesAt(folder, leaf, flags, permissions); });
+        RetryInterrupted([&] { return Platform::OpenFileForElevatedWritesAt(folder, leaf, flags, permissions); });
     const int error = errno;
     CloseDescriptor(folder);
     errno = error;

@@ -1,7 +1,7 @@
 #include "core/log/LogFileStream.h"
 
 #include "core/file/FolderWalk.h"
-#include "core/file/RegularOpen.h"
+#include "platform/RegularOpen.h"
 #include "platform/RightsDrop.h"
 
 #include <fcntl.h>
@@ -46,7 +46,7 @@ int OpenLogFileAt(int folder, const char* name, int flags)
     // link the user planted to another file), emptied only once looked at.
     const int wanted = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags;
     const int descriptor = Halvorne::Platform::IsElevatedRun()
-                               ? Halvorne::File::OpenFileForElevatedWritesAt(
+                               ? Halvorne::Platform::OpenFileForElevatedWritesAt(
                                      folder, name, wanted, static_cast<mode_t>(kLogFileMode))
                                : ::openat(folder, name, wanted, static_cast<mode_t>(kLogFileMode));
     if (descriptor < 0)

@@ -1,6 +1,15 @@
 #include "platform/PropertyList.h"
 
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Halvorne::Platform;
 
@@ -86,4 +95,57 @@ TEST(PropertyList, NestingIsBounded)
     }
     std::string out;
     EXPECT_FALSE(WritePropertyList(built, out));
+}
+
+// A preferences file is read only when it is a regular file, and never waited on: a
+// pipe (no writer will come) or a device at the name, or a link to one, would hang the
+// run or be its driver's work. A child reads them, so that a read that waits ends the
+// child at its alarm rather than the test.
+TEST(PropertyList, AFileThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    TestSupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.plist").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "device.plist").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "pipe.plist").c_str(), (dir / "linked.plist").c_str()), 0);
+    TestSupport::WriteFile(dir / "sound.plist", "<plist><dict><key>a</key><true/></dict></plist>");
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::alarm(20);
+        PlistValue value;
+        std::string error;
+        for (const char* name : {"pipe.plist", "device.plist", "linked.plist"})
+        {
+            if (ReadPropertyListFile(dir / name, value, error))
+            {
+                ::_exit(2);
+            }
+        }
+        ::_exit(ReadPropertyListFile(dir / "sound.plist", value, error) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the read waited (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << ")";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// Root for another user reads none of that user's preferences, whatever the file is.
+TEST(PropertyList, RootForAnotherUserReadsNone)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "root for another user";
+    }
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "net.wyndmoor.plist", "<plist><dict><key>a</key><true/></dict></plist>");
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", "4343");
+    PlistValue value;
+    std::string error;
+    EXPECT_FALSE(ReadPropertyListFile(dir / "net.wyndmoor.plist", value, error));
+    EXPECT_NE(error.find("not read as root"), std::string::npos) << error;
+    environment.Unset("PKEXEC_UID");
+    EXPECT_TRUE(ReadPropertyListFile(dir / "net.wyndmoor.plist", value, error)) << error;
 }
