@@ -5,6 +5,8 @@
 
 #include "core/file/FolderWalk.h"
 #include "core/thread/Thread.h"
+#include "platform/RegularOpen.h"
+#include "platform/RightsDrop.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,8 +47,13 @@ int OpenLockFile(const char* path, bool create)
     {
         return -1;
     }
+    // As root only a file of this name alone, and root's or the invoking user's: the
+    // descriptor is kept for the whole run, past the drop of rights, so a hard link the
+    // user put here to a file of root's would hand that file to whatever runs as the
+    // user in the process afterwards.
     struct stat data;
-    if (::fstat(fd, &data) != 0 || !S_ISREG(data.st_mode))
+    if (::fstat(fd, &data) != 0 || !S_ISREG(data.st_mode) ||
+        (Platform::IsElevatedRun() && !Platform::IsFileForElevatedWrites(data)))
     {
         (void)::close(fd);
         return -1;

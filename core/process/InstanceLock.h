@@ -33,7 +33,8 @@ public:
 
     // Takes the lock when no other process holds it, without waiting; then keeps it
     // shared. create: make the file (0644) when it is missing. A link in the file's place
-    // is not followed.
+    // is not followed; an elevated run takes only a file of root's or the invoking
+    // user's with no other name (UNAVAILABLE otherwise).
     InstanceLockResult Claim(const char* path, bool create);
     // Shares the lock with other sharers (a claimant among them). Held elsewhere only
     // while a claim is under way for longer than kInstanceLockShareWaitMs.

@@ -3,6 +3,8 @@
 #include "core/process/InstanceLock.h"
 
 #include "tests/support/FileTesting.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,58 @@ TEST(InstanceLock, AFileThatCannotServeIsUnavailable)
     EXPECT_FALSE(TestSupport::Exists(dir / "absent"));
     InstanceLock none;
     EXPECT_EQ(none.Claim(nullptr, true), INSTANCE_LOCK_UNAVAILABLE);
+}
+
+TEST(InstanceLock, AnElevatedRunTakesNoFileTheInvokingUserCouldHaveLinkedIn)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    // The lock's descriptor is kept for the whole run, past the drop of rights: at the
+    // lock's name in the user's install base, a hard link to a file of root's (which the
+    // user can make where fs.protected_hardlinks is off; the test makes it for the user)
+    // would hand that file to whatever runs as the user in the process afterwards.
+    constexpr uid_t kInvoking = 4343;
+    constexpr uid_t kStranger = 4242;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string secrets = dir / "root-only";
+    ASSERT_EQ(::mkdir(secrets.c_str(), 0700), 0);
+    TestSupport::WriteFile(secrets + "/shadow", "root's");
+    ASSERT_EQ(::chmod((secrets + "/shadow").c_str(), 0600), 0);
+    const std::string base = dir / "base";
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(base.c_str(), kInvoking, kInvoking), 0);
+    ASSERT_EQ(::link((secrets + "/shadow").c_str(), (base + "/linked.lock").c_str()), 0);
+    TestSupport::WriteFile(base + "/strangers.lock", "");
+    ASSERT_EQ(::chown((base + "/strangers.lock").c_str(), kStranger, kStranger), 0);
+    TestSupport::WriteFile(base + "/users.lock", "");
+    ASSERT_EQ(::chown((base + "/users.lock").c_str(), kInvoking, kInvoking), 0);
+
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    for (const char* name : {"linked.lock", "strangers.lock"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = base + "/" + name;
+        InstanceLock lock;
+        EXPECT_EQ(lock.Claim(path.c_str(), true), INSTANCE_LOCK_UNAVAILABLE);
+        EXPECT_EQ(lock.Share(path.c_str(), true), INSTANCE_LOCK_UNAVAILABLE);
+        EXPECT_FALSE(lock.Held());
+    }
+    // The user's own file, and one root makes, serve.
+    for (const char* name : {"users.lock", "made.lock"})
+    {
+        SCOPED_TRACE(name);
+        InstanceLock lock;
+        EXPECT_EQ(lock.Share((base + "/" + name).c_str(), true), INSTANCE_LOCK_TAKEN);
+    }
+    // Outside an elevated run the same lock serves as before.
+    environment.Unset("PKEXEC_UID");
+    InstanceLock lock;
+    EXPECT_EQ(lock.Share((base + "/linked.lock").c_str(), true), INSTANCE_LOCK_TAKEN);
 }
 
 // Children that each claim the lock at the same moment, let go together by the end of a
