@@ -100,12 +100,13 @@ int RunApplication(int, char**)
     (void)Bootstrapper::ApplyArchiveSignatureKeySetting();
     Bootstrapper::SetPackageAccess(std::make_shared<Bootstrapper::LibraryPackageAccess>());
 
-    const std::unique_ptr<AnalyticsRun> analytics = StartAnalytics();
-    // Root for another user: nothing of that user's desktop before the rights are given up.
+    // Root for another user: nothing of that user's desktop, preferences or analytics
+    // before the rights are given up.
     if (IsRootForAnotherUser())
     {
         return RunElevatedSetup();
     }
+    const std::unique_ptr<AnalyticsRun> analytics = StartAnalytics();
     int status = 0;
     if (RunWindowedSetup(status))
     {

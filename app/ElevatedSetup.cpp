@@ -1,5 +1,6 @@
 #include "app/ElevatedSetup.h"
 
+#include "app/AnalyticsSetup.h"
 #include "app/GuiSetup.h"
 #include "app/HeadlessSetup.h"
 #include "app/LoggedClient.h"
@@ -7,6 +8,7 @@
 #include "app/QuitSignals.h"
 
 #include "bootstrap/commandline/InstallerCommandLine.h"
+#include "bootstrap/neighbours/AnalyticsInterface.h"
 #include "bootstrap/platform/MainBundle.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
@@ -16,6 +18,8 @@
 #include "gui/shell/ShellController.h"
 #include "gui/shell/gtk/GtkShell.h"
 #include "gui/shell/headless/HeadlessShell.h"
+#include "platform/RightsDrop.h"
+#include "platform/UserEnvironment.h"
 
 #include <unistd.h>
 
@@ -31,10 +35,17 @@ namespace
 {
 constexpr const char* kStillRoot = "The run went on past its environment check as root. Stopping.";
 
+// Whether the invoking user's environment names the variable: while the run is root it
+// is set aside (platform/UserEnvironment.h), and back once the rights are given up.
 bool Named(const char* variable)
 {
-    const char* value = std::getenv(variable);
+    const char* value = Halvorne::Platform::GetUserVariable(variable);
     return value != nullptr && *value != '\0';
+}
+
+bool DisplayNamed()
+{
+    return Named("DISPLAY") || Named("WAYLAND_DISPLAY");
 }
 
 // The controller's ticks while the process is root, and no tick once it is not: the
@@ -49,7 +60,7 @@ public:
     ui::Screen* CurrentScreen() override { return m_client.CurrentScreen(); }
     void Tick() override
     {
-        if (::geteuid() == 0)
+        if (!Halvorne::Platform::HasDroppedRights())
         {
             m_client.Tick();
         }
@@ -60,6 +71,19 @@ public:
 
 private:
     ui::ShellClient& m_client;
+};
+
+// How the worker starts the run's analytics at its drop of rights, for this run alone.
+class AnalyticsAtTheDrop
+{
+public:
+    explicit AnalyticsAtTheDrop(std::unique_ptr<AnalyticsRun>& run)
+    {
+        Bootstrapper::SetAnalyticsStart([&run] { run = StartAnalytics(); });
+    }
+    ~AnalyticsAtTheDrop() { Bootstrapper::SetAnalyticsStart({}); }
+    AnalyticsAtTheDrop(const AnalyticsAtTheDrop&) = delete;
+    AnalyticsAtTheDrop& operator=(const AnalyticsAtTheDrop&) = delete;
 };
 
 // Where a quit signal goes: to the headless shell until the window takes the run over.
@@ -104,16 +128,16 @@ private:
 };
 
 // The headless shell's ticks while the process is root: until the worker has given the
-// rights up (process-wide, so this thread is the invoking user then too) or the run has
-// ended. An error meanwhile ends the run: no drop follows it, and only the text of the
-// run's end may show it. Any screen but the bootstrap one comes only after the
-// environment check, where the rights are given up: a run that shows one as root is
-// stopped, nothing shown (false then).
+// rights up (process-wide, so this thread is the invoking user then too, and the user's
+// environment is back) or the run has ended. An error meanwhile ends the run: no drop
+// follows it, and only the text of the run's end may show it. Any screen but the
+// bootstrap one comes only after the environment check, where the rights are given up:
+// a run that shows one as root is stopped, nothing shown (false then).
 bool RunWhileRoot(ui::HeadlessShell& shell, ui::ShellController& gui)
 {
     bool quitting = false;
     bool refused = false;
-    while (!shell.Terminated() && ::geteuid() == 0)
+    while (!shell.Terminated() && !Halvorne::Platform::HasDroppedRights())
     {
         const int state = gui.GetUIState();
         if (!quitting && state != Bootstrapper::UISTATE_RUNNING_INVISIBLE &&
@@ -142,16 +166,19 @@ bool IsRootForAnotherUser()
 
 int RunElevatedSetup()
 {
+    // Made by the worker once it is the invoking user, and gone after the controller.
+    std::unique_ptr<AnalyticsRun> analytics;
+    const AnalyticsAtTheDrop start(analytics);
     const std::string bundle = Bootstrapper::Bundle::MainBundlePath();
     ui::HeadlessOptions options;
     options.fontConfig = ui::BundleFontConfig(bundle);
     options.realTime = true;
+    // Its fonts are loaded on its first text, which comes once the run is the user.
     ui::HeadlessShell headless(options);
     ui::SetImageCache(std::make_shared<ui::ImageCache>(headless.BackEnd(), bundle));
-    const bool display = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
     Bootstrapper::GuiEnvironment environment = Bootstrapper::DefaultGuiEnvironment();
     // The screens are someone's to see only where a window is to show them.
-    environment.settings.reportScreens = display;
+    environment.settings.reportScreens = DisplayNamed();
     auto gui = std::make_shared<ui::ShellController>(std::move(environment), headless);
     Bootstrapper::SetGui(gui);
     LoggedClient client(*gui);
@@ -166,7 +193,8 @@ int RunElevatedSetup()
     gui->Start();
     const bool rightsGiven = RunWhileRoot(headless, *gui);
 
-    if (!headless.Terminated() && display && route.StoppedBy().load() == 0 && ui::GtkShell::OpenDisplay())
+    if (!headless.Terminated() && Halvorne::Platform::HasDroppedRights() && DisplayNamed() &&
+        route.StoppedBy().load() == 0 && ui::GtkShell::OpenDisplay())
     {
         ui::GtkShellOptions windowOptions;
         windowOptions.fontConfig = options.fontConfig;
@@ -186,7 +214,7 @@ int RunElevatedSetup()
     }
     // Unattended from here on, the invoking user's pictures included.
     headless.SetClient(&client);
-    if (::geteuid() != 0)
+    if (Halvorne::Platform::HasDroppedRights())
     {
         headless.KeepScreenshotsIn(ScreenshotFolder());
     }

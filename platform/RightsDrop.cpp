@@ -3,6 +3,7 @@
 
 #include "platform/Elevation.h"
 #include "platform/TextFields.h"
+#include "platform/UserEnvironment.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -37,12 +38,25 @@ bool IsVariable(const char* entry, const char* name)
     return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
-// environ without USER, LOGNAME and (when replaced) HOME, then the user's values of them.
-const ChildEnvironment* MakeChildEnvironment(const UserRecord& user, bool replaceHome,
+// The value of name in an environment; null when it has none.
+const char* Find(char* const* environment, const char* name)
+{
+    for (; environment != nullptr && *environment != nullptr; ++environment)
+    {
+        if (IsVariable(*environment, name))
+        {
+            return *environment + std::strlen(name) + 1;
+        }
+    }
+    return nullptr;
+}
+
+// source without USER, LOGNAME and (when replaced) HOME, then the user's values of them.
+const ChildEnvironment* MakeChildEnvironment(char* const* source, const UserRecord& user, bool replaceHome,
                                              const std::string* home)
 {
     auto* made = new ChildEnvironment;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    for (char* const* entry = source; entry != nullptr && *entry != nullptr; ++entry)
     {
         if (!IsVariable(*entry, "USER") && !IsVariable(*entry, "LOGNAME") &&
             !(replaceHome && IsVariable(*entry, "HOME")))
@@ -153,8 +167,12 @@ RightsDropResult DropToInvokingUser(std::string* failure)
     const UserRecord user = LookUpUser(uid);
     const gid_t group = user.found ? user.group : static_cast<gid_t>(uid);
     const std::vector<gid_t>& groups = user.groups; // none for a user the database does not know
+    // The user's variables: those the run was started with when it set them aside,
+    // else the process's own.
+    char* const* setAside = GetSetAsideEnvironment();
+    char* const* source = setAside != nullptr ? setAside : environ;
     // Worked out while still root: root's home, to tell whether HOME is it.
-    const char* home = std::getenv("HOME");
+    const char* home = Find(source, "HOME");
     const UserRecord root = LookUpUser(0);
     const bool homeIsRoots = home == nullptr || (root.found && Detail::WithoutTrailingSlashes(home) ==
                                                                    Detail::WithoutTrailingSlashes(root.home));
@@ -191,10 +209,22 @@ RightsDropResult DropToInvokingUser(std::string* failure)
         const std::string* previous = g_droppedHome.exchange(kept);
         (void)previous; // never freed: another thread may still read it
     }
-    const ChildEnvironment* previous =
-        g_childEnvironment.exchange(MakeChildEnvironment(user, homeIsRoots, kept));
+    const ChildEnvironment* made = MakeChildEnvironment(source, user, homeIsRoots, kept);
+    if (setAside != nullptr)
+    {
+        // Swapped whole, never changed in place (setenv is not safe while other threads
+        // run): a reader sees the one or the other, and both stay for good.
+        __atomic_store_n(&environ, const_cast<char**>(made->pointers.data()), __ATOMIC_RELEASE);
+        EndUserEnvironmentSetAside();
+    }
+    const ChildEnvironment* previous = g_childEnvironment.exchange(made);
     (void)previous; // never freed: a child may be starting from it
     return RIGHTSDROP_DROPPED;
+}
+
+bool HasDroppedRights()
+{
+    return g_childEnvironment.load() != nullptr;
 }
 
 char* const* GetChildEnvironment()

@@ -52,12 +52,19 @@ enum RightsDropResult : int
 // The home folder a drop put in place of root's, when it did.
 [[nodiscard]] bool GetDroppedHomeFolder(std::string* out);
 
-// The environment for a program this process starts. After a drop it is this process's
-// as it stood then, with the user's name in USER and LOGNAME and, where HOME was root's,
-// the user's home (the same as GetDroppedHomeFolder) instead: sudo and pkexec leave
-// root's, and the variables the database has nothing for are left out. Without a drop,
-// environ itself. Built by the drop and never changed: no lock, no allocation, fit for
-// crash-time code. The process's own environment is never changed (setenv is not safe
-// while other threads run).
+// A drop has been made, its environment in place (below): from here on the process is
+// the invoking user and reads that user's variables.
+[[nodiscard]] bool HasDroppedRights();
+
+// The environment for a program this process starts. After a drop it is the user's:
+// the environment the run set aside at its start (UserEnvironment.h), else this
+// process's as it stood then, with the user's name in USER and LOGNAME and, where HOME
+// was root's, the user's home (the same as GetDroppedHomeFolder) instead: sudo and pkexec
+// leave root's, and the variables the database has nothing for are left out. Without a
+// drop, environ itself. Built by the drop and never changed: no lock, no allocation, fit
+// for crash-time code. A run that set its environment aside runs on this one from the
+// drop on (environ is swapped whole, before HasDroppedRights answers true); otherwise
+// the process's own environment is never changed (setenv is not safe while other
+// threads run).
 [[nodiscard]] char* const* GetChildEnvironment();
 } // namespace Halvorne::Platform

@@ -5,6 +5,8 @@
 
 #include "bootstrap/statemachine/Bootstrap.h"
 
+#include "bootstrap/neighbours/AnalyticsInterface.h"
+
 #include "core/file/PinnedBase.h"
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
@@ -46,6 +48,13 @@ void Bootstrap::GiveUpElevatedRights()
     {
         CleanupLogFolder(m_pendingLogCleanup);
         m_pendingLogCleanup.clear();
+    }
+    // Analytics read the user's preferences and send as the user: they start now.
+    StartAnalyticsAsUser();
+    if (m_pendingSessionStart)
+    {
+        m_pendingSessionStart = false;
+        StartRunSession();
     }
 }
 } // namespace Bootstrapper

@@ -4,6 +4,7 @@
 // (SetAnalytics); until then a stand-in that logs answers (LoggingAnalytics.h). Every
 // operation may be called from any thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,15 @@ public:
 };
 
 // The analytics in use: the one handed over with SetAnalytics, else the logging stand-in.
+// Any thread, also while another hands an interface over.
 [[nodiscard]] AnalyticsInterface& Analytics();
 void SetAnalytics(std::shared_ptr<AnalyticsInterface> analytics);
+
+// An elevated run starts its analytics only once it is the invoking user: the manager
+// reads that user's preferences and sends as that user, nothing of it is root's work.
+// The program hands over how (SetAnalyticsStart, before the worker starts); the drop of
+// rights runs it (StartAnalyticsAsUser, on the worker's thread) before the run's
+// session starts. It runs once; without one nothing happens.
+void SetAnalyticsStart(std::function<void()> start);
+void StartAnalyticsAsUser();
 } // namespace Bootstrapper

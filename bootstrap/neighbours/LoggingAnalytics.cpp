@@ -3,27 +3,67 @@
 #include "core/log/LogMessage.h"
 #include "core/log/LogSource.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 namespace Bootstrapper
 {
 namespace
 {
-std::shared_ptr<AnalyticsInterface>& Installed()
+// The analytics in use, and every one handed over before it: a thread may still be in a
+// call of one that was replaced (an elevated run hands its analytics over from the
+// worker's thread at its drop of rights, while the window's thread reports), so none
+// goes before the program ends.
+struct Installed
 {
-    static std::shared_ptr<AnalyticsInterface> analytics = std::make_shared<LoggingAnalytics>();
-    return analytics;
+    std::mutex lock;
+    std::vector<std::shared_ptr<AnalyticsInterface>> kept{std::make_shared<LoggingAnalytics>()};
+    std::atomic<AnalyticsInterface*> current{kept.front().get()};
+    std::function<void()> start;
+};
+
+Installed& Installation()
+{
+    static Installed installed;
+    return installed;
 }
 } // namespace
 
 AnalyticsInterface& Analytics()
 {
-    return *Installed();
+    return *Installation().current.load(std::memory_order_acquire);
 }
 
 void SetAnalytics(std::shared_ptr<AnalyticsInterface> analytics)
 {
     if (analytics)
     {
-        Installed() = std::move(analytics);
+        Installed& installed = Installation();
+        const std::lock_guard<std::mutex> hold(installed.lock);
+        installed.current.store(analytics.get(), std::memory_order_release);
+        installed.kept.push_back(std::move(analytics));
+    }
+}
+
+void SetAnalyticsStart(std::function<void()> start)
+{
+    Installed& installed = Installation();
+    const std::lock_guard<std::mutex> hold(installed.lock);
+    installed.start = std::move(start);
+}
+
+void StartAnalyticsAsUser()
+{
+    std::function<void()> start;
+    {
+        Installed& installed = Installation();
+        const std::lock_guard<std::mutex> hold(installed.lock);
+        start.swap(installed.start);
+    }
+    if (start)
+    {
+        start();
     }
 }
 

@@ -95,6 +95,31 @@ int OpenBaseEntry(int shared)
     return ::openat(shared, kPlatformFolderName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Whether the shared data folder held is one an elevated run may work in: the default
+// (/var/lib), or another an administrator marked for it. A folder named by
+// HALVORNE_SHARED_DATA_DIR is only root's alone, which any root folder is (/etc, a root-only
+// folder, one that holds a "Wyndmoor" of something else): only the mark says it is meant
+// to hold the platform's shared data. Empty when it may, else why not.
+std::string UnmarkedReason(int shared, const std::string& sharedPath)
+{
+    if (sharedPath == Tidied(Halvorne::Platform::kDefaultSharedData))
+    {
+        return {};
+    }
+    struct stat mark{};
+    if (::fstatat(shared, kSharedDataMark, &mark, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return "the shared data folder " + sharedPath + " bears no administrator's mark " + kSharedDataMark;
+    }
+    if (!S_ISREG(mark.st_mode) || mark.st_uid != 0 || (mark.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        return "the mark " + sharedPath + "/" + kSharedDataMark +
+               " is no regular file of root's that no one else may write (mode " + ModeText(mark.st_mode) +
+               ", owner " + std::to_string(mark.st_uid) + ")";
+    }
+    return {};
+}
+
 [[noreturn]] void RefuseBase(int shared, const std::string& base)
 {
     struct stat info{};
@@ -135,6 +160,11 @@ ElevatedBaseVerdict PinElevatedBase(const RunPlaces& places, std::string& reason
     if (shared.Get() < 0)
     {
         reason = "the shared data folder is not root's alone: " + problem;
+        return ELEVATEDBASE_ELSEWHERE;
+    }
+    reason = UnmarkedReason(shared.Get(), sharedPath.empty() ? "/" : sharedPath);
+    if (!reason.empty())
+    {
         return ELEVATEDBASE_ELSEWHERE;
     }
     Held entry(OpenBaseEntry(shared.Get()));

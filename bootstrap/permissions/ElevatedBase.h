@@ -2,23 +2,30 @@
 // Where an elevated run may work as root: the install base it resolves itself, never one
 // its invoking user chose. That is the platform folder ("Wyndmoor") in the shared data
 // folder, taken from HALVORNE_SHARED_DATA_DIR (default /var/lib) only when no user but
-// root can change anything on the way to it (core/file/PinnedBase.h, OpenTrustedFolder):
-// tests and unusual installs move the shared folder that way, and a folder only root can
-// change is as fixed a place as the default. The base is opened from there without
-// following a link, made (and handed to the invoking user) when missing, and pinned: held
-// by its descriptor for the rest of the run, and everything root does goes through it.
+// root can change anything on the way to it (core/file/PinnedBase.h, OpenTrustedFolder)
+// and, unless it is the default, an administrator marked it for the platform: a regular
+// file kSharedDataMark in it, root's and writable by no one else. Tests and unusual
+// installs move the shared folder that way; without the mark a folder of root's (a
+// root-only one, or one holding a "Wyndmoor" that is something else) would be handed to
+// the invoking user. The base is opened from there without following a link, made (and
+// handed to the invoking user) when missing, and pinned: held by its descriptor for the
+// rest of the run, and everything root does goes through it.
 //
 // The run's own places must be that base's: its install base (the wynddir option, or
 // the one found beside the program), its Agent folder (agentdir) and its Setup folder
 // (setupdir), each naming the same folder as the base's own (by its text, or by the
 // folder a link-free walk reaches). When one does not, the shared folder is not one to
-// trust, or the base may be written by its group or others, nothing is pinned: the run must not work there as root, and gives its rights
-// up before it makes, opens or repairs anything.
+// trust (or not marked), or the base may be written by its group or others, nothing is
+// pinned: the run must not work there as root, and gives its rights up before it makes,
+// opens or repairs anything.
 
 #include <string>
 
 namespace Bootstrapper
 {
+// The administrator's mark of a shared data folder other than the default.
+constexpr const char* kSharedDataMark = ".wyndmoor-shared-data";
+
 struct RunPlaces
 {
     std::string installBase;

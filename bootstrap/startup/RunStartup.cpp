@@ -425,6 +425,32 @@ void Bootstrap::RunStartup()
         MAINLOG(wynd::log::LEVEL_INFO) << "Running as admin";
     }
 
+    // Analytics are not root's work: an elevated run starts them, and the session with
+    // them, once it is the invoking user (GiveUpElevatedRights).
+    if (Halvorne::Platform::IsElevatedRun())
+    {
+        m_pendingSessionStart = true;
+    }
+    else
+    {
+        StartRunSession();
+    }
+
+    if (m_options.error > 0)
+    {
+        MAINLOG(wynd::log::LEVEL_WARNING) << "An error code is set via command line argument. Raising that error now";
+        throw BootstrapperException(m_options.error);
+    }
+    if (m_options.agenterror > 0)
+    {
+        MAINLOG(wynd::log::LEVEL_WARNING)
+            << "An agent error code is set via command line argument. Raising that error now";
+        throw AgentException(m_options.agenterror);
+    }
+}
+
+void Bootstrap::StartRunSession()
+{
     const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -454,17 +480,5 @@ void Bootstrap::RunStartup()
     Analytics().SetClientId(GetEmbeddedValue(record, "client_id"));
     Analytics().StartSession(generated, m_locator->GetLocale(), m_locator->GetRegion(), m_sessionHash,
                              m_locator->IsLocalInstallBase(), false, Settings::Instance()->GetSetupProductCode());
-
-    if (m_options.error > 0)
-    {
-        MAINLOG(wynd::log::LEVEL_WARNING) << "An error code is set via command line argument. Raising that error now";
-        throw BootstrapperException(m_options.error);
-    }
-    if (m_options.agenterror > 0)
-    {
-        MAINLOG(wynd::log::LEVEL_WARNING)
-            << "An agent error code is set via command line argument. Raising that error now";
-        throw AgentException(m_options.agenterror);
-    }
 }
 } // namespace Bootstrapper

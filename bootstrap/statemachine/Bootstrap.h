@@ -96,6 +96,9 @@ public:
     // The thread body and its parts.
     void Run();
     void RunStartup();
+    // The start-up's session steps: the embedded data, the session hash and the analytics
+    // session. An elevated run takes them once it has given its rights up.
+    void StartRunSession();
     void MainLoop();
     void HandleException(const BootstrapperException& error);
 
@@ -125,8 +128,8 @@ public:
     // nor gave its rights up already.
     [[nodiscard]] bool MayAskForElevation() const;
     // In an elevated run, once the folders are made and repaired: becomes the invoking
-    // user for good (throws 100 when that fails), then does what waited for it. Once
-    // given up, later calls do nothing.
+    // user for good (throws 100 when that fails), then does what waited for it (the log,
+    // the analytics and the run's session). Once given up, later calls do nothing.
     void GiveUpElevatedRights();
     // A root run whose invoking user cannot be told (PKEXEC_UID or SUDO_UID naming no
     // usable user, or neither in the elevated relaunch) ends with error 19 at once.
@@ -182,6 +185,8 @@ private:
     // The log an elevated run could not open in its base, opened once it has given up its
     // rights; the lines logged meanwhile are kept for it.
     bool m_pendingLogSetup = false;
+    // The session steps an elevated run leaves until it has given up its rights.
+    bool m_pendingSessionStart = false;
     bool m_rightsGivenUp = false;
     std::string m_sessionHash;
     std::string m_embeddedData;

@@ -59,9 +59,25 @@ void PaintImage(cairo_t* context, const CairoImage& image, const DeviceRect& des
 }
 } // namespace
 
-CairoBackEnd::CairoBackEnd(const std::string& fontConfigFile)
-    : m_fontMap(CreateFontMap(fontConfigFile)), m_pango(pango_font_map_create_context(m_fontMap))
+CairoBackEnd::CairoBackEnd(const std::string& fontConfigFile) : m_fontConfigFile(fontConfigFile) {}
+
+CairoBackEnd::~CairoBackEnd()
 {
+    if (m_pango != nullptr)
+    {
+        g_object_unref(m_pango);
+        g_object_unref(m_fontMap);
+    }
+}
+
+PangoContext* CairoBackEnd::Pango()
+{
+    if (m_pango != nullptr)
+    {
+        return m_pango;
+    }
+    m_fontMap = CreateFontMap(m_fontConfigFile);
+    m_pango = pango_font_map_create_context(m_fontMap);
     // Unhinted outlines and metrics: a text measures the same at every position and
     // scales with the surface.
     cairo_font_options_t* options = cairo_font_options_create();
@@ -71,12 +87,7 @@ CairoBackEnd::CairoBackEnd(const std::string& fontConfigFile)
     pango_cairo_context_set_font_options(m_pango, options);
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(m_pango, FALSE);
-}
-
-CairoBackEnd::~CairoBackEnd()
-{
-    g_object_unref(m_pango);
-    g_object_unref(m_fontMap);
+    return m_pango;
 }
 
 void CairoBackEnd::BeginFrame(cairo_t* context, const SurfaceTransform& transform)
@@ -134,7 +145,7 @@ bool CairoBackEnd::IsTextSize(float size) const
 
 PangoLayout* CairoBackEnd::MakeLayout(const std::string& text, const std::string& family, float size)
 {
-    PangoLayout* layout = pango_layout_new(m_pango);
+    PangoLayout* layout = pango_layout_new(Pango());
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, family.c_str());
     pango_font_description_set_weight(font, PANGO_WEIGHT_NORMAL);
@@ -153,7 +164,7 @@ FontMetrics CairoBackEnd::Metrics(const std::string& family, float size)
 {
     const LayoutPointer layout(MakeLayout("", family, size));
     PangoFontMetrics* metrics =
-        pango_context_get_metrics(m_pango, pango_layout_get_font_description(layout.get()), nullptr);
+        pango_context_get_metrics(Pango(), pango_layout_get_font_description(layout.get()), nullptr);
     const FontMetrics result{
         m_transform.ToPoints(static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE),
         m_transform.ToPoints(static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE)};

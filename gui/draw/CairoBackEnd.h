@@ -4,6 +4,11 @@
 // BeginFrame and EndFrame; outside a frame the drawing calls draw nothing, measuring
 // still works (at the last frame's scale). Every window rectangle is converted to the
 // surface by the frame's SurfaceTransform. Main thread only, except LoadImageFile.
+//
+// The fonts (pango, and with it fontconfig, whose start reads the configuration files,
+// font folders and caches the environment names) are loaded with the first text drawn
+// or measured, not before: a shell made while the run is root for another user loads
+// them only once it draws, which comes after the run has become that user.
 
 #include "gui/draw/CairoImage.h"
 #include "gui/draw/ParagraphStyle.h"
@@ -63,9 +68,13 @@ private:
     PangoLayout* MakeLayout(const std::string& text, const std::string& family, float size);
     void ShowLayout(PangoLayout* layout, const ParagraphStyle& style, const Color& colour, const Rect& rect);
 
+    // The pango context, made with the font map on first use.
+    [[nodiscard]] PangoContext* Pango();
+
     cairo_t* m_context = nullptr;
     SurfaceTransform m_transform{0, 1};
-    PangoFontMap* m_fontMap;
-    PangoContext* m_pango;
+    std::string m_fontConfigFile;
+    PangoFontMap* m_fontMap = nullptr;
+    PangoContext* m_pango = nullptr;
 };
 } // namespace ui

@@ -5,6 +5,7 @@
 
 #include "platform/SpecialFolders.h"
 
+#include "tests/support/ChildCheck.h"
 #include "tests/support/OtherUser.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +24,10 @@ using namespace Halvorne::Platform;
 
 namespace
 {
+using TestSupport::InChild;
+
 constexpr uid_t kInvoking = 4343; // no entry in the user database
 constexpr uid_t kNobody = 65534;  // Debian's "nobody": an entry, home /nonexistent
-
-// The child's verdict: 0 when check held, else the line of the failed step.
-int InChild(const std::function<int()>& check)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::_exit(check());
-    }
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-#define REQUIRE(condition)                                                                                             \
-    if (!(condition))                                                                                                  \
-    return __LINE__ % 250 + 1
 
 // The value of name in a child environment, or "-" when it has none.
 std::string Variable(char* const* environment, const char* name)

@@ -13,6 +13,7 @@
 #include "tests/gui/support/VirtualDisplay.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/RecordingServer.h"
+#include "tests/support/SharedDataMark.h"
 
 // After gtest (the fixture's): Xlib defines None, Bool and the like as macros.
 #include "tests/gui/support/ShownWindows.h"
@@ -23,8 +24,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 namespace
 {
@@ -86,6 +94,9 @@ protected:
             std::filesystem::create_directories(m_dir / folder);
             ASSERT_EQ(::chown((m_dir / folder).c_str(), kInvoking, kInvoking), 0);
         }
+        // The run's shared data folder is one of the test's own: marked as an
+        // administrator marks one.
+        ASSERT_TRUE(TestSupport::MarkSharedDataFolder(m_dir / "shared"));
         // A root-only folder with files the run must never touch.
         std::filesystem::create_directories(m_dir / "root-only");
         ASSERT_EQ(::chmod((m_dir / "root-only").c_str(), 0700), 0);
@@ -330,6 +341,125 @@ pid_t FindProcess(const std::string& text)
     ::closedir(proc);
     return found;
 }
+
+
+// The effective user of a running process; -1 when it cannot be read.
+long EffectiveUserOf(pid_t pid)
+{
+    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nUid:");
+    long real = -1;
+    long effective = -1;
+    return at != std::string::npos && std::sscanf(status.c_str() + at, "\nUid: %ld %ld", &real, &effective) == 2
+               ? effective
+               : -1;
+}
+
+// Pipes of the user's, watched from the writing end while a run goes on: whenever the
+// run (or anything) opens one to read, which waits for a writer, the watch notes whom the
+// run is at that moment, writes content and closes, so the reader reads it and goes on
+// instead of waiting for ever. A run that opens none leaves no note.
+class PipeWatch
+{
+public:
+    PipeWatch(pid_t run, std::vector<std::string> pipes, std::string content)
+        : m_run(run), m_pipes(std::move(pipes)), m_content(std::move(content)), m_thread([this] { Watch(); })
+    {
+    }
+    ~PipeWatch() { Stop(); }
+    PipeWatch(const PipeWatch&) = delete;
+    PipeWatch& operator=(const PipeWatch&) = delete;
+
+    void Stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+    // Whom the run was at each open, as "pipe (uid)".
+    [[nodiscard]] std::vector<std::string> Openers()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_openers;
+    }
+    [[nodiscard]] std::vector<std::string> OpenersAsRoot()
+    {
+        std::vector<std::string> root;
+        for (const std::string& opener : Openers())
+        {
+            if (opener.size() > 4 && opener.compare(opener.size() - 4, 4, " (0)") == 0)
+            {
+                root.push_back(opener);
+            }
+        }
+        return root;
+    }
+
+private:
+    void Watch()
+    {
+        while (!m_stop.load())
+        {
+            for (const std::string& pipe : m_pipes)
+            {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                {
+                    continue; // nobody reads it
+                }
+                const long user = EffectiveUserOf(m_run);
+                {
+                    const std::lock_guard<std::mutex> hold(m_lock);
+                    m_openers.push_back(pipe + " (" + std::to_string(user) + ")");
+                }
+                (void)!::write(fd, m_content.data(), m_content.size());
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    pid_t m_run;
+    std::vector<std::string> m_pipes;
+    std::string m_content;
+    std::mutex m_lock;
+    std::vector<std::string> m_openers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Every open or access of a file, noted by inotify while it watches.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const std::string& path) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    [[nodiscard]] bool Watching() const { return m_watching; }
+    // Whether the file was opened or read since the watch began.
+    [[nodiscard]] bool Touched() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(m_fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+};
 
 TEST_F(ElevatedSetupRunTests, AFirstInstallAndASecondRunWorkAsTheInvokingUser)
 {
@@ -805,5 +935,328 @@ TEST_F(ElevatedSetupRunTests, PicturesComeOnceTheRunIsTheUserAndAreTheUsers)
     EXPECT_NE(std::find_if(pictures.begin(), pictures.end(),
                            [](const std::string& name) { return name.find("-end.png") != std::string::npos; }),
               pictures.end());
+}
+TEST_F(ElevatedSetupRunTests, TheUsersPreferenceFilesAreNeverOpenedAsRoot)
+{
+    // A pipe at a preference file the run reads (the analytics' switch in the config
+    // folder or under HOME, the error reporter's user id) would leave root waiting in its
+    // open for good; a link there would have root open whatever it leads to, a file of
+    // root's here. The run opens none of them as root, and as the user it takes no pipe
+    // either: the run goes through.
+    const std::unique_ptr<Peers> peers = StartPeers(false);
+    ASSERT_TRUE(peers);
+    const struct
+    {
+        const char* name;   // under the run folder
+        bool underHome;     // XDG_CONFIG_HOME left unset: the config folder is HOME's .config
+        bool link;          // a link to root's file, not a pipe
+    } cases[] = {
+        {"config/net.wyndmoor.plist", false, false},
+        {"home/.config/net.wyndmoor.plist", true, false},
+        {"config/com.halvorne.halvorneerror.plist", false, false},
+        {"config/net.wyndmoor.plist", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + (c.link ? " (a link)" : " (a pipe)"));
+        const std::string path = m_dir / c.name;
+        // The runs before have written their preferences there.
+        std::filesystem::remove(path);
+        ASSERT_EQ(TestSupport::RunAsUser(kInvoking,
+                                         [&] {
+                                             std::error_code error;
+                                             std::filesystem::create_directories(
+                                                 std::filesystem::path(path).parent_path(), error);
+                                             return c.link ? ::symlink(m_rootFiles[0].path.c_str(), path.c_str()) == 0
+                                                           : ::mkfifo(path.c_str(), 0644) == 0;
+                                         }),
+                  0);
+        if (c.underHome)
+        {
+            m_environment.push_back("XDG_CONFIG_HOME=");
+        }
+        const OpenWatch secret(m_rootFiles[0].path);
+        ASSERT_TRUE(secret.Watching());
+        const pid_t run = StartProgram({"--elevated", "--mode=setup", "--locale=enUS",
+                                        "--patchurl=" + peers->patch.Client().Url("")},
+                                       m_dir / "output.txt");
+        ASSERT_GT(run, 0);
+        PipeWatch watch(run, c.link ? std::vector<std::string>{} : std::vector<std::string>{path},
+                        "<plist><dict/></plist>");
+        const int status = WaitProgram(run, std::chrono::seconds(60));
+        watch.Stop();
+        EXPECT_EQ(status, 0) << ProgramOutput();
+        EXPECT_EQ(watch.OpenersAsRoot(), std::vector<std::string>{}) << "root opened the user's pipe";
+        EXPECT_FALSE(secret.Touched()) << "root's file was opened through the user's link";
+        if (c.underHome)
+        {
+            m_environment.pop_back();
+        }
+    }
+    ExpectRootFilesUntouched();
+}
+
+TEST_F(ElevatedSetupRunTests, TheUsersFontSettingsReachTheRunOnlyOnceItIsTheUser)
+{
+    // The user's font configuration (~/.fonts.conf and the config folder's
+    // fontconfig/fonts.conf, both pipes here) names a folder of root's as a font folder,
+    // a cache folder inside a root-only folder and one of the user's own. Read as root,
+    // the pipes would hold root for good, root would make a folder inside its root-only
+    // folder and write the cache of its font folder, the names of the files inside
+    // included, where the user reads it. The run draws (its pictures) only as the user,
+    // and only then are fonts loaded.
+    const std::unique_ptr<Peers> peers = StartPeers(false);
+    ASSERT_TRUE(peers);
+    const std::string fonts = m_dir / "root-only/fonts";
+    ASSERT_EQ(::mkdir(fonts.c_str(), 0700), 0);
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts + "/root-secret-name.ttf");
+    const std::vector<std::string> rootEntries = Entries(m_dir / "root-only");
+    const std::string cache = m_dir / "cache";
+    const std::string shots = m_dir / "home/shots";
+    const std::vector<std::string> pipes = {m_dir / "home/.fonts.conf", m_dir / "config/fontconfig/fonts.conf"};
+    ASSERT_EQ(TestSupport::RunAsUser(kInvoking,
+                                     [&] {
+                                         bool made = ::mkdir(cache.c_str(), 0755) == 0 &&
+                                                     ::mkdir(shots.c_str(), 0755) == 0 &&
+                                                     ::mkdir((m_dir / "config/fontconfig").c_str(), 0755) == 0;
+                                         for (const std::string& pipe : pipes)
+                                         {
+                                             made = made && ::mkfifo(pipe.c_str(), 0644) == 0;
+                                         }
+                                         return made;
+                                     }),
+              0);
+    m_environment.push_back("XDG_CACHE_HOME=" + cache);
+    m_environment.push_back("HALVORNE_SCREENSHOT_DIR=" + shots);
+    const std::string settings = "<?xml version=\"1.0\"?><fontconfig><dir>" + fonts + "</dir><cachedir>" +
+                                 (m_dir / "root-only/made/cache") + "</cachedir><cachedir>" + cache +
+                                 "/mine</cachedir></fontconfig>";
+    const pid_t run = StartProgram({"--elevated", "--mode=setup", "--locale=enUS",
+                                    "--patchurl=" + peers->patch.Client().Url("")},
+                                   m_dir / "output.txt");
+    ASSERT_GT(run, 0);
+    PipeWatch watch(run, pipes, settings);
+    const int status = WaitProgram(run, std::chrono::seconds(60));
+    watch.Stop();
+    EXPECT_EQ(status, 0) << ProgramOutput();
+    EXPECT_EQ(watch.OpenersAsRoot(), std::vector<std::string>{}) << "root read the user's font settings";
+    EXPECT_EQ(Entries(m_dir / "root-only"), rootEntries) << "root made a folder in its root-only folder";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache))
+    {
+        EXPECT_NE(OwnerOf(entry.path().string()), 0u) << entry.path() << " was written as root";
+        EXPECT_EQ(ReadAll(entry.path().string()).find("root-secret-name"), std::string::npos)
+            << entry.path() << " names a file of root's folder";
+    }
+    ExpectRootFilesUntouched();
+}
+
+TEST_F(ElevatedSetupRunTests, AHardLinkAtTheInstanceLocksNameGivesTheRunNoFileOfRoots)
+{
+    // Where fs.protected_hardlinks is off, the user links a file of root's (0600) in at
+    // the instance lock's name in its install base (the test makes the link for it). The
+    // run keeps the lock's descriptor past its drop of rights, where code of the user's
+    // could read through it: it must hold no descriptor of root's file once it is the
+    // user. The patch service holds its reply, so each run waits past its drop.
+    TestSupport::PrivateHttpPeer patch;
+    ASSERT_TRUE(patch.Running());
+    ASSERT_TRUE(patch.Client().Script("/patch", TestSupport::PeerReply{.delayMs = 60000}));
+    const std::vector<std::string> arguments = {"--elevated", "--mode=setup", "--locale=enUS",
+                                                "--patchurl=" + patch.Client().Url("")};
+    const std::string dropped = "Continuing as the invoking user: uid=4343";
+    const auto countDrops = [&] {
+        std::size_t count = 0;
+        const std::string log = RunLog();
+        for (std::size_t at = log.find(dropped); at != std::string::npos; at = log.find(dropped, at + 1))
+        {
+            ++count;
+        }
+        return count;
+    };
+    // A first run makes the base and its lock.
+    pid_t run = StartProgram(arguments, m_dir / "output.txt");
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return countDrops() == 1; }, std::chrono::seconds(60))) << RunLog();
+    ::kill(run, SIGTERM);
+    EXPECT_GE(WaitProgram(run, std::chrono::seconds(30)), 0);
+    std::string lock;
+    for (const std::string& name : Entries(m_dir / "shared/Wyndmoor"))
+    {
+        if (name.rfind(".setup-instance-", 0) == 0)
+        {
+            lock = m_dir / ("shared/Wyndmoor/" + name);
+        }
+    }
+    ASSERT_FALSE(lock.empty()) << "no instance lock in the base";
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_EQ(::link(m_rootFiles[0].path.c_str(), lock.c_str()), 0);
+    struct stat secret{};
+    ASSERT_EQ(::stat(m_rootFiles[0].path.c_str(), &secret), 0);
+
+    run = StartProgram(arguments, m_dir / "output.txt");
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return countDrops() == 2; }, std::chrono::seconds(60))) << RunLog();
+    std::vector<std::string> rootsFile;
+    const std::string descriptors = "/proc/" + std::to_string(run) + "/fd";
+    for (const std::string& name : Entries(descriptors))
+    {
+        struct stat held{};
+        if (::stat((descriptors + "/" + name).c_str(), &held) == 0 && held.st_dev == secret.st_dev &&
+            held.st_ino == secret.st_ino)
+        {
+            rootsFile.push_back(name);
+        }
+    }
+    ::kill(run, SIGTERM);
+    EXPECT_GE(WaitProgram(run, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(rootsFile, std::vector<std::string>{}) << "the run holds root's file as the user";
+    ExpectRootFilesUntouched();
+}
+
+TEST_F(ElevatedSetupRunTests, AnUnmarkedSharedDataFolderIsNoPlaceForRoot)
+{
+    // HALVORNE_SHARED_DATA_DIR names a folder of root's, root's all the way down, that an
+    // administrator never marked for the platform: one that holds a "Wyndmoor" of
+    // something else (a 0600 file and a set-user-id helper in it), with marks that do not
+    // count, or a root-only folder. The run gives root up before it makes or repairs
+    // anything there: nothing of root's is handed to the user, nothing is made.
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    const struct
+    {
+        const char* what;
+        std::function<bool(const std::string& mark)> make; // the mark, or nothing
+        const char* reason;
+    } cases[] = {
+        {"no mark", [](const std::string&) { return true; }, "bears no administrator's mark .wyndmoor-shared-data"},
+        {"a mark that is a link",
+         [&](const std::string& mark) { return ::symlink(m_rootFiles[0].path.c_str(), mark.c_str()) == 0; },
+         "is no regular file of root's"},
+        {"a mark of the user's",
+         [](const std::string& mark) {
+             TestSupport::WriteFile(mark, "");
+             return ::chown(mark.c_str(), kInvoking, kInvoking) == 0;
+         },
+         "is no regular file of root's"},
+        {"a mark others may write",
+         [](const std::string& mark) {
+             TestSupport::WriteFile(mark, "");
+             return ::chmod(mark.c_str(), 0666) == 0;
+         },
+         "is no regular file of root's"},
+        {"a mark that is a folder", [](const std::string& mark) { return ::mkdir(mark.c_str(), 0755) == 0; },
+         "is no regular file of root's"},
+    };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string shared = m_dir / ("root-shared-" + std::to_string(round++));
+        const std::string base = shared + "/Wyndmoor";
+        std::filesystem::create_directories(base);
+        ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+        std::vector<RootFile> files = {{base + "/shadow", "root's shadow", 0600},
+                                       {base + "/helper", "#!/bin/sh\nexit 0\n", 04755}};
+        for (const RootFile& file : files)
+        {
+            TestSupport::WriteFile(file.path, file.bytes);
+            ASSERT_EQ(::chmod(file.path.c_str(), file.mode), 0);
+        }
+        ASSERT_TRUE(c.make(shared + "/" + Bootstrapper::kSharedDataMark));
+        m_environment.push_back("HALVORNE_SHARED_DATA_DIR=" + shared);
+        (void)RunElevated(*peers);
+        m_environment.pop_back();
+        EXPECT_NE(ProgramOutput().find("An elevated run works as administrator only in its own install base " + base +
+                                       ", and "),
+                  std::string::npos)
+            << ProgramOutput();
+        EXPECT_NE(ProgramOutput().find(c.reason), std::string::npos) << ProgramOutput();
+        ExpectUntouched(files);
+        EXPECT_EQ(OwnerOf(base), 0u);
+        EXPECT_EQ(TestSupport::ModeOf(base), 0755);
+        EXPECT_TRUE(UserCannotWriteAny(files)) << "the user rewrote root's files";
+    }
+    // A root-only folder gets no "Wyndmoor" made for the user.
+    const std::string closed = m_dir / "root-only-shared";
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    m_environment.push_back("HALVORNE_SHARED_DATA_DIR=" + closed);
+    (void)RunElevated(*peers);
+    m_environment.pop_back();
+    EXPECT_NE(ProgramOutput().find("bears no administrator's mark"), std::string::npos) << ProgramOutput();
+    EXPECT_EQ(Entries(closed), std::vector<std::string>{});
+}
+
+TEST_F(ElevatedSetupRunTests, ATracedRunTouchesNothingOfTheUsersBeforeItGivesRootUp)
+{
+    // The whole run under strace, with the user's session in its environment (folders,
+    // configuration files of the libraries it loads, modules, pictures): before its drop
+    // of rights (the first setresuid to the user) no path inside the user's folders is
+    // opened, looked at or made, by the run or by any library in it; after the drop they
+    // are the run's again.
+    const char* strace = "/usr/bin/strace";
+    if (::access(strace, X_OK) != 0)
+    {
+        GTEST_SKIP() << "strace is not installed (" << strace << "): the elevated run is not traced";
+    }
+    const std::unique_ptr<Peers> peers = StartPeers(true);
+    ASSERT_TRUE(peers);
+    const std::vector<std::string> folders = {m_dir / "home", m_dir / "config", m_dir / "data", m_dir / "cache",
+                                              m_dir / "tmp"};
+    ASSERT_EQ(TestSupport::RunAsUser(kInvoking,
+                                     [&] {
+                                         TestSupport::WriteFile(m_dir / "home/fonts.conf", "<fontconfig/>");
+                                         TestSupport::WriteFile(m_dir / "home/openssl.cnf", "# the user's\n");
+                                         TestSupport::WriteFile(m_dir / "home/gnutls.conf", "# the user's\n");
+                                         return ::mkdir((m_dir / "cache").c_str(), 0755) == 0 &&
+                                                ::mkdir((m_dir / "home/shots").c_str(), 0755) == 0;
+                                     }),
+              0);
+    for (const std::string& variable :
+         {"XDG_CACHE_HOME=" + (m_dir / "cache"), "FONTCONFIG_FILE=" + (m_dir / "home/fonts.conf"),
+          "OPENSSL_CONF=" + (m_dir / "home/openssl.cnf"),
+          "GNUTLS_SYSTEM_PRIORITY_FILE=" + (m_dir / "home/gnutls.conf"),
+          "GTK_MODULES=" + (m_dir / "home/libmine.so"), "GIO_EXTRA_MODULES=" + (m_dir / "home/gio"),
+          "HALVORNE_SCREENSHOT_DIR=" + (m_dir / "home/shots")})
+    {
+        m_environment.push_back(variable);
+    }
+    // The leak check cannot run under a tracer.
+    m_environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const std::string trace = m_dir / "trace.txt";
+    m_launcher = {strace, "-f", "-qq", "-y", "-s", "4096", "-e", "trace=%file,%creds", "-o", trace};
+    EXPECT_EQ(RunElevated(*peers), 0) << ProgramOutput() << RunLog();
+    m_launcher.clear();
+
+    std::vector<std::string> lines;
+    {
+        std::istringstream text(ReadAll(trace));
+        for (std::string line; std::getline(text, line);)
+        {
+            lines.push_back(line);
+        }
+    }
+    const auto drop = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("setresuid(" + std::to_string(kInvoking) + ", ") != std::string::npos;
+    });
+    ASSERT_NE(drop, lines.end()) << "the run never gave root up";
+    const auto usersPath = [&](const std::string& line) {
+        return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+            for (const char end : {'/', '"', '>'})
+            {
+                if (line.find(folder + end) != std::string::npos)
+                {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    std::vector<std::string> asRoot;
+    std::copy_if(lines.begin(), drop, std::back_inserter(asRoot), usersPath);
+    EXPECT_EQ(asRoot, std::vector<std::string>{}) << "touched as root";
+    // The trace does see the user's folders, once the run is the user.
+    EXPECT_TRUE(std::any_of(drop, lines.end(), [&](const std::string& line) {
+        return usersPath(line) && line.find("net.wyndmoor.plist") != std::string::npos;
+    })) << "the run never read the user's preferences";
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "bootstrap/catalogues/ErrorCodeText.h"
 
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SharedDataMark.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,8 @@ TEST(ElevatedStartupTests, LinksAndOtherUsersFoldersUnderTheBaseAreRefused)
         run.options.error = kForcedCode;
         const std::string target = run / "target";
         std::filesystem::create_directories(target);
-        // The shared data folder is there, as /var/lib is.
-        std::filesystem::create_directories(run / "shared");
+        // The shared data folder is there, as /var/lib is, and marked for the platform.
+        ASSERT_TRUE(TestSupport::MarkSharedDataFolder(run / "shared"));
         std::string offending;
         if (c.linked)
         {

@@ -154,8 +154,13 @@ protected:
         }
         environment.insert(environment.end(), m_environment.begin(), m_environment.end());
         std::string program = m_bundle + "/Contents/MacOS/Wyndmoor Setup";
-        std::vector<std::string> texts = {program};
+        std::vector<std::string> texts = m_launcher;
+        texts.push_back(program);
         texts.insert(texts.end(), arguments.begin(), arguments.end());
+        if (!m_launcher.empty())
+        {
+            program = m_launcher.front();
+        }
         std::vector<char*> argv = TestSupport::ArgumentList(texts);
         std::vector<char*> envp = TestSupport::ArgumentList(environment);
         posix_spawn_file_actions_t actions;
@@ -273,6 +278,7 @@ protected:
     TestSupport::PrivateHttpPeer m_collector;
     std::vector<std::string> m_environment; // more variables for the program
     std::string m_workingFolder;            // where the program starts; this process's folder when empty
+    std::vector<std::string> m_launcher;    // a program (and its arguments) that starts the program, as strace does
     SetupRunTesting::AgentPeerPrograms m_programs;
 };
 } // namespace SetupRunTesting
