@@ -88,20 +88,14 @@ std::string BundleResourceFault(const std::string& bundle, const std::string& na
     {
         return "it is larger than " + std::to_string(kMaxResourceBytes >> 20) + " MiB";
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // Asked, not opened: what is looked at here is never opened by another way than the
+    // read's own (RegularOpen.h).
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
     {
         return std::string("it cannot be read (") + std::strerror(errno) + ")";
     }
-    char byte;
-    const ssize_t n = read(fd, &byte, 1);
-    const int readError = errno;
-    close(fd);
-    if (n < 0)
-    {
-        return std::string("it cannot be read (") + std::strerror(readError) + ")";
-    }
-    // Readable now: it changed while it was read.
+    // Readable by its mode: the read refused it (a name the run may not trust as root) or
+    // it changed under the read.
     return "it cannot be read whole";
 }
 
