@@ -131,11 +131,6 @@ void SetStreamingSilenceLimit(unsigned milliseconds)
     g_silenceLimitMs.store(milliseconds);
 }
 
-unsigned GetStreamingSilenceLimit()
-{
-    return g_silenceLimitMs.load();
-}
-
 void RestartStreamingSilence()
 {
     g_lastHeard.store(NowTicks(), std::memory_order_relaxed);

@@ -52,7 +52,6 @@ void SetStreamingStopFlag(const std::atomic<bool>* flag);
 // stay as they are; a server that keeps sending, however slowly, is never silent. Setting
 // it starts the count afresh.
 void SetStreamingSilenceLimit(unsigned milliseconds);
-[[nodiscard]] unsigned GetStreamingSilenceLimit();
 // A byte arrived, or a caller begins to wait for downloads: the silence counts from now.
 void RestartStreamingSilence();
 // The limit is set and has passed without a byte.
