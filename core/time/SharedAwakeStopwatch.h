@@ -16,7 +16,8 @@ namespace Halvorne::Time
 class SharedAwakeStopwatch
 {
 public:
-    explicit SharedAwakeStopwatch(u32 largestStepMs = kAwakeLargestStepMs, AwakeStopwatch::Clock clock = nullptr);
+    explicit SharedAwakeStopwatch(u32 largestStepMs = kAwakeLargestStepMs,
+                                  AwakeStopwatch::Clock clock = nullptr);
 
     void Restart();
     // Looks at the clock: the awake milliseconds since the latest Restart (saturating).

@@ -36,8 +36,9 @@ constexpr unsigned kReplyAfterMs = 13500;
     RecordingDownloadCallback callback;
     callback.synchronous = synchronous;
     callback.timeoutMs = kLimitMs;
-    const bool started = Halvorne::URL::DownloadURL(url.c_str(), &callback);
-    if (!started || (!synchronous && !callback.WaitDone(std::chrono::seconds(60))))
+    // A synchronous download that failed returns false, its status told all the same.
+    const bool started = Halvorne::URL::DownloadURL(url.c_str(), &callback) || synchronous;
+    if (!started || !callback.WaitDone(std::chrono::seconds(60)))
     {
         ::_exit(3);
     }

@@ -33,22 +33,24 @@ TEST(SharedAwakeStopwatchConcurrency, LooksFromManyThreadsNeverSeeAGapBackwards)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&watch, &backwards, t] {
-            u32 last = 0;
-            for (int look = 0; look < kLooks; ++look)
+        threads.emplace_back(
+            [&watch, &backwards, t]
             {
-                const u32 elapsed = watch.ElapsedMs();
-                if (elapsed < last)
+                u32 last = 0;
+                for (int look = 0; look < kLooks; ++look)
                 {
-                    backwards.store(true);
+                    const u32 elapsed = watch.ElapsedMs();
+                    if (elapsed < last)
+                    {
+                        backwards.store(true);
+                    }
+                    last = elapsed;
+                    if (t == 0 && look % 1000 == 0)
+                    {
+                        (void)watch.StoodStillMs();
+                    }
                 }
-                last = elapsed;
-                if (t == 0 && look % 1000 == 0)
-                {
-                    (void)watch.StoodStillMs();
-                }
-            }
-        });
+            });
     }
     for (std::thread& thread : threads)
     {

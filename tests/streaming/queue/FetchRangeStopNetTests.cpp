@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,11 +39,11 @@ constexpr unsigned kSilenceMs = 10000;
 constexpr unsigned kStopMs = 12000;
 constexpr unsigned kPauseMs = 13500;
 
-// The child: one FetchRange over the whole file under the silence limit, as the Setup
-// fetches the Agent's package; 0 when every byte came.
-[[noreturn]] void RunFetch(StreamedContent& content, const std::string& data)
+// The child: one FetchRange over the whole file under the silence limit (0: none), as
+// the Setup fetches the Agent's package; 0 when every byte came.
+[[noreturn]] void RunFetch(StreamedContent& content, const std::string& data, unsigned silenceMs)
 {
-    SetStreamingSilenceLimit(kSilenceMs);
+    SetStreamingSilenceLimit(silenceMs);
     File::File* file = nullptr;
     if (!content.Start() || !File::Open(content.Local("Agent.vnq").c_str(), File::OPEN_READ, &file))
     {
@@ -82,7 +83,8 @@ int WaitForChild(pid_t pid, std::chrono::seconds limit)
 }
 
 // The byte ranges the peer served for each part, as its requests asked for them.
-std::map<std::string, std::vector<std::pair<u64, u64>>> ServedRanges(const std::vector<TestSupport::PeerRequest>& requests)
+std::map<std::string, std::vector<std::pair<u64, u64>>>
+ServedRanges(const std::vector<TestSupport::PeerRequest>& requests)
 {
     std::map<std::string, std::vector<std::pair<u64, u64>>> served;
     for (const TestSupport::PeerRequest& request : requests)
@@ -96,42 +98,78 @@ std::map<std::string, std::vector<std::pair<u64, u64>>> ServedRanges(const std::
     return served;
 }
 
-TEST(FetchRangeStopNet, AFetchStoppedPastTheSilenceLimitGoesOnWhereItWas)
+struct Case
+{
+    const char* name;
+    unsigned silenceMs;
+};
+
+// Both cases at once, each in a child of its own with content of its own: the stops are
+// the same, and the test takes one stop's time.
+TEST(FetchRangeStopNet, AFetchStoppedPastItsLimitsGoesOnWhereItWas)
 {
     ASSERT_GT(StreamingTesting::Peer().Port(), 0);
-    StreamedContent content;
+    const Case cases[] = {
+        {"the silence limit and the range download's own", kSilenceMs},
+        {"the range download's own limit alone", 0},
+    };
+    constexpr std::size_t kCases = sizeof cases / sizeof cases[0];
+    std::vector<std::unique_ptr<StreamedContent>> contents;
+    std::vector<pid_t> children;
     const std::string data = HttpPeer::GeneratedBytes(57, kSize);
-    content.Add("Agent.vnq", data);
-    content.Publish();
-    const std::string parts = content.Prefix() + "v1/Agent.vnq.";
-    // The first part's server sends a chunk, then pauses; asked again, it answers at once.
-    ASSERT_TRUE(StreamingTesting::Peer().Script(
-        parts + "0", PeerReply{.resource = true, .ranges = true, .stallAfter = kChunk, .stallMs = kPauseMs, .times = 1}));
-
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
+    for (const Case& c : cases)
     {
-        RunFetch(content, data);
-    }
-    const bool asked = StreamingTesting::Peer().WaitForRequests(parts + "0", 1, std::chrono::seconds(30)).size() == 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the chunk before the pause arrives
-    ::kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
-    ::kill(pid, SIGCONT);
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(WaitForChild(pid, std::chrono::seconds(60)), 0) << "4: the fetch failed";
-
-    const auto served = ServedRanges(StreamingTesting::Peer().Requests(parts));
-    EXPECT_EQ(served.size(), 3u) << "every part was asked for";
-    for (const auto& [part, ranges] : served)
-    {
-        for (std::size_t i = 0; i < ranges.size(); ++i)
+        contents.push_back(std::make_unique<StreamedContent>());
+        StreamedContent& content = *contents.back();
+        content.Add("Agent.vnq", data);
+        content.Publish();
+        // The first part's server sends a chunk, then pauses; asked again, it answers at once.
+        ASSERT_TRUE(StreamingTesting::Peer().Script(
+            content.Prefix() + "v1/Agent.vnq.0",
+            PeerReply{
+                .resource = true, .ranges = true, .stallAfter = kChunk, .stallMs = kPauseMs, .times = 1}));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
         {
-            for (std::size_t j = i + 1; j < ranges.size(); ++j)
+            RunFetch(content, data, c.silenceMs);
+        }
+        children.push_back(pid);
+    }
+    for (const auto& content : contents)
+    {
+        EXPECT_EQ(StreamingTesting::Peer()
+                      .WaitForRequests(content->Prefix() + "v1/Agent.vnq.0", 1, std::chrono::seconds(30))
+                      .size(),
+                  1u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the chunk before the pause arrives
+    for (const pid_t pid : children)
+    {
+        ::kill(pid, SIGSTOP);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
+    for (const pid_t pid : children)
+    {
+        ::kill(pid, SIGCONT);
+    }
+    for (std::size_t i = 0; i < kCases; ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(WaitForChild(children[i], std::chrono::seconds(60)), 0) << "4: the fetch failed";
+        const auto served =
+            ServedRanges(StreamingTesting::Peer().Requests(contents[i]->Prefix() + "v1/Agent.vnq."));
+        EXPECT_EQ(served.size(), 3u) << "every part was asked for";
+        for (const auto& [part, ranges] : served)
+        {
+            for (std::size_t a = 0; a < ranges.size(); ++a)
             {
-                EXPECT_TRUE(ranges[i].second < ranges[j].first || ranges[j].second < ranges[i].first)
-                    << part << ": bytes " << ranges[j].first << "-" << ranges[j].second << " fetched twice";
+                for (std::size_t b = a + 1; b < ranges.size(); ++b)
+                {
+                    EXPECT_TRUE(ranges[a].second < ranges[b].first || ranges[b].second < ranges[a].first)
+                        << part << ": bytes " << ranges[b].first << "-" << ranges[b].second
+                        << " fetched twice";
+                }
             }
         }
     }
