@@ -1,6 +1,7 @@
 // Multi-server attempts: forwarding while attached, the detached answers, statistics.
 #include "core/net/MultiServerCallback.h"
 
+#include "core/time/AwakeStopwatch.h"
 #include "core/time/Time.h"
 
 #include <algorithm>
@@ -11,6 +12,10 @@ namespace
 {
 // What a detached attempt asks for: nothing of the caller's, a limit of its own.
 constexpr unsigned kDetachedTimeoutMs = 60000;
+// The wait for a server's response looks at the time this often; a gap of more than a
+// few of them is the program standing still.
+constexpr unsigned kResponseSliceMs = 100;
+constexpr u32 kResponseLargestStepMs = 3 * kResponseSliceMs;
 } // namespace
 
 MultiServerCallback::MultiServerCallback(DownloadCallback* inner, const char* serverName, const char* host,
@@ -80,10 +85,19 @@ bool MultiServerCallback::DetachUnlessAnswered()
 
 bool MultiServerCallback::WaitForResponse(unsigned ms)
 {
-    if (Halvorne::Lock::Event::TimedWait(ms, &m_responded) != nullptr)
+    // In slices, on awake time: a program stopped while the server answered finds the
+    // answer when it goes on, and does not ask the next server for the same bytes.
+    Time::AwakeStopwatch waited(kResponseLargestStepMs);
+    u32 elapsed = 0;
+    do
     {
-        return false;
-    }
+        const unsigned slice = std::min<unsigned>(ms - elapsed, kResponseSliceMs);
+        if (Halvorne::Lock::Event::TimedWait(slice, &m_responded) != nullptr)
+        {
+            return false;
+        }
+        elapsed = waited.ElapsedMs();
+    } while (elapsed < ms);
     if (m_servers != nullptr)
     {
         ServerListLock guard(m_servers);

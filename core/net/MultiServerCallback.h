@@ -27,8 +27,8 @@ public:
     MultiServerCallback(const MultiServerCallback&) = delete;
     MultiServerCallback& operator=(const MultiServerCallback&) = delete;
 
-    // True when the server neither started answering nor completed within ms; that
-    // counts a time-out for it.
+    // True when the server neither started answering nor completed within ms of awake
+    // time (core/time/AwakeStopwatch.h); that counts a time-out for it.
     [[nodiscard]] bool WaitForResponse(unsigned ms);
     // Stops the forwarding to the caller's callback.
     void Detach();

@@ -224,6 +224,7 @@ void Transfer::Reset()
     m_tooSlow = false;
     m_clockRunning = false;
     m_progressed = false;
+    m_windowStarting = false;
     m_requestSent = false;
     m_lastDownloaded = 0;
     m_lastUploaded = 0;
@@ -535,12 +536,12 @@ int Transfer::PrerequestThunk(void* self, char*, char*, int serverPort, int loca
 
 void Transfer::OnRequestStarting()
 {
-    // The clock starts now; later progress is dated by the loop.
+    // The clock starts now: the loop dates the start, as later progress, on its own
+    // clock of awake time.
     m_clockRunning = true;
     m_requestSent = true;
-    m_lastProgressNs = Time::GetTickNanoseconds();
-    m_progressed = false;
-    m_windowStartNs = m_lastProgressNs;
+    m_progressed = true;
+    m_windowStarting = true;
     m_windowBytes = 0;
     if (m_cookie.empty() && !m_hostOnlyHeaders)
     {

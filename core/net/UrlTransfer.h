@@ -47,10 +47,11 @@ public:
     [[nodiscard]] CURL* Easy() const { return m_easy; }
     // Refused requests complete at once, without being sent.
     [[nodiscard]] bool MustNotSend() const { return m_request.refused || m_request.unsupportedScheme; }
-    // The tick time at which the no-progress limit runs out. The clock runs from the
-    // moment a request goes out on a connection: until then libcurl's connect time-out
-    // bounds the transfer, and a transfer waiting for a free connection to its host
-    // (queued behind others) is not stalled.
+    // The time at which the no-progress limit runs out, on the clock of the loop that
+    // drives the transfer (the awake time it dates progress with). The clock runs from
+    // the moment a request goes out on a connection: until then libcurl's connect
+    // time-out bounds the transfer, and a transfer waiting for a free connection to its
+    // host (queued behind others) is not stalled.
     // The low-speed window, where there is one, ends earlier than that at times.
     [[nodiscard]] u64 Deadline() const
     {
@@ -65,14 +66,20 @@ public:
     // the window ended with fewer bytes than the low-speed limit asks); otherwise the
     // next window starts.
     [[nodiscard]] bool LimitRanOut(u64 nowNs);
-    // Progress is noted by the callbacks without reading the clock; the loop dates it
-    // once per round with the time the round read (never earlier than the progress).
+    // Progress (and a request's start) is noted by the callbacks without reading the
+    // clock; the loop dates it once per round with the time the round read (never
+    // earlier than the progress).
     void DateProgress(u64 nowNs)
     {
         if (m_progressed)
         {
             m_progressed = false;
             m_lastProgressNs = nowNs;
+        }
+        if (m_windowStarting)
+        {
+            m_windowStarting = false;
+            m_windowStartNs = nowNs;
         }
     }
     [[nodiscard]] bool IsSynchronous() const { return m_request.synchronous; }
@@ -179,6 +186,7 @@ private:
     bool m_tooSlow = false;
     bool m_clockRunning = false;
     bool m_progressed = false; // since the loop last dated it
+    bool m_windowStarting = false; // a request started: its first window begins when dated
     // The current request reached a server (reset by each redirect), so a failure
     // libcurl reports for its reply is about that reply.
     bool m_requestSent = false;

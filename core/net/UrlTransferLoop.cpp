@@ -1,7 +1,7 @@
 // Driving transfers through a libcurl multi handle.
 #include "core/net/UrlTransferLoop.h"
 
-#include "core/time/Time.h"
+#include "core/time/AwakeStopwatch.h"
 
 #include <algorithm>
 #include <mutex>
@@ -242,7 +242,9 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
         finished = true;
     }
 
-    const u64 now = Time::GetTickNanoseconds();
+    // Awake time: rounds come at least once a second while transfers run, so a longer
+    // gap is the program standing still, and no limit runs out for it.
+    const u64 now = m_awake.ElapsedMs64() * 1'000'000u;
     for (size_t i = 0; i < m_active.size();)
     {
         Transfer* transfer = m_active[i];

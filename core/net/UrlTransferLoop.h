@@ -1,9 +1,13 @@
 #pragma once
 // Internal to the URL downloads: a libcurl multi handle that drives transfers on the
 // thread that owns it, enforces their no-progress limits and delivers their
-// completions. Only Wake may be called from another thread.
+// completions. Only Wake may be called from another thread. The limits are kept in
+// awake time (core/time/AwakeStopwatch.h): a program stopped and continued reads what
+// arrived in the meantime before it judges a transfer, and a stop of any length counts
+// as a few seconds at most.
 
 #include "core/net/UrlTransfer.h"
+#include "core/time/AwakeStopwatch.h"
 
 #include <deque>
 #include <map>
@@ -36,7 +40,8 @@ public:
     void Perform(Transfer* transfer, int maxWaitMs);
     // One round: moves data, delivers completions, ends transfers whose no-progress
     // limit ran out, then waits up to maxWaitMs for activity or Wake (with nothing
-    // left to drive, only when waitWhenIdle).
+    // left to drive, only when waitWhenIdle). maxWaitMs is at most a second or so: the
+    // limits count a longer gap between rounds as standing still.
     void Run(int maxWaitMs, bool waitWhenIdle);
     // Ends a wait of Run early; callable from any thread.
     void Wake();
@@ -63,6 +68,8 @@ private:
 
     CURLM* m_multi = nullptr;
     bool m_makesSpareHandles = false;
+    // The clock the transfers' limits are dated on, looked at once a round.
+    Time::AwakeStopwatch m_awake;
     std::vector<Transfer*> m_active;
     // The per-host connection limit the multi handle was given last; -1 = none yet.
     i64 m_hostLimit = -1;

@@ -27,6 +27,11 @@ void AwakeStopwatch::Restart()
 
 u32 AwakeStopwatch::ElapsedMs()
 {
+    return static_cast<u32>(std::min<u64>(ElapsedMs64(), std::numeric_limits<u32>::max()));
+}
+
+u64 AwakeStopwatch::ElapsedMs64()
+{
     const u32 now = Read();
     const u32 gap = now - m_lastLookMs; // the tick wraps; the difference does not care
     m_lastLookMs = now;
@@ -39,6 +44,6 @@ u32 AwakeStopwatch::ElapsedMs()
     {
         m_elapsedMs += gap;
     }
-    return static_cast<u32>(std::min<u64>(m_elapsedMs, std::numeric_limits<u32>::max()));
+    return m_elapsedMs;
 }
 } // namespace Halvorne::Time

@@ -11,7 +11,8 @@
 // meantime is read before anyone is judged.
 //
 // A reader that looks less often than the largest step loses time (a bound kept so
-// stretches); one that looks more often loses nothing. Not shared between threads.
+// stretches); one that looks more often loses nothing. Not shared between threads (see
+// core/time/SharedAwakeStopwatch.h).
 
 #include "core/base/Types.h"
 
@@ -31,6 +32,8 @@ public:
     void Restart();
     // Looks at the clock: the awake milliseconds since the start (saturating).
     [[nodiscard]] u32 ElapsedMs();
+    // The same, for a watch that runs for the life of the process.
+    [[nodiscard]] u64 ElapsedMs64();
     // The milliseconds left out so far as standing still (as of the last look).
     [[nodiscard]] u64 StoodStillMs() const { return m_stillMs; }
 

@@ -4,6 +4,7 @@
 
 #include "core/base/ErrorChain.h"
 #include "core/text/String.h"
+#include "core/time/AwakeStopwatch.h"
 #include "streaming/stats/DownloadStatistics.h"
 #include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/storage/ReadAheadThreads.h"
@@ -41,9 +42,11 @@ std::map<u32, StreamedStorageFile*>* g_files = nullptr;
 // Downloads running now: the storage side does not end (and the manifest they read
 // does not go) before they are back.
 constinit std::atomic<int> g_downloads{0};
-constexpr auto kDownloadDrainLimit = std::chrono::seconds(120);
+// The storage's waits count awake time (core/time/AwakeStopwatch.h): a program stopped
+// while it waits goes on waiting, rather than fetching anew what is about to be written.
+constexpr u32 kDownloadDrainLimitMs = 120000;
 // How long a read waits for queued writes of its chunks before it fetches them anew.
-constexpr auto kQueuedWriteWait = std::chrono::seconds(10);
+constexpr u32 kQueuedWriteWaitMs = 10000;
 
 void PushFetchError(const char* format, const StoragePiece* piece)
 {
@@ -466,8 +469,8 @@ void StreamedStorageFile::WaitForQueuedWrites(u64 offset, u64 count)
     }
     // The reader helps the writer rather than wait for its turn; bounded, in case the
     // disk hangs (the chunks then count as missing, as before they were queued).
-    const auto deadline = std::chrono::steady_clock::now() + kQueuedWriteWait;
-    while (m_writes->HasQueued(offset, count) && std::chrono::steady_clock::now() < deadline)
+    Time::AwakeStopwatch waited;
+    while (m_writes->HasQueued(offset, count) && waited.ElapsedMs() < kQueuedWriteWaitMs)
     {
         if (!FlushQueuedWrites(*m_writes, kStoragePassBytes))
         {
@@ -720,10 +723,10 @@ void StreamedStorageFile::QueueWrite(StorageRequest* request, u64 offset, u32 si
 
 bool StreamedStorageFile::FlushAll(unsigned waitMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    Time::AwakeStopwatch waited;
     while (!FlushQueuedWrites(*m_writes, kFlushAllBytes) && !m_writes->IsIdle())
     {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (waited.ElapsedMs() >= waitMs)
         {
             break;
         }
@@ -850,8 +853,8 @@ void StopStorageFiles()
     {
         file->CloseBacking();
     }
-    const auto deadline = std::chrono::steady_clock::now() + kDownloadDrainLimit;
-    while (g_downloads.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    Time::AwakeStopwatch waited;
+    while (g_downloads.load() != 0 && waited.ElapsedMs() < kDownloadDrainLimitMs)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

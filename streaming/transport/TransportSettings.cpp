@@ -2,8 +2,9 @@
 // never races a running fetch.
 #include "streaming/transport/TransportSettings.h"
 
+#include "core/time/SharedAwakeStopwatch.h"
+
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 namespace Halvorne::Streaming
@@ -17,8 +18,6 @@ constinit std::atomic<bool> g_synchronous{false};
 constinit std::atomic<bool> g_offline{false};
 constinit std::atomic<const std::atomic<bool>*> g_stopFlag{nullptr};
 constinit std::atomic<unsigned> g_silenceLimitMs{0};
-// Steady-clock ticks of the last byte or the last wait's start.
-constinit std::atomic<long long> g_lastHeard{0};
 constinit thread_local bool t_synchronous = false;
 
 struct CookieSetting
@@ -34,9 +33,14 @@ CookieSetting& Cookie()
     return cookie;
 }
 
-long long NowTicks()
+// Awake time since the last byte or the last wait's start: a stopped program hears
+// nothing, but its servers were not silent for it. Looked at by every thread that asks
+// whether streaming is silent: a waiter every 100 ms, a download about once a second.
+Time::SharedAwakeStopwatch& SinceHeard()
 {
-    return static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // Never freed: downloads may run until the process ends.
+    static Time::SharedAwakeStopwatch* const watch = new Time::SharedAwakeStopwatch;
+    return *watch;
 }
 } // namespace
 
@@ -133,7 +137,7 @@ void SetStreamingSilenceLimit(unsigned milliseconds)
 
 void RestartStreamingSilence()
 {
-    g_lastHeard.store(NowTicks(), std::memory_order_relaxed);
+    SinceHeard().Restart();
 }
 
 bool IsStreamingSilent()
@@ -143,8 +147,6 @@ bool IsStreamingSilent()
     {
         return false;
     }
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(limitMs));
-    return NowTicks() - g_lastHeard.load(std::memory_order_relaxed) >= static_cast<long long>(limit.count());
+    return SinceHeard().ElapsedMs() >= limitMs;
 }
 } // namespace Halvorne::Streaming

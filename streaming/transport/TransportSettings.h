@@ -50,7 +50,9 @@ void SetStreamingStopFlag(const std::atomic<bool>* flag);
 // later, they give up as for the stop flag: the download under way ends within about a
 // second, no further attempt is made, and the waiter gives up. Each attempt's own limits
 // stay as they are; a server that keeps sending, however slowly, is never silent. Setting
-// it starts the count afresh.
+// it starts the count afresh. Only time in which the program ran counts
+// (core/time/SharedAwakeStopwatch.h): a program stopped and continued goes on waiting
+// where it was, and reads what arrived in the meantime before it judges.
 void SetStreamingSilenceLimit(unsigned milliseconds);
 // A byte arrived, or a caller begins to wait for downloads: the silence counts from now.
 void RestartStreamingSilence();
