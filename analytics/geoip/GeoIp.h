@@ -2,9 +2,10 @@
 // Where the user is, asked once per process of the maker's redirect service
 // (GET http://<host>/geoip): the answer comes in the headers "X-Geoip-Region" and
 // "X-Geoip-Country" of a 204 reply. A country "CN" makes the region "CN"; a region "SEA"
-// is "SG". Anything else than a 204 with a usable region gives ("US", "") and is asked
-// again next time. A region that is not 2 or 3 ASCII letters counts as a failed lookup:
-// it is written into hits, so nothing else from the reply reaches them.
+// is "SG". Only a 204 that names a region is cached. A 204 without a region header gives
+// an empty region with the country it names, and one whose region is not a run of 2 to
+// 16 ASCII letters (it is written into hits) gives ("US", ""), like any other reply or a
+// failed request; either way nothing is cached and the next call asks again.
 //
 // The lookup runs on a thread of its own ("GeoIp"), under the analytics limits. The run
 // waits for it at most kGeoIpAnswerWait from the lookup's start: a host that says

@@ -5,8 +5,8 @@
 #include "core/memory/InlineBuffer.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 namespace System_SComp
 {
@@ -45,7 +45,10 @@ bool RunStage(EncodeFunction encode, u8 level, const u8* in, u32 inLength, u8* o
 
 // Room for one stage's output while unpacking: 16384 bytes inline, and above that a
 // block kept per thread, so that unpacking large sectors in place does not allocate
-// for every sector. Decompress is not re-entered on a thread.
+// for every sector. The expected length may come from a header (a table's), so room
+// is never written before a stage fills it: the system gives pages only as output
+// arrives, and room beyond what a sector needs goes with the call. Decompress is not
+// re-entered on a thread.
 class DecodeScratch
 {
 public:
@@ -55,23 +58,25 @@ public:
         {
             return m_inline.Resize(size) ? m_inline.Data() : nullptr;
         }
-        thread_local std::vector<u8> t_large;
-        try
+        if (size > kKeptBytes)
         {
-            if (t_large.size() < size)
-            {
-                t_large.resize(size);
-            }
+            m_once.reset(new (std::nothrow) u8[size]);
+            return m_once.get();
         }
-        catch (const std::bad_alloc&)
+        thread_local std::unique_ptr<u8[]> t_kept;
+        thread_local u32 t_keptSize = 0;
+        if (t_keptSize < size)
         {
-            return nullptr;
+            t_kept.reset(new (std::nothrow) u8[size]);
+            t_keptSize = t_kept != nullptr ? size : 0;
         }
-        return t_large.data();
+        return t_kept.get();
     }
 
 private:
+    static constexpr u32 kKeptBytes = 16u << 20;
     Scratch m_inline;
+    std::unique_ptr<u8[]> m_once;
 };
 
 struct Kept

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace System_Vorna
 {
@@ -109,15 +111,19 @@ bool LoadClassic(Archive* archive)
     {
         return NotLocal(archive);
     }
+    // Each vector is sized once its table's stored bytes have given the table whole.
     try
     {
-        std::vector<u8> bytes(static_cast<std::size_t>(hashCount) * kTableEntryBytes);
+        std::unique_ptr<u8[]> bytes;
         bool compressed = false;
         if (blockPosition < hashPosition ||
-            !ReadClassicTable(archive, bytes.data(), hashPosition, blockPosition - hashPosition,
-                              static_cast<u32>(bytes.size()), Scrambler::kHashTableKey, Header::OFFSET_HASH_MD5,
-                              &compressed) ||
-            !DecodeHashTable(bytes.data(), hashCount, blockCount, archive->hashes.data()))
+            !ReadClassicTable(archive, hashPosition, blockPosition - hashPosition, hashCount * kTableEntryBytes,
+                              Scrambler::kHashTableKey, Header::OFFSET_HASH_MD5, &bytes, &compressed))
+        {
+            return Fail(archive, "Unable to read archive hash table: \"%s\"\n");
+        }
+        archive->hashes.assign(hashCount, HashEntry{});
+        if (!DecodeHashTable(bytes.get(), hashCount, blockCount, archive->hashes.data()))
         {
             return Fail(archive, "Unable to read archive hash table: \"%s\"\n");
         }
@@ -125,22 +131,28 @@ bool LoadClassic(Archive* archive)
         {
             archive->creation.compressTables = 1;
         }
-        bytes.assign(static_cast<std::size_t>(blockCount) * kTableEntryBytes, 0);
-        if (!ReadClassicTable(archive, bytes.data(), blockPosition, blockStored, static_cast<u32>(bytes.size()),
-                              Scrambler::kBlockTableKey, Header::OFFSET_BLOCK_MD5, &compressed))
+        if (!ReadClassicTable(archive, blockPosition, blockStored, blockCount * kTableEntryBytes,
+                              Scrambler::kBlockTableKey, Header::OFFSET_BLOCK_MD5, &bytes, &compressed))
         {
             return Fail(archive, "Unable to read archive block table: \"%s\"\n");
         }
-        DecodeBlockTable(bytes.data(), blockCount, archive->blocks.data());
+        archive->blocks.assign(blockCount, BlockEntry{});
+        DecodeBlockTable(bytes.get(), blockCount, archive->blocks.data());
+        bytes.reset();
         if (hiPosition != 0)
         {
-            bytes.assign(2ull * blockCount, 0);
-            if (!ReadTableVerified(archive, bytes.data(), hiPosition, static_cast<u32>(bytes.size()),
-                                   Header::OFFSET_HIBLOCK_MD5))
+            const u64 streamSize = StreamGetSize(archive->Stream());
+            std::vector<u8> high;
+            if (hiPosition <= streamSize && 2ull * blockCount <= streamSize - hiPosition)
+            {
+                high.assign(2ull * blockCount, 0);
+            }
+            if (high.empty() || !ReadTableVerified(archive, high.data(), hiPosition, static_cast<u32>(high.size()),
+                                                   Header::OFFSET_HIBLOCK_MD5))
             {
                 return Fail(archive, "Unable to read extended block table: \"%s\"\n");
             }
-            ApplyHiBlockTable(bytes.data(), blockCount, archive->blocks.data());
+            ApplyHiBlockTable(high.data(), blockCount, archive->blocks.data());
         }
         return true;
     }
@@ -188,15 +200,6 @@ bool LoadOwnTables(Archive* archive)
         const u64 size = StreamGetSize(archive->Stream());
         const bool inFile = h.BlockPosition() <= size && StoredBlockTableSize(archive) <= size - h.BlockPosition();
         if ((packed && Hooks::GetDecompressor() == nullptr) || !inFile)
-        {
-            return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
-        }
-        try
-        {
-            archive->hashes.assign(hashCount, HashEntry{});
-            archive->blocks.assign(blockCount, BlockEntry{});
-        }
-        catch (const std::bad_alloc&)
         {
             return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
         }

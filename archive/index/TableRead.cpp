@@ -9,6 +9,7 @@
 #include "core/text/TextEncoding.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace System_Vorna
@@ -22,6 +23,14 @@ bool Matches(const u8* buffer, u32 length, const u8 expected[16], u8 actual[16])
 {
     Halvorne::Hash::MD5(actual, buffer, length);
     return std::memcmp(actual, expected, 16) == 0;
+}
+
+// Room for what a table unpacks to, sized by its header and left unwritten: the system
+// gives its pages only as the decompressor fills them, so stored bytes that unpack to
+// little cost little however large a table the header names.
+std::unique_ptr<u8[]> UnwrittenRoom(u64 length)
+{
+    return std::unique_ptr<u8[]>(new (std::nothrow) u8[length]);
 }
 
 } // namespace
@@ -83,22 +92,29 @@ bool ReadTableVerified(Archive* archive, u8* buffer, u64 position, u32 length, u
     return HandleLoadAndVerify(archive, buffer, position, length, wanted);
 }
 
-bool ReadClassicTable(Archive* archive, u8* destination, u64 position, u64 storedSize, u32 expectedSize, u32 key,
-                      u32 md5Offset, bool* wasCompressed)
+bool ReadClassicTable(Archive* archive, u64 position, u64 storedSize, u32 expectedSize, u32 key, u32 md5Offset,
+                      std::unique_ptr<u8[]>* table, bool* wasCompressed)
 {
     *wasCompressed = false;
+    table->reset();
+    const u64 streamSize = StreamGetSize(archive->Stream());
+    if (position > streamSize || storedSize > streamSize - position)
+    {
+        return false; // no room is sized for bytes the file does not have
+    }
     if (storedSize == expectedSize)
     {
-        if (!ReadTableVerified(archive, destination, position, expectedSize, md5Offset))
+        std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[expectedSize]);
+        if (bytes == nullptr || !ReadTableVerified(archive, bytes.get(), position, expectedSize, md5Offset))
         {
             return false;
         }
-        DecryptBlock(destination, expectedSize, key);
+        DecryptBlock(bytes.get(), expectedSize, key);
+        *table = std::move(bytes);
         return true;
     }
     const Hooks::Decompressor decompress = Hooks::GetDecompressor();
-    if (storedSize == 0 || storedSize > kMaxTableBytes || decompress == nullptr ||
-        storedSize > StreamGetSize(archive->Stream()))
+    if (storedSize == 0 || storedSize > kMaxTableBytes || decompress == nullptr)
     {
         return false;
     }
@@ -111,11 +127,14 @@ bool ReadClassicTable(Archive* archive, u8* destination, u64 position, u64 store
             return false;
         }
         DecryptBlock(scratch.data(), length, key);
+        std::unique_ptr<u8[]> bytes = UnwrittenRoom(expectedSize);
         u32 written = 0;
-        if (!decompress(destination, expectedSize, &written, scratch.data(), length) || written != expectedSize)
+        if (bytes == nullptr || !decompress(bytes.get(), expectedSize, &written, scratch.data(), length) ||
+            written != expectedSize)
         {
             return false;
         }
+        *table = std::move(bytes);
         *wasCompressed = true;
         return true;
     }
@@ -158,12 +177,14 @@ bool ReadExtTable(Archive* archive, u64 position, u64 storedSize, u32 key, u32 s
         {
             return false;
         }
-        data->assign(dataSize, 0);
+        std::unique_ptr<u8[]> unpacked = UnwrittenRoom(dataSize);
         u32 written = 0;
-        if (!decompress(data->data(), dataSize, &written, payload, payloadLength) || written != dataSize)
+        if (unpacked == nullptr || !decompress(unpacked.get(), dataSize, &written, payload, payloadLength) ||
+            written != dataSize)
         {
             return false;
         }
+        data->assign(unpacked.get(), unpacked.get() + dataSize);
         *wasCompressed = true;
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include "archive/handles/Archive.h"
 
+#include <memory>
 #include <vector>
 
 namespace System_Vorna
@@ -16,10 +17,12 @@ namespace System_Vorna
 [[nodiscard]] bool HandleLoadAndVerify(Archive* archive, u8* buffer, u64 position, u32 length,
                                        const u8 expected[16]);
 
-// One classic table: storedSize bytes at position, decrypted with key and unpacked to
-// expectedSize when they differ. *wasCompressed tells which.
-[[nodiscard]] bool ReadClassicTable(Archive* archive, u8* destination, u64 position, u64 storedSize,
-                                    u32 expectedSize, u32 key, u32 md5Offset, bool* wasCompressed);
+// One classic table of expectedSize bytes into *table: storedSize bytes at position,
+// decrypted with key and unpacked when they differ in size. Room is only taken for what
+// the stored bytes can hold: bytes the file has, as they are, or the output of the
+// decompressor, whose pages come as it produces them. *wasCompressed tells which.
+[[nodiscard]] bool ReadClassicTable(Archive* archive, u64 position, u64 storedSize, u32 expectedSize, u32 key,
+                                    u32 md5Offset, std::unique_ptr<u8[]>* table, bool* wasCompressed);
 
 // One extended table (HET or BET): the prefix's signature is checked, the data after
 // it decrypted and, when stored smaller than the prefix says, unpacked into data.

@@ -93,8 +93,9 @@ void RegisterModule()
     Halvorne::Using::Registry& registry = Halvorne::Using::Global();
     registry.TakeUse(kStackManagerModuleName);
     registry.SetShutdownFunction(kStackManagerModuleName, Shutdown);
-    // It uses no other module: its levels are plain heap blocks, and its use, taken on
-    // first use, is given back before the start-up ones.
+    // Its levels are the memory module's to free: that module outlasts the manager's
+    // shutdown, which gives this use back.
+    registry.AddDependency(kStackManagerModuleName, "Halvorne::Memory");
     std::atexit(ReleaseModuleUse);
 }
 

@@ -156,9 +156,13 @@ bool PartialFile::Load()
     u32 chunkSize = 0;
     u64 size = 0;
     u32 version = 0;
+    // A file written with another chunk size keeps its chunks, and its own chunk size, as
+    // long as the storage's chunks (the size it was opened with) are whole chunks of it.
     if (ReadPartialFileTrailer(&m_stack, m_data, &loaded, &chunkSize, &size, &version) && size == m_size &&
-        chunkSize == m_chunkSize && VersionsMatch(version, m_version) && loaded != nullptr)
+        chunkSize <= m_chunkSize && m_chunkSize % chunkSize == 0 && VersionsMatch(version, m_version) &&
+        loaded != nullptr)
     {
+        m_chunkSize = chunkSize;
         m_bits = loaded;
         m_loadedDigest = BitsDigest();
         m_complete = CheckComplete();

@@ -55,15 +55,19 @@ TEST(GeoIp, AskedOnceAndCachedOnlyWhenUsable)
         "/geoip", std::vector<PeerReply>{
                       PeerReply{.status = 200, .headers = {{"X-Geoip-Region", "EU"}, {"X-Geoip-Country", "DE"}}, .times = 1},
                       PeerReply{.status = 204, .headers = {{"X-Geoip-Region", "U$"}}, .times = 1},
+                      PeerReply{.status = 204, .headers = {{"X-Geoip-Country", "de"}}, .times = 1},
                       PeerReply{.status = 204, .headers = {{"X-Geoip-Country", "de"}, {"X-Geoip-Region", "eu"}}},
                   }));
     const std::pair<std::string, std::string> fallback{"US", ""};
     auto pair = [](const qva::GeoIpInfo& info) { return std::make_pair(info.region, info.country); };
     EXPECT_EQ(pair(qva::GetGeoIpInfo()), fallback); // 200 is no answer
     EXPECT_EQ(pair(qva::GetGeoIpInfo()), fallback); // a region that is no region
+    // An answer without a region is given as it is and kept by nobody.
+    EXPECT_EQ(pair(qva::GetGeoIpInfo()), std::make_pair(std::string(), std::string("DE")));
+    EXPECT_EQ(peer.Client().Requests("/geoip").size(), 3u);
     EXPECT_EQ(pair(qva::GetGeoIpInfo()), std::make_pair(std::string("EU"), std::string("DE")));
     EXPECT_EQ(pair(qva::GetGeoIpInfo()), std::make_pair(std::string("EU"), std::string("DE")));
-    EXPECT_EQ(peer.Client().Requests("/geoip").size(), 3u); // the cached answer asks nothing
+    EXPECT_EQ(peer.Client().Requests("/geoip").size(), 4u); // the cached answer asks nothing
 
     qva::ResetGeoIpCache();
     qva::SetGeoIpHost("127.0.0.1:1");

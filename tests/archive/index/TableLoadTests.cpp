@@ -6,6 +6,9 @@
 #include "archive/tables/NameHash.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <cstring>
 #include "tests/archive/support/ArchiveTesting.h"
 
@@ -275,3 +278,77 @@ TEST(TableLoadTest, DuplicateListedNameKeepsTheClassicHashTable)
     EXPECT_TRUE(SFileCloseArchive(h));
 }
 } // namespace
+
+namespace
+{
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind(key + ":", 0) == 0)
+        {
+            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// The most this process held at once while fn ran, beyond what it held before, in KiB.
+template <typename Fn>
+long PeakGrowthKiB(Fn fn)
+{
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const long before = StatusKiB("VmRSS");
+    fn();
+    return StatusKiB("VmHWM") - before;
+}
+
+Bytes SourceFixture(const char* name)
+{
+    std::ifstream in(std::string(HALVORNE_ARCHIVE_INDEX_FIXTURES) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+// A header may name up to 2^24 entries a table; the tables are sized only once their
+// stored bytes have given them, so a short file that names that many costs nothing and
+// ends in the empty tables of a table failure.
+TEST(TableLoadTest, ATableCountTheStoredBytesCannotHoldBuysNoMemory)
+{
+    Built built = BuildArchive(Files(), Options{});
+    Bytes manyHashes = built.bytes; // 16 stored entries, taken for a packed table of 2^24
+    Put32(manyHashes, 0x18, 1u << 24);
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"found by the fuzzer: no stored hash table", SourceFixture("open-16m-hash-entries.bin")},
+        {"a packed hash table", manyHashes},
+    };
+    ASSERT_EQ(cases[0].bytes.size(), 105u);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        bool opened = true;
+        const long grown = PeakGrowthKiB([&] { (void)OpenBytes(dir, "many.vnq", c.bytes, 0x800, &opened); });
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(SFileGetLastError(), 2200u);
+        EXPECT_LT(grown, 64 * 1024) << "KiB held at the peak of the open";
+
+        const ArchiveHandle h = OpenBytes(dir, "many.vnq", c.bytes, 0);
+        ASSERT_NE(h, 0u);
+        {
+            System_Vorna::ArchiveLock lock(h);
+            EXPECT_FALSE(System_Vorna::InitializeTables(lock.Get()));
+            EXPECT_EQ(lock.Get()->hashes.size(), 1u);
+            EXPECT_EQ(lock.Get()->blocks.size(), 0u);
+        }
+        EXPECT_EQ(BlockOf(h, "readme.txt"), -1);
+        EXPECT_TRUE(SFileCloseArchive(h));
+    }
+}

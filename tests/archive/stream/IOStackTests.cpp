@@ -51,16 +51,22 @@ TEST(IOStackTest, SameFlagsGiveTheSameStack)
     EXPECT_EQ(IOStackManager::GetLayerStack(0x1)->id & IO_LAYER_FILE, IO_LAYER_FILE);
 }
 
-TEST(IOStackTest, TheManagersModuleUsesNoOtherModule)
+TEST(IOStackTest, TheManagersModuleUsesTheMemoryModule)
 {
     (void)IOStackManager::GetLayerStack(0x1); // the first use registers the module
     Halvorne::Using::Registry& registry = Halvorne::Using::Global();
     Halvorne::u16 id = 0;
+    Halvorne::u16 memory = 0;
     ASSERT_TRUE(registry.FindModuleId("System_Vorna::IOStackManager", id));
+    ASSERT_TRUE(registry.FindModuleId("Halvorne::Memory", memory));
     const Halvorne::Using::Module* module = registry.GetModule(id);
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(module->dependencyCount, 0);
-    EXPECT_EQ(module->dependencies, nullptr);
+    // Its one use is of the memory module, which its shutdown gives back.
+    ASSERT_EQ(module->dependencyCount, 1);
+    ASSERT_NE(module->dependencies, nullptr);
+    EXPECT_EQ(module->dependencies->module, memory);
+    EXPECT_EQ(module->dependencies->next, nullptr);
+    EXPECT_GE(registry.GetModule(memory)->useCount, 1);
     EXPECT_NE(module->shutdown, nullptr) << "its shutdown waits for the use to be given back";
 }
 

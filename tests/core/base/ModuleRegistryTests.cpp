@@ -217,7 +217,7 @@ TEST_F(ModuleRegistry, SystemModulesShutDownInDependencyOrder)
     m_registry.SetShutdownFunction("Halvorne::Time", Instrumented<7>("Halvorne::Time"));
     uses.push_back(new ModuleUse(RegisterGlobalUse(m_registry)));
     // The archive's IO stack manager, constructed on first use, goes back first.
-    reg("System_Vorna::IOStackManager", Instrumented<8>("System_Vorna::IOStackManager"), {});
+    reg("System_Vorna::IOStackManager", Instrumented<8>("System_Vorna::IOStackManager"), {"Halvorne::Memory"});
 
     const std::size_t logUse = uses.size() - 3;
     for (std::size_t i = uses.size(); i-- > 0;)
@@ -234,6 +234,7 @@ TEST_F(ModuleRegistry, SystemModulesShutDownInDependencyOrder)
     const std::vector<std::pair<const char*, const char*>> userBeforeUsed = {
         {"Halvorne::Vorna", "Halvorne::File"},
         {"Halvorne::Vorna", "System_Vorna::IOStackManager"},
+        {"System_Vorna::IOStackManager", "Halvorne::Memory"},
         {"Halvorne::File", "Halvorne::Inode"},
         {"Halvorne::File", "Halvorne::ThreadLocalStorage"},
         {"Halvorne::ThreadLocalStorage", "Halvorne::Thread"},

@@ -256,6 +256,35 @@ TEST_F(PartialFileTest, AVersionOfTheSameMagnitudeMatchesAndAnyOtherStartsOver)
     EXPECT_EQ(ReadFile(m_path).substr(kSize), std::string(1, '\0') + TrailerBytes(8, kSize, kChunk));
 }
 
+// The chunk size setting changed since the file was written: the storage's chunks are
+// whole chunks of the file's, so the file keeps the chunks it has, in its own size.
+TEST_F(PartialFileTest, AFileOfAnotherChunkSizeKeepsItsChunksAndItsChunkSize)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    // Chunks of 8192: five, of which 0, 2 and 4 (the short last one) are on disk.
+    WriteFile(m_path, Pattern(0, kSize) + "\x15" + TrailerBytes(7, kSize, 8192));
+    {
+        auto partial = Open();
+        ASSERT_NE(partial, nullptr);
+        EXPECT_EQ(partial->GetChunkSize(), 8192u);
+        EXPECT_FALSE(partial->IsComplete());
+        EXPECT_EQ(partial->GetLocalAmount(), 8192u + 8192u + (kSize - 32768));
+        EXPECT_TRUE(partial->IsRangeLocal(16384, 8192));
+        EXPECT_FALSE(partial->IsRangeLocal(8192, 1));
+        std::string buffer(8192, '\0');
+        ASSERT_TRUE(partial->Read(buffer.data(), 16384, 8192));
+        EXPECT_EQ(buffer, Pattern(16384, 8192));
+        ASSERT_TRUE(WriteChunk(*partial, 8192, 8192)); // chunk 1, in the file's own size
+        EXPECT_TRUE(partial->IsRangeLocal(0, 24576));
+    }
+    EXPECT_EQ(ReadFile(m_path).substr(kSize), std::string(1, '\x17') + TrailerBytes(7, kSize, 8192));
+    auto partial = Open();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->GetChunkSize(), 8192u);
+    EXPECT_TRUE(partial->IsRangeLocal(0, 24576));
+    EXPECT_FALSE(partial->IsRangeLocal(24576, 1));
+}
+
 TEST_F(PartialFileTest, AnythingButASoundMatchingTrailerStartsOver)
 {
     ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
@@ -269,7 +298,8 @@ TEST_F(PartialFileTest, AnythingButASoundMatchingTrailerStartsOver)
     badTag[0] = 'q';
     const Case cases[] = {
         {"a plain file of exactly the data size", data},
-        {"another chunk size", data + "\x1F" + TrailerBytes(7, kSize, 8192)},
+        {"a larger chunk size", data + "\x03" + TrailerBytes(7, kSize, 32768)},
+        {"a chunk size the storage's chunks are no whole number of", data + "\x0F" + TrailerBytes(7, kSize, 12288)},
         {"chunk size 0", data + "\xFF" + TrailerBytes(7, kSize, 0)},
         {"a tiny chunk size sizing a huge bitfield", data + "\xFF" + TrailerBytes(7, kSize, 1)},
         {"a data size past the file", data + "\xFF" + TrailerBytes(7, ~0ull - 5, kChunk)},
