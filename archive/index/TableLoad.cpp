@@ -6,6 +6,7 @@
 #include "archive/index/ArchiveHooks.h"
 #include "archive/index/HetBuild.h"
 #include "archive/index/TableRead.h"
+#include "archive/index/TableRegion.h"
 #include "archive/tables/BlockTable.h"
 #include "archive/tables/ScramblerConstants.h"
 
@@ -179,6 +180,11 @@ bool LoadOwnTables(Archive* archive)
         return Fail(archive, "Unable to read archive hash/block table: \"%s\"\n");
     }
     const bool hetBetRead = h.Version() > 1 && WantsHetBet(archive->flags);
+    const bool attributes = !AttributesDisabled() && Hooks::GetAttributesReader() != nullptr;
+    if (!Streamed(archive)) // an open that may only look at local bytes fetches nothing
+    {
+        FetchTableRegion(archive, hetBetRead, attributes);
+    }
     bool loaded = false;
     if (hetBetRead)
     {
@@ -214,10 +220,9 @@ bool LoadOwnTables(Archive* archive)
             (void)BuildHetFromListfile(archive, nullptr, 0, true);
         }
     }
-    if (!AttributesDisabled())
+    if (attributes)
     {
-        const Hooks::AttributesReader attributes = Hooks::GetAttributesReader();
-        if (attributes != nullptr && !attributes(archive))
+        if (!Hooks::GetAttributesReader()(archive))
         {
             std::fprintf(stderr, "Unable to read extra attributes: \"%s\"\n", archive->name);
         }

@@ -49,14 +49,17 @@ public:
         TestSupport::WriteFile(m_content / name, bytes);
     }
 
-    // Lays the content out on the peer (blocks of 4096 bytes, parts of 65536) and
-    // returns the manifest's URL. Servers named in `before` come first in the manifest;
+    // The blocks and parts Publish lays the content out in (4096 and 65536 bytes unless
+    // set).
+    void SetLayout(const ManifestWriter::Layout& layout) { m_layout = layout; }
+
+    // Lays the content out on the peer and returns the manifest's URL. Servers named in `before` come first in the manifest;
     // wrongDigestFile: a file whose first part gets one wrong digest.
     std::string Publish(const std::vector<std::pair<std::string, std::string>>& before = {},
                         const std::string& wrongDigestFile = "")
     {
         ManifestWriter::Options options;
-        options.layout = {4096, 65536};
+        options.layout = m_layout;
         options.servers = before;
         options.servers.emplace_back("peer", Peer().Url(m_prefix));
         options.wrongDigestFile = wrongDigestFile;
@@ -103,6 +106,7 @@ private:
     TestSupport::TempDir m_out;
     TestSupport::TempDir m_work;
     std::string m_url;
+    ManifestWriter::Layout m_layout{4096, 65536};
     const std::string m_prefix = TestSupport::UniquePeerPrefix();
 };
 
