@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 // The program that evaluates the scripts: in the running bundle's Contents/MacOS/Helpers
 // (beside the running program outside a bundle) unless set (tests name the one the
@@ -30,4 +30,4 @@ void SetProxyScriptProgram(const std::string& path);
                                              std::chrono::steady_clock::time_point deadline,
                                              std::string* answer, std::string* error,
                                              const std::atomic<long long>* abortAfter = nullptr);
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy
