@@ -4,7 +4,7 @@
 // bound (120 s unless a test shortens it).
 //
 // libpacparser's engine keeps process-wide state and cannot be interrupted, so the
-// script runs in a program of its own ("halvorne-proxy-script", ProxyScriptEngine.h),
+// script runs in a program of its own ("halvorne-proxy-script", ProxyScriptProgram.h),
 // started for each evaluation and killed at the deadline. Nothing of the script's runs
 // in this process, and a script that never returns leaves neither a thread nor a process
 // behind.
