@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -239,6 +240,24 @@ std::string SquidProxy::Address() const
 }
 
 std::vector<std::string> SquidProxy::RequestLines() const
+{
+    // A request's line is written once its transaction has ended, which may be a moment
+    // after the client has its reply: read until the log has stood still for a while.
+    std::vector<std::string> lines = ReadRequestLines();
+    for (int look = 0; look < 20; ++look)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::vector<std::string> again = ReadRequestLines();
+        if (again == lines)
+        {
+            break;
+        }
+        lines = std::move(again);
+    }
+    return lines;
+}
+
+std::vector<std::string> SquidProxy::ReadRequestLines() const
 {
     std::vector<std::string> lines;
     std::ifstream log(m_dir / "access.log");

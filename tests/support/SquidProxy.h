@@ -51,6 +51,7 @@ public:
 
 private:
     [[nodiscard]] bool StartOn(const SquidOptions& options, int port);
+    [[nodiscard]] std::vector<std::string> ReadRequestLines() const;
 
     TempDir m_dir;
     std::string m_service; // squid's name for its shared memory, of this proxy alone
