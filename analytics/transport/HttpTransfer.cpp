@@ -1,15 +1,17 @@
 #include "analytics/transport/HttpTransfer.h"
 
-#include "analytics/transport/AbortDeadline.h"
-#include "analytics/transport/SystemProxy.h"
-
+#include "core/net/AbortDeadline.h"
+#include "core/net/SystemProxy.h"
 #include "core/net/UrlDownload.h"
 
 #include <mutex>
-#include <vector>
 
 namespace qva::analytics
 {
+using Halvorne::Proxy::AbortDeadlinePassed;
+using Halvorne::Proxy::FindSystemProxy;
+using Halvorne::Proxy::WatchAbortDeadline;
+
 namespace
 {
 std::mutex g_limitsMutex;
@@ -18,11 +20,6 @@ TransferLimits g_limits;
 size_t DiscardBody(char*, size_t size, size_t count, void*)
 {
     return size * count;
-}
-
-int AbortAfterDeadline(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return AbortDeadlinePassed(static_cast<const std::atomic<long long>*>(deadline)) ? 1 : 0;
 }
 
 // How often a transfer with an abort deadline looks at it. libcurl's own progress calls
@@ -77,17 +74,6 @@ CURLcode PerformOnce(CURL* handle, const std::atomic<long long>* abortAfter)
     return result;
 }
 } // namespace
-
-void WatchAbortDeadline(CURL* handle, const std::atomic<long long>* abortAfter)
-{
-    if (!abortAfter)
-    {
-        return;
-    }
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortAfterDeadline);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<long long>*>(abortAfter));
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-}
 
 const std::string& DefaultUserAgent()
 {
@@ -144,9 +130,13 @@ std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
     // The proxy is always set explicitly: libcurl would otherwise read the variables itself.
     // Its lookup (which may fetch and run a script) gives up at the transfer's abort
     // deadline too, so a quit is never held by it.
-    std::vector<std::string> proxies;
-    const std::string proxy =
-        FindSystemProxy(transfer.url, proxies, transfer.abortAfter) && !proxies.empty() ? proxies.front() : "";
+    // Credentials in the proxy's URL go to the proxy.
+    Halvorne::Proxy::SystemProxyChoice choice;
+    std::string proxy;
+    if (FindSystemProxy(transfer.url, &choice, transfer.abortAfter))
+    {
+        proxy = "http://" + (choice.userInfo.empty() ? std::string() : choice.userInfo + "@") + choice.address;
+    }
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, transfer.maxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(transfer.maxRedirects));

@@ -39,13 +39,9 @@ struct HttpTransfer
     int bodyLength = 0;
     // A steady-clock time (ticks of std::chrono::steady_clock; 0: none) after which the
     // transfer, and the lookup of its proxy, stop at their next look; another thread may
-    // set it (AbortDeadline.h).
+    // set it (core/net/AbortDeadline.h).
     const std::atomic<long long>* abortAfter = nullptr;
 };
-
-// Makes the transfer on handle stop at its next progress call once abortAfter has passed
-// (nothing for nullptr).
-void WatchAbortDeadline(CURL* handle, const std::atomic<long long>* abortAfter);
 
 // The process's limits for every analytics transfer (tests shorten them).
 void SetTransferLimits(const TransferLimits& limits);

@@ -7,6 +7,7 @@
 #include "bootstrap/neighbours/AnalyticsInterface.h"
 #include "bootstrap/neighbours/ProgressZone.h"
 #include "bootstrap/platform/PlatformHelpers.h"
+#include "bootstrap/platform/ProxyFailureLog.h"
 #include "bootstrap/versionquery/AgentVersionQuery.h"
 
 #include "core/base/ErrorChain.h"
@@ -35,9 +36,11 @@ wynd::log::Source& UpdateSource()
     throw BootstrapperException(zone == ZONE_INSTALLAGENT ? agentCode : otherCode);
 }
 
-// A download that failed as the content servers went silent says so in the log.
+// A download that failed as the content servers went silent says so in the log, and
+// one that failed at the user's proxy names the proxy.
 void LogIfServersSilent()
 {
+    Platform::LogProxyFailure(UpdateSource());
     if (Halvorne::Streaming::IsStreamingSilent())
     {
         WYND_LOG(UpdateSource(), wynd::log::LEVEL_ERROR)

@@ -1,6 +1,7 @@
 #include "bootstrap/versionquery/PostVersionQuery.h"
 
 #include "bootstrap/neighbours/AnalyticsInterface.h"
+#include "bootstrap/platform/ProxyFailureLog.h"
 #include "bootstrap/versionquery/VersionQueryBody.h"
 #include "bootstrap/versionquery/VersionReplyParser.h"
 
@@ -79,6 +80,7 @@ bool PostVersionQuery(std::int32_t* status, const std::string& url, const std::v
     }
     else if (!succeeded)
     {
+        Platform::LogProxyFailure(wynd::log::MainSource());
         if (boundPassed)
         {
             WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)

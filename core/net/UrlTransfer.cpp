@@ -2,9 +2,11 @@
 // the final-response rule and the one completion.
 #include "core/net/UrlTransfer.h"
 
+#include "core/net/UrlProxy.h"
 #include "core/text/String.h"
 #include "core/time/Time.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -207,6 +209,8 @@ void Transfer::Reset()
     m_callback = nullptr;
     m_easy = nullptr;
     m_cookieEngine = false;
+    m_proxy.address.clear();
+    m_proxy.curlUrl.clear();
     m_headerText.clear();
     m_headers.Clear();
     m_headerList = nullptr;
@@ -348,8 +352,14 @@ bool Transfer::Setup(DownloadCallback* callback)
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, m_request.followRedirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    // An empty proxy also ignores the proxy variables of the environment.
-    set(CURLOPT_PROXY, "");
+    // The system's proxy for the URL, looked up once per origin for the run. An empty one
+    // (a direct connection) also keeps libcurl from reading the proxy variables itself;
+    // their "no_proxy" was applied by the lookup, which alone decides.
+    FindDownloadProxy(m_request.url, m_hostKey, &m_proxy);
+    set(CURLOPT_PROXY, m_proxy.curlUrl.c_str());
+    set(CURLOPT_NOPROXY, "");
+    // A tunnel's head is the proxy's, not the server's response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_request.timeoutMs));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_HEADERFUNCTION, &Transfer::HeaderThunk);
@@ -904,12 +914,58 @@ DownloadStatus Transfer::Decide(CURLcode result, bool timedOut)
     return accepted ? DOWNLOAD_SUCCESS : DOWNLOAD_DATA_REFUSED;
 }
 
+void Transfer::NoteProxyAnswer(CURLcode result)
+{
+    if (m_proxy.address.empty() || MustNotSend())
+    {
+        return;
+    }
+    long tunnel = 0;
+    if (curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK)
+    {
+        tunnel = 0;
+    }
+    // Through a proxy the only peer libcurl connects to is the proxy: a connection that
+    // failed is the proxy's, never the server's.
+    const bool unreached = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY ||
+                           (result == CURLE_OPERATION_TIMEDOUT && tunnel == 0 && !m_requestSent && !m_haveResponse);
+    char line[512];
+    if (tunnel != 0 && (tunnel < 200 || tunnel > 299))
+    {
+        std::snprintf(line, sizeof line, "The proxy %s refused the tunnel to %s: %ld", m_proxy.address.c_str(),
+                      m_hostKey.c_str(), tunnel);
+    }
+    else if (unreached)
+    {
+        std::snprintf(line, sizeof line, "The proxy %s could not be reached for %s: %s", m_proxy.address.c_str(),
+                      m_hostKey.c_str(), curl_easy_strerror(result));
+    }
+    else if (m_haveResponse && (m_statusCode == 403 || m_statusCode == 407))
+    {
+        std::snprintf(line, sizeof line, "The proxy %s answered the request for %s with %ld%s",
+                      m_proxy.address.c_str(), m_hostKey.c_str(), m_statusCode,
+                      m_statusCode == 407 ? " (it asks for credentials)" : "");
+    }
+    else
+    {
+        return;
+    }
+    try
+    {
+        NoteProxyFailure(line);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
 void Transfer::Complete(CURLcode result, bool timedOut)
 {
     if (m_completed)
     {
         return;
     }
+    NoteProxyAnswer(result);
     const DownloadStatus status = Decide(result, timedOut);
     m_completed = true;
     if (m_statusOut != nullptr)

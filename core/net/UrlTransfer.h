@@ -5,6 +5,7 @@
 // TransferLoop of the thread that performs it.
 
 #include "core/net/UrlCurl.h"
+#include "core/net/UrlProxy.h"
 #include "core/net/UrlRequest.h"
 
 #include <string>
@@ -152,6 +153,8 @@ private:
     // The final response's reports; -1 when accepted, else the status to complete with.
     [[nodiscard]] int HandleResponse();
     [[nodiscard]] DownloadStatus Decide(CURLcode result, bool timedOut);
+    // A proxy that refused the request or could not be reached: its line for the caller's log.
+    void NoteProxyAnswer(CURLcode result);
 
     PreparedRequest m_request;
     DownloadCallback* m_callback = nullptr;
@@ -170,6 +173,8 @@ private:
     std::string m_hostKey;
     // The URL m_hostKey was worked out for, by an earlier use of this object.
     std::string m_hostKeyUrl;
+    // The proxy of this request; an empty address for a direct connection.
+    DownloadProxy m_proxy;
     // The caller's Cookie header with cookie handling on, sent only to the origin
     // (m_hostKey) the request named, not to the hosts it redirects to.
     std::string m_cookie;

@@ -1,7 +1,7 @@
 #include "analytics/transport/HttpRequest.h"
 #include "analytics/transport/HttpTransfer.h"
 #include "analytics/transport/RequestProcessor.h"
-#include "analytics/transport/SystemProxy.h"
+#include "core/net/SystemProxy.h"
 
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 using TestSupport::PeerReply;
 
 TEST(AnalyticsRequest, MethodsHeadersAndBodies)

@@ -1,8 +1,8 @@
 // Proxy auto-configuration scripts served by the HTTP test peer, run for the URLs of
 // analytics transfers.
 #include "analytics/transport/HttpTransfer.h"
-#include "analytics/transport/ProxyAutoConfig.h"
-#include "analytics/transport/SystemProxy.h"
+#include "core/net/ProxyAutoConfig.h"
+#include "core/net/SystemProxy.h"
 
 #include "tests/analytics/support/ProcFiles.h"
 #include "tests/support/HttpPeerClient.h"
@@ -26,6 +26,7 @@
 #include <thread>
 
 using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 using TestSupport::PeerReply;
 
 namespace

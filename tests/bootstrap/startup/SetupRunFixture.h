@@ -73,8 +73,9 @@ protected:
     // The Agent package of the Agent peer, signed with the test key (spoiled at the byte
     // in its middle when spoiled is set, whatever size the build made it), on the content
     // server; the bundle's settings carry the key's public half. Gives the manifest's
-    // location.
-    std::string PublishPackage(const TestSupport::PrivateHttpPeer& content, bool spoiled) const
+    // location. The server is named by base ("http://<name>:<port>/") when given.
+    std::string PublishPackage(const TestSupport::PrivateHttpPeer& content, bool spoiled,
+                               const std::string& base = {}) const
     {
         AgentPackage::KeyPair key;
         std::string error;
@@ -100,13 +101,13 @@ protected:
             TestSupport::WriteFile(package, bytes);
         }
         ManifestWriter::Options options;
-        options.servers = {{"content", content.Client().Url("/")}};
+        options.servers = {{"content", base.empty() ? content.Client().Url("/") : base}};
         options.serverPath = "agent/";
         std::string manifest;
         EXPECT_TRUE(
             ManifestWriter::WriteFolder(m_dir / "package", m_dir / "content", options, manifest, error))
             << error;
-        return content.Client().Url("/" + manifest);
+        return base.empty() ? content.Client().Url("/" + manifest) : base + manifest;
     }
 
     void InstallAgent(const std::string& bundle) const

@@ -845,7 +845,7 @@ TEST_F(UrlDownloadTest, CookiesAreStoredAndSentUnlessTheRequestDisablesThem)
     }
 }
 
-TEST_F(UrlDownloadTest, ProxyVariablesOfTheEnvironmentAreIgnored)
+TEST_F(UrlDownloadTest, ThisMachineIsReachedDirectlyWhateverTheProxyVariablesSay)
 {
     const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
     for (const char* name : names)

@@ -1,5 +1,5 @@
 // The desktop's proxy settings through a stand-in gsettings put on PATH.
-#include "analytics/transport/DesktopProxySettings.h"
+#include "core/net/DesktopProxySettings.h"
 
 #include "tests/analytics/support/ProcFiles.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 enum ProxyKind : int
 {
@@ -36,4 +36,4 @@ struct ProxyEntry
 // with none (false), an HTTP or HTTPS entry gives "host:port" (port 8080 when none is
 // given) and true, other entries are passed over; false at the end of the list.
 [[nodiscard]] bool ChooseProxy(const std::vector<ProxyEntry>& entries, std::string* address);
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

@@ -1,8 +1,8 @@
-#include "analytics/transport/ProxyList.h"
+#include "core/net/ProxyList.h"
 
 #include <gtest/gtest.h>
 
-using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 
 TEST(ProxyList, TheFirstDecidingEntryChoosesTheProxy)
 {

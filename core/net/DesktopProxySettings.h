@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 // A string as gsettings prints it: quoted with ' or ", with backslash escapes
 // (\\ \' \" \a \b \f \n \r \t \v \uXXXX \UXXXXXXXX), blanks around it allowed. False
@@ -22,4 +22,4 @@ namespace qva::analytics
 // before abortAfter (AbortDeadline.h) has passed.
 [[nodiscard]] std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound,
                                                       const std::atomic<long long>* abortAfter = nullptr);
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

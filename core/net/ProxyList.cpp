@@ -1,6 +1,6 @@
-#include "analytics/transport/ProxyList.h"
+#include "core/net/ProxyList.h"
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 namespace
 {
@@ -205,4 +205,4 @@ bool ChooseProxy(const std::vector<ProxyEntry>& entries, std::string* address)
     }
     return false;
 }
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

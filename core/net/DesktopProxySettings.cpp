@@ -1,10 +1,10 @@
-#include "analytics/transport/DesktopProxySettings.h"
+#include "core/net/DesktopProxySettings.h"
 
-#include "analytics/transport/BoundedChild.h"
+#include "core/net/BoundedChild.h"
 
 #include "platform/Elevation.h"
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 namespace
 {
@@ -193,4 +193,4 @@ std::string DesktopAutoConfigurationUrl(std::chrono::milliseconds bound, const s
     }
     return url;
 }
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 struct ChildOutcome
 {
@@ -40,4 +40,4 @@ struct ChildOutcome
                                                      std::chrono::steady_clock::time_point deadline,
                                                      std::size_t limit, int input = -1,
                                                      const std::atomic<long long>* abortAfter = nullptr);
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

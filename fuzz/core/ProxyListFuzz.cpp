@@ -2,12 +2,12 @@
 // semicolons; every usable entry reads back the same once written out again; and the
 // proxy chosen is only ever a plain host (or bracketed IPv6 address) and a port from 1
 // to 65535, never anything a transfer library could take for a scheme, a user or a path.
-#include "analytics/transport/ProxyList.h"
+#include "core/net/ProxyList.h"
 #include "fuzz/FuzzInput.h"
 
 #include <string>
 
-using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 
 namespace
 {

@@ -4,7 +4,7 @@
 // bound (120 s unless a test shortens it).
 //
 // libpacparser's engine keeps process-wide state and cannot be interrupted, so the
-// script runs in a program of its own ("halvorne-proxy-script", ProxyScriptEngine.h),
+// script runs in a program of its own ("halvorne-proxy-script", ProxyScriptProgram.h),
 // started for each evaluation and killed at the deadline. Nothing of the script's runs
 // in this process, and a script that never returns leaves neither a thread nor a process
 // behind.
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 // The program that evaluates the scripts: in the running bundle's Contents/MacOS/Helpers
 // (beside the running program outside a bundle) unless set (tests name the one the
@@ -30,4 +30,4 @@ void SetProxyScriptProgram(const std::string& path);
                                              std::chrono::steady_clock::time_point deadline,
                                              std::string* answer, std::string* error,
                                              const std::atomic<long long>* abortAfter = nullptr);
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

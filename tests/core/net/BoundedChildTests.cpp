@@ -1,4 +1,4 @@
-#include "analytics/transport/BoundedChild.h"
+#include "core/net/BoundedChild.h"
 
 #include "tests/support/DroppedRun.h"
 
@@ -6,7 +6,7 @@
 
 #include <sys/wait.h>
 
-using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 
 TEST(BoundedChild, OutputStatusAndTheBound)
 {

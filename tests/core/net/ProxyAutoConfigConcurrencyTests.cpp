@@ -1,8 +1,8 @@
 // Lookups through an auto-configuration script from several threads at once, as the
 // "Analytics" thread and a geo-IP caller do: each runs the script in a program of its
 // own and gets the answer for its own URL.
-#include "analytics/transport/ProxyAutoConfig.h"
-#include "analytics/transport/SystemProxy.h"
+#include "core/net/ProxyAutoConfig.h"
+#include "core/net/SystemProxy.h"
 
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 using TestSupport::PeerReply;
 
 TEST(ProxyAutoConfigConcurrency, EveryThreadGetsTheAnswerForItsOwnUrl)

@@ -1,9 +1,8 @@
-#include "analytics/transport/ProxyAutoConfig.h"
+#include "core/net/ProxyAutoConfig.h"
 
-#include "analytics/transport/BoundedChild.h"
-#include "analytics/transport/HttpTransfer.h"
-#include "analytics/transport/ProxyScriptEngine.h"
-
+#include "core/net/AbortDeadline.h"
+#include "core/net/BoundedChild.h"
+#include "core/net/ProxyScriptProgram.h"
 #include "core/net/UrlDownload.h"
 
 #include "platform/Bundle.h"
@@ -20,7 +19,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 namespace
 {
@@ -30,6 +29,8 @@ constexpr std::size_t kMaxAnswer = 64 * 1024;
 // checked all the same to be plain printable text of a sane length.
 constexpr std::size_t kMaxUrl = 4096;
 constexpr long kConnectMs = 10'000;
+// The program's agent text, as its analytics send it.
+constexpr const char* kScriptUserAgent = "Bootstrapper/1.0.0.2810";
 
 // Where the program is when nobody said: in the bundle's helper folder when the running
 // program lies in a bundle (Contents/MacOS keeps the program as its only executable,
@@ -158,7 +159,7 @@ bool FetchScript(const std::string& scriptUrl, std::chrono::steady_clock::time_p
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(handle, CURLOPT_PROXY, ""); // the script itself is always fetched directly
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, DefaultUserAgent().c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kScriptUserAgent);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(remaining, kConnectMs));
@@ -288,4 +289,4 @@ bool RunProxyAutoConfiguration(const std::string& scriptUrl, const std::string& 
     return FetchScript(scriptUrl, deadline, abortAfter, &script, error) &&
            RunScript(script, url, host, deadline, abortAfter, answer, error);
 }
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

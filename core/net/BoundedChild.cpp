@@ -1,6 +1,6 @@
-#include "analytics/transport/BoundedChild.h"
+#include "core/net/BoundedChild.h"
 
-#include "analytics/transport/AbortDeadline.h"
+#include "core/net/AbortDeadline.h"
 #include "platform/RightsDrop.h"
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 namespace
 {
@@ -265,4 +265,4 @@ std::optional<ChildOutcome> RunProgram(const std::string& program, const std::ve
     }
     return CollectChild(pid, pipeFds[0], deadline, limit, abortAfter);
 }
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

@@ -1,17 +1,20 @@
-#include "analytics/transport/SystemProxy.h"
+#include "core/net/SystemProxy.h"
 
-#include "analytics/transport/DesktopProxySettings.h"
-#include "analytics/transport/ProxyAutoConfig.h"
-#include "analytics/transport/ProxyList.h"
+#include "core/net/DesktopProxySettings.h"
+#include "core/net/ProxyAutoConfig.h"
+#include "core/net/ProxyList.h"
 
 #include "platform/RightsDrop.h"
+
+#include <arpa/inet.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 namespace
 {
@@ -107,8 +110,23 @@ bool Bypassed(const std::string& host)
     return false;
 }
 
-// "host:port" of a proxy setting, or empty when it names no usable HTTP proxy.
-std::string ProxyAddress(const std::string& value)
+// User information is sent to the proxy as it stands: plain printable text only.
+bool IsPlainUserInfo(const std::string& text)
+{
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '/' || c == '@' || c == '\\')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "host:port" of a proxy setting, or empty when it names no usable HTTP proxy; its user
+// information, when it has any, in *userInfo.
+std::string ProxyAddress(const std::string& value, std::string* userInfo)
 {
     std::string rest = value;
     const std::size_t scheme = rest.find("://");
@@ -125,7 +143,12 @@ std::string ProxyAddress(const std::string& value)
     const std::size_t at = rest.rfind('@');
     if (at != std::string::npos)
     {
+        *userInfo = rest.substr(0, at);
         rest = rest.substr(at + 1);
+        if (!IsPlainUserInfo(*userInfo))
+        {
+            return {};
+        }
     }
     std::string host;
     std::string port;
@@ -200,6 +223,28 @@ ProxyLookupLimits GetProxyLookupLimits()
     return g_limits;
 }
 
+bool IsLoopbackHost(const std::string& name)
+{
+    const std::string host = Lower(name);
+    if (host == "localhost" || host == "localhost." ||
+        (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
+    {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_aton(host.c_str(), &v4) != 0)
+    {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+    {
+        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (std::memcmp(v6.s6_addr, kMapped, 12) == 0 && v6.s6_addr[12] == 127);
+    }
+    return false;
+}
+
 std::string FindAutoConfigurationUrl(const std::atomic<long long>* abortAfter)
 {
     // Root's share of an elevated run starts no program (neither the desktop's settings
@@ -221,22 +266,29 @@ bool FindSystemProxy(const std::string& url, std::vector<std::string>& out,
                      const std::atomic<long long>* abortAfter)
 {
     out.clear();
+    SystemProxyChoice choice;
+    if (!FindSystemProxy(url, &choice, abortAfter))
+    {
+        return false;
+    }
+    out.push_back(std::move(choice.address));
+    return true;
+}
+
+bool FindSystemProxy(const std::string& url, SystemProxyChoice* out, const std::atomic<long long>* abortAfter)
+{
+    *out = SystemProxyChoice();
     std::string scheme;
     std::string host;
-    if (url.empty() || !SplitUrl(url, scheme, host))
+    if (url.empty() || !SplitUrl(url, scheme, host) || IsLoopbackHost(host))
     {
         return false;
     }
     const std::string scriptUrl = FindAutoConfigurationUrl(abortAfter);
     if (!scriptUrl.empty())
     {
-        std::string address = ProxyByAutoConfiguration(scriptUrl, url, host, abortAfter);
-        if (address.empty())
-        {
-            return false;
-        }
-        out.push_back(std::move(address));
-        return true;
+        out->address = ProxyByAutoConfiguration(scriptUrl, url, host, abortAfter);
+        return !out->address.empty();
     }
     if (Bypassed(host))
     {
@@ -259,12 +311,12 @@ bool FindSystemProxy(const std::string& url, std::vector<std::string>& out,
     {
         return false;
     }
-    const std::string address = ProxyAddress(value);
-    if (address.empty())
+    out->address = ProxyAddress(value, &out->userInfo);
+    if (out->address.empty())
     {
+        out->userInfo.clear();
         return false;
     }
-    out.push_back(address);
     return true;
 }
-} // namespace qva::analytics
+} // namespace Halvorne::Proxy

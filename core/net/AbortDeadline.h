@@ -3,10 +3,12 @@
 // 0: none) another thread may set, after which the transfer and everything it waits
 // for (its proxy lookup too) give up at their next look.
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <chrono>
 
-namespace qva::analytics
+namespace Halvorne::Proxy
 {
 // True once the deadline is set and has passed; false for no deadline (nullptr or 0).
 [[nodiscard]] inline bool AbortDeadlinePassed(const std::atomic<long long>* abortAfter)
@@ -18,4 +20,8 @@ namespace qva::analytics
     const long long after = abortAfter->load();
     return after != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= after;
 }
-} // namespace qva::analytics
+
+// Makes the transfer on handle stop at its next progress call once abortAfter has passed
+// (nothing for nullptr).
+void WatchAbortDeadline(CURL* handle, const std::atomic<long long>* abortAfter);
+} // namespace Halvorne::Proxy

@@ -1,12 +1,12 @@
 // A string setting as the desktop's settings tool prints it: a value that reads holds
 // no zero byte, and printed again (quoted, with escapes) it reads back the same.
-#include "analytics/transport/DesktopProxySettings.h"
+#include "core/net/DesktopProxySettings.h"
 #include "fuzz/FuzzInput.h"
 
 #include <cstdio>
 #include <string>
 
-using namespace qva::analytics;
+using namespace Halvorne::Proxy;
 
 namespace
 {
