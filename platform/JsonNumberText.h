@@ -129,44 +129,48 @@ inline constexpr std::size_t kMaxShortPlainDigits = 15;
 
 inline NumberText FindNumberBefore(std::string_view text, std::size_t end) noexcept
 {
+    std::size_t start = end;
+    bool exponent = false;
+    bool point = false;
+    bool found = false;
 #if defined(__SSE2__)
     // The 16 bytes before the end at once: no loop whose exit depends on the length,
     // which the processor would mispredict for numbers of varied lengths.
     if (end >= 16)
     {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end - 16));
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
-                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-        const __m128i exponent = _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
-        const __m128i point = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'));
-        const __m128i sign =
+        const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                             _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+        const __m128i exponents = _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
+        const __m128i points = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'));
+        const __m128i signs =
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('+')));
-        const auto number = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, exponent), _mm_or_si128(point, sign))));
-        const unsigned others = ~number & 0xFFFFu;
-        if (others != 0)
+        const auto numberBytes = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digits, exponents), _mm_or_si128(points, signs))));
+        const unsigned otherBytes = ~numberBytes & 0xFFFFu;
+        if (otherBytes != 0)
         {
             // Byte k of the 16 is bit k; the text starts after the last byte no number holds.
-            const unsigned last = static_cast<unsigned>(std::bit_width(others)) - 1;
+            const unsigned last = static_cast<unsigned>(std::bit_width(otherBytes)) - 1;
             const unsigned inText = 0xFFFFu & ~((2u << last) - 1);
-            const std::size_t start = end - 16 + last + 1;
-            const bool plain = (static_cast<unsigned>(_mm_movemask_epi8(exponent)) & inText) == 0 &&
-                               (static_cast<unsigned>(_mm_movemask_epi8(point)) & inText) != 0;
-            const std::size_t digits = end - start - (text[start] == '-' ? 1 : 0) - 1;
-            return {start, plain && digits <= kMaxShortPlainDigits};
+            start = end - 16 + last + 1;
+            exponent = (static_cast<unsigned>(_mm_movemask_epi8(exponents)) & inText) != 0;
+            point = (static_cast<unsigned>(_mm_movemask_epi8(points)) & inText) != 0;
+            found = true;
         }
     }
 #endif
-    std::size_t start = end;
-    bool exponent = false;
-    bool point = false;
-    while (start > 0 && IsNumberCharacter(text[start - 1]))
+    if (!found)
     {
-        --start;
-        exponent = exponent || text[start] == 'e' || text[start] == 'E';
-        point = point || text[start] == '.';
+        while (start > 0 && IsNumberCharacter(text[start - 1]))
+        {
+            --start;
+            exponent = exponent || text[start] == 'e' || text[start] == 'E';
+            point = point || text[start] == '.';
+        }
     }
-    const std::size_t length = end - start - (start < end && text[start] == '-' ? 1 : 0);
-    return {start, !exponent && point && length - 1 <= kMaxShortPlainDigits};
+    // The point is one of the characters after the sign.
+    const std::size_t unsignedLength = end - start - (start < end && text[start] == '-' ? 1 : 0);
+    return {start, point && !exponent && unsignedLength <= kMaxShortPlainDigits + 1};
 }
 } // namespace json::detail
