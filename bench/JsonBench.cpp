@@ -1,5 +1,5 @@
-// Parse and destroy of three generated 10 MB documents (manifest-like, number-heavy and
-// object-heavy) by our reader against RapidJSON's own DOM, with full-precision numbers
+// Parse and destroy of four generated 10 MB documents (manifest-like, number-heavy,
+// object-heavy and a flat array of plain numbers) by our reader against RapidJSON's own DOM, with full-precision numbers
 // and UTF-8 validation as ours has, interleaved round by round. Before the timed runs
 // each side parses each document once in a child process of its own, and the growth
 // of that child's peak resident size is reported as the side's peak memory.
@@ -106,6 +106,25 @@ std::string ObjectDocument()
     return out;
 }
 
+// One flat array of unsigned integers alternating with decimals of six fraction
+// digits, as counters and measurements are logged: the numbers alone.
+std::string PlainNumberDocument()
+{
+    std::string out;
+    out.reserve(kDocumentBytes + 1024);
+    out += "[";
+    Sequence s;
+    char pair[64];
+    for (int n = 0; out.size() < kDocumentBytes; ++n)
+    {
+        std::snprintf(pair, sizeof pair, "%s%u,%u.%06u", n == 0 ? "" : ",", s.Next(), s.Next() % 100000,
+                      s.Next() % 1000000);
+        out += pair;
+    }
+    out += "]";
+    return out;
+}
+
 struct Shape
 {
     const char* name;
@@ -116,6 +135,7 @@ constexpr Shape kShapes[] = {
     {"manifest", ManifestDocument},
     {"numbers", NumberDocument},
     {"objects", ObjectDocument},
+    {"plain numbers", PlainNumberDocument},
 };
 
 constexpr unsigned kRapidFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
@@ -204,7 +224,7 @@ Memory MeasureMemory(const Shape& shape)
             try
             {
                 const json::UnknownElement document = json::Read(text);
-                return document.IsObject();
+                return document.IsObject() || document.IsArray();
             }
             catch (const json::Exception&)
             {
@@ -261,7 +281,7 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < texts.size(); ++i)
     {
         const Memory& m = memory[i];
-        std::printf("  %-9s %.1f MB: ours %.1f MB, RapidJSON %.1f MB (ours/RapidJSON %.2f)\n", kShapes[i].name,
+        std::printf("  %-13s %.1f MB: ours %.1f MB, RapidJSON %.1f MB (ours/RapidJSON %.2f)\n", kShapes[i].name,
                     static_cast<double>(texts[i].size()) / 1e6, m.ours, m.rapid,
                     m.rapid > 0 ? m.ours / m.rapid : 0.0);
     }

@@ -148,6 +148,20 @@ public:
         std::memset(raw, 0, 15);
         raw[15] = detail::kKindTag + KIND_NULL;
     }
+    // Written in place: an element made elsewhere and copied in whole would be read
+    // back as 16 bytes just after its narrower stores, which the processor stalls on.
+    static void SetNumber(unsigned char* raw, double value) noexcept
+    {
+        std::memcpy(raw, &value, sizeof value);
+        std::memset(raw + 8, 0, 7);
+        raw[15] = detail::kKindTag + KIND_NUMBER;
+    }
+    static void SetBoolean(unsigned char* raw, bool value) noexcept
+    {
+        std::memset(raw, 0, 15);
+        raw[0] = value ? 1 : 0;
+        raw[15] = detail::kKindTag + KIND_BOOLEAN;
+    }
     static UnknownElement& Child(const unsigned char* raw, std::size_t index) noexcept
     {
         return IsObject(raw) ? static_cast<Member*>(Data(raw))[index].element

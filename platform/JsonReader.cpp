@@ -1,6 +1,7 @@
 #include "platform/JsonReader.h"
 
 #include "platform/JsonArena.h"
+#include "platform/JsonNumberText.h"
 
 // RapidJSON 1.1.0 offsets its still unallocated (null) work stack before the first
 // push; harmless, but clang's pointer-overflow check stops on it.
@@ -30,11 +31,13 @@ namespace json
 namespace
 {
 // Iterative: RapidJSON's own parse keeps no frame per nesting level. Integers come as
-// their value; a number the parser reads as a double is read again from its own text,
-// where it lies in the document, with correct rounding (the parser's quick conversion
-// may be off in the last bit). UTF-8 is validated: in one quick pass over the whole
-// text first, and by the parser, character by character, only when that pass finds a
-// fault, so that the error and its offset are the parser's own.
+// their value. The parser's quick conversion of other numbers may be off in the last
+// bit, so its value is kept only for short plain decimals, where it is exact; any other
+// is read again from its own text, where it lies in the document, with correct
+// rounding: by one exact multiply or divide when its digits and exponent allow, by the
+// standard library's conversion otherwise. UTF-8 is validated: in one quick pass over
+// the whole text first, and by the parser, character by character, only when that pass
+// finds a fault, so that the error and its offset are the parser's own.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 constexpr unsigned kValidatingParseFlags = kParseFlags | rapidjson::kParseValidateEncodingFlag;
 
@@ -259,26 +262,37 @@ public:
     }
     const std::string& Failure() const noexcept { return m_failure; }
 
-    bool Null() { return AddScalar(UnknownElement()); }
-    bool Bool(bool value) { return AddScalar(UnknownElement(value)); }
+    bool Null()
+    {
+        ElementAccess::SetNull(Slot());
+        return true;
+    }
+    bool Bool(bool value)
+    {
+        ElementAccess::SetBoolean(Slot(), value);
+        return true;
+    }
     // The parser gives Int and Int64 for negative numbers only (Uint and Uint64 for the
     // rest), so an Int of 0 is "-0".
-    bool Int(int value) { return AddScalar(value == 0 ? UnknownElement(-0.0) : UnknownElement(value)); }
-    bool Uint(unsigned value) { return AddScalar(UnknownElement(value)); }
-    bool Int64(std::int64_t value) { return AddScalar(UnknownElement(value)); }
+    bool Int(int value) { return AddNumber(value == 0 ? -0.0 : static_cast<double>(value)); }
+    bool Uint(unsigned value) { return AddNumber(static_cast<double>(value)); }
+    bool Int64(std::int64_t value) { return AddNumber(static_cast<double>(value)); }
     // Integers up to 2^64 convert with the same rounding as their text would.
-    bool Uint64(std::uint64_t value) { return AddScalar(UnknownElement(value)); }
-    bool Double(double)
+    bool Uint64(std::uint64_t value) { return AddNumber(static_cast<double>(value)); }
+    // The parser's value of a decimal is its digits, read as one integer, divided by
+    // the power of ten of its fraction (one rounding, the same as the quick conversion
+    // here): exact for a short plain decimal, whose two operands are exact. Any other
+    // number is read again from its text.
+    bool Double(double parsed)
     {
-        // The stream stands just after the number; its text starts after the last
-        // character before it that no number holds.
+        // The stream stands just after the number.
         const std::size_t end = m_stream.Tell();
-        std::size_t start = end;
-        while (start > 0 && IsNumberCharacter(m_text[start - 1]))
+        const detail::NumberText number = detail::FindNumberBefore(m_text, end);
+        if (number.shortPlainDecimal)
         {
-            --start;
+            return AddNumber(parsed);
         }
-        return Number(m_text.data() + start, static_cast<rapidjson::SizeType>(end - start));
+        return Number(m_text.data() + number.start, static_cast<rapidjson::SizeType>(end - number.start));
     }
 
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Number(text, length); }
@@ -286,6 +300,10 @@ public:
     bool Number(const char* text, rapidjson::SizeType length)
     {
         double value = 0;
+        if (detail::ConvertShortDecimal(text, length, value))
+        {
+            return AddNumber(value);
+        }
         const auto [end, error] = std::from_chars(text, text + length, value);
         if (error == std::errc::result_out_of_range)
         {
@@ -299,7 +317,7 @@ public:
         {
             return Fail("Invalid number.");
         }
-        return AddScalar(UnknownElement(value));
+        return AddNumber(value);
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool)
@@ -330,11 +348,6 @@ public:
     bool EndArray(rapidjson::SizeType) { return CloseInto(m_elements, detail::kKindTag + KIND_ARRAY); }
 
 private:
-    static bool IsNumberCharacter(char c)
-    {
-        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-    }
-
     struct OpenContainer
     {
         bool object;
@@ -360,9 +373,9 @@ private:
         return ElementAccess::Raw(*m_elements.Push());
     }
 
-    bool AddScalar(const UnknownElement& value)
+    bool AddNumber(double value)
     {
-        std::memcpy(Slot(), ElementAccess::Raw(value), 16);
+        ElementAccess::SetNumber(Slot(), value);
         return true;
     }
 
