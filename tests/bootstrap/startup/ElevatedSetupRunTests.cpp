@@ -1027,6 +1027,7 @@ TEST_F(ElevatedSetupRunTests, TheUsersPreferenceFilesAreNeverOpenedAsRoot)
     // either: the run goes through.
     const std::unique_ptr<Peers> peers = StartPeers(false);
     ASSERT_TRUE(peers);
+    HandOverInstallBase();
     const struct
     {
         const char* name;   // under the run folder
@@ -1089,6 +1090,7 @@ TEST_F(ElevatedSetupRunTests, TheUsersFontSettingsReachTheRunOnlyOnceItIsTheUser
     // and only then are fonts loaded.
     const std::unique_ptr<Peers> peers = StartPeers(false);
     ASSERT_TRUE(peers);
+    HandOverInstallBase();
     const std::string fonts = m_dir / "root-only/fonts";
     ASSERT_EQ(::mkdir(fonts.c_str(), 0700), 0);
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts + "/root-secret-name.ttf");
