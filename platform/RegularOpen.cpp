@@ -1,6 +1,7 @@
 #include "platform/RegularOpen.h"
 
 #include "platform/Elevation.h"
+#include "platform/MadeByRunMark.h"
 #include "platform/RightsDrop.h"
 
 #include <fcntl.h>
@@ -142,6 +143,17 @@ int OpenLooked(int reference, int folder, const char* name, int flags, bool forW
     errno = error;
     return opened;
 }
+
+// A file the run just made, marked as made for the invoking user while the run is root:
+// the repair of a later elevated run hands it over, and no file root did not make.
+int Marked(int made)
+{
+    if (made >= 0)
+    {
+        (void)MarkMadeForInvokingUser(made);
+    }
+    return made;
+}
 } // namespace
 
 int OpenRegularFileAt(int folder, const char* name, int flags)
@@ -242,7 +254,7 @@ int OpenFileForElevatedWritesAt(int folder, const char* name, int flags, mode_t 
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
     {
         // An exclusive create opens nothing that is there, not even through a link.
-        return ::openat(folder, name, flags | O_NOCTTY | O_CLOEXEC, permissions);
+        return Marked(::openat(folder, name, flags | O_NOCTTY | O_CLOEXEC, permissions));
     }
     // Two rounds: the name may appear between the look and the exclusive create.
     for (int round = 0; round < 2; ++round)
@@ -257,7 +269,7 @@ int OpenFileForElevatedWritesAt(int folder, const char* name, int flags, mode_t 
             const int made = ::openat(folder, name, flags | O_EXCL | O_NOCTTY | O_CLOEXEC, permissions);
             if (made >= 0 || errno != EEXIST)
             {
-                return made;
+                return Marked(made);
             }
             continue;
         }

@@ -44,6 +44,7 @@ namespace Halvorne::Platform
 // Opens name inside folder for writing with flags, never through a link at the name. An
 // existing file is opened only when IsFileForElevatedWrites holds (EPERM otherwise) and
 // emptied (O_TRUNC) only once opened; a missing one (O_CREAT) is made exclusively, so
-// nothing put at the name meanwhile is opened instead. -1 with errno set.
+// nothing put at the name meanwhile is opened instead, and marked as made for the
+// invoking user while the process is root (MadeByRunMark.h). -1 with errno set.
 [[nodiscard]] int OpenFileForElevatedWritesAt(int folder, const char* name, int flags, mode_t permissions);
 } // namespace Halvorne::Platform

@@ -8,6 +8,7 @@
 #include "core/file/HeldDescriptor.h"
 #include "core/file/PinnedBase.h"
 #include "platform/Elevation.h"
+#include "platform/MadeByRunMark.h"
 #include "platform/SpecialFolders.h"
 
 #include <fcntl.h>
@@ -200,7 +201,14 @@ ElevatedBaseVerdict PinElevatedBase(const RunPlaces& places, std::string& reason
         {
             RefuseBase(shared.Get(), base);
         }
-        if (!Halvorne::File::MakeFolderAt(shared.Get(), kPlatformFolderName) && errno != EEXIST)
+        uid_t invoking = Halvorne::File::kNoHandOver;
+        if (!Halvorne::Platform::GetInvokingUser(&invoking))
+        {
+            invoking = Halvorne::File::kNoHandOver;
+        }
+        // Marked as made for that user (the shared folder is root's, so it is not handed
+        // over there): a run cut short before the hand-over below leaves it to the next.
+        if (!Halvorne::File::MakeFolderAt(shared.Get(), kPlatformFolderName, invoking) && errno != EEXIST)
         {
             throw BootstrapperException(15, {{"directory", base}});
         }
@@ -210,11 +218,10 @@ ElevatedBaseVerdict PinElevatedBase(const RunPlaces& places, std::string& reason
             RefuseBase(shared.Get(), base);
         }
         struct stat made{};
-        uid_t invoking = 0;
         // Made for the user the run works for, as every folder of the base is.
-        if (::fstat(entry.Get(), &made) == 0 && made.st_uid == 0 && Halvorne::Platform::GetInvokingUser(&invoking))
+        if (::fstat(entry.Get(), &made) == 0 && made.st_uid == 0 && invoking != Halvorne::File::kNoHandOver)
         {
-            (void)::fchownat(entry.Get(), "", invoking, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+            (void)Halvorne::Platform::HandOverMadeEntry(entry.Get(), invoking);
         }
     }
     struct stat info{};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
@@ -52,6 +53,20 @@ std::string Joined(const std::string& folder, const char* name)
         return folder;
     }
     return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+}
+
+// A root-owned entry the hand-over leaves root's: named for the log by where its
+// descriptor leads now (text only, never acted on).
+void LogKeptRootEntry(int entry)
+{
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", entry);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    target[length > 0 ? length : 0] = '\0';
+    WYND_LOG(wynd::log::MainSource(), wynd::log::LEVEL_WARNING)
+        << "Leaving a root-owned entry no elevated run made for the user as it is: path="
+        << (length > 0 ? target : "(unknown)");
 }
 
 void RepairFolderAt(RepairWalk& walk, int parent, const char* name, const std::string& path);
@@ -245,6 +260,7 @@ bool RepairPermissions(const std::string& path, int depth, bool force, const Rep
         return walk.result;
     }
     walk.user.handOver = true;
+    walk.user.keptRootEntry = &LogKeptRootEntry;
     // A walk refused on the way (a link or a file where a folder should be, or the base
     // gone) is a repair not done; only what is simply missing needs none.
     const auto refused = [&start](int error) {

@@ -2,6 +2,7 @@
 
 #include "core/file/PinnedBase.h"
 #include "platform/Elevation.h"
+#include "platform/MadeByRunMark.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,15 +128,20 @@ bool MakeFolderAt(int parent, const char* name, uid_t handTo)
         const int made = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made >= 0)
         {
-            // The folder just made (never a link put in its place: O_NOFOLLOW), and only
-            // where its holder is the user's already. The user may rename another folder
-            // of ours from that holder over the new one before it is opened: only one
-            // still empty is handed over.
+            // The folder just made (never a link put in its place: O_NOFOLLOW). The user
+            // may rename another folder from the holder over the new one before it is
+            // opened: only one of the process's and still empty is taken for it.
             struct stat own;
-            if (::fstat(parent, &holder) == 0 && holder.st_uid == handTo && ::fstat(made, &own) == 0 &&
-                own.st_uid == ::geteuid() && IsEmptyFolder(made))
+            if (::fstat(made, &own) == 0 && own.st_uid == ::geteuid() && IsEmptyFolder(made))
             {
-                (void)::fchownat(made, "", handTo, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+                // Marked first, so that a run cut short before the hand-over leaves it for
+                // the repair of the next; then handed over where its holder is the user's
+                // already.
+                (void)Platform::MarkMadeByRun(made, handTo);
+                if (::fstat(parent, &holder) == 0 && holder.st_uid == handTo)
+                {
+                    (void)Platform::HandOverMadeEntry(made, handTo);
+                }
             }
             CloseKeepingErrno(made);
         }

@@ -53,9 +53,11 @@ constexpr uid_t kNoHandOver = static_cast<uid_t>(-1);
 
 // Makes the folder name inside the open folder parent (never through a link at the
 // name) and hands it over as described above, and only while it is still empty and the
-// process's: the holder's owner may rename another folder over the new one meanwhile;
-// true when it was made here, false with errno otherwise (EEXIST when something is
-// there already).
+// process's: the holder's owner may rename another folder over the new one meanwhile.
+// As root with handTo given, such a folder is first marked as made for handTo
+// (platform/MadeByRunMark.h), and the mark goes with the hand-over: one left root's
+// keeps it, for the repair of a later elevated run. True when it was made here, false
+// with errno otherwise (EEXIST when something is there already).
 [[nodiscard]] bool MakeFolderAt(int parent, const char* name, uid_t handTo = kNoHandOver);
 
 // Whether root may put a file of its own into the open folder: outside an elevated run

@@ -6,6 +6,7 @@
 #include "core/text/String.h"
 #include "platform/Elevation.h"
 #include "platform/FileFlags.h"
+#include "platform/MadeByRunMark.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,16 +103,18 @@ public:
     }
     [[nodiscard]] bool ClearImmutable() const { return Platform::ClearImmutableAttributeOf(m_fd); }
 
-    // The group stays.
+    [[nodiscard]] bool IsMadeFor(uid_t uid) const { return Platform::IsMadeByRunFor(m_fd, uid); }
+    // The group stays; the mark of a run's own entry goes.
     [[nodiscard]] bool GiveTo(uid_t uid)
     {
-        if (fchownat(m_fd, "", uid, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0)
+        if (!Platform::HandOverMadeEntry(m_fd, uid))
         {
             return false;
         }
         m_info.st_uid = uid;
         return true;
     }
+    [[nodiscard]] int Descriptor() const { return m_fd; }
 
     [[nodiscard]] bool SetMode(mode_t mode) const
     {
@@ -187,15 +190,23 @@ bool Repair(HeldEntry& entry, mode_t mode, int flags, const RepairUser& user)
     {
         return true; // never followed, never changed
     }
-    // A file with more than one name was not left behind by an elevated run: the other
-    // name (a hard link placed here) may be any root file of this volume.
-    if (user.elevated && user.handOver && info.st_uid == 0 && (S_ISDIR(info.st_mode) || info.st_nlink == 1))
+    if (user.elevated && user.handOver && info.st_uid == 0)
     {
-        // What an earlier elevated run left behind goes back to the user, sound or not:
-        // the user cannot change it otherwise.
-        if (!entry.GiveTo(user.uid))
+        // What an earlier elevated run made for this user and left behind goes to the
+        // user, sound or not: the user cannot change it otherwise. It bears the run's
+        // mark, which no user can set; root's entries from anywhere else (one the user
+        // renamed in, say) stay root's. A file with more than one name stays too: the
+        // other name may be any root file of this volume.
+        if ((S_ISDIR(info.st_mode) || info.st_nlink == 1) && entry.IsMadeFor(user.uid))
         {
-            return false;
+            if (!entry.GiveTo(user.uid))
+            {
+                return false;
+            }
+        }
+        else if (user.keptRootEntry != nullptr)
+        {
+            user.keptRootEntry(entry.Descriptor());
         }
     }
     if (IsUsable(entry, flags))
@@ -295,9 +306,9 @@ RepairUser GetRepairUser()
     uid_t invoking = 0;
     if (Platform::GetInvokingUser(&invoking))
     {
-        return {invoking, true, false};
+        return {invoking, true, false, nullptr};
     }
-    return {geteuid(), false, false};
+    return {geteuid(), false, false, nullptr};
 }
 
 bool CheckOwnerPermissions(const char* path, int flags)

@@ -7,9 +7,10 @@
 // symbolic link (links are left as they are and count as sound), only ever adds owner
 // bits, and only to entries that user owns; in an elevated run it first hands
 // root-owned entries back to that user, but only inside the pinned base (PinnedBase.h),
-// reached from its descriptor: anywhere else root's entries stay root's. Entries of
-// other users stay as they are. In an elevated run a path is reached without following
-// a link at any component (FolderWalk.h).
+// reached from its descriptor, and only those an elevated run made for that user
+// (platform/MadeByRunMark.h): anywhere else, and any other, root's entries stay root's.
+// Entries of other users stay as they are. In an elevated run a path is reached without
+// following a link at any component (FolderWalk.h).
 //
 // An entry is usable when its owner has the bits asked for: read and write for files,
 // plus execute (search) for folders and for executables (files with an execute bit), so
@@ -49,8 +50,9 @@ constexpr const char* kIgnoredEntryName = ".DS_Store";
 // the effective user and is writable by neither group nor others: a file whose contents
 // may decide what this process does. False when the entry cannot be examined.
 [[nodiscard]] bool IsOwnedByUserOnly(const char* path);
-// A link: true, untouched. In an elevated run a root-owned entry is first handed to the
-// invoking user (group kept), unless it is a file with more than one name. Then true
+// A link: true, untouched. In an elevated run a root-owned entry an elevated run made
+// for the invoking user is first handed to that user (group kept), unless it is a file
+// with more than one name. Then true
 // when the entry is usable for flags; else, when it belongs to the repair user, clears
 // its immutable flags (write asked), adds the missing owner bits that mode allows
 // (mode & 0700) and checks again.
@@ -69,6 +71,9 @@ struct RepairUser
     uid_t uid;
     bool elevated; // effective user 0 repairing for an invoking user other than 0
     bool handOver; // root-owned entries go to uid: only for entries inside the pinned base
+    // Told of each root-owned entry a hand-over leaves root's (held by the descriptor
+    // for the call alone): one no elevated run made for uid, or a file with another name.
+    void (*keptRootEntry)(int entry);
 };
 // handOver is never set here: only a walk that reached its start from the pinned base's
 // descriptor may set it.

@@ -5,6 +5,7 @@
 
 #include "core/file/FolderWalk.h"
 #include "core/thread/Thread.h"
+#include "platform/MadeByRunMark.h"
 #include "platform/RegularOpen.h"
 #include "platform/RightsDrop.h"
 
@@ -23,6 +24,16 @@ namespace Halvorne::Process
 {
 namespace
 {
+int OpenLockAt(int folder, const char* leaf, int flags)
+{
+    int fd;
+    do
+    {
+        fd = ::openat(folder, leaf, flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // The lock file's descriptor, or -1 when it cannot serve as one.
 int OpenLockFile(const char* path, bool create)
 {
@@ -37,11 +48,35 @@ int OpenLockFile(const char* path, bool create)
         return -1;
     }
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-    int fd;
-    do
+    int fd = -1;
+    if (create && ::geteuid() == 0 && Platform::IsElevatedRun())
     {
-        fd = ::openat(folder, leaf, flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+        // Root makes the file exclusively, to know it is its own and mark it as made for
+        // the invoking user; one already there is only opened, never marked. Two rounds:
+        // the file may go or come between the attempts.
+        for (int round = 0; round < 2; ++round)
+        {
+            fd = OpenLockAt(folder, leaf, flags | O_EXCL);
+            if (fd >= 0)
+            {
+                (void)Platform::MarkMadeForInvokingUser(fd);
+                break;
+            }
+            if (errno != EEXIST)
+            {
+                break;
+            }
+            fd = OpenLockAt(folder, leaf, flags & ~O_CREAT);
+            if (fd >= 0 || errno != ENOENT)
+            {
+                break;
+            }
+        }
+    }
+    else
+    {
+        fd = OpenLockAt(folder, leaf, flags);
+    }
     (void)::close(folder);
     if (fd < 0)
     {

@@ -4,6 +4,8 @@
 
 #include "tests/support/FileTesting.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MadeByRun.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -50,6 +52,24 @@ protected:
         ASSERT_EQ(::chmod((m_dir / name).c_str(), mode), 0);
     }
     std::string Path(const std::string& name) const { return m_dir / name; }
+    // Root's entries an elevated run left behind bear its mark, which needs root and
+    // trusted attributes here: the test is skipped without them (IsSkipped()).
+    void RequireMarks()
+    {
+        if (::geteuid() != 0)
+        {
+            GTEST_SKIP() << "needs root";
+        }
+        if (!TestSupport::TrustedMarksWork(m_dir.Path()))
+        {
+            GTEST_SKIP() << "no trusted extended attributes on " << m_dir.Path();
+        }
+    }
+    // Left behind by an elevated run for user, cut short before it handed it over.
+    void LeftBehind(const std::string& name, uid_t user) const
+    {
+        ASSERT_TRUE(TestSupport::MarkMadeByRun(Path(name), user)) << name;
+    }
     // The folder an elevated run works in.
     void PinBase(const std::string& name) const
     {
@@ -145,14 +165,17 @@ TEST_F(PermissionRepairTests, ForceLogsARepairForEveryEntryItVisits)
 
 TEST_F(PermissionRepairTests, ARootOwnedEntryIsHandedToTheInvokingUserOfAnElevatedRun)
 {
-    if (::geteuid() != 0)
+    RequireMarks();
+    if (IsSkipped())
     {
-        GTEST_SKIP() << "needs root";
+        return;
     }
     const uid_t invoking = 4321;
     ASSERT_EQ(::chown(Path("tree").c_str(), invoking, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(::chown(Path("tree/sub").c_str(), invoking, static_cast<gid_t>(-1)), 0);
     Write("tree/left-by-root.txt", 0400);
+    LeftBehind("tree/left-by-root.txt", invoking);
+    LeftBehind("tree/sound.txt", invoking);
     m_environment.Set("PKEXEC_UID", std::to_string(invoking));
     PinBase("tree");
     EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true));
@@ -165,6 +188,96 @@ TEST_F(PermissionRepairTests, ARootOwnedEntryIsHandedToTheInvokingUserOfAnElevat
     ASSERT_EQ(::lstat(Path("tree/sound.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, invoking);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// After a first run the base is the user's. The user renames into it a folder of its own
+// that holds a folder of root's (0700) with a file of root's (0600), as `sudo mkdir` in
+// the user's folder or a root program's files there leave them; beside it lies what an
+// elevated run cut short left behind (made and marked, still root's). The relaunch's
+// forced repair, and an unforced one once the user set the moved folder to 0500 (so the
+// tree counts as unusable), hand over only the run's own entries: root's stay root's, out
+// of the user's reach, logged, and the repair goes on.
+TEST_F(PermissionRepairTests, RootsEntriesTheUserMovedIntoTheBaseStayRoots)
+{
+    RequireMarks();
+    if (IsSkipped())
+    {
+        return;
+    }
+    const uid_t invoking = 4321;
+    const struct
+    {
+        const char* name;
+        bool force;
+        mode_t moved;
+    } cases[] = {
+        {"forced (--elevated)", true, 0755},
+        {"unforced, the moved folder made unusable", false, 0500},
+    };
+    // The user may reach the base, as it may where it lies.
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0711), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Halvorne::File::UnpinBase();
+        std::filesystem::remove_all(m_dir / "base");
+        std::filesystem::create_directories(m_dir / "base/moved/roots");
+        std::filesystem::create_directories(m_dir / "base/moved/left-behind");
+        Write("base/moved/roots/secret", 0600);
+        ASSERT_EQ(::chmod(Path("base/moved/roots").c_str(), 0700), 0);
+        Write("base/moved/left-behind/wyndmoor-setup.log", 0644);
+        LeftBehind("base/moved/left-behind", invoking);
+        LeftBehind("base/moved/left-behind/wyndmoor-setup.log", invoking);
+        for (const char* name : {"base", "base/moved"})
+        {
+            ASSERT_EQ(::chown(Path(name).c_str(), invoking, invoking), 0);
+        }
+        ASSERT_EQ(::chmod(Path("base/moved").c_str(), c.moved), 0);
+        m_environment.Set("PKEXEC_UID", std::to_string(invoking));
+        PinBase("base");
+
+        TestSupport::LogRecord record;
+        TestSupport::StartCapturedLogging(0, &record);
+        EXPECT_TRUE(RepairPermissions(Path("base"), -1, c.force)) << "root's sound entries are no failure";
+        TestSupport::StopCapturedLogging();
+
+        for (const char* name : {"base/moved/roots", "base/moved/roots/secret"})
+        {
+            struct stat info{};
+            ASSERT_EQ(::lstat(Path(name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u) << name;
+        }
+        EXPECT_EQ(ModeOf(Path("base/moved/roots")), 0700);
+        EXPECT_EQ(ModeOf(Path("base/moved/roots/secret")), 0600);
+        EXPECT_NE(TestSupport::RunAsUser(invoking,
+                                         [&] {
+                                             const int fd = ::open(Path("base/moved/roots/secret").c_str(), O_RDONLY);
+                                             if (fd >= 0)
+                                             {
+                                                 ::close(fd);
+                                             }
+                                             return fd >= 0;
+                                         }),
+                  0)
+            << "the user read root's file";
+        bool logged = false;
+        for (const std::string& line : record.lines)
+        {
+            logged = logged ||
+                     line.find("Leaving a root-owned entry no elevated run made for the user as it is: path=" +
+                               Path("base/moved/roots")) != std::string::npos;
+        }
+        EXPECT_TRUE(logged);
+        // The run's own leftovers went to the user, and their marks with them.
+        for (const char* name : {"base/moved", "base/moved/left-behind", "base/moved/left-behind/wyndmoor-setup.log"})
+        {
+            struct stat info{};
+            ASSERT_EQ(::lstat(Path(name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, invoking) << name;
+            EXPECT_FALSE(TestSupport::HasMadeByRunMark(Path(name))) << name;
+        }
+        EXPECT_EQ(ModeOf(Path("base/moved")), static_cast<int>(c.moved | 0700));
+    }
 }
 
 TEST_F(PermissionRepairTests, AFailedRepairIsReported)
@@ -180,15 +293,19 @@ TEST_F(PermissionRepairTests, AFailedRepairIsReported)
 }
 TEST_F(PermissionRepairTests, AsRootOnlyThePinnedBaseIsRepaired)
 {
-    if (::geteuid() != 0)
+    RequireMarks();
+    if (IsSkipped())
     {
-        GTEST_SKIP() << "needs root";
+        return;
     }
     const uid_t invoking = 4321;
     std::filesystem::create_directories(m_dir / "base");
     ASSERT_EQ(::chown(Path("base").c_str(), invoking, static_cast<gid_t>(-1)), 0);
     Write("base/left-by-root.txt", 0400);
+    LeftBehind("base/left-by-root.txt", invoking);
+    // Even what a run made stays root's outside the base.
     Write("tree/roots.txt", 0400);
+    LeftBehind("tree/roots.txt", invoking);
     m_environment.Set("PKEXEC_UID", std::to_string(invoking));
     PinBase("base");
     EXPECT_TRUE(RepairPermissions(Path("tree"), -1, true)) << "left alone, which is no failure";

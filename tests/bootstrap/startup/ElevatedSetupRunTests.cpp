@@ -11,6 +11,7 @@
 
 #include "tests/bootstrap/startup/SetupRunFixture.h"
 #include "tests/gui/support/VirtualDisplay.h"
+#include "tests/support/MadeByRun.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/RecordingServer.h"
 #include "tests/support/SharedDataMark.h"
@@ -476,6 +477,12 @@ TEST_F(ElevatedSetupRunTests, AFirstInstallAndASecondRunWorkAsTheInvokingUser)
     EXPECT_EQ(OwnerOf(m_dir / "agent.pid"), kInvoking) << "the Agent ran as another user";
     EXPECT_EQ(OwnerOf(m_dir / "client.txt"), kInvoking) << "the client ran as another user";
     EXPECT_EQ(OwnerOf(m_dir / "config/net.wyndmoor.plist"), kInvoking);
+    // What root made in the base (its folders, its log, the instance lock) is the user's
+    // by the end of the run: marked as made for the user, and handed over.
+    if (TestSupport::TrustedMarksWork(m_dir / "shared"))
+    {
+        EXPECT_EQ(NotOwnedBy(m_dir / "shared/Wyndmoor", kInvoking), std::vector<std::string>{});
+    }
 
     // The second elevated run finds the Agent it started running as the same user.
     ASSERT_EQ(RunElevated(*peers), 0) << RunLog();
@@ -733,6 +740,81 @@ TEST_F(ElevatedSetupRunTests, AFolderSwappedForALinkDuringTheRepairLeadsItNowher
     EXPECT_EQ(OwnerOf(rootPlace + "/inner"), 0u);
 }
 
+TEST_F(ElevatedSetupRunTests, RootsEntriesTheUserMovedIntoTheBaseStayRoots)
+{
+    // After a first run the base is the user's. The user renames into it a folder of its
+    // own that holds a folder of root's (0700) with a file of root's (0600), as `sudo
+    // mkdir` in the user's folder leaves them. The relaunch's --elevated forces the
+    // repair; without it the user sets the moved folder to 0500, so that the tree counts
+    // as unusable and is repaired. Either way root's entries stay root's.
+    const std::unique_ptr<Peers> peers = StartPeers(false);
+    ASSERT_TRUE(peers);
+    const struct
+    {
+        const char* name;
+        bool forced;
+        mode_t moved;
+    } cases[] = {
+        {"--elevated", true, 0755},
+        {"unforced, the moved folder 0500", false, 0500},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string moved = m_dir / "shared/Wyndmoor/moved";
+        std::filesystem::remove_all(moved);
+        std::filesystem::create_directories(moved + "/roots");
+        ASSERT_EQ(::chmod((moved + "/roots").c_str(), 0700), 0);
+        const std::vector<RootFile> files = {{moved + "/roots/secret", "root's secret", 0600},
+                                             {moved + "/shadow", "root's shadow", 0600}};
+        for (const RootFile& file : files)
+        {
+            TestSupport::WriteFile(file.path, file.bytes);
+            ASSERT_EQ(::chmod(file.path.c_str(), file.mode), 0);
+        }
+        HandOverInstallBase();
+        for (const std::string& path : {moved + "/roots", files[0].path, files[1].path})
+        {
+            ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(::chmod(moved.c_str(), c.moved), 0);
+
+        if (c.forced)
+        {
+            (void)RunElevated(*peers);
+        }
+        else
+        {
+            (void)RunProgram({"--mode=setup", "--locale=enUS", "--patchurl=" + peers->patch.Client().Url("")});
+        }
+        const std::string log = RunLog();
+        EXPECT_NE(log.find("Leaving a root-owned entry no elevated run made for the user as it is: path=" + moved +
+                           "/roots"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(OwnerOf(moved + "/roots"), 0u);
+        EXPECT_EQ(TestSupport::ModeOf(moved + "/roots"), 0700);
+        ExpectUntouched(files);
+        EXPECT_EQ(TestSupport::RunAsUser(kInvoking,
+                                         [&] {
+                                             for (const RootFile& file : files)
+                                             {
+                                                 const int fd = ::open(file.path.c_str(), O_RDONLY);
+                                                 if (fd >= 0)
+                                                 {
+                                                     ::close(fd);
+                                                     return false;
+                                                 }
+                                             }
+                                             return true;
+                                         }),
+                  0)
+            << "the user read root's files";
+        EXPECT_TRUE(UserCannotWriteAny(files));
+        EXPECT_EQ(OwnerOf(moved), kInvoking);
+    }
+}
+
 TEST_F(ElevatedSetupRunTests, ASetupFolderGivenInRootsFolderIsNotMadeForTheUser)
 {
     // The Setup folder named on the command line is a missing folder inside a folder of
@@ -945,6 +1027,7 @@ TEST_F(ElevatedSetupRunTests, TheUsersPreferenceFilesAreNeverOpenedAsRoot)
     // either: the run goes through.
     const std::unique_ptr<Peers> peers = StartPeers(false);
     ASSERT_TRUE(peers);
+    HandOverInstallBase();
     const struct
     {
         const char* name;   // under the run folder
@@ -1007,6 +1090,7 @@ TEST_F(ElevatedSetupRunTests, TheUsersFontSettingsReachTheRunOnlyOnceItIsTheUser
     // and only then are fonts loaded.
     const std::unique_ptr<Peers> peers = StartPeers(false);
     ASSERT_TRUE(peers);
+    HandOverInstallBase();
     const std::string fonts = m_dir / "root-only/fonts";
     ASSERT_EQ(::mkdir(fonts.c_str(), 0700), 0);
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts + "/root-secret-name.ttf");

@@ -7,7 +7,9 @@
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 
+#include "platform/MadeByRunMark.h"
 #include "tests/support/FileTesting.h"
+#include "tests/support/MadeByRun.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -404,6 +406,9 @@ TEST_F(FolderWalkTests, AFolderMadeGoesToTheUserOnlyWhereItsHolderIsTheUsers)
     constexpr uid_t kUser = 4343;
     std::filesystem::create_directories(m_dir / "users");
     ASSERT_EQ(::chown((m_dir / "users").c_str(), kUser, kUser), 0);
+    // Each folder made is marked as made for the user at once, and loses the mark when it
+    // is handed over; one that stays root's keeps it, for the repair of a later run.
+    const bool marks = TestSupport::TrustedMarksWork(m_dir.Path());
     const struct
     {
         std::string path;
@@ -424,6 +429,11 @@ TEST_F(FolderWalkTests, AFolderMadeGoesToTheUserOnlyWhereItsHolderIsTheUsers)
         struct stat info{};
         ASSERT_EQ(::lstat(c.made.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, c.owner);
+        const int made = ::open(c.made.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(made, 0);
+        EXPECT_EQ(Halvorne::Platform::IsMadeByRunFor(made, kUser), marks && c.owner == 0);
+        EXPECT_EQ(TestSupport::HasMadeByRunMark(c.made), marks && c.owner == 0);
+        ::close(made);
     }
 }
 
@@ -468,7 +478,7 @@ TEST_F(FolderWalkTests, OnlyTheEmptyFolderJustMadeGoesToTheUser)
         (void)File::MakeFolderAt(parent, "new", kUser);
         struct stat info{};
         ASSERT_EQ(::fstat(kept, &info), 0);
-        handedOver += info.st_uid != 0 ? 1 : 0;
+        handedOver += info.st_uid != 0 || Halvorne::Platform::IsMadeByRunFor(kept, kUser) ? 1 : 0;
         ::close(kept);
         ::close(parent);
         // Out of the racer's reach before it goes.
@@ -482,7 +492,7 @@ TEST_F(FolderWalkTests, OnlyTheEmptyFolderJustMadeGoesToTheUser)
         }
         ASSERT_FALSE(std::filesystem::exists(done));
     }
-    EXPECT_EQ(handedOver, 0) << "root's folder went to the user in round " << rounds;
+    EXPECT_EQ(handedOver, 0) << "root's folder went to the user, or was marked for it, in round " << rounds;
 }
 
 TEST_F(FolderWalkTests, APathUnderThePinnedBaseIsWalkedFromItsDescriptor)

@@ -3,6 +3,8 @@
 #include "core/file/Permissions.h"
 #include "core/file/PinnedBase.h"
 
+#include "platform/MadeByRunMark.h"
+#include "tests/support/MadeByRun.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -102,13 +104,18 @@ TEST_F(PermissionRepairRaces, AFolderSwappedForALinkIsNeverWalkedThrough)
     }
 }
 
-// In an elevated run a root file left in the tree and a hard link of a root file
-// outside trade names: only the file of the tree is handed over.
+// In an elevated run a root file an earlier run left in the tree and a hard link of a
+// root file outside trade names: only the file of the tree is handed over, even when the
+// file outside bears a run's mark too.
 TEST_F(PermissionRepairRaces, AHandOverNeverReachesAnotherFileThatTookTheName)
 {
     if (geteuid() != 0)
     {
         GTEST_SKIP() << "needs root to own entries for other users";
+    }
+    if (!TestSupport::TrustedMarksWork(Tree()))
+    {
+        GTEST_SKIP() << "no trusted extended attributes on " << Tree();
     }
     constexpr uid_t kInvoking = 4243;
     m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
@@ -116,6 +123,7 @@ TEST_F(PermissionRepairRaces, AHandOverNeverReachesAnotherFileThatTookTheName)
     ASSERT_TRUE(PinBase(open(Tree().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), Tree().c_str()));
     WriteFile(Outside() + "/system", "x");
     ASSERT_EQ(chmod((Outside() + "/system").c_str(), 0400), 0);
+    ASSERT_TRUE(TestSupport::MarkMadeByRun(Outside() + "/system", kInvoking));
     ASSERT_EQ(link((Outside() + "/system").c_str(), (Tree() + "/second").c_str()), 0);
     WriteFile(Tree() + "/left", "x");
     const int left = open((Tree() + "/left").c_str(), O_PATH | O_CLOEXEC);
@@ -124,8 +132,9 @@ TEST_F(PermissionRepairRaces, AHandOverNeverReachesAnotherFileThatTookTheName)
         NameSwapper swapper(Tree() + "/left", Tree() + "/second");
         for (int round = 0; round < kRounds; ++round)
         {
-            // The tree's file is root's again for every round.
+            // The tree's file is root's again, and marked, for every round.
             ASSERT_EQ(fchownat(left, "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH), 0);
+            ASSERT_TRUE(Halvorne::Platform::MarkMadeByRun(left, kInvoking));
             (void)SetTreePermissions(Tree().c_str(), false);
             ASSERT_EQ(StatOf(Outside() + "/system").st_uid, 0u) << "round " << round;
             ASSERT_EQ(StatOf(Outside() + "/system").st_mode & 07777, 0400u) << "round " << round;

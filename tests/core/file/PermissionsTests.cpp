@@ -2,6 +2,7 @@
 #include "core/file/PinnedBase.h"
 
 #include "platform/FileFlags.h"
+#include "tests/support/MadeByRun.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -298,6 +299,20 @@ protected:
         PermissionRepair::SetUp();
     }
     void TearDown() override { Halvorne::File::UnpinBase(); }
+    // Root's entries below need the run's mark, which needs trusted attributes here: the
+    // test is skipped without them (IsSkipped()).
+    void RequireMarks()
+    {
+        if (!TestSupport::TrustedMarksWork(m_dir.Path()))
+        {
+            GTEST_SKIP() << "no trusted extended attributes on " << m_dir.Path();
+        }
+    }
+    // Left behind by an elevated run cut short: made and marked for the invoking user.
+    static void LeftBehind(const std::string& path)
+    {
+        ASSERT_TRUE(TestSupport::MarkMadeByRun(path, kInvoking)) << path;
+    }
     // The folder an elevated run works in: only there do root's entries go to the user.
     static void Pin(const std::string& folder)
     {
@@ -337,12 +352,21 @@ TEST_F(PermissionRepairAsRoot, AnotherUsersEntriesStayAsTheyAre)
 
 TEST_F(PermissionRepairAsRoot, ElevatedRunHandsRootEntriesBack)
 {
+    RequireMarks();
+    if (IsSkipped())
+    {
+        return;
+    }
     m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
     const std::string tree = m_dir / "tree";
     MakeFolder(tree, 0555);
     MakeFolder(tree + "/sub", 0500);
     MakeFile(tree + "/sub/left-behind", 0400);
     MakeFile(tree + "/sound", 0644); // usable, but only by root
+    for (const char* name : {"", "/sub", "/sub/left-behind", "/sound"})
+    {
+        LeftBehind(tree + name);
+    }
     MakeFile(tree + "/theirs", 0400);
     ASSERT_EQ(chown((tree + "/theirs").c_str(), kStranger, kStranger), 0);
     TempDir outside;
@@ -359,6 +383,7 @@ TEST_F(PermissionRepairAsRoot, ElevatedRunHandsRootEntriesBack)
     for (const char* name : {"", "/sub", "/sub/left-behind", "/sound"})
     {
         EXPECT_EQ(OwnerOf(tree + name), kInvoking) << name;
+        EXPECT_FALSE(TestSupport::HasMadeByRunMark(tree + name)) << name << ": the mark goes with the hand-over";
     }
     EXPECT_EQ(ModeOf(tree), 0755u);
     EXPECT_EQ(ModeOf(tree + "/sub"), 0700u);
@@ -373,19 +398,78 @@ TEST_F(PermissionRepairAsRoot, ElevatedRunHandsRootEntriesBack)
 // earlier elevated run left behind: handing it over would give away the file elsewhere.
 TEST_F(PermissionRepairAsRoot, ElevatedRunNeverHandsOverAHardLinkedFile)
 {
+    RequireMarks();
+    if (IsSkipped())
+    {
+        return;
+    }
     m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
     const std::string tree = m_dir / "tree";
     MakeFolder(tree, 0755);
     ASSERT_EQ(chown(tree.c_str(), kInvoking, kInvoking), 0);
-    TempDir outside;
-    MakeFile(outside / "system", 0400);
-    ASSERT_EQ(link((outside / "system").c_str(), (tree + "/second-name").c_str()), 0);
+    // Even a file a run made (its log, say) goes nowhere once it has a second name.
+    const std::string outside = m_dir / "outside";
+    MakeFolder(outside, 0700);
+    MakeFile(outside + "/system", 0400);
+    LeftBehind(outside + "/system");
+    ASSERT_EQ(link((outside + "/system").c_str(), (tree + "/second-name").c_str()), 0);
     MakeFile(tree + "/left-behind", 0600);
+    LeftBehind(tree + "/left-behind");
     Pin(tree);
 
     EXPECT_FALSE(SetTreePermissions(tree.c_str(), false)) << "the linked file stays root's";
-    EXPECT_EQ(OwnerOf(outside / "system"), 0u);
-    EXPECT_EQ(ModeOf(outside / "system"), 0400u);
+    EXPECT_EQ(OwnerOf(outside + "/system"), 0u);
+    EXPECT_EQ(ModeOf(outside + "/system"), 0400u);
     EXPECT_EQ(OwnerOf(tree + "/left-behind"), kInvoking);
+}
+
+// Root's entries the user renamed into the base (a folder of root's with a file of
+// root's, as `sudo mkdir` in the user's folder leaves them) were made by no run: they stay
+// root's as they are, whatever else the repair hands over. So does a root entry marked
+// for another user, and a mark the repair's user cannot have set gives nothing.
+TEST_F(PermissionRepairAsRoot, RootEntriesNoRunMadeForTheUserStayRoots)
+{
+    RequireMarks();
+    if (IsSkipped())
+    {
+        return;
+    }
+    m_environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    const std::string tree = m_dir / "tree";
+    MakeFolder(tree, 0755);
+    MakeFolder(tree + "/moved", 0500);
+    MakeFolder(tree + "/moved/roots", 0700);
+    MakeFile(tree + "/moved/roots/secret", 0600);
+    MakeFile(tree + "/moved/shadow", 0600);
+    MakeFolder(tree + "/moved/for-another", 0700);
+    ASSERT_TRUE(TestSupport::MarkMadeByRun(tree + "/moved/for-another", kStranger));
+    MakeFolder(tree + "/moved/left-behind", 0755);
+    LeftBehind(tree + "/moved/left-behind");
+    for (const char* name : {"", "/moved"})
+    {
+        ASSERT_EQ(chown((tree + name).c_str(), kInvoking, kInvoking), 0);
+    }
+    Pin(tree);
+
+    EXPECT_TRUE(SetTreePermissions(tree.c_str(), true)) << "root's sound entries are no failure";
+    const struct
+    {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    } expected[] = {
+        {"/moved", kInvoking, 0700},
+        {"/moved/roots", 0, 0700},
+        {"/moved/roots/secret", 0, 0600},
+        {"/moved/shadow", 0, 0600},
+        {"/moved/for-another", 0, 0700},
+        {"/moved/left-behind", kInvoking, 0755},
+    };
+    for (const auto& entry : expected)
+    {
+        EXPECT_EQ(OwnerOf(tree + entry.name), entry.owner) << entry.name;
+        EXPECT_EQ(ModeOf(tree + entry.name), entry.mode) << entry.name;
+    }
+    EXPECT_TRUE(TestSupport::HasMadeByRunMark(tree + "/moved/for-another")) << "another user's mark stays";
 }
 } // namespace

@@ -2,13 +2,16 @@
 // processes) and between real processes that claim it at the same moment.
 #include "core/process/InstanceLock.h"
 
+#include "platform/MadeByRunMark.h"
 #include "tests/support/FileTesting.h"
+#include "tests/support/MadeByRun.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,6 +127,46 @@ TEST(InstanceLock, AnElevatedRunTakesNoFileTheInvokingUserCouldHaveLinkedIn)
     environment.Unset("PKEXEC_UID");
     InstanceLock lock;
     EXPECT_EQ(lock.Share((base + "/linked.lock").c_str(), true), INSTANCE_LOCK_TAKEN);
+}
+
+// A lock file an elevated run makes is marked as made for its user, so that the repair of
+// a later run may hand it over; one that was there (a file of root's the user renamed to
+// the lock's name, say) is not.
+TEST(InstanceLock, AnElevatedRunMarksOnlyTheLockFileItMakes)
+{
+    if (!TestSupport::IsRoot())
+    {
+        GTEST_SKIP() << "an elevated run is root";
+    }
+    constexpr uid_t kInvoking = 4343;
+    TempDir dir;
+    if (!TestSupport::TrustedMarksWork(dir.Path()))
+    {
+        GTEST_SKIP() << "no trusted extended attributes on " << dir.Path();
+    }
+    ASSERT_EQ(::chown(dir.Path().c_str(), kInvoking, kInvoking), 0);
+    TestSupport::WriteFile(dir / "there.lock", "");
+    TestSupport::ScopedEnvironment environment;
+    environment.Unset("SUDO_UID");
+    environment.Set("PKEXEC_UID", std::to_string(kInvoking));
+    const struct
+    {
+        const char* name;
+        bool marked;
+    } cases[] = {
+        {"made.lock", true},
+        {"there.lock", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InstanceLock lock;
+        EXPECT_EQ(lock.Claim((dir / c.name).c_str(), true), INSTANCE_LOCK_TAKEN);
+        const int fd = ::open((dir / c.name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Halvorne::Platform::IsMadeByRunFor(fd, kInvoking), c.marked);
+        ::close(fd);
+    }
 }
 
 // Children that each claim the lock at the same moment, let go together by the end of a
