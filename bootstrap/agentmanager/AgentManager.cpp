@@ -742,7 +742,16 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     if (code == Agent::AGENT_ERROR_NO_REPLY)
     {
         // The Agent may have done what was asked: nothing says the client did not start.
-        BSLOG(wynd::log::LEVEL_ERROR) << "No answer came to the launch of Wyndmoor: error " << code;
+        if (ticket->Phase() == Agent::LAUNCH_WITHDRAWN)
+        {
+            BSLOG(wynd::log::LEVEL_ERROR) << "Wyndmoor was not launched: no answer came to a request before the "
+                                             "launch's, error "
+                                          << code;
+        }
+        else
+        {
+            BSLOG(wynd::log::LEVEL_ERROR) << "No answer came to the launch of Wyndmoor: error " << code;
+        }
         throw AgentException(code, state.errorDetails);
     }
     if (code == 2410)

@@ -589,7 +589,13 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
     }
     if (*agentCase.sentOnce != '\0')
     {
-        EXPECT_EQ(RequestCount(agentCase.sentOnce), 1u) << agentCase.sentOnce << " was sent again\n" << log;
+        std::string requests;
+        for (const PeerRequest& request : PeerRequests())
+        {
+            requests += std::to_string(request.atMs - m_startedMs) + " ms: " + request.method + " " + request.path + "\n";
+        }
+        EXPECT_EQ(RequestCount(agentCase.sentOnce), 1u)
+            << agentCase.sentOnce << " was sent again\n" << requests << log;
     }
     EXPECT_FALSE(CrashReported()) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
