@@ -7,6 +7,7 @@
 #include "agent/manager/InstallContext.h"
 #include "agent/manager/ListenerRegistry.h"
 #include "agent/operations/GameResource.h"
+#include "agent/records/LaunchTicket.h"
 #include "agent/records/LocalRequestInfo.h"
 #include "agent/wire/ParsedData.h"
 
@@ -29,8 +30,10 @@ public:
     virtual void PauseInstall(const std::string& uid) = 0;
     virtual void CancelInstall(const std::string& uid) = 0;
     virtual void LaunchGame(const std::string& uid) = 0;
-    virtual void LaunchGameWithArguments(const std::string& uid, const std::string& path,
-                                         const std::vector<std::string>& arguments) = 0;
+    // The launch's ticket tells the caller its fate and lets it withdraw the launch while
+    // no exchange of it is under way.
+    virtual Scoped<LaunchTicket> LaunchGameWithArguments(const std::string& uid, const std::string& path,
+                                                         const std::vector<std::string>& arguments) = 0;
     virtual void StartBackfill(const std::string& uid, bool backgroundDownload) = 0;
     virtual void PauseBackfill(const std::string& uid) = 0;
     virtual void CancelBackfill(const std::string& uid) = 0;
@@ -62,5 +65,8 @@ public:
     virtual void SetWatchedGames(const std::vector<std::string>& uids) = 0;
     virtual void CheckWatchedGamesReady() = 0;
     virtual void MarkGameReady(const std::string& uid) = 0;
+    // Whether the handler thread waits on the Agent's reply to a request just now: a
+    // wait of the caller's own leaves that time to the exchange's own bound.
+    [[nodiscard]] virtual bool IsExchangeUnderWay() const = 0;
 };
 } // namespace Agent

@@ -285,18 +285,20 @@ void AgentManagerImpl::CancelInstall(const std::string& uid)
         [this, uid] { CancelAndRun(GetOrCreateGameResource(uid)->GetOrCreateOperation(AGENTOP_INSTALL)); });
 }
 
-void AgentManagerImpl::LaunchGame(const std::string& uid) { LaunchGameWithArguments(uid, std::string(), {}); }
+void AgentManagerImpl::LaunchGame(const std::string& uid) { (void)LaunchGameWithArguments(uid, std::string(), {}); }
 
-void AgentManagerImpl::LaunchGameWithArguments(const std::string& uid, const std::string& path,
-                                               const std::vector<std::string>& arguments)
+Scoped<LaunchTicket> AgentManagerImpl::LaunchGameWithArguments(const std::string& uid, const std::string& path,
+                                                               const std::vector<std::string>& arguments)
 {
-    OnHandlerThread([this, uid, path, arguments] {
+    Scoped<LaunchTicket> ticket = MakeRef<LaunchTicket>();
+    OnHandlerThread([this, uid, path, arguments, ticket] {
         PauseConflicts(AGENTOP_EXECUTE);
         Scoped<ExecuteOperation> launch = GetOperation<ExecuteOperation>(uid, AGENTOP_EXECUTE);
-        launch->SetArguments(arguments, path);
+        launch->SetArguments(arguments, path, false, ticket);
         launch->Start();
         GetOperation<VersionOperation>(uid, AGENTOP_VERSION)->Start();
     });
+    return ticket;
 }
 
 void AgentManagerImpl::StartBackfill(const std::string& uid, bool backgroundDownload)

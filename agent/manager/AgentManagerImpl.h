@@ -56,8 +56,8 @@ public:
     void PauseInstall(const std::string& uid) override;
     void CancelInstall(const std::string& uid) override;
     void LaunchGame(const std::string& uid) override;
-    void LaunchGameWithArguments(const std::string& uid, const std::string& path,
-                                 const std::vector<std::string>& arguments) override;
+    Scoped<LaunchTicket> LaunchGameWithArguments(const std::string& uid, const std::string& path,
+                                                 const std::vector<std::string>& arguments) override;
     void StartBackfill(const std::string& uid, bool backgroundDownload) override;
     void PauseBackfill(const std::string& uid) override;
     void CancelBackfill(const std::string& uid) override;
@@ -89,6 +89,7 @@ public:
     void SetWatchedGames(const std::vector<std::string>& uids) override;
     void CheckWatchedGamesReady() override;
     void MarkGameReady(const std::string& uid) override;
+    [[nodiscard]] bool IsExchangeUnderWay() const override { return m_exchangeUnderWay.load(std::memory_order_acquire); }
 
     // AgentEvents
     void OnAgentError(const AgentErrorData& error) override;
@@ -184,6 +185,7 @@ private:
     void WithInstallContext(const std::string& uid, const std::function<void(InstallContext&)>& call);
 
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_exchangeUnderWay{false};
     std::map<Halvorne::u64, std::pair<std::string, Scoped<GameResource>>> m_resources;
     Halvorne::Lock::Mutex m_resourceMutex;
     Scoped<AgentServer> m_server;

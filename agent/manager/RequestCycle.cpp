@@ -97,7 +97,9 @@ void AgentManagerImpl::SendRequest(BaseMessage& message)
 {
     m_response.Clear();
     m_sendStartMs = Halvorne::Time::GetTickMilliseconds();
+    m_exchangeUnderWay.store(true, std::memory_order_release);
     const int sent = m_request.Send(m_response);
+    m_exchangeUnderWay.store(false, std::memory_order_release);
     if (m_stopping.load(std::memory_order_acquire))
     {
         return; // the transfer was cut short: the message stays where it was
@@ -238,6 +240,7 @@ void AgentManagerImpl::EndWithoutUsableReply(BaseMessage& message, const std::st
 void AgentManagerImpl::LoseTurn(BaseMessage& message)
 {
     m_turnLost = true;
+    message.OnTurnLost();
     message.SetState(MSG_ABORTED);
 }
 

@@ -57,6 +57,9 @@ public:
     // Only when the Agent cannot be started or does not answer; true makes the cycle
     // report the message's events.
     virtual bool OnSendFailed();
+    // The run lost its turn to a reply of no use (a refused status, a body that is no
+    // JSON): the message goes again at its next turn.
+    virtual void OnTurnLost() {}
     virtual bool IsFinished();
     virtual void OnFinished();
     // The uids a game-list message reports (kind 1); empty for the others.

@@ -7,13 +7,22 @@
 namespace Agent
 {
 void ExecuteOperation::SetArguments(const std::vector<std::string>& arguments, const std::string& binaryType,
-                                    bool run64Bit)
+                                    bool run64Bit, Scoped<LaunchTicket> ticket)
 {
     Scoped<GameSession> launch = MakeRef<GameSession>();
     launch->launchArguments = arguments;
     launch->binaryType = binaryType;
     launch->run64Bit = run64Bit;
+    launch->ticket = ticket ? std::move(ticket) : MakeRef<LaunchTicket>();
     m_launches.push_back(std::move(launch));
+}
+
+void ExecuteOperation::EndFrontExchange(LaunchPhase outcome)
+{
+    if (!m_launches.empty())
+    {
+        m_launches.front()->ticket->EndExchange(outcome);
+    }
 }
 
 void ExecuteOperation::Start()
@@ -28,14 +37,49 @@ void ExecuteOperation::Start()
 
 int ExecuteOperation::NextStep()
 {
-    // A first request needs a queued launch: without one nothing is started (a fresh
-    // operation made only to be looked at launches nothing).
-    if (GetState() == OPSTATE_START && m_launches.empty())
+    if (GetState() == OPSTATE_START)
     {
-        SetState(OPSTATE_DONE);
-        return MSG_FINISHED;
+        // A launch withdrawn, answered or gone without an answer is not sent (again).
+        while (!m_launches.empty() && !m_launches.front()->ticket->BeginExchange())
+        {
+            m_launches.pop_front();
+        }
+        // A first request needs a queued launch: without one nothing is started (a fresh
+        // operation made only to be looked at launches nothing).
+        if (m_launches.empty())
+        {
+            SetState(OPSTATE_DONE);
+            return MSG_FINISHED;
+        }
     }
     return Operation::NextStep();
+}
+
+bool ExecuteOperation::HandleError(AgentEvents&, const ParsedData&, int)
+{
+    EndFrontExchange(LAUNCH_ANSWERED);
+    return false;
+}
+
+bool ExecuteOperation::RescheduleAndFinish()
+{
+    EndFrontExchange(LAUNCH_UNANSWERED);
+    return Operation::RescheduleAndFinish();
+}
+
+bool ExecuteOperation::Retry()
+{
+    if (Operation::Retry())
+    {
+        return true;
+    }
+    EndFrontExchange(LAUNCH_ANSWERED); // refused for good
+    return false;
+}
+
+void ExecuteOperation::OnTurnLost()
+{
+    EndFrontExchange(LAUNCH_REFUSED);
 }
 
 void ExecuteOperation::BuildFirstRequest(AgentRequest& request)
@@ -59,6 +103,7 @@ bool ExecuteOperation::ReadSessions(const ParsedData& reply)
 
 void ExecuteOperation::OnFirstResponse(int status, const ParsedData& reply)
 {
+    EndFrontExchange(LAUNCH_ANSWERED);
     if (status == 200)
     {
         if (!m_launches.empty())
@@ -95,6 +140,7 @@ void ExecuteOperation::OnPollResponse(int, const ParsedData& reply)
 
 int ExecuteOperation::Reset()
 {
+    EndFrontExchange(LAUNCH_ANSWERED); // a 404 to the launch itself is its answer
     m_sessions.clear();
     SetState(OPSTATE_DONE);
     ReschedulePolicy(GetRepeatInterval());

@@ -1,6 +1,9 @@
 #pragma once
 // The launch of a game ("/gamesession"): queued launch requests sent one at a time, and
-// the game sessions the Agent reports, polled while any is alive.
+// the game sessions the Agent reports, polled while any is alive. Each queued launch has
+// its ticket: it is taken for its exchange only while nobody withdrew it, and once the
+// Agent answered it, or it ended without an answer after it may have reached the Agent,
+// it is never sent again (a later launch is a launch of its own).
 
 #include "agent/operations/KindOperation.h"
 #include "agent/records/GameSession.h"
@@ -28,11 +31,16 @@ public:
     void OnPollResponse(int status, const ParsedData& reply) override;
     void BuildFirstRequest(AgentRequest& request) override;
     int NextStep() override;
+    bool HandleError(AgentEvents& events, const ParsedData& reply, int code) override;
+    bool RescheduleAndFinish() override;
+    bool Retry() override;
+    void OnTurnLost() override;
     void ReportEvents(AgentEvents& events) override;
 
-    // Queues a launch with these arguments, binary type (the caller's path) and 64-bit flag.
+    // Queues a launch with these arguments, binary type (the caller's path) and 64-bit
+    // flag, under ticket (a fresh one when null).
     void SetArguments(const std::vector<std::string>& arguments, const std::string& binaryType,
-                      bool run64Bit = false);
+                      bool run64Bit = false, Scoped<LaunchTicket> ticket = nullptr);
     // With a launch queued: back to the first request, made due.
     void Start();
 
@@ -42,6 +50,8 @@ public:
 private:
     // The reply's live sessions replace the list; true when any is alive.
     bool ReadSessions(const ParsedData& reply);
+    // The exchange of the launch at the queue's front ended so.
+    void EndFrontExchange(LaunchPhase outcome);
 
     std::vector<Scoped<GameSession>> m_sessions;
     std::deque<Scoped<GameSession>> m_launches;

@@ -60,6 +60,8 @@ public:
     virtual void OnPollResponse(int status, const ParsedData& reply);
     virtual void OnCancelResponse(int status, const ParsedData& reply);
     virtual bool RescheduleAndFinish();
+    // The message's run lost its turn to a reply of no use.
+    virtual void OnTurnLost() {}
     virtual void BuildFirstRequest(AgentRequest& request);
     virtual void BuildFormRequest(AgentRequest& request);
     virtual void BuildFormAnswerRequest(AgentRequest& request);

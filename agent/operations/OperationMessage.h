@@ -47,6 +47,7 @@ public:
         BaseMessage::Restart();
     }
     bool ShouldResend() override { return m_operation->Retry(); }
+    void OnTurnLost() override { m_operation->OnTurnLost(); }
     bool OnSendFailed() override
     {
         SetState(MSG_FINISHED);

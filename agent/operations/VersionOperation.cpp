@@ -15,6 +15,7 @@ int VersionOperation::NextStep()
 
 void VersionOperation::OnFirstResponse(int status, const ParsedData& reply)
 {
+    m_unanswered = false;
     if (status != 200)
     {
         return;
@@ -65,6 +66,12 @@ void VersionOperation::ReportEvents(AgentEvents& events)
     {
         events.OnGameVersion(GetUid(), std::to_string(GetCurrentVersion()));
     }
+}
+
+bool VersionOperation::RescheduleAndFinish()
+{
+    m_unanswered = GetState() == OPSTATE_START;
+    return KindOperation::RescheduleAndFinish();
 }
 
 bool VersionOperation::HandleError(AgentEvents&, const ParsedData&, int code)

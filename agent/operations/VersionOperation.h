@@ -1,6 +1,8 @@
 #pragma once
 // The version check of an installed game ("/version"): polled until the Agent reports
 // it done, then repeated hourly while the game is installed and its update method known.
+// A check whose post went without an answer after it may have reached the Agent is not
+// started again by a caller (the launch starts one): only its hourly turn sends it anew.
 
 #include "agent/operations/KindOperation.h"
 
@@ -28,12 +30,23 @@ public:
     [[nodiscard]] Halvorne::u32 GetRepeatInterval() const override { return kRepeatIntervalMs; }
 
     bool HandleError(AgentEvents& events, const ParsedData& reply, int code) override;
+    bool RescheduleAndFinish() override;
     void OnFirstResponse(int status, const ParsedData& reply) override;
     void OnPollResponse(int status, const ParsedData& reply) override;
     int NextStep() override;
     void ReportEvents(AgentEvents& events) override;
 
     // Restarts a finished check; the policy is made due unless the check has not started.
-    void Start() { RestartIfFinished(); }
+    // Nothing after a check that went without an answer.
+    void Start()
+    {
+        if (!m_unanswered)
+        {
+            RestartIfFinished();
+        }
+    }
+
+private:
+    bool m_unanswered = false; // the last check's post went without an answer
 };
 } // namespace Agent

@@ -1,6 +1,9 @@
 #pragma once
 // One launch of a game: queued by the client, then running as the Agent reports it.
 
+#include "agent/records/LaunchTicket.h"
+#include "agent/records/Scoped.h"
+
 #include "core/memory/RefCounted.h"
 
 #include <string>
@@ -16,5 +19,6 @@ public:
     std::string launchPath;
     std::string binaryType;
     std::vector<std::string> launchArguments;
+    Scoped<LaunchTicket> ticket; // a queued launch's fate; null for a session the Agent reports
 };
 } // namespace Agent

@@ -361,10 +361,13 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
         Agent::Scoped<Agent::Operation> check = resource->GetOrCreateOperation(Agent::AGENTOP_VERSION);
         check->RunPolicyNow();
         const GuiFlags& flags = gui.Flags();
-        Halvorne::Time::AwakeStopwatch waited;
+        // The wait's own bound leaves out the time a request is in flight: the exchange's
+        // own bound holds then, so the check is not given up while its post may be answered.
+        Halvorne::Time::AwakeStopwatch step;
+        unsigned waitedMs = 0;
         while (!flags.quit.load() && check->GetState() != Agent::OPSTATE_DONE)
         {
-            if (waited.ElapsedMs() >= kVersionWaitLimitMs)
+            if (waitedMs >= kVersionWaitLimitMs)
             {
                 BSLOG(wynd::log::LEVEL_WARNING) << "Version check did not finish: not up to date";
                 return false;
@@ -373,6 +376,15 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
             {
                 ThrowIfFailed(m_clientWait.Get());
             }
+            const unsigned stepMs = step.ElapsedMs();
+            step.Restart();
+            waitedMs += m_agentManager->IsExchangeUnderWay() ? 0 : stepMs;
+        }
+        // A check that ended with an error (its post unanswered, say) says nothing of the
+        // version: the error, not "not up to date", which would send the update next.
+        if (!flags.quit.load())
+        {
+            ThrowIfFailed(m_clientWait.Get());
         }
         resource->WithGameData([&](const Agent::GameData& game) {
             if (const Agent::Scoped<Agent::ServerData>& server = game.GetServerData())
@@ -696,19 +708,52 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     {
         throw BootstrapperException(93);
     }
-    m_agentManager->LaunchGameWithArguments(m_clientUid, launchOption, arguments);
+    const Agent::Scoped<Agent::LaunchTicket> ticket =
+        m_agentManager->LaunchGameWithArguments(m_clientUid, launchOption, arguments);
     // The session must become active; a failed reply (the session going idle again
-    // without having started), the quit flag or the time limit end the wait as well.
+    // without having started), the quit flag or the launch's own bound end the wait as
+    // well. That bound counts only time in which the launch waits for the Agent client,
+    // not for the Agent: while any request is in flight (the launch's own, or one it
+    // waits behind) the exchange's own bound holds, and ends it with Agent error 2400.
+    // So the launch is never given up while the Agent may still answer it.
     const GuiFlags& flags = Gui().Flags();
-    Halvorne::Time::AwakeStopwatch waited;
+    Halvorne::Time::AwakeStopwatch step;
+    unsigned waitedMs = 0;
     AgentWaitState state = m_clientWait.Get();
-    while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load() &&
-           waited.ElapsedMs() < m_limits.launchMs)
+    while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load())
     {
         (void)m_clientWait.Wait(kAgentWaitStepMs);
         state = m_clientWait.Get();
+        const unsigned stepMs = step.ElapsedMs();
+        step.Restart();
+        if (ticket->Phase() != Agent::LAUNCH_SENDING && !m_agentManager->IsExchangeUnderWay())
+        {
+            waitedMs += stepMs;
+        }
+        // Given up only when it will never be sent (again): one under way is waited for.
+        if (waitedMs >= m_limits.launchMs && (ticket->Phase() >= Agent::LAUNCH_ANSWERED || ticket->Withdraw()))
+        {
+            break;
+        }
     }
+    // A launch still waiting for its turn when the wait ended is never sent.
+    (void)ticket->Withdraw();
     const int code = state.errorCode;
+    if (code == Agent::AGENT_ERROR_NO_REPLY)
+    {
+        // The Agent may have done what was asked: nothing says the client did not start.
+        if (ticket->Phase() == Agent::LAUNCH_WITHDRAWN)
+        {
+            BSLOG(wynd::log::LEVEL_ERROR) << "Wyndmoor was not launched: no answer came to a request before the "
+                                             "launch's, error "
+                                          << code;
+        }
+        else
+        {
+            BSLOG(wynd::log::LEVEL_ERROR) << "No answer came to the launch of Wyndmoor: error " << code;
+        }
+        throw AgentException(code, state.errorDetails);
+    }
     if (code == 2410)
     {
         BSLOG(wynd::log::LEVEL_ERROR) << "Failed to launch Wyndmoor due to conflict: " << code;

@@ -14,7 +14,10 @@
 // for the stall limit (an answer alone, or progress that only goes back, is not
 // progress), an install the Agent does not start within the stall limit of its own, the
 // Agent's answer about the client, the launch, the version check and the registration;
-// one that runs out ends with the Agent error kWaitTimedOut (the launch with 93). So an
+// one that runs out ends with the Agent error kWaitTimedOut (the launch with 93). The
+// launch's and the version check's bounds leave out the time a request is in flight,
+// which the exchange's own bound covers: neither gives up on a request the Agent may
+// still answer, and a launch given up is withdrawn first. So an
 // Agent that never answers, trickles, starts over or asks what nobody answers cannot keep
 // the "Bootstrapper" thread for ever.
 

@@ -18,6 +18,17 @@ void Throw(ExceptionVerdict& verdict, const BootstrapperException& error)
     verdict.error = error;
 }
 
+bool IsUnanswered(const BootstrapperException& error)
+{
+    return error.GetCode() == kAgentErrorCode && error.GetAgentCode() == kAgentNoAnswerCode;
+}
+
+// The states whose failures are retried through states that send their requests again.
+bool GoesRoundOnFailure(int state)
+{
+    return state == STATE_CHECK_CLIENT || state == STATE_LAUNCH_CLIENT || state == STATE_CHECK_UNREGISTERED_CLIENT;
+}
+
 // Code 92 and the rules that end in it: re-extract the Agent unless it is already fresh.
 void AgentCannotStart(ExceptionVerdict& verdict, const BootstrapperException& error)
 {
@@ -112,6 +123,14 @@ ExceptionVerdict JudgeException(const BootstrapperException& failure, int state,
     if (judged.GetCode() == 92)
     {
         AgentCannotStart(verdict, judged);
+        return verdict;
+    }
+    if (IsUnanswered(judged) && GoesRoundOnFailure(state))
+    {
+        // The Agent took a request and gave no usable answer: it may be doing what was
+        // asked. Going round would ask it again (the version check, the registration, the
+        // update and the launch once more), so the run ends with what is known.
+        Throw(verdict, judged);
         return verdict;
     }
     switch (state)

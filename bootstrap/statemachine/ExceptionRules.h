@@ -5,7 +5,10 @@
 // 2602 to 13, impediments end the run), then the rule of the state the failure happened
 // in: retry through another state, or end the run with the error (a launch that failed
 // and sent the run to update the client first stays the error when that update fails
-// too, since the update was only tried for the launch's sake). A pure function of
+// too, since the update was only tried for the launch's sake). Agent error 2400 (the
+// Agent took a request and gave no usable answer) is never retried through a state that
+// would send the request, or the ones after it, again: the check of the client, the
+// registration and the launch end the run with it. A pure function of
 // the failure and the flags it reads, so every rule can be checked as a row of a table.
 
 #include "bootstrap/errors/BootstrapperException.h"
@@ -20,6 +23,8 @@ constexpr std::uint64_t kLowDiskBytes = 100000000;
 // The tenth exception of a run ends it.
 constexpr int kMaxExceptions = 10;
 constexpr int kMaxRegistrationRetries = 4;
+// The Agent error of a request the Agent took and gave no usable answer to.
+constexpr int kAgentNoAnswerCode = 2400;
 
 struct ExceptionFlags
 {

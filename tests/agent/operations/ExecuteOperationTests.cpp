@@ -14,10 +14,10 @@ using namespace AgentTest;
 namespace
 {
 Scoped<ExecuteOperation> Launch(OperationScenario& s, const std::vector<std::string>& arguments = {},
-                                const std::string& binaryType = "")
+                                const std::string& binaryType = "", const Scoped<LaunchTicket>& ticket = nullptr)
 {
     Scoped<ExecuteOperation> launch = s.Operation<ExecuteOperation>(kUid, AGENTOP_EXECUTE);
-    launch->SetArguments(arguments, binaryType);
+    launch->SetArguments(arguments, binaryType, false, ticket);
     launch->Start();
     return launch;
 }
@@ -81,26 +81,78 @@ TEST(ExecuteOperationTest, RepliesThatEndOrStallALaunch)
         Texts events;
         int state;
         std::size_t queued;
+        LaunchPhase phase; // the launch's fate as its ticket tells it
     } cases[] = {
         {"the client could not start", Reply(200, R"({"error": 2500, "error_message": "the client could not be started"})"),
-         {"OnAgentError voidrunner 2500"}, OPSTATE_DONE, 1},
+         {"OnAgentError voidrunner 2500"}, OPSTATE_DONE, 1, LAUNCH_ANSWERED},
         {"a message with its code", Reply(200, R"({"error": 2600, "error_message": "\tno client "})"),
-         {"OnAgentError voidrunner 2600 error_message=no client message=no client"}, OPSTATE_DONE, 1},
-        {"not found", Reply(404, "{}"), {"OnOperationStatus voidrunner 3 0"}, OPSTATE_DONE, 1},
-        {"server error", Reply(503, "{}"), {}, OPSTATE_START, 1},
-        {"cut short", Reply(200, R"({"response_uri": "/games)"), {}, OPSTATE_START, 1},
-        {"refused", Reply(400, "{}"), {"OnAgentError agent 2300"}, OPSTATE_DONE, 1},
+         {"OnAgentError voidrunner 2600 error_message=no client message=no client"}, OPSTATE_DONE, 1,
+         LAUNCH_ANSWERED},
+        {"not found", Reply(404, "{}"), {"OnOperationStatus voidrunner 3 0"}, OPSTATE_DONE, 1, LAUNCH_ANSWERED},
+        // Refused for now: it goes again at its next turn, unless withdrawn before.
+        {"server error", Reply(503, "{}"), {}, OPSTATE_START, 1, LAUNCH_REFUSED},
+        {"cut short", Reply(200, R"({"response_uri": "/games)"), {}, OPSTATE_START, 1, LAUNCH_REFUSED},
+        {"refused", Reply(400, "{}"), {"OnAgentError agent 2300"}, OPSTATE_DONE, 1, LAUNCH_ANSWERED},
+        // The reply was lost after the request may have reached the Agent.
+        {"dropped", R"({"drop": true})", {"OnAgentError voidrunner 2400", "OnOperationStatus voidrunner 3 0"},
+         OPSTATE_DONE, 1, LAUNCH_UNANSWERED},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         OperationScenario s;
         ASSERT_TRUE(s.Control().Script("POST", "/gamesession", {c.reply}));
-        Scoped<ExecuteOperation> launch = Launch(s);
+        const Scoped<LaunchTicket> ticket = MakeRef<LaunchTicket>();
+        Scoped<ExecuteOperation> launch = Launch(s, {}, "", ticket);
         EXPECT_EQ(s.Turn(), 1);
         EXPECT_EQ(s.TakeEvents(), c.events);
         EXPECT_EQ(launch->GetState(), c.state);
         EXPECT_EQ(launch->GetQueuedLaunchCount(), c.queued);
+        EXPECT_EQ(ticket->Phase(), c.phase);
+        // Only a launch no exchange is under way for can be withdrawn; one refused for
+        // now can, and then never goes again.
+        EXPECT_EQ(ticket->Withdraw(), c.phase == LAUNCH_REFUSED);
+    }
+}
+
+// A launch withdrawn before its turn is never sent, and one the Agent answered (with an
+// error) or that went without an answer is not sent again when a later launch starts the
+// operation anew: only the later launch goes out.
+TEST(ExecuteOperationTest, AWithdrawnOrEndedLaunchIsNeverSentAgain)
+{
+    const std::string refused = Reply(400, "{}");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> replies; // to the first launch's tries; none: withdrawn before its turn
+    } cases[] = {
+        {"withdrawn", {}},
+        {"answered with an error", {Reply(200, R"({"error": 2500})")}},
+        {"refused for good", {refused, refused, refused}},
+        {"without an answer", {R"({"drop": true})"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OperationScenario s;
+        const Scoped<LaunchTicket> first = MakeRef<LaunchTicket>();
+        if (c.replies.empty())
+        {
+            ASSERT_TRUE(first->Withdraw());
+        }
+        std::vector<std::string> replies = c.replies;
+        replies.push_back(R"({"default": true})");
+        ASSERT_TRUE(s.Control().Script("POST", "/gamesession", replies));
+        (void)Launch(s, {"-first"}, "", first);
+        (void)s.Turn();
+        (void)s.TakeEvents();
+        EXPECT_EQ(s.TakeRequests().size(), c.replies.size());
+        EXPECT_FALSE(first->BeginExchange());
+        const Scoped<LaunchTicket> second = MakeRef<LaunchTicket>();
+        (void)Launch(s, {"-second"}, "", second);
+        EXPECT_EQ(s.Turn(), 1);
+        EXPECT_EQ(s.TakeRequests(), Texts{R"(POST /gamesession {"uid":"voidrunner","launch_arguments":["-second"]})"});
+        EXPECT_EQ(second->Phase(), LAUNCH_ANSWERED);
     }
 }
 

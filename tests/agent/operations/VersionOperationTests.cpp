@@ -47,6 +47,31 @@ TEST(VersionOperationTest, ACheckIsPolledUntilDoneAndRepeatedHourly)
     EXPECT_EQ(s.TakeRequests().size(), 2u);
 }
 
+// A check whose post got no answer after it may have reached the Agent is not started
+// again by a caller (as the launch starts one); its hourly turn sends it anew, and once
+// answered it may be started again.
+TEST(VersionOperationTest, ACheckWithoutAnAnswerIsNotStartedAgain)
+{
+    OperationScenario s;
+    s.MarkInstalled(kUid);
+    ASSERT_TRUE(s.Control().Script("POST", "/version", {R"({"drop": true})", R"({"default": true})"}));
+    Scoped<VersionOperation> version = s.Operation<VersionOperation>(kUid, AGENTOP_VERSION);
+    EXPECT_EQ(s.Turn(), 1);
+    EXPECT_EQ(s.TakeEvents(), Texts{"OnAgentError voidrunner 2400"});
+    EXPECT_EQ(version->GetState(), OPSTATE_DONE);
+    version->Start();
+    EXPECT_EQ(s.After(1000), 0);
+    EXPECT_EQ(s.TakeRequests(), Texts{R"(POST /version {"uid":"voidrunner"})"}) << "sent once";
+
+    EXPECT_EQ(s.After(VersionOperation::kRepeatIntervalMs), 1);
+    EXPECT_EQ(s.TakeRequests(), Texts{R"(POST /version {"uid":"voidrunner"})"}) << "its hourly turn";
+    EXPECT_EQ(s.After(200), 1);
+    EXPECT_EQ(version->GetState(), OPSTATE_DONE);
+    version->Start();
+    EXPECT_EQ(s.Turn(), 1);
+    EXPECT_EQ(s.TakeRequests().size(), 2u) << "answered, it is started again";
+}
+
 TEST(VersionOperationTest, PollRepliesAndErrors)
 {
     struct Case

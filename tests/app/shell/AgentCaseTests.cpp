@@ -269,6 +269,18 @@ protected:
 
     std::string RunLog() const { return m_program.RunLog(); }
 
+    // How many times the Agent peers started the client (each start logs its "--uid=").
+    std::size_t ClientStarts() const
+    {
+        std::istringstream lines(TestSupport::ReadFile(m_dir / "client.txt"));
+        std::size_t starts = 0;
+        for (std::string line; std::getline(lines, line);)
+        {
+            starts += line.starts_with("--uid=") ? 1 : 0;
+        }
+        return starts;
+    }
+
     // The name of the last picture the run kept ("NN-<screen>-end.png"), or "-".
     std::string LastScreen() const
     {
@@ -328,8 +340,12 @@ const AgentCase kCases[] = {
      kAgentNotStarted, 40},
     {"SetupAgentSilent", MODE_SETUP, {Script("GET", "/agent", R"({"delayMs": 600000})")}, "GET /agent", false,
      kAgentNotStarted, 40},
-    {"SetupLaunchReplyDropped", MODE_SETUP, {Script("POST", "/gamesession", R"({"drop": true})")},
-     "POST /gamesession", false, kClientNotStarted, 60, "Performing client update"},
+    // A launch whose reply is lost may have started the client: it is asked for neither
+    // again nor through another state, and the run says that no answer came.
+    {.name = "SetupLaunchReplyDropped", .mode = MODE_SETUP,
+     .scripts = {Script("POST", "/gamesession", R"({"drop": true})")}, .fault = "POST /gamesession",
+     .words = kNoUsableAnswer, .boundSeconds = 20, .logged = "No answer came to the launch of Wyndmoor",
+     .sentOnce = "POST /gamesession"},
     {"SetupClientDataRefused", MODE_SETUP, {Script("GET", "/game/voidrunner", Body(R"({"error": 2300})"))},
      "GET /game/voidrunner", false, kRequestRefused, 30},
     {"SetupProgressStuck", MODE_SETUP, {Script("GET", "/install/voidrunner", kProgressStuck)},
@@ -382,10 +398,10 @@ const AgentCase kCases[] = {
      kAgentNotStarted, 30},
     {"LauncherAgentSilent", MODE_LAUNCHER, {Script("GET", "/agent", R"({"delayMs": 600000})")}, "GET /agent", false,
      kAgentNotStarted, 30},
-    // A launch whose reply is lost is not asked for again (the client may be starting):
-    // the update tried next fails too, and the run names the first cause.
-    {"LauncherLaunchReplyDropped", MODE_LAUNCHER, {Script("POST", "/gamesession", R"({"drop": true})")},
-     "POST /gamesession", false, kClientNotStarted, 20, "an install form that nothing in this run answers"},
+    {.name = "LauncherLaunchReplyDropped", .mode = MODE_LAUNCHER,
+     .scripts = {Script("POST", "/gamesession", R"({"drop": true})")}, .fault = "POST /gamesession",
+     .words = kNoUsableAnswer, .boundSeconds = 20, .logged = "No answer came to the launch of Wyndmoor",
+     .sentOnce = "POST /gamesession"},
     {"LauncherLaunchConflict", MODE_LAUNCHER, {Script("POST", "/gamesession", Body(R"({"error": 2410})"))},
      "POST /gamesession", false, kClientBusy, 30, "the run ends with the launch's failure"},
     {"LauncherLaunchConflictUpdateTaken", MODE_LAUNCHER,
@@ -443,6 +459,26 @@ const AgentCase kCases[] = {
      .scripts = {Script("POST", "/gamesession", R"({"delayMs": 17000, "default": true})")},
      .fault = "POST /gamesession", .boundSeconds = 30, .logged = "Wyndmoor launched successfully.",
      .waits = kLateReplyWaits, .sentOnce = "POST /gamesession"},
+    // The Agent starts the client at once and answers the launch after most of the
+    // exchange's bound, longer than the launch's own bound: the launch waits for the
+    // request in flight, which is sent once (one client), and the run ends well.
+    {.name = "SetupLaunchAnsweredAfterMostOfTheBound", .mode = MODE_SETUP,
+     .scripts = {Script("POST", "/gamesession", R"({"delayMs": 8000, "default": true})")},
+     .fault = "POST /gamesession", .boundSeconds = 20, .logged = "Wyndmoor launched successfully.",
+     .sentOnce = "POST /gamesession"},
+    {.name = "LauncherLaunchAnsweredAfterMostOfTheBound", .mode = MODE_LAUNCHER,
+     .scripts = {Script("POST", "/gamesession", R"({"delayMs": 8000, "default": true})")},
+     .fault = "POST /gamesession", .boundSeconds = 20, .logged = "Wyndmoor launched successfully.",
+     .sentOnce = "POST /gamesession"},
+    // The version check the launch starts is answered after most of the bound, or held
+    // past it: it is sent once either way, and a launch waits behind it.
+    {.name = "LauncherVersionAnsweredAfterMostOfTheBound", .mode = MODE_LAUNCHER,
+     .scripts = {Script("POST", "/version", R"({"delayMs": 8000, "default": true})")}, .fault = "POST /version",
+     .boundSeconds = 20, .logged = "Wyndmoor launched successfully.", .sentOnce = "POST /version"},
+    {.name = "LauncherVersionHeldPastTheBound", .mode = MODE_LAUNCHER,
+     .scripts = {Script("POST", "/version", R"({"delayMs": 600000, "default": true})")}, .fault = "POST /version",
+     .words = kNoUsableAnswer, .boundSeconds = 20, .logged = "The Agent gave no usable reply to POST /version",
+     .sentOnce = "POST /version"},
     // The program itself is stopped (Ctrl-Z, SIGSTOP) for longer than every bound while a
     // poll's reply arrives: once it goes on it reads that reply and the install goes on.
     {.name = "SetupStoppedDuringAPoll", .mode = MODE_SETUP,
@@ -515,6 +551,7 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
     {
         EXPECT_EQ(output.find("ended with error"), std::string::npos) << output;
         EXPECT_TRUE(std::filesystem::exists(m_dir / "client.txt")) << "the client was not launched\n" << log;
+        EXPECT_EQ(ClientStarts(), 1u) << "client starts\n" << log;
     }
     else if (agentCase.quitOn)
     {
@@ -552,7 +589,13 @@ TEST_P(AgentCaseTests, TheRunEndsWithinItsBoundWithTheWordsOfItsEnd)
     }
     if (*agentCase.sentOnce != '\0')
     {
-        EXPECT_EQ(RequestCount(agentCase.sentOnce), 1u) << agentCase.sentOnce << " was sent again\n" << log;
+        std::string requests;
+        for (const PeerRequest& request : PeerRequests())
+        {
+            requests += std::to_string(request.atMs - m_startedMs) + " ms: " + request.method + " " + request.path + "\n";
+        }
+        EXPECT_EQ(RequestCount(agentCase.sentOnce), 1u)
+            << agentCase.sentOnce << " was sent again\n" << requests << log;
     }
     EXPECT_FALSE(CrashReported()) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

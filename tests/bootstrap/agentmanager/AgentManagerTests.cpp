@@ -214,6 +214,36 @@ TEST_F(BootstrapAgentManagerTests, LaunchFailuresEndTheWait)
     }
 }
 
+// The Agent starts the client at once and answers the launch after longer than the
+// launch's own bound, well inside the exchange's: the launch is waited for while its
+// request is in flight, sent once, and succeeds. Held past the exchange's bound, it ends
+// with "no usable answer", never with "could not be started", and is not sent again.
+TEST_F(BootstrapAgentManagerTests, ALaunchInFlightIsWaitedForUpToTheExchangesBound)
+{
+    struct Case
+    {
+        const char* reply;
+        int outcome; // 0, or the Agent code negated
+    };
+    const Case rows[] = {
+        {R"({"delayMs": 3000, "default": true})", 0},
+        {R"({"delayMs": 600000, "default": true})", -2400},
+    };
+    GetSettingsData().agentWaits.requestMs = 6000;
+    m_manager->StartAgent(2, "session-1");
+    AgentWaitLimits limits = m_manager->GetWaitLimits();
+    limits.launchMs = 1000;
+    m_manager->SetWaitLimits(limits);
+    for (const Case& row : rows)
+    {
+        SCOPED_TRACE(row.reply);
+        ASSERT_TRUE(Control().Script("POST", "/gamesession", {row.reply}));
+        const std::size_t before = Control().Requests("/gamesession").size();
+        EXPECT_EQ(CodeOf([&] { m_manager->Launch(true, ""); }), row.outcome);
+        EXPECT_EQ(Control().Requests("/gamesession").size(), before + 1);
+    }
+}
+
 // The Agent asks for a form for the update of the client it has just installed: the
 // install context answers it with what it keeps, although nothing waits for the
 // configuration any more, and the update goes on to its end.

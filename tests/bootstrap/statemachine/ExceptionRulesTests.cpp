@@ -118,6 +118,17 @@ TEST(ExceptionRulesTests, TableOfStateAndFailureToVerdict)
          VERDICT_THROW, -1, 1000, 2101},
         {"restart is not retried", STATE_TRIGGER_RESTART, 91, 0, none, kPlenty, VERDICT_THROW, -1, 91, 0},
         {"install client rethrows", STATE_INSTALL_CLIENT, 1000, 2101, none, kPlenty, VERDICT_THROW, -1, 1000, 2101},
+        // A request the Agent took and never answered is not sent again by going round.
+        {"unanswered check of the client ends the run", STATE_CHECK_CLIENT, 1000, 2400, none, kPlenty,
+         VERDICT_THROW, -1, 1000, 2400},
+        {"unanswered launch before an update ends the run", STATE_LAUNCH_CLIENT, 1000, 2400, none, kPlenty,
+         VERDICT_THROW, -1, 1000, 2400},
+        {"unanswered launch after an update ends the run", STATE_LAUNCH_CLIENT, 1000, 2400, clientDone, kPlenty,
+         VERDICT_THROW, -1, 1000, 2400},
+        {"unanswered registration ends the run", STATE_CHECK_UNREGISTERED_CLIENT, 1000, 2400, retried3, kPlenty,
+         VERDICT_THROW, -1, 1000, 2400},
+        {"unanswered agent update is passed over once", STATE_UPDATE_AGENT, 1000, 2400, none, kPlenty,
+         VERDICT_RETRY, STATE_CHECK_CLIENT, 0, 0},
     };
     for (const Row& row : rows)
     {
