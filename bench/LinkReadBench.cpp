@@ -16,7 +16,8 @@
 //   - the first file: from the start of the streamed whole read until the first
 //     file's bytes are read, in round trips;
 // and the requests of the streamed whole read over how many connections (from the
-// server's log). Arguments: --rtt=0,20,80,200 (ms), --rounds=3; the benchmark library's
+// server's log). Arguments: --rtt=0,20,80,200 (ms), --rounds=3, --whole-only (no part
+// read); the benchmark library's
 // flags are ignored. The linkemu program: $HALVORNE_LINKEMU, else "linkemu" beside the
 // bench folder (scripts/bench builds it there).
 #include "streaming/api/Streaming.h"
@@ -74,6 +75,7 @@ constexpr int kQueueBytes = 1 << 20;
 constexpr int kPort = 8080;
 const char* const kClientAddress = "10.9.0.1";
 const char* const kServerAddress = "10.9.0.2";
+bool g_wholeOnly = false; // --whole-only: no part-read
 
 double Now()
 {
@@ -562,9 +564,9 @@ bool RunCase(Setup& setup, const std::string& linkemu, int rttMs, int rounds)
         whole = ServedSince(setup, from);
         const Result d = InChild([&] { return DownloadThenRead(setup, b.Path()); });
         const size_t partFrom = LogLines(setup).size();
-        const Result p = InChild([&] { return Streamed(setup, setup.partFiles, c.Path()); });
+        const Result p = g_wholeOnly ? Result{1, 0} : InChild([&] { return Streamed(setup, setup.partFiles, c.Path()); });
         const Served partServed = ServedSince(setup, partFrom);
-        const Result l = InChild([&] { return DownloadBytes(setup, limitBytes); });
+        const Result l = g_wholeOnly ? Result{1, 0} : InChild([&] { return DownloadBytes(setup, limitBytes); });
         if (s.seconds < 0 || d.seconds < 0 || p.seconds < 0 || l.seconds < 0)
         {
             std::fprintf(stderr, "a read failed at RTT %d ms\n", rttMs);
@@ -637,6 +639,10 @@ int main(int argc, char** argv)
             {
                 rtts.push_back(std::atoi(item.c_str()));
             }
+        }
+        else if (arg == "--whole-only")
+        {
+            g_wholeOnly = true;
         }
         else if (arg.rfind("--rounds=", 0) == 0)
         {
