@@ -67,7 +67,7 @@ void ReadAheadTracker::Plan(u64 readStart, u64 readEnd, std::vector<ReadAheadRan
     const u64 target = m_link.BytesInFlight();
     const u64 rangeBytes = ReadAheadRangeBytes(target);
     const u64 limit = std::min(m_size, m_lastEnd + std::max(m_reach, 4 * target));
-    u64 outstanding = OutstandingLocked(Seconds());
+    u64 outstanding = OutstandingLocked();
     u64 from = std::max(m_frontier, readStart - readStart % c);
     while (from < m_size && m_inFlight.size() < kMaxRanges)
     {
@@ -106,16 +106,12 @@ void ReadAheadTracker::OnFirstByte(double seconds)
     m_link.OnFirstByte(seconds);
 }
 
-u64 ReadAheadTracker::OutstandingLocked(double now) const
+u64 ReadAheadTracker::OutstandingLocked() const
 {
-    const double stall = std::max(0.05, 2 * m_link.RoundTrip());
     u64 outstanding = 0;
     for (const Flight& flight : m_inFlight)
     {
-        if (flight.moved < 0 || now - flight.moved <= stall)
-        {
-            outstanding += flight.range.end - flight.arrived;
-        }
+        outstanding += flight.range.end - flight.arrived;
     }
     return outstanding;
 }
@@ -123,7 +119,7 @@ u64 ReadAheadTracker::OutstandingLocked(double now) const
 u64 ReadAheadTracker::Outstanding() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return OutstandingLocked(Seconds());
+    return OutstandingLocked();
 }
 
 u64 ReadAheadTracker::BytesInFlightTarget() const
@@ -147,7 +143,6 @@ void ReadAheadTracker::Advance(const ReadAheadRange& range, u64 position, bool a
                     m_link.OnArrived(to - flight.arrived, now);
                 }
                 flight.arrived = to;
-                flight.moved = now;
                 break;
             }
         }

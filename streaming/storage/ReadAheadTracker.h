@@ -77,8 +77,7 @@ public:
     [[nodiscard]] bool IsStopped() const;
     void WaitIdle();
     [[nodiscard]] size_t InFlight() const;
-    // The bytes the fetches in flight still have to bring (but for those held up, that
-    // brought nothing for two round trips), and the target for them.
+    // The bytes the fetches in flight still have to bring, and the target for them.
     [[nodiscard]] u64 Outstanding() const;
     [[nodiscard]] u64 BytesInFlightTarget() const;
 
@@ -86,12 +85,11 @@ private:
     struct Flight
     {
         ReadAheadRange range;
-        u64 arrived;       // local from range.start up to here
-        double moved = -1; // when it last came on (steady seconds); -1: not asked for yet
+        u64 arrived; // local from range.start up to here
     };
 
     [[nodiscard]] bool Pending(u64 start, u64 end) const;
-    [[nodiscard]] u64 OutstandingLocked(double now) const;
+    [[nodiscard]] u64 OutstandingLocked() const;
     // Hands out ranges from m_frontier on (the read [readStart, readEnd) always, as
     // far as it is not out yet) while the outstanding bytes stay below the target.
     void Plan(u64 readStart, u64 readEnd, std::vector<ReadAheadRange>& ranges);

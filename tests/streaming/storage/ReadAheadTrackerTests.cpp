@@ -185,36 +185,3 @@ TEST(ReadAheadTracker, AReaderWaitsOnlyUntilItsOwnBytesHaveArrived)
     reader.join();
     EXPECT_EQ(stage.load(), 2);
 }
-
-TEST(ReadAheadTracker, ARangeHeldUpNoLongerCountsSoTheLinkIsKeptBusyPastIt)
-{
-    ReadAheadTracker tracker;
-    std::vector<ReadAheadRange> ranges;
-    ASSERT_TRUE(LastReadStarts(tracker, {{0, 4096, 0}, {4096, 4096, 0}, {8192, 4096, 0}}, ranges));
-    const u64 frontier = ranges.back().end;
-    // Every fetch was asked for; then nothing comes.
-    for (const ReadAheadRange& range : ranges)
-    {
-        tracker.Advance(range, range.start);
-    }
-    std::vector<ReadAheadRange> more;
-    EXPECT_FALSE(tracker.TopUp(more)) << "still coming";
-    // Held up for longer than two round trips (none measured: the least wait counts).
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(tracker.Outstanding(), 0u);
-    ASSERT_TRUE(tracker.TopUp(more));
-    EXPECT_EQ(more.front().start, frontier);
-    // The held-up ranges are still in flight: a reader waits for them, not downloads them.
-    EXPECT_EQ(tracker.InFlight(), ranges.size() + more.size());
-    // Once one comes on again it counts again.
-    tracker.Advance(ranges[1], ranges[1].start + kChunk, true);
-    EXPECT_EQ(tracker.Outstanding(),
-              (ranges[1].end - ranges[1].start - kChunk) + [&more] {
-                  u64 sum = 0;
-                  for (const ReadAheadRange& range : more)
-                  {
-                      sum += range.end - range.start;
-                  }
-                  return sum;
-              }());
-}
