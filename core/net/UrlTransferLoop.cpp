@@ -275,8 +275,9 @@ void TransferLoop::Run(int maxWaitMs, bool waitWhenIdle)
 
 namespace
 {
-// Idle loops beyond this many are closed with their connections.
-constexpr size_t kMaxIdleLoops = 8;
+// Idle loops beyond this many are closed with their connections: enough for every
+// read-ahead thread and the readers besides, so none of their connections is dropped.
+constexpr size_t kMaxIdleLoops = 24;
 
 struct IdleLoops
 {

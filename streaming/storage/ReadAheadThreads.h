@@ -1,8 +1,11 @@
 #pragma once
-// The read-ahead threads: a few workers that fetch the ranges storage files plan ahead
-// of their sequential readers, so that several ranges are in flight to the servers at
-// once and their block digests are checked side by side. They run while the storage
-// side runs.
+// The read-ahead threads: workers that fetch the ranges storage files plan ahead of
+// their sequential readers, so that several ranges are in flight to the servers at
+// once and their block digests are checked side by side. How many are busy follows
+// the link (ReadAheadSizing.h): one per range in flight, so a long round trip has more
+// of them at once. Each holds at most one range (kMaxRangeBytes) in memory, and its
+// downloads reuse kept connections (the URL downloads' idle loops), so TCP's slow start
+// is paid once per connection, not per range. They run while the storage side runs.
 
 #include <functional>
 
@@ -16,7 +19,7 @@ struct ReadAheadTask
     std::function<void(bool run)> run;
 };
 
-constexpr int kReadAheadThreads = 4;
+constexpr int kReadAheadThreads = 16;
 
 // On by default. Off: every read fetches what it misses itself, as it comes.
 void SetReadAheadEnabled(bool enabled);

@@ -2,15 +2,25 @@
 #include "streaming/storage/ReadAheadTracker.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace Halvorne::Storage
 {
+namespace
+{
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 void ReadAheadTracker::Restart()
 {
     m_following = 0;
     m_spanEnds = 0;
     m_window = kFirstWindow;
     m_frontier = 0;
+    m_ahead = false;
 }
 
 bool ReadAheadTracker::OnRead(u64 offset, u64 count, u64 ahead, u64 size, u32 chunkSize,
@@ -42,34 +52,97 @@ bool ReadAheadTracker::OnRead(u64 offset, u64 count, u64 ahead, u64 size, u32 ch
     {
         return false;
     }
-    const u64 window = std::max(m_window, count);
+    m_reach = std::max(m_window, count);
     m_window = std::min(m_window * 2, kMaxWindow);
-    const u64 target = std::min(size, end + window);
-    u64 from = std::max(m_frontier, offset - offset % c);
-    while (from < target && m_inFlight.size() < kMaxRanges)
-    {
-        const u64 to = std::min(size, (from + kRangeBytes + c - 1) / c * c);
-        if (to > target && from >= end)
-        {
-            break; // not needed yet: it goes out whole once the window reaches its end
-        }
-        ranges.push_back({from, to});
-        m_inFlight.push_back({{from, to}, from});
-        from = to;
-    }
-    m_frontier = std::max(m_frontier, from);
+    m_ahead = true;
+    m_size = size;
+    m_chunk = c;
+    Plan(offset, end, ranges);
     return true;
 }
 
-void ReadAheadTracker::Advance(const ReadAheadRange& range, u64 position)
+void ReadAheadTracker::Plan(u64 readStart, u64 readEnd, std::vector<ReadAheadRange>& ranges)
 {
+    const u64 c = m_chunk;
+    const u64 target = m_link.BytesInFlight();
+    const u64 rangeBytes = ReadAheadRangeBytes(target);
+    const u64 limit = std::min(m_size, m_lastEnd + std::max(m_reach, 4 * target));
+    u64 outstanding = OutstandingLocked();
+    u64 from = std::max(m_frontier, readStart - readStart % c);
+    while (from < m_size && m_inFlight.size() < kMaxRanges)
+    {
+        if (from >= readEnd && (outstanding >= target || from >= limit))
+        {
+            break; // the read itself is out: more only while the link wants it
+        }
+        const u64 to = std::min(m_size, (from + rangeBytes + c - 1) / c * c);
+        if (to > limit && from >= readEnd)
+        {
+            break; // not needed yet: it goes out whole once the reader comes nearer
+        }
+        ranges.push_back({from, to});
+        m_inFlight.push_back({{from, to}, from});
+        outstanding += to - from;
+        from = to;
+    }
+    m_frontier = std::max(m_frontier, from);
+}
+
+bool ReadAheadTracker::TopUp(std::vector<ReadAheadRange>& ranges)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_ahead || m_stopped)
+    {
+        return false;
+    }
+    const size_t before = ranges.size();
+    Plan(m_frontier, m_frontier, ranges);
+    return ranges.size() > before;
+}
+
+void ReadAheadTracker::OnFirstByte(double seconds)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_link.OnFirstByte(seconds);
+}
+
+u64 ReadAheadTracker::OutstandingLocked() const
+{
+    u64 outstanding = 0;
+    for (const Flight& flight : m_inFlight)
+    {
+        outstanding += flight.range.end - flight.arrived;
+    }
+    return outstanding;
+}
+
+u64 ReadAheadTracker::Outstanding() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return OutstandingLocked();
+}
+
+u64 ReadAheadTracker::BytesInFlightTarget() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_link.BytesInFlight();
+}
+
+void ReadAheadTracker::Advance(const ReadAheadRange& range, u64 position, bool arrived)
+{
+    const double now = Seconds();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (Flight& flight : m_inFlight)
         {
             if (flight.range.start == range.start && flight.range.end == range.end)
             {
-                flight.arrived = std::max(flight.arrived, std::min(position, range.end));
+                const u64 to = std::max(flight.arrived, std::min(position, range.end));
+                if (arrived && to > flight.arrived)
+                {
+                    m_link.OnArrived(to - flight.arrived, now);
+                }
+                flight.arrived = to;
                 break;
             }
         }
@@ -87,6 +160,10 @@ void ReadAheadTracker::Done(const ReadAheadRange& range)
         if (found != m_inFlight.end())
         {
             m_inFlight.erase(found);
+        }
+        if (m_inFlight.empty())
+        {
+            m_link.OnIdle();
         }
     }
     m_changed.notify_all();

@@ -114,12 +114,19 @@ class StreamedStorageFile::LongRangeWriter final : public Streaming::Transport::
 public:
     LongRangeWriter(StreamedStorageFile& file, const u8* buffer, u64 offset, u64 length, u64 minWrite,
                     const ReadAheadRange* ahead = nullptr)
-        : m_file(file), m_buffer(buffer), m_offset(offset), m_length(length), m_minWrite(minWrite), m_ahead(ahead)
+        : m_file(file), m_buffer(buffer), m_offset(offset), m_length(length), m_minWrite(minWrite), m_ahead(ahead),
+          m_asked(std::chrono::steady_clock::now())
     {
     }
 
     void OnFilled(u64 filled) override
     {
+        if (m_ahead != nullptr && !m_heard)
+        {
+            // The read-ahead learns the link's round trip from its requests' first bytes.
+            m_heard = true;
+            m_file.m_ahead.OnFirstByte(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_asked).count());
+        }
         const u64 c = m_file.m_chunkSize;
         const u64 end = filled >= m_length ? m_length : filled - filled % c;
         if (end == m_length || end - m_written >= m_minWrite)
@@ -144,7 +151,8 @@ private:
             m_written = end;
             if (m_ahead != nullptr && !m_failed)
             {
-                m_file.m_ahead.Advance(*m_ahead, m_offset + m_written);
+                m_file.m_ahead.Advance(*m_ahead, m_offset + m_written, true);
+                m_file.TopUpReadAhead(); // the next range goes out while this one still comes
             }
         }
     }
@@ -155,6 +163,8 @@ private:
     u64 m_length;
     u64 m_minWrite;
     const ReadAheadRange* m_ahead;
+    std::chrono::steady_clock::time_point m_asked;
+    bool m_heard = false;
     u64 m_written = 0;
     bool m_failed = false;
 };
@@ -487,6 +497,22 @@ bool StreamedStorageFile::PlanReadAhead(u64 offset, u64 count, u64 ahead)
     {
         return false;
     }
+    QueueAhead(ranges);
+    return true;
+}
+
+void StreamedStorageFile::TopUpReadAhead()
+{
+    thread_local std::vector<ReadAheadRange> ranges;
+    ranges.clear();
+    if (IsReadAheadEnabled() && m_ahead.TopUp(ranges))
+    {
+        QueueAhead(ranges);
+    }
+}
+
+void StreamedStorageFile::QueueAhead(const std::vector<ReadAheadRange>& ranges)
+{
     for (const ReadAheadRange& range : ranges)
     {
         if (IsStoredLocally(range.start, range.end - range.start))
@@ -502,13 +528,16 @@ bool StreamedStorageFile::PlanReadAhead(u64 offset, u64 count, u64 ahead)
                 file->FetchAhead(range);
             }
             file->m_ahead.Done(range);
+            if (run)
+            {
+                file->TopUpReadAhead();
+            }
         };
         if (!QueueReadAhead(std::move(task)))
         {
             m_ahead.Done(range);
         }
     }
-    return true;
 }
 
 void StreamedStorageFile::FetchAhead(const ReadAheadRange& range)

@@ -124,6 +124,9 @@ private:
     // Notes the read with the read-ahead plan and queues the fetches it hands out; true
     // while the reads run sequentially.
     bool PlanReadAhead(u64 offset, u64 count, u64 ahead);
+    // The ranges the read-ahead plan hands out now that bytes in flight arrived, queued.
+    void TopUpReadAhead();
+    void QueueAhead(const std::vector<ReadAheadRange>& ranges);
     // On a read-ahead thread: the missing chunks of range.
     void FetchAhead(const ReadAheadRange& range);
     [[nodiscard]] bool IsStoredLocally(u64 offset, u64 size) const;

@@ -93,24 +93,33 @@ TEST(ReadAheadTracker, HandsOutWholeChunkRangesFromTheReadOnWithinTheFileAndTheC
     EXPECT_GT(ranges.back().end + kRange, 8192u + kRange + kRange);
     EXPECT_GE(ranges.back().end, 8192u + kRange) << "the whole read";
 
-    // Reading on hands out more as the window grows, never more than the cap at once,
-    // and nothing twice.
-    u64 offset = 8192 + kRange;
-    for (int i = 0; i < 200 && tracker.InFlight() < ReadAheadTracker::kMaxRanges; ++i)
-    {
-        std::vector<ReadAheadRange> more;
-        ASSERT_TRUE(tracker.OnRead(offset, kChunk, 0, kSize, kChunk, more));
-        for (const ReadAheadRange& range : more)
-        {
-            EXPECT_EQ(range.start, expected);
-            expected = range.end;
-        }
-        offset += kChunk;
-    }
-    EXPECT_EQ(tracker.InFlight(), ReadAheadTracker::kMaxRanges);
+    // Nothing has arrived: the bytes in flight are at their target, so reading on inside
+    // what is out hands out nothing, and neither does a top-up.
+    EXPECT_EQ(tracker.Outstanding(), tracker.BytesInFlightTarget());
     std::vector<ReadAheadRange> none;
-    EXPECT_TRUE(tracker.OnRead(offset, kChunk, 0, kSize, kChunk, none));
-    EXPECT_TRUE(none.empty()) << "at the cap";
+    EXPECT_TRUE(tracker.OnRead(8192 + kRange, kChunk, 0, kSize, kChunk, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(tracker.TopUp(none));
+
+    // The first range arrives: the next goes out at once, right after the last, and the
+    // bytes still to come are back at the target.
+    tracker.Advance(ranges.front(), ranges.front().end, true);
+    tracker.Done(ranges.front());
+    std::vector<ReadAheadRange> more;
+    ASSERT_TRUE(tracker.TopUp(more));
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(more.front().start, expected) << "nothing twice, no gap";
+    EXPECT_EQ(tracker.Outstanding(), tracker.BytesInFlightTarget());
+    expected = more.front().end;
+
+    // A read always gets its own chunks out, the target notwithstanding, but never more
+    // than the cap of ranges at once.
+    std::vector<ReadAheadRange> big;
+    ASSERT_TRUE(tracker.OnRead(8192 + kRange + kChunk, 40 * kRange, 0, kSize, kChunk, big));
+    EXPECT_EQ(big.front().start, expected);
+    EXPECT_EQ(tracker.InFlight(), ReadAheadTracker::kMaxRanges);
+    std::vector<ReadAheadRange> capped;
+    EXPECT_FALSE(tracker.TopUp(capped)) << "at the cap";
 
     // Near the end of the file the last range stops at it.
     ReadAheadTracker tail;
