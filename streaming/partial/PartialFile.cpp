@@ -15,6 +15,7 @@
 #include <string>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace Halvorne::Storage
 {
@@ -156,17 +157,23 @@ bool PartialFile::Load()
     u32 chunkSize = 0;
     u64 size = 0;
     u32 version = 0;
+    const bool matches = ReadPartialFileTrailer(&m_stack, m_data, &loaded, &chunkSize, &size, &version) &&
+                         size == m_size && VersionsMatch(version, m_version) && loaded != nullptr;
     // A file written with another chunk size keeps its chunks, and its own chunk size, as
     // long as the storage's chunks (the size it was opened with) are whole chunks of it.
-    if (ReadPartialFileTrailer(&m_stack, m_data, &loaded, &chunkSize, &size, &version) && size == m_size &&
-        chunkSize <= m_chunkSize && m_chunkSize % chunkSize == 0 && VersionsMatch(version, m_version) &&
-        loaded != nullptr)
+    if (matches && chunkSize <= m_chunkSize && m_chunkSize % chunkSize == 0)
     {
         m_chunkSize = chunkSize;
         m_bits = loaded;
         m_loadedDigest = BitsDigest();
         m_complete = CheckComplete();
         return true;
+    }
+    // Chunks larger than the storage's, or not a whole number of them: the holder lays
+    // the file out again in the size it was opened with, keeping what its chunks allow.
+    if (matches && !IsReadOnly())
+    {
+        return Relay(loaded, chunkSize);
     }
     if (loaded != nullptr)
     {
@@ -211,6 +218,63 @@ bool PartialFile::Load()
         (void)Preallocate();
     }
     return RebuildHeader();
+}
+
+bool PartialFile::Relay(Bitfield* loaded, u32 loadedChunkSize)
+{
+    // A chunk counts as on disk only when every loaded chunk it overlaps is: never a
+    // chunk present whose bytes are not all there.
+    const u64 n = ChunkCount();
+    std::vector<u8> bytes;
+    bytes.resize(static_cast<std::size_t>((n + 7) / 8));
+    for (u64 chunk = 0; chunk < n; ++chunk)
+    {
+        const u64 first = chunk * m_chunkSize / loadedChunkSize;
+        const u64 last = (std::min(m_size, (chunk + 1) * m_chunkSize) - 1) / loadedChunkSize;
+        bool present = true;
+        for (u64 old = first; present && old <= last; ++old)
+        {
+            present = old < static_cast<u64>(loaded->m_bitCount) && loaded->Test(static_cast<int>(old));
+        }
+        if (present)
+        {
+            bytes[static_cast<std::size_t>(chunk / 8)] |= static_cast<u8>(1u << (chunk % 8));
+        }
+    }
+    // Given back first: a shared bitfield of the same byte count is the same one.
+    IBitfieldFactory* factory = GetBitfieldFactory();
+    if (factory != nullptr)
+    {
+        factory->DestroyBitfield(loaded);
+    }
+    else
+    {
+        delete loaded;
+    }
+    if (!InitBitfield(false))
+    {
+        return false;
+    }
+    // What another user of a shared bitfield left is not taken: these bits are the file's.
+    if (!bytes.empty())
+    {
+        std::memcpy(m_bits->m_bits, bytes.data(), bytes.size());
+    }
+    m_complete = CheckComplete();
+    // The old trailer goes first: a run stopped before the new one is written leaves a
+    // file that starts over, never the new bits under the old chunk size.
+    if (!StackIo::SetLength(&m_stack, m_data, m_size) || !StackIo::Flush(&m_stack, m_data))
+    {
+        (void)RebuildHeader(); // reports the failure
+        return false;
+    }
+    m_preallocation.size = m_size + BitfieldBytes() + kTrailerSize;
+    if (!RebuildHeader())
+    {
+        return false;
+    }
+    m_loadedDigest = BitsDigest();
+    return true;
 }
 
 bool PartialFile::RebuildHeader()

@@ -5,8 +5,11 @@
 // is missing. Only the holder of the lock file writes; others open it read-only.
 //
 // A file is never taken as complete unless its own bitfield says so: a file without a
-// sound trailer, or whose trailer names another size, version or chunk size, starts
-// over with every chunk missing (its bytes stay on disk until written again).
+// sound trailer, or whose trailer names another size or version, starts over with every
+// chunk missing (its bytes stay on disk until written again). A trailer of another chunk
+// size keeps its chunks: in its own size when the storage's chunks are whole chunks of
+// it, else (holding the lock) laid out again in the size opened with, a chunk kept only
+// when all it overlaps was on disk; opened read-only, as any mismatch.
 
 #include "core/file/FileApi.h"
 #include "core/hash/HashMD5.h"
@@ -57,6 +60,9 @@ private:
     friend PartialFile* OpenPartialFile(File::StackLayer**, const char*, u64, u32, u32, File::PreallocateParams*);
 
     [[nodiscard]] bool InitBitfield(bool full);
+    // Takes the chunks of a bitfield loaded in another chunk size (consumed) and lays the
+    // file out again for its own chunk size.
+    [[nodiscard]] bool Relay(Bitfield* loaded, u32 loadedChunkSize);
     [[nodiscard]] bool FlushBitfieldRange(i64 first, i64 last);
     [[nodiscard]] bool WriteTrailer(bool flush);
     void StartWriteBack(u64 offset, u32 count);

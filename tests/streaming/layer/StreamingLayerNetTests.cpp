@@ -306,7 +306,7 @@ TEST(StreamingLayerNetLarge, ARemotePieceLongerThanThePoolIsWrittenByTheReaderIt
     EXPECT_TRUE(File::Close(file));
 }
 
-TEST(StreamingLayerNetChunkSize, AnotherChunkSizeStartsThePartialFileOverAndThePoolFollowsIt)
+TEST(StreamingLayerNetChunkSize, AnotherChunkSizeKeepsThePartialFilesChunksAndThePoolFollowsIt)
 {
     ASSERT_GT(StreamingTesting::Peer().Port(), 0);
     const std::string data = HttpPeer::GeneratedBytes(17, 10 * 8192 + 5);
@@ -319,15 +319,15 @@ TEST(StreamingLayerNetChunkSize, AnotherChunkSizeStartsThePartialFileOverAndTheP
     ASSERT_TRUE(content.Start());
     ASSERT_TRUE(File::Open(path.c_str(), File::OPEN_READ, &file));
     FetchStatus status = FETCH_FAILED;
-    ASSERT_TRUE(FetchRange(file, 0, data.size(), &status, 0));
+    ASSERT_TRUE(FetchRange(file, 0, 2 * kDefaultChunkSize, &status, 0)); // the first two chunks
     EXPECT_TRUE(File::Close(file));
     ShutdownStreaming();
 
     SetStreamingChunkSize(8192);
     ASSERT_TRUE(content.Start());
     ASSERT_TRUE(File::Open(path.c_str(), File::OPEN_READ, &file));
-    EXPECT_EQ(GetFileLocalAmount(file), 0) << "chunks of another size are not taken as these";
-    EXPECT_EQ(ReadAt(file, 8190, 5), data.substr(8190, 5)) << "two missing chunks of the new size";
+    EXPECT_EQ(GetFileLocalAmount(file), 2 * kDefaultChunkSize) << "each chunk on disk gives two of the new size";
+    EXPECT_EQ(ReadAt(file, 32766, 5), data.substr(32766, 5)) << "a kept chunk and a missing one of the new size";
     ASSERT_TRUE(FetchRange(file, 0, data.size(), &status, 0));
     EXPECT_EQ(status, FETCH_LOCAL);
     EXPECT_EQ(ReadAt(file, 0, static_cast<u32>(data.size())), data);

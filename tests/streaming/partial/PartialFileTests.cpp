@@ -1,6 +1,6 @@
 // Partial files on disk: the bytes of each state, resuming, adopting a complete copy,
-// starting over on any mismatch or damaged trailer, the lock between processes, and a
-// disk that fills up.
+// starting over on any mismatch or damaged trailer, laying a file of another chunk size
+// out again, the lock between processes, and a disk that fills up.
 #include "streaming/partial/PartialFile.h"
 
 #include "core/base/ErrorChain.h"
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,123 @@ TEST_F(PartialFileTest, AFileOfAnotherChunkSizeKeepsItsChunksAndItsChunkSize)
     EXPECT_FALSE(partial->IsRangeLocal(24576, 1));
 }
 
+// The chunk size setting changed since the file was written, and the storage's chunks
+// are not whole chunks of the file's: the holder lays the file out again in the size it
+// opens with, a chunk kept only when every chunk of the file's that it overlaps was there.
+TEST_F(PartialFileTest, AFileOfALargerOrUnevenChunkSizeKeepsTheChunksItWhollyHasInTheSizeOpenedWith)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    struct Case
+    {
+        const char* what;
+        u32 written; // the trailer's chunk size
+        u8 bits;     // and its bitfield
+        u32 opened;
+        u8 kept; // the bitfield in the size opened with
+    };
+    const Case cases[] = {
+        // Chunks of 32768 (0 of two on disk) as chunks of 16384: each gives two.
+        {"a larger chunk size", 32768, 0x01, 16384, 0x03},
+        {"a larger chunk size, only its short last chunk there", 32768, 0x02, 16384, 0x04},
+        {"a larger chunk size, every chunk there", 32768, 0x03, 16384, 0x07},
+        // Chunks of 12288 (0, 1 and 3 of four on disk) as chunks of 8192: 0, 1 and 2
+        // lie in chunks there, 3 in the missing 2, and 4 overlaps 2 and 3.
+        {"an uneven chunk size", 12288, 0x0B, 8192, 0x07},
+        // As chunks of 16384: 0 lies in 0 and 1, 1 overlaps the missing 2, and 2 does too.
+        {"an uneven smaller chunk size", 12288, 0x0B, 16384, 0x01},
+        {"an uneven chunk size, every chunk there", 12288, 0x0F, 8192, 0x1F},
+        {"an uneven chunk size, none there", 12288, 0x00, 8192, 0x00},
+    };
+    for (const Case& c : cases)
+    {
+        WriteFile(m_path, Pattern(0, kSize) + std::string(1, static_cast<char>(c.bits)) +
+                              TrailerBytes(7, kSize, c.written));
+        const u64 chunks = (kSize + c.opened - 1) / c.opened;
+        u64 local = 0;
+        for (u64 i = 0; i < chunks; ++i)
+        {
+            local += (c.kept >> i & 1) != 0 ? std::min<u64>(c.opened, kSize - i * c.opened) : 0;
+        }
+        const auto check = [&](PartialFile& partial, const char* when)
+        {
+            EXPECT_EQ(partial.GetChunkSize(), c.opened) << c.what << when;
+            EXPECT_EQ(partial.IsComplete(), local == kSize) << c.what << when;
+            EXPECT_EQ(partial.GetLocalAmount(), local) << c.what << when;
+            for (u64 i = 0; i < chunks; ++i)
+            {
+                const u64 offset = i * c.opened;
+                const u64 count = std::min<u64>(c.opened, kSize - offset);
+                std::string buffer(count, '\0');
+                const bool kept = (c.kept >> i & 1) != 0;
+                EXPECT_EQ(partial.IsRangeLocal(offset, count), kept) << c.what << when << ", chunk " << i;
+                EXPECT_EQ(partial.Read(buffer.data(), offset, count), kept) << c.what << when << ", chunk " << i;
+                if (kept)
+                {
+                    EXPECT_EQ(buffer, Pattern(offset, count)) << c.what << when << ", chunk " << i;
+                }
+            }
+        };
+        const std::string laidOut = Pattern(0, kSize) + std::string(1, static_cast<char>(c.kept)) +
+                                    TrailerBytes(7, kSize, c.opened);
+        {
+            auto partial = Open(kSize, 7, c.opened);
+            ASSERT_NE(partial, nullptr) << c.what;
+            check(*partial, "");
+            EXPECT_EQ(ReadFile(m_path), laidOut) << c.what << ": on disk before the close";
+        }
+        EXPECT_EQ(ReadFile(m_path), laidOut) << c.what;
+        auto partial = Open(kSize, 7, c.opened);
+        ASSERT_NE(partial, nullptr) << c.what;
+        check(*partial, ", reopened");
+    }
+}
+
+// Only the holder lays a file out again: a reader leaves the holder's file as it is.
+TEST_F(PartialFileTest, AReaderLeavesAFileOfAnotherChunkSizeAsItIs)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    const std::string bytes = Pattern(0, kSize) + "\x01" + TrailerBytes(7, kSize, 32768);
+    WriteFile(m_path, bytes);
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        int code = 1;
+        {
+            PartialFileLock lock(m_stack.Holder(), m_path + ".lock");
+            code = lock.IsHeld() ? 0 : 1;
+            char byte = 'r';
+            (void)!::write(toParent[1], &byte, 1);
+            (void)!::read(toChild[0], &byte, 1);
+        }
+        ::_exit(code);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    {
+        auto reader = Open(kSize, 7, 16384);
+        if (reader != nullptr)
+        {
+            EXPECT_TRUE(reader->IsReadOnly());
+            EXPECT_EQ(reader->GetLocalAmount(), 0u) << "chunks of another size are not read as its own";
+        }
+    }
+    EXPECT_EQ(ReadFile(m_path), bytes);
+    byte = 'q';
+    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+    {
+        ::close(fd);
+    }
+}
+
 TEST_F(PartialFileTest, AnythingButASoundMatchingTrailerStartsOver)
 {
     ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
@@ -298,8 +416,6 @@ TEST_F(PartialFileTest, AnythingButASoundMatchingTrailerStartsOver)
     badTag[0] = 'q';
     const Case cases[] = {
         {"a plain file of exactly the data size", data},
-        {"a larger chunk size", data + "\x03" + TrailerBytes(7, kSize, 32768)},
-        {"a chunk size the storage's chunks are no whole number of", data + "\x0F" + TrailerBytes(7, kSize, 12288)},
         {"chunk size 0", data + "\xFF" + TrailerBytes(7, kSize, 0)},
         {"a tiny chunk size sizing a huge bitfield", data + "\xFF" + TrailerBytes(7, kSize, 1)},
         {"a data size past the file", data + "\xFF" + TrailerBytes(7, ~0ull - 5, kChunk)},
@@ -476,6 +592,27 @@ TEST_F(PartialFileTest, AChunkTheDiskRefusesStaysMissingAndTheFileStaysSound)
     std::string buffer(kChunk, '\0');
     ASSERT_TRUE(partial->Read(buffer.data(), 0, kChunk));
     EXPECT_EQ(buffer, Pattern(0, kChunk));
+}
+
+// The disk takes the new bitfield and refuses the trailer: the bits in the new size must
+// never be read under the old one, where they would claim chunks that are not there.
+TEST_F(PartialFileTest, ALayoutForAnotherChunkSizeCutShortStartsOverNextTime)
+{
+    ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
+    // Chunks of 12288, 0, 1 and 3 on disk; as chunks of 8192 only 0 to 2 are whole.
+    WriteFile(m_path, Pattern(0, kSize) + "\x0B" + TrailerBytes(7, kSize, 12288));
+    {
+        FullDiskStack stack(m_stack.Holder());
+        ASSERT_NE(stack.layer, nullptr);
+        g_diskRoom = 1;
+        std::unique_ptr<PartialFile> partial(OpenPartialFile(&stack.layer, m_path.c_str(), kSize, 7, 8192, nullptr));
+        EXPECT_EQ(partial, nullptr);
+    }
+    EXPECT_EQ(ReadFile(m_path).substr(0, kSize), Pattern(0, kSize));
+    auto partial = Open(kSize, 7, 8192);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_FALSE(partial->IsRangeLocal(24576, 1));
+    EXPECT_EQ(partial->GetLocalAmount(), 0u) << "a file without a sound trailer starts over";
 }
 
 TEST_F(PartialFileTest, AnEarlierPartialFileErrorOnTheChainDoesNotStopTheRetries)
