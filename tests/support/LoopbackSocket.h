@@ -47,4 +47,28 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// A port of 127.0.0.1 free a moment ago, for a server program that binds it itself
+// (another program may take it first: such a start is tried again); 0 when none.
+inline int FreeLoopbackPort()
+{
+    return LoopbackSocket(false).Port();
+}
+
+// Whether something accepts connections at port of 127.0.0.1 now.
+inline bool LoopbackAccepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
 } // namespace TestSupport

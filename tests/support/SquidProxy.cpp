@@ -1,12 +1,10 @@
 #include "tests/support/SquidProxy.h"
+#include "tests/support/LoopbackSocket.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,33 +25,6 @@ namespace
 constexpr const char* kProgram = "/usr/sbin/squid";
 constexpr const char* kAuthHelper = "/usr/lib/squid/basic_ncsa_auth";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
-
-// Binds port 0 (or connects to port, when given) on 127.0.0.1.
-int Loopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-    {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof address;
-    int result = -1;
-    if (port != 0)
-    {
-        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? port : -1;
-    }
-    else if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    {
-        result = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return result;
-}
 
 // An htpasswd line for the helper: the password hashed by openssl (Apache's MD5 form).
 std::string PasswordLine(const std::string& user, const std::string& password)
@@ -113,7 +84,7 @@ SquidProxy::SquidProxy(const SquidOptions& options)
     ::chmod(m_dir.Path().c_str(), 0777);
     for (int attempt = 0; attempt < 5 && !Running(); ++attempt)
     {
-        const int port = Loopback(0); // free a moment ago; another program may take it first
+        const int port = FreeLoopbackPort(); // another program may take it first
         if (port > 0 && StartOn(options, port))
         {
             m_port = port;
@@ -221,7 +192,7 @@ bool SquidProxy::StartOn(const SquidOptions& options, int port)
             RemoveSegments(m_service);
             return false; // it ended: most likely the port was taken
         }
-        if (Loopback(port) == port)
+        if (LoopbackAccepts(port))
         {
             m_pid = pid;
             return true;
