@@ -320,8 +320,11 @@ pid_t StartLink(const Setup& setup, const std::string& linkemu, int rttMs)
         std::fclose(output); // linkemu prints again only when it ends
     }
     const std::string b = "nsenter -t " + std::to_string(setup.holder) + " -n ";
-    if (!ready || !Run(std::string("ip addr add ") + kClientAddress + "/24 dev tunA && ip link set tunA mtu 1500 up") ||
-        !Run(b + "sh -c 'ip addr add " + kServerAddress + "/24 dev tunB && ip link set tunB mtu 1500 up'"))
+    // The devices' own queues (500 packets) would drop a burst before linkemu takes it,
+    // unseen by its queue: packets are lost only where the link loses them.
+    const std::string device = " mtu 1500 txqueuelen 10000 up";
+    if (!ready || !Run(std::string("ip addr add ") + kClientAddress + "/24 dev tunA && ip link set tunA" + device) ||
+        !Run(b + "sh -c 'ip addr add " + kServerAddress + "/24 dev tunB && ip link set tunB" + device + "'"))
     {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);

@@ -34,8 +34,10 @@ ReadAheadState& State()
 
 int ReadAheadMain(void* /*argument*/)
 {
-    // A worker has nothing to do while its download runs: it runs the download itself.
-    Streaming::SetThreadTransportSynchronous(true);
+    // The downloads run on the download thread, not synchronously here: a worker then
+    // takes each range's checked records as they arrive and writes them to the file, so
+    // a reader that comes to a range is served from its first bytes on, not once the
+    // whole range is in.
     ReadAheadState& state = State();
     for (;;)
     {

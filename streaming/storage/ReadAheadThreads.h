@@ -3,9 +3,11 @@
 // their sequential readers, so that several ranges are in flight to the servers at
 // once and their block digests are checked side by side. How many are busy follows
 // the link (ReadAheadSizing.h): one per range in flight, so a long round trip has more
-// of them at once. Each holds at most one range (kMaxRangeBytes) in memory, and its
-// downloads reuse kept connections (the URL downloads' idle loops), so TCP's slow start
-// is paid once per connection, not per range. They run while the storage side runs.
+// of them at once. Each holds at most one range (kMaxRangeBytes) in memory, and the
+// reply it is checked in; its downloads run on the download thread, which keeps its
+// connections between requests, so TCP's slow start is paid once per connection, not
+// per range, and hand over each range's checked records as they arrive. They run while
+// the storage side runs.
 
 #include <functional>
 

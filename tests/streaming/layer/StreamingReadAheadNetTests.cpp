@@ -1,6 +1,7 @@
 // Read-ahead: a reader going through a streamed file in order finds the chunks ahead of
-// it fetched by the read-ahead threads, whole and checked; a fetch ahead that fails
-// leaves its chunks to the reader, and the last close of the file ends the fetches.
+// it fetched by the read-ahead threads, whole and checked, and local as they arrive; a
+// fetch ahead that fails leaves its chunks to the reader, and the last close of the file
+// ends the fetches.
 #include "streaming/layer/StreamingLayer.h"
 
 #include "streaming/api/StreamingQueries.h"
@@ -107,6 +108,24 @@ TEST_F(StreamingReadAheadNet, ReadingInOrderFindsTheChunksAheadFetchedWholeAndRi
     ShutdownStreaming();
     EXPECT_EQ(StreamingTesting::CheckLocalChunks(m_content.Local("Ahead.bin"), m_data, kSize, kChunk),
               (kSize + kChunk - 1) / kChunk);
+}
+
+TEST_F(StreamingReadAheadNet, ARangeAheadIsLocalAsItArrivesNotOnlyOnceItIsWhole)
+{
+    // Part 3 lies in the first range fetched ahead; its reply stalls after its first
+    // eight blocks (one group of checked records).
+    constexpr u64 kRecord = 4096 + 32;
+    constexpr u64 kStallMs = 5000;
+    ASSERT_TRUE(StreamingTesting::Peer().Script(
+        Part(3), PeerReply{.resource = true, .stallAfter = 8 * kRecord + 100, .stallMs = kStallMs}));
+    OpenFile();
+    StartReadingInOrder();
+    // The blocks before the stall are written while the rest of the range waits.
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] { return GetFileLocalAmountInRange(m_file, 3 * kPart, 2 * kChunk) == static_cast<i64>(2 * kChunk); },
+        std::chrono::milliseconds(kStallMs / 2)));
+    ReadToTheEnd(3 * 4096);
+    EXPECT_TRUE(BecomesWhole());
 }
 
 TEST_F(StreamingReadAheadNet, APartThatFailsAheadIsLeftToTheReaderWhichFetchesItItself)
