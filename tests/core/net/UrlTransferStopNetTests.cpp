@@ -5,6 +5,7 @@
 
 #include "core/net/UrlDownload.h"
 
+#include "tests/support/ChildCheck.h"
 #include "tests/support/HttpPeerClient.h"
 #include "tests/support/RecordingDownloadCallback.h"
 
@@ -50,24 +51,6 @@ constexpr unsigned kReplyAfterMs = 13500;
     ::_exit(callback.Status() == Halvorne::URL::DOWNLOAD_SUCCESS && callback.Body() == "the reply" ? 0 : 5);
 }
 
-// Waits up to limit for the child; its exit status, or -1 (and the child killed).
-int WaitForChild(pid_t pid, std::chrono::seconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() >= until)
-        {
-            ::kill(pid, SIGKILL);
-            (void)::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(UrlTransferStopNet, AStopLongerThanTheNoProgressLimitIsNoTimeOut)
 {
     const TestSupport::HttpPeerClient& peer = TestSupport::SharedHttpPeer();
@@ -89,7 +72,7 @@ TEST(UrlTransferStopNet, AStopLongerThanTheNoProgressLimitIsNoTimeOut)
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
         ::kill(pid, SIGCONT);
         EXPECT_TRUE(asked);
-        EXPECT_EQ(WaitForChild(pid, std::chrono::seconds(60)), 0) << "4: the download timed out";
+        EXPECT_EQ(TestSupport::WaitForChildExit(pid, std::chrono::seconds(60)), 0) << "4: the download timed out";
         EXPECT_EQ(peer.Requests(path).size(), 1u) << "the request is sent once";
         (void)peer.Reset(path);
     }

@@ -7,6 +7,7 @@
 #include "streaming/transport/TransportSettings.h"
 
 #include "tests/streaming/layer/StreamedContent.h"
+#include "tests/support/ChildCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -63,23 +64,6 @@ constexpr unsigned kPauseMs = 13500;
     (void)File::Close(file);
     ShutdownStreaming();
     ::_exit(0);
-}
-
-int WaitForChild(pid_t pid, std::chrono::seconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() >= until)
-        {
-            ::kill(pid, SIGKILL);
-            (void)::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The byte ranges the peer served for each part, as its requests asked for them.
@@ -156,7 +140,7 @@ TEST(FetchRangeStopNet, AFetchStoppedPastItsLimitsGoesOnWhereItWas)
     for (std::size_t i = 0; i < kCases; ++i)
     {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(WaitForChild(children[i], std::chrono::seconds(60)), 0) << "4: the fetch failed";
+        EXPECT_EQ(TestSupport::WaitForChildExit(children[i], std::chrono::seconds(60)), 0) << "4: the fetch failed";
         const auto served =
             ServedRanges(StreamingTesting::Peer().Requests(contents[i]->Prefix() + "v1/Agent.vnq."));
         EXPECT_EQ(served.size(), 3u) << "every part was asked for";
