@@ -17,9 +17,9 @@
 //     file's bytes are read, in round trips;
 // and the requests of the streamed whole read over how many connections (from the
 // server's log). Arguments: --rtt=0,20,80,200 (ms), --rounds=3, --whole-only (no part
-// read); the benchmark library's
-// flags are ignored. The linkemu program: $HALVORNE_LINKEMU, else "linkemu" beside the
-// bench folder (scripts/bench builds it there).
+// read), --trace (the first round's streamed requests, timed from the server's log);
+// the benchmark library's flags are ignored. The linkemu program: $HALVORNE_LINKEMU,
+// else "linkemu" beside the bench folder (scripts/bench builds it there).
 #include "streaming/api/Streaming.h"
 #include "streaming/partial/PartialFile.h"
 
@@ -76,6 +76,7 @@ constexpr int kPort = 8080;
 const char* const kClientAddress = "10.9.0.1";
 const char* const kServerAddress = "10.9.0.2";
 bool g_wholeOnly = false; // --whole-only: no part-read
+bool g_trace = false;     // --trace: the first round's streamed requests, timed
 
 double Now()
 {
@@ -283,7 +284,8 @@ bool StartNginx(Setup& setup)
     std::ofstream config(dir + "/nginx.conf", std::ios::trunc);
     config << "user root;\ndaemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
            << "/error.log warn;\nevents { worker_connections 1024; }\nhttp {\n"
-           << "  log_format lines '$connection $connection_requests $status $body_bytes_sent \"$request\"';\n"
+           << "  log_format lines '$connection $connection_requests $status $body_bytes_sent \"$request\" "
+              "$msec $request_time \"$http_range\"';\n"
            << "  access_log " << setup.logPath << " lines;\n  default_type application/octet-stream;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
     {
@@ -323,7 +325,8 @@ pid_t StartLink(const Setup& setup, const std::string& linkemu, int rttMs)
     // The devices' own queues (500 packets) would drop a burst before linkemu takes it,
     // unseen by its queue: packets are lost only where the link loses them.
     const std::string device = " mtu 1500 txqueuelen 10000 up";
-    if (!ready || !Run(std::string("ip addr add ") + kClientAddress + "/24 dev tunA && ip link set tunA" + device) ||
+    if (!ready ||
+        !Run(std::string("ip addr add ") + kClientAddress + "/24 dev tunA && ip link set tunA" + device) ||
         !Run(b + "sh -c 'ip addr add " + kServerAddress + "/24 dev tunB && ip link set tunB" + device + "'"))
     {
         ::kill(pid, SIGTERM);
@@ -416,7 +419,8 @@ bool Download(const std::string& url, const std::string& path, const std::string
     }
     long code = 0;
     const bool ok = curl_easy_perform(curl) == CURLE_OK &&
-                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && (code == 200 || code == 206);
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+                    (code == 200 || code == 206);
     curl_easy_cleanup(curl);
     return (out == nullptr || std::fclose(out) == 0) && ok;
 }
@@ -527,6 +531,39 @@ Served ServedSince(const Setup& setup, size_t from)
     return served;
 }
 
+// The requests of lines [from, end) with their start and end in ms after the first one
+// started, in the order they started (nginx logs a request when it ends, with how long
+// it took; a short reply "ends" once the server's socket took it, not when it arrived).
+void PrintTrace(const Setup& setup, size_t from)
+{
+    struct Timed
+    {
+        double start;
+        double end;
+        std::string line;
+    };
+    std::vector<Timed> timed;
+    const std::vector<std::string> lines = LogLines(setup);
+    for (size_t i = from; i < lines.size(); ++i)
+    {
+        const size_t quote = lines[i].find("\" ");
+        double end = 0;
+        double duration = 0;
+        if (quote != std::string::npos &&
+            std::sscanf(lines[i].c_str() + quote + 2, "%lf %lf", &end, &duration) == 2)
+        {
+            timed.push_back({end - duration, end, lines[i]});
+        }
+    }
+    std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.start < b.start; });
+    for (const Timed& request : timed)
+    {
+        const double first = timed.front().start;
+        std::printf("    %8.1f %8.1f  %s\n", (request.start - first) * 1000, (request.end - first) * 1000,
+                    request.line.c_str());
+    }
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -565,11 +602,17 @@ bool RunCase(Setup& setup, const std::string& linkemu, int rttMs, int rounds)
         const size_t from = LogLines(setup).size();
         const Result s = InChild([&] { return Streamed(setup, all, a.Path()); });
         whole = ServedSince(setup, from);
+        if (g_trace && round == 0)
+        {
+            PrintTrace(setup, from);
+        }
         const Result d = InChild([&] { return DownloadThenRead(setup, b.Path()); });
         const size_t partFrom = LogLines(setup).size();
-        const Result p = g_wholeOnly ? Result{1, 0} : InChild([&] { return Streamed(setup, setup.partFiles, c.Path()); });
+        const Result p =
+            g_wholeOnly ? Result{1, 0} : InChild([&] { return Streamed(setup, setup.partFiles, c.Path()); });
         const Served partServed = ServedSince(setup, partFrom);
-        const Result l = g_wholeOnly ? Result{1, 0} : InChild([&] { return DownloadBytes(setup, limitBytes); });
+        const Result l =
+            g_wholeOnly ? Result{1, 0} : InChild([&] { return DownloadBytes(setup, limitBytes); });
         if (s.seconds < 0 || d.seconds < 0 || p.seconds < 0 || l.seconds < 0)
         {
             std::fprintf(stderr, "a read failed at RTT %d ms\n", rttMs);
@@ -577,12 +620,13 @@ bool RunCase(Setup& setup, const std::string& linkemu, int rttMs, int rounds)
             ::waitpid(link, nullptr, 0);
             return false;
         }
-        std::printf("  RTT %3d ms round %d: whole streamed %.2f s, download+read %.2f s (%.3f); part streamed "
-                    "%.3f s (%d requests, %llu bytes), limit %.3f s (%.2fx); first file %.3f s; %d requests over %d "
-                    "connections\n",
-                    rttMs, round + 1, s.seconds, d.seconds, d.seconds / s.seconds, p.seconds, partServed.requests,
-                    static_cast<unsigned long long>(partServed.bytes), l.seconds, p.seconds / l.seconds,
-                    s.firstFileSeconds, whole.requests, whole.connections);
+        std::printf(
+            "  RTT %3d ms round %d: whole streamed %.2f s, download+read %.2f s (%.3f); part streamed "
+            "%.3f s (%d requests, %llu bytes), limit %.3f s (%.2fx); first file %.3f s; %d requests over %d "
+            "connections\n",
+            rttMs, round + 1, s.seconds, d.seconds, d.seconds / s.seconds, p.seconds, partServed.requests,
+            static_cast<unsigned long long>(partServed.bytes), l.seconds, p.seconds / l.seconds,
+            s.firstFileSeconds, whole.requests, whole.connections);
         std::fflush(stdout);
         streamed.push_back(s.seconds);
         downloaded.push_back(d.seconds);
@@ -603,13 +647,14 @@ bool RunCase(Setup& setup, const std::string& linkemu, int rttMs, int rounds)
     {
         std::snprintf(trips, sizeof trips, "%.3f s", Median(first));
     }
-    std::printf("RTT %3d ms: whole read streamed %.2f s, download whole then read %.2f s, download/streamed %.3f "
-                "(rounds %.3f-%.3f); part-read streamed %.3f s, block-granular limit (%llu bytes) %.3f s, "
-                "streamed/limit %.2f; first file's bytes after %s; whole read: %d requests over %d connections\n",
-                rttMs, Median(streamed), Median(downloaded), Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                Median(part), static_cast<unsigned long long>(limitBytes), Median(limit), Median(partRatios), trips,
-                whole.requests, whole.connections);
+    std::printf(
+        "RTT %3d ms: whole read streamed %.2f s, download whole then read %.2f s, download/streamed %.3f "
+        "(rounds %.3f-%.3f); part-read streamed %.3f s, block-granular limit (%llu bytes) %.3f s, "
+        "streamed/limit %.2f; first file's bytes after %s; whole read: %d requests over %d connections\n",
+        rttMs, Median(streamed), Median(downloaded), Median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+        Median(part), static_cast<unsigned long long>(limitBytes), Median(limit), Median(partRatios), trips,
+        whole.requests, whole.connections);
     std::fflush(stdout);
     return true;
 }
@@ -643,6 +688,10 @@ int main(int argc, char** argv)
                 rtts.push_back(std::atoi(item.c_str()));
             }
         }
+        else if (arg == "--trace")
+        {
+            g_trace = true;
+        }
         else if (arg == "--whole-only")
         {
             g_wholeOnly = true;
@@ -653,9 +702,10 @@ int main(int argc, char** argv)
         }
     }
     const std::string linkemu = FindLinkemu(argv[0]);
-    const char* missing = ::geteuid() != 0                              ? "it needs root (network namespaces)"
-                          : ::access("/dev/net/tun", R_OK | W_OK) != 0  ? "it needs /dev/net/tun"
-                          : ::access("/usr/sbin/nginx", X_OK) != 0      ? "nginx is not installed (Debian's nginx-light)"
+    const char* missing = ::geteuid() != 0                             ? "it needs root (network namespaces)"
+                          : ::access("/dev/net/tun", R_OK | W_OK) != 0 ? "it needs /dev/net/tun"
+                          : ::access("/usr/sbin/nginx", X_OK) != 0
+                              ? "nginx is not installed (Debian's nginx-light)"
                           : linkemu.empty() || ::access(linkemu.c_str(), X_OK) != 0
                               ? "linkemu is not built (scripts/bench builds it beside the bench folder)"
                               : nullptr;
@@ -670,10 +720,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the link benchmark could not set up its namespaces and server\n");
         return 1;
     }
-    std::printf("Streamed archive over a %d Mbit/s link: %d x %u KiB files, %llu-byte MD5 blocks; part-read: every "
-                "%dth file, its files' whole blocks %llu bytes\n",
-                kRateMbit, kFiles, kFileBytes >> 10, static_cast<unsigned long long>(kBlockBytes), kPartEvery,
-                static_cast<unsigned long long>(setup.partLimitBytes));
+    std::printf(
+        "Streamed archive over a %d Mbit/s link: %d x %u KiB files, %llu-byte MD5 blocks; part-read: every "
+        "%dth file, its files' whole blocks %llu bytes\n",
+        kRateMbit, kFiles, kFileBytes >> 10, static_cast<unsigned long long>(kBlockBytes), kPartEvery,
+        static_cast<unsigned long long>(setup.partLimitBytes));
     bool ok = true;
     for (int rtt : rtts)
     {
