@@ -135,7 +135,7 @@ std::pair<int, long> PerformHttpRequest(const HttpTransfer& transfer)
     std::string proxy;
     if (FindSystemProxy(transfer.url, &choice, transfer.abortAfter))
     {
-        proxy = "http://" + (choice.userInfo.empty() ? std::string() : choice.userInfo + "@") + choice.address;
+        proxy = choice.CurlUrl();
     }
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, transfer.maxRedirects > 0 ? 1L : 0L);

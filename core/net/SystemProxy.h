@@ -49,6 +49,13 @@ struct SystemProxyChoice
 {
     std::string address;  // "host:port"
     std::string userInfo; // "user:password" as the variable gave it (percent-encoded); empty for none
+
+    // The proxy as libcurl takes it: "http://", the user information and "@" when there
+    // is any, the address.
+    [[nodiscard]] std::string CurlUrl() const
+    {
+        return "http://" + (userInfo.empty() ? std::string() : userInfo + "@") + address;
+    }
 };
 
 // This machine's name or one of its loopback addresses (IPv6 without brackets).

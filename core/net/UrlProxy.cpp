@@ -12,28 +12,6 @@ namespace Halvorne::URL
 {
 namespace
 {
-// "scheme://host:port" of a URL, lower case; empty when it has no host. The cache's
-// key: requests of one server share it.
-std::string OriginKey(const std::string& url)
-{
-    const std::size_t colon = url.find("://");
-    if (colon == std::string::npos || colon == 0)
-    {
-        return {};
-    }
-    std::string key = url.substr(0, url.find_first_of("/?#", colon + 3));
-    const std::size_t at = key.rfind('@');
-    if (at != std::string::npos && at > colon)
-    {
-        key.erase(colon + 3, at - colon - 2); // user information is no part of the origin
-    }
-    for (char& c : key)
-    {
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return key.size() > colon + 3 ? key : std::string();
-}
-
 struct Lookups
 {
     struct Entry
@@ -62,7 +40,7 @@ DownloadProxy LookUp(const std::string& url)
     if (Proxy::FindSystemProxy(url, &choice))
     {
         proxy.address = choice.address;
-        proxy.curlUrl = "http://" + (choice.userInfo.empty() ? std::string() : choice.userInfo + "@") + choice.address;
+        proxy.curlUrl = choice.CurlUrl();
     }
     return proxy;
 }
@@ -76,12 +54,12 @@ void FindDownloadProxy(const std::string& url, const std::string& origin, Downlo
         out->curlUrl.clear();
         return;
     }
-    std::string worked;
     if (origin.empty())
     {
-        worked = OriginKey(url);
+        *out = LookUp(url); // no origin to keep it under: a URL the transfer cannot send either
+        return;
     }
-    const std::string& key = origin.empty() ? worked : origin;
+    const std::string& key = origin;
     Lookups& lookups = TheLookups();
     std::unique_lock guard(lookups.lock);
     auto found = lookups.entries.find(key);

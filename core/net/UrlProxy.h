@@ -24,8 +24,9 @@ struct DownloadProxy
     std::string curlUrl; // what the transfer library is given, credentials and all; empty for direct
 };
 
-// The proxy for url, in *out. origin is the URL's "scheme://host:port" when the caller
-// has it at hand (the key of the run's lookups); empty: worked out here.
+// The proxy for url, in *out. origin is the URL's "scheme://host:port" as the transfer
+// works it out (the key of the run's lookups); empty (a URL without one): looked up
+// for this call alone.
 void FindDownloadProxy(const std::string& url, const std::string& origin, DownloadProxy* out);
 // Forgets every proxy looked up so far (tests change the environment between cases).
 void ForgetDownloadProxies();
