@@ -27,18 +27,7 @@ class LaunchTicket : public Halvorne::Lock::RefCounted
 {
 public:
     // The request cycle takes the launch for an exchange; false when it was withdrawn.
-    bool BeginExchange()
-    {
-        int phase = m_phase.load(std::memory_order_acquire);
-        while (phase == LAUNCH_QUEUED || phase == LAUNCH_REFUSED)
-        {
-            if (m_phase.compare_exchange_weak(phase, LAUNCH_SENDING, std::memory_order_acq_rel))
-            {
-                return true;
-            }
-        }
-        return phase == LAUNCH_SENDING;
-    }
+    bool BeginExchange() { return LeaveWaiting(LAUNCH_SENDING) == LAUNCH_SENDING; }
     // The exchange under way ended so (refused, answered or unanswered).
     void EndExchange(LaunchPhase outcome)
     {
@@ -46,21 +35,25 @@ public:
         (void)m_phase.compare_exchange_strong(sending, outcome, std::memory_order_acq_rel);
     }
     // True when the launch will never be sent (again): it was withdrawn now or before.
-    bool Withdraw()
-    {
-        int phase = m_phase.load(std::memory_order_acquire);
-        while (phase == LAUNCH_QUEUED || phase == LAUNCH_REFUSED)
-        {
-            if (m_phase.compare_exchange_weak(phase, LAUNCH_WITHDRAWN, std::memory_order_acq_rel))
-            {
-                return true;
-            }
-        }
-        return phase == LAUNCH_WITHDRAWN;
-    }
+    bool Withdraw() { return LeaveWaiting(LAUNCH_WITHDRAWN) == LAUNCH_WITHDRAWN; }
     [[nodiscard]] LaunchPhase Phase() const { return static_cast<LaunchPhase>(m_phase.load(std::memory_order_acquire)); }
 
 private:
+    // From waiting (queued, or refused for now) to phase; the phase the launch is in
+    // afterwards, whichever step won.
+    int LeaveWaiting(LaunchPhase phase)
+    {
+        int now = m_phase.load(std::memory_order_acquire);
+        while (now == LAUNCH_QUEUED || now == LAUNCH_REFUSED)
+        {
+            if (m_phase.compare_exchange_weak(now, phase, std::memory_order_acq_rel))
+            {
+                return phase;
+            }
+        }
+        return now;
+    }
+
     std::atomic<int> m_phase{LAUNCH_QUEUED};
 };
 } // namespace Agent
