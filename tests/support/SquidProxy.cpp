@@ -1,10 +1,8 @@
 #include "tests/support/SquidProxy.h"
-#include "tests/support/LoopbackSocket.h"
+#include "tests/support/LoopbackServerChild.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +13,6 @@
 #include <fstream>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace TestSupport
 {
@@ -82,14 +78,7 @@ SquidProxy::SquidProxy(const SquidOptions& options)
     }
     // As root squid works as nobody, who must write its logs there and read its files.
     ::chmod(m_dir.Path().c_str(), 0777);
-    for (int attempt = 0; attempt < 5 && !Running(); ++attempt)
-    {
-        const int port = FreeLoopbackPort(); // another program may take it first
-        if (port > 0 && StartOn(options, port))
-        {
-            m_port = port;
-        }
-    }
+    m_port = StartOnFreeLoopbackPort([&](int port) { return StartOn(options, port); });
 }
 
 SquidProxy::~SquidProxy()
@@ -139,7 +128,8 @@ bool SquidProxy::StartOn(const SquidOptions& options, int port)
            << "cache deny all\ncache_mem 0 MB\n"
            << "coredump_dir " << dir << "\n"
            << "netdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
-           << "hosts_file " << dir << "/hosts\n"
+           << "hosts_file " << dir
+           << "/hosts\n"
            // Nothing but the hosts file: no name leaves the machine.
            << "dns_nameservers 127.0.0.1\n";
     if (::geteuid() == 0)
@@ -167,42 +157,12 @@ bool SquidProxy::StartOn(const SquidOptions& options, int port)
     }
     const std::string configPath = dir + "/squid.conf";
     const char* argv[] = {kProgram, "-N", "-n", m_service.c_str(), "-f", configPath.c_str(), nullptr};
-    // Forked by hand so the proxy ends with this process (see NginxServer.cpp).
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    m_pid = StartLoopbackServer(kProgram, argv, port, 10000);
+    if (m_pid < 0)
     {
-        return false;
+        RemoveSegments(m_service);
     }
-    if (pid == 0)
-    {
-        const int nothing = ::open("/dev/null", O_RDWR);
-        if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(nothing, STDOUT_FILENO) < 0 ||
-            ::dup2(nothing, STDERR_FILENO) < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-        {
-            ::_exit(127);
-        }
-        ::execve(kProgram, const_cast<char* const*>(argv), environ);
-        ::_exit(127);
-    }
-    for (int wait = 0; wait < 1000; ++wait)
-    {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-        {
-            RemoveSegments(m_service);
-            return false; // it ended: most likely the port was taken
-        }
-        if (LoopbackAccepts(port))
-        {
-            m_pid = pid;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    RemoveSegments(m_service);
-    return false;
+    return m_pid > 0;
 }
 
 std::string SquidProxy::Address() const
