@@ -38,8 +38,7 @@ bool NginxServer::StartOn(const std::string& program, int port)
     std::ofstream config(dir + "/nginx.conf", std::ios::trunc);
     // One process (no master over a worker): it is the one that ends with this process.
     config << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nmaster_process off;\npid " << dir
-           << "/nginx.pid;\nerror_log " << dir
-           << "/error.log warn;\nevents { worker_connections 256; }\nhttp {\n"
+           << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\nevents { worker_connections 256; }\nhttp {\n"
            << "  log_format lines '$request';\n  access_log " << dir << "/access.log lines;\n"
            << "  default_type application/octet-stream;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})

@@ -128,8 +128,7 @@ bool SquidProxy::StartOn(const SquidOptions& options, int port)
            << "cache deny all\ncache_mem 0 MB\n"
            << "coredump_dir " << dir << "\n"
            << "netdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
-           << "hosts_file " << dir
-           << "/hosts\n"
+           << "hosts_file " << dir << "/hosts\n"
            // Nothing but the hosts file: no name leaves the machine.
            << "dns_nameservers 127.0.0.1\n";
     if (::geteuid() == 0)
