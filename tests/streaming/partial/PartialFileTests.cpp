@@ -9,10 +9,10 @@
 #include "tests/streaming/StreamingTesting.h"
 #include "tests/streaming/partial/PartialFileTestBytes.h"
 #include "tests/streaming/partial/PartialFileTestStack.h"
+#include "tests/support/HoldingChild.h"
 #include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -363,26 +364,13 @@ TEST_F(PartialFileTest, AReaderLeavesAFileOfAnotherChunkSizeAsItIs)
     ASSERT_EQ(::mkdir((m_dir / "sub").c_str(), 0755), 0);
     const std::string bytes = Pattern(0, kSize) + "\x01" + TrailerBytes(7, kSize, 32768);
     WriteFile(m_path, bytes);
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        int code = 1;
-        {
-            PartialFileLock lock(m_stack.Holder(), m_path + ".lock");
-            code = lock.IsHeld() ? 0 : 1;
-            char byte = 'r';
-            (void)!::write(toParent[1], &byte, 1);
-            (void)!::read(toChild[0], &byte, 1);
-        }
-        ::_exit(code);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    TestSupport::HoldingChild child([this](const std::function<void()>& keep) {
+        PartialFileLock lock(m_stack.Holder(), m_path + ".lock");
+        const int code = lock.IsHeld() ? 0 : 1;
+        keep();
+        return code;
+    });
+    ASSERT_TRUE(child.Holding());
     {
         auto reader = Open(kSize, 7, 16384);
         if (reader != nullptr)
@@ -392,15 +380,7 @@ TEST_F(PartialFileTest, AReaderLeavesAFileOfAnotherChunkSizeAsItIs)
         }
     }
     EXPECT_EQ(ReadFile(m_path), bytes);
-    byte = 'q';
-    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
-    {
-        ::close(fd);
-    }
+    EXPECT_EQ(child.Release(), 0);
 }
 
 TEST_F(PartialFileTest, AnythingButASoundMatchingTrailerStartsOver)
@@ -485,29 +465,13 @@ TEST_F(PartialFileTest, ASecondProcessOpensReadOnlyAndLeavesTheLockAlone)
         ASSERT_NE(partial, nullptr);
         ASSERT_TRUE(WriteChunk(*partial, 0, kChunk));
     }
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        int code = 1;
-        {
-            auto holder = Open();
-            if (holder != nullptr && !holder->IsReadOnly())
-            {
-                code = 0;
-            }
-            char byte = 'r';
-            (void)!::write(toParent[1], &byte, 1);
-            (void)!::read(toChild[0], &byte, 1);
-        }
-        ::_exit(code);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    TestSupport::HoldingChild child([this](const std::function<void()>& keep) {
+        auto holder = Open();
+        const int code = holder != nullptr && !holder->IsReadOnly() ? 0 : 1;
+        keep();
+        return code;
+    });
+    ASSERT_TRUE(child.Holding());
     {
         auto reader = Open();
         ASSERT_NE(reader, nullptr);
@@ -516,16 +480,8 @@ TEST_F(PartialFileTest, ASecondProcessOpensReadOnlyAndLeavesTheLockAlone)
         EXPECT_FALSE(WriteChunk(*reader, 0, 0));
     }
     EXPECT_TRUE(FileExists(m_path + ".lock")) << "only the holder deletes the lock file";
-    byte = 'q';
-    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child.Release(), 0);
     EXPECT_FALSE(FileExists(m_path + ".lock"));
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
-    {
-        ::close(fd);
-    }
 }
 
 TEST_F(PartialFileTest, DataWrittenAnywhereCountsOnceItsChunksAreWhole)

@@ -7,13 +7,14 @@
 #include "streaming/partial/PartialFileFormat.h"
 
 #include "tests/streaming/partial/PartialFileTestStack.h"
+#include "tests/support/HoldingChild.h"
 #include "tests/support/TempDir.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -116,39 +117,23 @@ TEST_F(SplitPartialFileTest, WithoutTheLockAMismatchFailsTheOpen)
         auto partial = Open(7);
         ASSERT_NE(partial, nullptr);
     }
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        char byte = 'r';
+    TestSupport::HoldingChild child([this](const std::function<void()>& keep) {
+        File::StackLayer* stack = nullptr;
+        File::AcquireFileStack(&stack);
         {
-            File::StackLayer* stack = nullptr;
-            File::AcquireFileStack(&stack);
             PartialFileLock lock(&stack, m_path + ".lock");
-            (void)!::write(toParent[1], &byte, 1);
-            (void)!::read(toChild[0], &byte, 1);
-            (void)File::ReleaseLayer(stack);
+            keep();
         }
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+        (void)File::ReleaseLayer(stack);
+        return 0;
+    });
+    ASSERT_TRUE(child.Holding());
     EXPECT_EQ(Open(8), nullptr) << "a new version, and no lock to start over with";
     auto same = Open(7);
     ASSERT_NE(same, nullptr) << "the same version opens read-only";
     EXPECT_TRUE(same->IsReadOnly());
     same.reset();
-    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
-    {
-        ::close(fd);
-    }
+    ASSERT_GE(child.Release(), 0);
     EXPECT_EQ(ReadFile(m_path + ".meta"), MetaBytes(kSize, 7, kChunk, std::string(1, '\0')));
 }
 
