@@ -23,12 +23,11 @@
 #include "streaming/api/Streaming.h"
 #include "streaming/partial/PartialFile.h"
 
-#include "archive/creation/ArchiveCreate.h"
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileQueries.h"
 #include "archive/files/FileRead.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/writing/FileCreate.h"
+#include "bench/RandomArchive.h"
 
 #include "tests/support/TempDir.h"
 #include "tools/manifestwriter/ManifestWriter.h"
@@ -54,7 +53,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,11 +79,6 @@ bool g_trace = false;     // --trace: the first round's streamed requests, timed
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string FileName(int index)
-{
-    return "data\\file" + std::to_string(index) + ".bin";
 }
 
 bool Run(const std::string& command)
@@ -117,33 +110,6 @@ std::string ServerUrl(const std::string& path)
     return std::string("http://") + kServerAddress + ":" + std::to_string(kPort) + "/" + path;
 }
 
-bool WriteArchive(const std::string& path)
-{
-    System_Vorna::ArchiveCreateParams params;
-    params.extendedFormat = 1;
-    params.rawChunkSize = 16384;
-    ArchiveHandle archive = 0;
-    if (!SFileCreateArchive(path.c_str(), 0, 0, &archive, &params))
-    {
-        return false;
-    }
-    std::mt19937 random(7);
-    std::vector<u32> data(kFileBytes / 4);
-    bool ok = true;
-    for (int i = 0; ok && i < kFiles; ++i)
-    {
-        for (u32& word : data)
-        {
-            word = random();
-        }
-        HSFILERecord* file = nullptr;
-        ok = SFileCreateFile(archive, FileName(i).c_str(), kFileBytes, 0, &file) &&
-             SFileWriteFile(file, data.data(), kFileBytes);
-        ok = SFileCloseFile(file) && ok;
-    }
-    return SFileCloseArchive(archive) && ok;
-}
-
 // The whole MD5 blocks of the archive file that the part-read's files are stored in.
 u64 PartBlockBytes(const std::string& path, const std::vector<int>& files)
 {
@@ -156,7 +122,7 @@ u64 PartBlockBytes(const std::string& path, const std::vector<int>& files)
     for (int index : files)
     {
         HSFILERecord* file = nullptr;
-        if (SFileOpenFile(archive, FileName(index).c_str(), 0, &file) == 0 || file == nullptr)
+        if (SFileOpenFile(archive, Bench::ArchiveFileName(index).c_str(), 0, &file) == 0 || file == nullptr)
         {
             continue;
         }
@@ -176,7 +142,7 @@ u64 PartBlockBytes(const std::string& path, const std::vector<int>& files)
 bool Prepare(Setup& setup)
 {
     const std::string archive = setup.content / "Agent.vnq";
-    if (!WriteArchive(archive))
+    if (!Bench::WriteRandomArchive(archive, kFiles, kFileBytes))
     {
         std::fprintf(stderr, "the archive could not be written\n");
         return false;
@@ -369,7 +335,8 @@ bool LoadFiles(const std::string& path, const std::vector<int>& files, double st
     {
         void* buffer = nullptr;
         u32 size = 0;
-        ok = SFileLoadFile(archive, FileName(files[k]).c_str(), &buffer, &size, 0, 0) && size == kFileBytes;
+        ok = SFileLoadFile(archive, Bench::ArchiveFileName(files[k]).c_str(), &buffer, &size, 0, 0) &&
+             size == kFileBytes;
         (void)SFileFreeBuffer(buffer);
         if (k == 0 && firstFile != nullptr)
         {

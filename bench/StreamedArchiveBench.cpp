@@ -16,13 +16,12 @@
 #include "streaming/api/Streaming.h"
 #include "streaming/partial/PartialFile.h"
 
-#include "archive/creation/ArchiveCreate.h"
 #include "archive/files/FileOpen.h"
 #include "archive/files/FileRead.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/writing/FileCreate.h"
 
 #include "bench/BenchRatio.h"
+#include "bench/RandomArchive.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tools/manifestwriter/ManifestWriter.h"
@@ -37,7 +36,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -66,36 +64,6 @@ struct Case
 };
 
 std::vector<Case> g_cases;
-
-std::string FileName(int index) { return "data\\file" + std::to_string(index) + ".bin"; }
-
-bool WriteArchive(Case& shape, const std::string& path)
-{
-    System_Vorna::ArchiveCreateParams params;
-    params.extendedFormat = 1;
-    params.rawChunkSize = 16384;
-    ArchiveHandle archive = 0;
-    if (!SFileCreateArchive(path.c_str(), 0, 0, &archive, &params))
-    {
-        return false;
-    }
-    std::mt19937 random(7);
-    std::vector<u32> data(shape.fileBytes / 4);
-    bool ok = true;
-    for (int i = 0; ok && i < shape.files; ++i)
-    {
-        for (u32& word : data)
-        {
-            word = random();
-        }
-        HSFILERecord* file = nullptr;
-        ok = SFileCreateFile(archive, FileName(i).c_str(), shape.fileBytes, 0, &file) &&
-             SFileWriteFile(file, data.data(), shape.fileBytes);
-        ok = SFileCloseFile(file) && ok;
-        shape.names.push_back(FileName(i));
-    }
-    return SFileCloseArchive(archive) && ok;
-}
 
 u64 ExpectedBytes(const Case& shape)
 {
@@ -236,10 +204,14 @@ bool Prepare(Case& shape, TestSupport::NginxServer& nginx, const std::string& fo
     shape.content = std::make_unique<TestSupport::TempDir>();
     shape.warm = std::make_unique<TestSupport::TempDir>();
     const std::string archive = *shape.content / "Agent.vnq";
-    if (!WriteArchive(shape, archive))
+    if (!Bench::WriteRandomArchive(archive, shape.files, shape.fileBytes))
     {
         std::fprintf(stderr, "the archive %s could not be written\n", shape.label);
         return false;
+    }
+    for (int i = 0; i < shape.files; ++i)
+    {
+        shape.names.push_back(Bench::ArchiveFileName(i));
     }
     ManifestWriter::Options options;
     options.layout = {kBlockBytes, kPartBytes};
