@@ -89,6 +89,26 @@ std::string OwnExecutablePath()
     }
     return {};
 }
+
+// Awake time that counts only for the looks that say so: the bound of a wait that
+// leaves out the time a request is in flight (the exchange's own bound holds then).
+class WaitOutsideExchanges
+{
+public:
+    // Adds the time since the last look when counts; the time counted so far.
+    unsigned Look(bool counts)
+    {
+        const unsigned step = m_step.ElapsedMs();
+        m_step.Restart();
+        m_countedMs += counts ? step : 0;
+        return m_countedMs;
+    }
+    [[nodiscard]] unsigned CountedMs() const { return m_countedMs; }
+
+private:
+    Halvorne::Time::AwakeStopwatch m_step;
+    unsigned m_countedMs = 0;
+};
 } // namespace
 
 bool IsImpediment(int code)
@@ -363,11 +383,10 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
         const GuiFlags& flags = gui.Flags();
         // The wait's own bound leaves out the time a request is in flight: the exchange's
         // own bound holds then, so the check is not given up while its post may be answered.
-        Halvorne::Time::AwakeStopwatch step;
-        unsigned waitedMs = 0;
+        WaitOutsideExchanges waited;
         while (!flags.quit.load() && check->GetState() != Agent::OPSTATE_DONE)
         {
-            if (waitedMs >= kVersionWaitLimitMs)
+            if (waited.CountedMs() >= kVersionWaitLimitMs)
             {
                 BSLOG(wynd::log::LEVEL_WARNING) << "Version check did not finish: not up to date";
                 return false;
@@ -376,9 +395,7 @@ bool AgentManager::IsClientUpToDate(GuiInterface& gui)
             {
                 ThrowIfFailed(m_clientWait.Get());
             }
-            const unsigned stepMs = step.ElapsedMs();
-            step.Restart();
-            waitedMs += m_agentManager->IsExchangeUnderWay() ? 0 : stepMs;
+            (void)waited.Look(!m_agentManager->IsExchangeUnderWay());
         }
         // A check that ended with an error (its post unanswered, say) says nothing of the
         // version: the error, not "not up to date", which would send the update next.
@@ -717,19 +734,14 @@ void AgentManager::LaunchThroughAgent(const std::vector<std::string>& arguments,
     // waits behind) the exchange's own bound holds, and ends it with Agent error 2400.
     // So the launch is never given up while the Agent may still answer it.
     const GuiFlags& flags = Gui().Flags();
-    Halvorne::Time::AwakeStopwatch step;
-    unsigned waitedMs = 0;
+    WaitOutsideExchanges waited;
     AgentWaitState state = m_clientWait.Get();
     while (!state.finished && state.errorCode == 0 && !state.launchEnded && !flags.quit.load())
     {
         (void)m_clientWait.Wait(kAgentWaitStepMs);
         state = m_clientWait.Get();
-        const unsigned stepMs = step.ElapsedMs();
-        step.Restart();
-        if (ticket->Phase() != Agent::LAUNCH_SENDING && !m_agentManager->IsExchangeUnderWay())
-        {
-            waitedMs += stepMs;
-        }
+        const unsigned waitedMs =
+            waited.Look(ticket->Phase() != Agent::LAUNCH_SENDING && !m_agentManager->IsExchangeUnderWay());
         // Given up only when it will never be sent (again): one under way is waited for.
         if (waitedMs >= m_limits.launchMs && (ticket->Phase() >= Agent::LAUNCH_ANSWERED || ticket->Withdraw()))
         {
