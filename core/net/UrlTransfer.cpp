@@ -2,9 +2,12 @@
 // the final-response rule and the one completion.
 #include "core/net/UrlTransfer.h"
 
+#include "core/net/EarlyConnections.h"
 #include "core/net/UrlProxy.h"
 #include "core/text/String.h"
 #include "core/time/Time.h"
+
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,9 +81,36 @@ long ParseStatusCode(const char* line, const char* end)
     }
     return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
 }
+// The early connection libcurl was just handed on this thread: its socket-options call,
+// which follows at once, tells libcurl that it is connected already.
+thread_local curl_socket_t t_earlySocket = CURL_SOCKET_BAD;
 
-// "scheme://host:port" of a URL, lower case, the port filled in; empty when it does not
-// parse.
+curl_socket_t OpenSocket(void* /*data*/, curlsocktype purpose, curl_sockaddr* address)
+{
+    t_earlySocket = CURL_SOCKET_BAD; // one libcurl opened and never set up is forgotten
+    if (purpose == CURLSOCKTYPE_IPCXN && address->socktype == SOCK_STREAM)
+    {
+        const int early = TakeEarlyConnection(&address->addr, address->addrlen);
+        if (early >= 0)
+        {
+            t_earlySocket = early;
+            return early;
+        }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int SocketOptions(void* /*data*/, curl_socket_t socket, curlsocktype /*purpose*/)
+{
+    if (socket != CURL_SOCKET_BAD && socket == t_earlySocket)
+    {
+        t_earlySocket = CURL_SOCKET_BAD;
+        return CURL_SOCKOPT_ALREADY_CONNECTED;
+    }
+    return CURL_SOCKOPT_OK;
+}
+} // namespace
+
 std::string OriginOf(const char* url)
 {
     CURLU* parsed = curl_url();
@@ -109,7 +139,6 @@ std::string OriginOf(const char* url)
     curl_url_cleanup(parsed);
     return origin;
 }
-} // namespace
 
 i64 ParseContentLength(const char* begin, const char* end)
 {
@@ -374,6 +403,9 @@ bool Transfer::Setup(DownloadCallback* callback)
     set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
     set(CURLOPT_PREREQFUNCTION, &Transfer::PrerequestThunk);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    // A connection opened early to the address takes the place of a new one.
+    set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    set(CURLOPT_SOCKOPTFUNCTION, &SocketOptions);
     if (m_request.handleCookies)
     {
         // An empty file name turns the cookie engine on without reading any file.

@@ -19,6 +19,10 @@ namespace Halvorne::URL::Detail
 [[nodiscard]] DownloadStatus MapTransferResult(CURLcode result, bool synchronous);
 // The status of a final response that is not 2xx.
 [[nodiscard]] DownloadStatus MapRefusedResponse(long code);
+// "scheme://host:port" of a URL, lower case, the port filled in; empty when it does not
+// parse. The key of a host's records (its transfers under way, its proxy, its early
+// connections).
+[[nodiscard]] std::string OriginOf(const char* url);
 // A Content-Length value: -1 unless it is a decimal number that fits 63 bits.
 [[nodiscard]] i64 ParseContentLength(const char* begin, const char* end);
 // A Content-Range value "bytes first-last/total" (total "*": -1); all three -1 unless

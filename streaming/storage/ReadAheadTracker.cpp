@@ -150,6 +150,15 @@ void ReadAheadTracker::Advance(const ReadAheadRange& range, u64 position, bool a
     m_changed.notify_all();
 }
 
+void ReadAheadTracker::AddFlights(const std::vector<ReadAheadRange>& ranges)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const ReadAheadRange& range : ranges)
+    {
+        m_inFlight.push_back({range, range.start});
+    }
+}
+
 void ReadAheadTracker::Done(const ReadAheadRange& range)
 {
     {

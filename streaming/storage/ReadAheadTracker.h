@@ -68,7 +68,10 @@ public:
     void Advance(const ReadAheadRange& range, u64 position, bool arrived = false);
     // The first byte of a fetch ahead came this long after its request went out.
     void OnFirstByte(double seconds);
-    // A range handed out by OnRead has been fetched, or will not be.
+    // Ranges fetched for a reader by other threads (a long read's pieces): in flight
+    // from now on, until Done, so that reads of their chunks wait for them.
+    void AddFlights(const std::vector<ReadAheadRange>& ranges);
+    // A range handed out by OnRead (or added) has been fetched, or will not be.
     void Done(const ReadAheadRange& range);
     // Until no range in flight still has to bring a byte of [start, end).
     void WaitFor(u64 start, u64 end);

@@ -1,7 +1,9 @@
 // The HTTP source: one transport fetch per read, from the servers the manifest names.
 #include "streaming/storage/StorageSources.h"
 
+#include "core/net/EarlyConnections.h"
 #include "streaming/manifest/FileManifest.h"
+#include "streaming/storage/ReadPieces.h"
 #include "streaming/transport/Transport.h"
 
 #include <cstdint>
@@ -26,6 +28,11 @@ bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport:
     location.url = manifest.GetFileURL(m_fileId);
     location.path = item->remotePath + item->remoteName;
     location.maxRetry = manifest.GetMaxRetry(location.url, m_fileId);
+    if (m_fileSize >= kEarlyConnectionFileBytes && !m_connectedEarly.exchange(true))
+    {
+        // They connect while this read runs; the pieces of the next long read take them.
+        URL::OpenEarlyConnections(location.url, kEarlyConnectionCount);
+    }
     if (!Streaming::Transport::Fetch(location, buffer, m_fileSize, offset, static_cast<u32>(count), progress))
     {
         if (!speculative)

@@ -5,6 +5,8 @@
 
 #include "streaming/partial/StorageSource.h"
 
+#include <atomic>
+
 namespace Halvorne::Streaming::Transport
 {
 class FetchProgress;
@@ -41,5 +43,7 @@ public:
 private:
     u32 m_fileId;
     u64 m_fileSize;
+    // A long file's first read opens the connections its long reads will take.
+    std::atomic<bool> m_connectedEarly{false};
 };
 } // namespace Halvorne::Storage

@@ -8,6 +8,7 @@
 #include "streaming/stats/DownloadStatistics.h"
 #include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/storage/ReadAheadThreads.h"
+#include "streaming/storage/ReadPieces.h"
 #include "streaming/transport/Transport.h"
 
 #include <algorithm>
@@ -386,20 +387,73 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
     }
     count = std::min(count, size - offset);
     u64 aheadEnd = offset + std::max(count, std::min({ahead, size - offset, count + kReadAheadBytes}));
+    aheadEnd = std::max(aheadEnd, FirstReadReach(offset, count));
     if (!HasBackingStore())
     {
         return ReadRemote(buffer, offset, count);
     }
+    const u64 end = offset + count;
+    u64 cut = end; // where the pieces other threads fetch for this read begin
     if (PlanReadAhead(offset, count, ahead))
     {
-        aheadEnd = offset + count; // the chunks past the read are on their way already
+        aheadEnd = end; // the chunks past the read are on their way already
     }
+    else
+    {
+        cut = QueueReadPieces(offset, count);
+    }
+    auto* bytes = static_cast<u8*>(buffer);
     // Chunks fetched ahead are local once their fetch is back (or missing when it failed),
     // and chunks that came but still wait for the writer once it wrote them: neither is
     // downloaded again.
-    m_ahead.WaitFor(offset, offset + count);
-    WaitForQueuedWrites(offset, count);
-    auto* bytes = static_cast<u8*>(buffer);
+    m_ahead.WaitFor(offset, cut);
+    WaitForQueuedWrites(offset, cut - offset);
+    if (!ReadThrough(bytes, offset, cut - offset, cut < end ? cut : aheadEnd))
+    {
+        return false;
+    }
+    if (cut == end)
+    {
+        return true;
+    }
+    m_ahead.WaitFor(cut, end);
+    WaitForQueuedWrites(cut, end - cut);
+    return ReadThrough(bytes + (cut - offset), cut, end - cut, aheadEnd);
+}
+
+u64 StreamedStorageFile::FirstReadReach(u64 offset, u64 count)
+{
+    const u64 size = Size();
+    if (m_readBefore.exchange(true) || !IsReadAheadEnabled() || size < kEarlyConnectionFileBytes ||
+        count >= kReadPieceBytes)
+    {
+        return offset + count;
+    }
+    const u64 c = m_chunkSize;
+    return std::min(size, (offset - offset % c) + kReadPieceBytes);
+}
+
+u64 StreamedStorageFile::QueueReadPieces(u64 offset, u64 count)
+{
+    const u64 end = offset + count;
+    if (!IsReadAheadEnabled() || IsStoredLocally(offset, count))
+    {
+        return end;
+    }
+    std::vector<ReadAheadRange> pieces = CutIntoPieces(offset, count, Size(), m_chunkSize);
+    if (pieces.size() < 2)
+    {
+        return end;
+    }
+    // The first piece is this thread's; the others go to the read-ahead threads.
+    pieces.erase(pieces.begin());
+    m_ahead.AddFlights(pieces);
+    QueueAhead(pieces);
+    return pieces.front().start;
+}
+
+bool StreamedStorageFile::ReadThrough(u8* bytes, u64 offset, u64 count, u64 aheadEnd)
+{
     StorageRange range{-1, 0, 0, false}; // ends before every position: classified at once
     u64 p = offset;
     u64 done = 0;

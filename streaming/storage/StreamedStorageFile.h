@@ -121,6 +121,19 @@ private:
     // the read served from p on; 0 when it did not apply
     // (the caller then fetches the piece as usual); -1 when the download failed.
     [[nodiscard]] i64 FetchRun(u8* buffer, u64 p, u64 remaining, u64 aheadEnd);
+    // The missing chunks of [offset, offset + count) from the backing store or the
+    // servers, into bytes (the read itself); the reader goes on up to aheadEnd.
+    [[nodiscard]] bool ReadThrough(u8* bytes, u64 offset, u64 count, u64 aheadEnd);
+    // A long read that misses: all but its first piece (ReadPieces.h) queued for the
+    // read-ahead threads and in flight; where they begin, or the read's end when the
+    // read goes out as one.
+    [[nodiscard]] u64 QueueReadPieces(u64 offset, u64 count);
+    // How far the first read of a long file goes on: a fresh connection's first reply
+    // comes in two flights once it is longer than TCP's first window (ten segments,
+    // less than a chunk), and the second flight carries twice as much, so the chunk
+    // after the read's comes in the same round trips (an archive's first file after its
+    // header). Later reads go on as far as they say; with read-ahead off, all do.
+    [[nodiscard]] u64 FirstReadReach(u64 offset, u64 count);
     // Notes the read with the read-ahead plan and queues the fetches it hands out; true
     // while the reads run sequentially.
     bool PlanReadAhead(u64 offset, u64 count, u64 ahead);
@@ -152,6 +165,7 @@ private:
     std::shared_ptr<HttpSource> m_http; // copied out for a download, which runs without the lock
     std::unique_ptr<WriteQueue> m_writes;
     std::atomic<bool> m_completeRecorded{false}; // the whole file was found local and flushed
+    std::atomic<bool> m_readBefore{false};       // a read came already (FirstReadReach)
     ReadAheadTracker m_ahead;
 };
 

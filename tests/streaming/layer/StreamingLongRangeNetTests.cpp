@@ -79,7 +79,7 @@ TEST_P(StreamingLongRangeNet, AFaultInAMiddlePartNeverLeavesAnUncheckedByteLocal
     {
         EXPECT_EQ(got, "<failed>") << c.what;
         EXPECT_EQ(GetFileLocalAmountInRange(file, badChunk * kChunk, kChunk), 0) << c.what << ": the bad chunk";
-        EXPECT_LT(GetFileLocalAmount(file), static_cast<i64>(badByte)) << c.what << ": nothing local from the fault on";
+        // The read's pieces past the fault came meanwhile: what is local is checked below.
         for (u64 i = 0; i < kChunks; ++i)
         {
             if (GetFileLocalAmountInRange(file, i * kChunk, kChunk) != 0)

@@ -7,6 +7,7 @@
 #include "streaming/locality/LocalityHelper.h"
 
 #include "archive/handles/ArchiveTable.h"
+#include "streaming/storage/ReadPieces.h"
 
 #include "tests/streaming/locality/StreamedArchive.h"
 
@@ -117,6 +118,40 @@ TEST_F(StreamedArchiveFirstFile, TheHeaderTheTablesAndTheFileComeInThreeRequests
     const Span own = Asked(parts[2]);
     EXPECT_GE(own.begin, file.offset / kBlock * kBlock);
     EXPECT_LE(own.end, (file.offset + file.amount + kBlock - 1) / kBlock * kBlock) << "only the file's blocks";
+}
+
+// With read-ahead on, the header's request brings the block after it too (in the same
+// round trips: a fresh connection's second flight is twice its first), which holds the
+// first file, and the tables come as pieces at once: the first file needs no request of
+// its own.
+TEST_F(StreamedArchiveFirstFile, WithReadAheadTheFirstFileComesWithTheHeaderAndTheTablesInPieces)
+{
+    const ReadAheadSwitch on{true};
+    ASSERT_TRUE(SFileOpenArchive(m_content.Local("Agent.vnq").c_str(), 0, 0, &m_archive));
+    ASSERT_EQ(LoadArchiveFile(m_archive, FileName(0)), ArchiveFileData(kFileBytes, 0, false));
+
+    const std::vector<TestSupport::PeerRequest> parts = Peer().Requests(m_content.Prefix() + "v1/Agent.vnq.");
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_LE(parts.size(), 1 + Storage::kMaxReadPieces);
+    const Span header = Asked(parts[0]);
+    EXPECT_EQ(header.begin, 0u);
+    EXPECT_EQ(header.end, 2 * kBlock) << "the header's block and the next";
+    const ArchiveRange file = StoredSpan(FileName(0).c_str());
+    EXPECT_LE(file.offset + file.amount, header.end) << "the first file lies in them";
+
+    const ArchiveRange attributes = StoredSpan("(attributes)");
+    u64 begin = m_size;
+    u64 covered = 0;
+    for (size_t i = 1; i < parts.size(); ++i)
+    {
+        const Span piece = Asked(parts[i]);
+        EXPECT_GT(piece.end, piece.begin);
+        EXPECT_GE(piece.begin, header.end) << "a piece of the tables, not the first file";
+        begin = std::min(begin, piece.begin);
+        covered += std::min(piece.end, m_size) - piece.begin; // the last block may be short
+    }
+    EXPECT_LE(begin, attributes.offset);
+    EXPECT_EQ(begin + covered, m_size) << "the pieces cover the tables once, to the archive's end";
 }
 
 TEST_F(StreamedArchiveFirstFile, TheNextFilesAskOnlyForTheirOwnBlocks)
