@@ -75,7 +75,11 @@ void ReadAheadTracker::Plan(u64 readStart, u64 readEnd, std::vector<ReadAheadRan
         {
             break; // the read itself is out: more only while the link wants it
         }
-        const u64 to = std::min(m_size, (from + rangeBytes + c - 1) / c * c);
+        u64 to = std::min(m_size, (from + rangeBytes + c - 1) / c * c);
+        if (m_partBytes > 0 && m_partBytes % c == 0)
+        {
+            to = std::min(to, (from / m_partBytes + 1) * m_partBytes);
+        }
         if (to > limit && from >= readEnd)
         {
             break; // not needed yet: it goes out whole once the reader comes nearer
@@ -157,6 +161,12 @@ void ReadAheadTracker::AddFlights(const std::vector<ReadAheadRange>& ranges)
     {
         m_inFlight.push_back({range, range.start});
     }
+}
+
+void ReadAheadTracker::SetPartBytes(u64 bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_partBytes = bytes;
 }
 
 void ReadAheadTracker::Done(const ReadAheadRange& range)

@@ -73,6 +73,10 @@ public:
     void AddFlights(const std::vector<ReadAheadRange>& ranges);
     // A range handed out by OnRead (or added) has been fetched, or will not be.
     void Done(const ReadAheadRange& range);
+    // The file's parts on the servers hold this many data bytes each (0: one part). A
+    // range across a part's end would go out as two requests, one after the other, so
+    // ranges end at parts' ends where those are chunks' ends.
+    void SetPartBytes(u64 bytes);
     // Until no range in flight still has to bring a byte of [start, end).
     void WaitFor(u64 start, u64 end);
     // No more ranges are handed out while stopped; WaitIdle waits until none is in flight.
@@ -113,6 +117,7 @@ private:
     bool m_ahead = false; // the last read started read-ahead: TopUp may hand out more
     u64 m_size = 0;       // of the file and its chunks, as the last read told
     u64 m_chunk = 0;
+    u64 m_partBytes = 0;
     LinkEstimate m_link;
 };
 } // namespace Halvorne::Storage

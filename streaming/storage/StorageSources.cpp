@@ -43,4 +43,14 @@ bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport:
     }
     return true;
 }
+
+u64 HttpSource::PartBytes() const
+{
+    const Streaming::Manifests::FileItem* item = Streaming::GetManifest().GetFile(m_fileId);
+    if (item == nullptr || !item->transport || item->transport->format.splitsize <= 0)
+    {
+        return 0;
+    }
+    return static_cast<u64>(item->transport->format.splitsize);
+}
 } // namespace Halvorne::Storage

@@ -39,6 +39,9 @@ public:
     [[nodiscard]] bool SkipLocalPrefix(StorageRange&) override { return false; }
     [[nodiscard]] bool GetMissingRun(StorageRange&) override { return false; }
     void AlignRangeToChunks(StorageRange&) override {}
+    // The data bytes of each of the file's parts on the servers, one request each (0: the
+    // file is one).
+    [[nodiscard]] u64 PartBytes() const;
 
 private:
     u32 m_fileId;

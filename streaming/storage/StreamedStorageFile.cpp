@@ -294,6 +294,7 @@ void StreamedStorageFile::ResetHttpSource(u32 fileId, u64 size)
 {
     std::unique_lock lock(m_storeLock);
     m_http = std::make_shared<HttpSource>(fileId, size);
+    m_ahead.SetPartBytes(m_http->PartBytes());
 }
 
 bool StreamedStorageFile::WriteToStore(const void* bytes, u64 offset, u32 size)

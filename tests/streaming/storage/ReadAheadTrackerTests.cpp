@@ -185,3 +185,39 @@ TEST(ReadAheadTracker, AReaderWaitsOnlyUntilItsOwnBytesHaveArrived)
     reader.join();
     EXPECT_EQ(stage.load(), 2);
 }
+
+TEST(ReadAheadTracker, RangesEndAtThePartsEndsOfTheServersWhereThoseAreChunksEnds)
+{
+    struct Case
+    {
+        const char* what;
+        u64 partBytes;
+        bool withinParts;
+    };
+    const Case cases[] = {
+        {"parts of 1 MiB + 3 chunks: a range never spans two", (u64{1} << 20) + 3 * kChunk, true},
+        {"parts of a range and a half", kRange + kRange / 2, true},
+        {"parts that end inside chunks are not followed", (u64{1} << 20) + 100, false},
+        {"one part", 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ReadAheadTracker tracker;
+        tracker.SetPartBytes(c.partBytes);
+        std::vector<ReadAheadRange> ranges;
+        ASSERT_TRUE(LastReadStarts(tracker, {{0, 4096, 0}, {4096, 4096, 0}, {8192, 8 * kRange, 0}}, ranges));
+        u64 at = 0;
+        bool crossed = false;
+        for (const ReadAheadRange& range : ranges)
+        {
+            EXPECT_EQ(range.start, at) << "one after another, no gap";
+            EXPECT_EQ(range.start % kChunk, 0u);
+            EXPECT_LE(range.end - range.start, kRange);
+            crossed = crossed || (c.partBytes > 0 && range.start / c.partBytes != (range.end - 1) / c.partBytes);
+            at = range.end;
+        }
+        EXPECT_GE(at, 8192 + 8 * kRange) << "the whole read is out";
+        EXPECT_EQ(crossed, !c.withinParts && c.partBytes > 0);
+    }
+}
