@@ -10,7 +10,8 @@
 // Only direct connections to "http://" servers: through a proxy the download connects
 // to the proxy, and a tunnel's handshake is the proxy's business. A connection nobody
 // takes within kEarlyConnectionLifeMs is closed at the next call here (the server
-// closes idle connections that never sent a request after a while of its own).
+// closes idle connections that never sent a request after a while of its own), and
+// the rest when streaming stops.
 
 #include "core/base/Types.h"
 
@@ -34,6 +35,6 @@ void OpenEarlyConnections(const std::string& url, unsigned count);
 [[nodiscard]] int TakeEarlyConnection(const sockaddr* address, socklen_t length);
 // The connections to url's server open and not yet taken (connected or connecting).
 [[nodiscard]] unsigned CountEarlyConnections(const std::string& url);
-// Closes every connection not yet taken (tests; the end of the downloads).
+// Closes every connection not yet taken (streaming stops: nothing more will).
 void CloseEarlyConnections();
 } // namespace Halvorne::URL

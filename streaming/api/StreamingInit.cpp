@@ -11,6 +11,7 @@
 #include "core/base/ErrorChain.h"
 #include "core/file/FileApi.h"
 #include "core/file/InodeTable.h"
+#include "core/net/EarlyConnections.h"
 #include "core/text/String.h"
 
 #include <sys/resource.h>
@@ -176,6 +177,7 @@ void ShutdownStreaming()
     {
         storage->Stop();
     }
+    URL::CloseEarlyConnections(); // the ones no download took: nothing more will
     DeleteManifest();
     Inode::ClearPathIds();
     SFileSetReadFallback(g_readFallbackBefore.load());

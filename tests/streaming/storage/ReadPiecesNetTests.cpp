@@ -4,6 +4,7 @@
 // when read-ahead is off.
 #include "streaming/layer/StreamingLayer.h"
 
+#include "core/net/EarlyConnections.h"
 #include "streaming/api/StreamingQueries.h"
 #include "streaming/storage/ReadPieces.h"
 
@@ -90,6 +91,9 @@ TEST(ReadPiecesNet, ALongMissingReadGoesOutInPiecesAndDeliversItsBytes)
             << c.what;
         EXPECT_EQ(StreamingTesting::Peer().Requests(part).size(), requests.size()) << c.what;
         (void)File::Close(file);
+        // The connections opened early that no piece took end with the streaming.
+        Streaming::ShutdownStreaming();
+        EXPECT_EQ(URL::CountEarlyConnections(StreamingTesting::Peer().Url(content.Prefix())), 0u) << c.what;
     }
 }
 } // namespace
