@@ -1,6 +1,6 @@
 #pragma once
 // Connections opened ahead of the requests that will need them. A reader about to send
-// several requests to one server at once (a streamed file's long read cut into pieces,
+// several requests to one server at once (a streamed file's long read cut into slices,
 // the read-ahead's first ranges) would pay a handshake on each new connection before
 // its request goes out; connected early, while an earlier request still runs, they are
 // ready when the requests are. The URL downloads take one in place of a connection of

@@ -68,7 +68,7 @@ public:
     void Advance(const ReadAheadRange& range, u64 position, bool arrived = false);
     // The first byte of a fetch ahead came this long after its request went out.
     void OnFirstByte(double seconds);
-    // Ranges fetched for a reader by other threads (a long read's pieces): in flight
+    // Ranges fetched for a reader by other threads (a long read's slices): in flight
     // from now on, until Done, so that reads of their chunks wait for them.
     void AddFlights(const std::vector<ReadAheadRange>& ranges);
     // A range handed out by OnRead (or added) has been fetched, or will not be.

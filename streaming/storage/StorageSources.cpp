@@ -3,7 +3,7 @@
 
 #include "core/net/EarlyConnections.h"
 #include "streaming/manifest/FileManifest.h"
-#include "streaming/storage/ReadPieces.h"
+#include "streaming/storage/ReadSlices.h"
 #include "streaming/transport/Transport.h"
 
 #include <cstdint>
@@ -30,7 +30,7 @@ bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport:
     location.maxRetry = manifest.GetMaxRetry(location.url, m_fileId);
     if (m_fileSize >= kEarlyConnectionFileBytes && !m_connectedEarly.exchange(true))
     {
-        // They connect while this read runs; the pieces of the next long read take them.
+        // They connect while this read runs; the slices of the next long read take them.
         URL::OpenEarlyConnections(location.url, kEarlyConnectionCount);
     }
     if (!Streaming::Transport::Fetch(location, buffer, m_fileSize, offset, static_cast<u32>(count), progress))

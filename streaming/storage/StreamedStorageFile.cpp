@@ -8,7 +8,7 @@
 #include "streaming/stats/DownloadStatistics.h"
 #include "streaming/storage/ChunkBufferPool.h"
 #include "streaming/storage/ReadAheadThreads.h"
-#include "streaming/storage/ReadPieces.h"
+#include "streaming/storage/ReadSlices.h"
 #include "streaming/transport/Transport.h"
 
 #include <algorithm>
@@ -394,14 +394,14 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
         return ReadRemote(buffer, offset, count);
     }
     const u64 end = offset + count;
-    u64 cut = end; // where the pieces other threads fetch for this read begin
+    u64 cut = end; // where the slices other threads fetch for this read begin
     if (PlanReadAhead(offset, count, ahead))
     {
         aheadEnd = end; // the chunks past the read are on their way already
     }
     else
     {
-        cut = QueueReadPieces(offset, count);
+        cut = QueueReadSlices(offset, count);
     }
     auto* bytes = static_cast<u8*>(buffer);
     // Chunks fetched ahead are local once their fetch is back (or missing when it failed),
@@ -426,31 +426,31 @@ u64 StreamedStorageFile::FirstReadReach(u64 offset, u64 count)
 {
     const u64 size = Size();
     if (m_readBefore.exchange(true) || !IsReadAheadEnabled() || size < kEarlyConnectionFileBytes ||
-        count >= kReadPieceBytes)
+        count >= kReadSliceBytes)
     {
         return offset + count;
     }
     const u64 c = m_chunkSize;
-    return std::min(size, (offset - offset % c) + kReadPieceBytes);
+    return std::min(size, (offset - offset % c) + kReadSliceBytes);
 }
 
-u64 StreamedStorageFile::QueueReadPieces(u64 offset, u64 count)
+u64 StreamedStorageFile::QueueReadSlices(u64 offset, u64 count)
 {
     const u64 end = offset + count;
     if (!IsReadAheadEnabled() || IsStoredLocally(offset, count))
     {
         return end;
     }
-    std::vector<ReadAheadRange> pieces = CutIntoPieces(offset, count, Size(), m_chunkSize);
-    if (pieces.size() < 2)
+    std::vector<ReadAheadRange> slices = CutIntoSlices(offset, count, Size(), m_chunkSize);
+    if (slices.size() < 2)
     {
         return end;
     }
-    // The first piece is this thread's; the others go to the read-ahead threads.
-    pieces.erase(pieces.begin());
-    m_ahead.AddFlights(pieces);
-    QueueAhead(pieces);
-    return pieces.front().start;
+    // The first slice is this thread's; the others go to the read-ahead threads.
+    slices.erase(slices.begin());
+    m_ahead.AddFlights(slices);
+    QueueAhead(slices);
+    return slices.front().start;
 }
 
 bool StreamedStorageFile::ReadThrough(u8* bytes, u64 offset, u64 count, u64 aheadEnd)

@@ -124,10 +124,10 @@ private:
     // The missing chunks of [offset, offset + count) from the backing store or the
     // servers, into bytes (the read itself); the reader goes on up to aheadEnd.
     [[nodiscard]] bool ReadThrough(u8* bytes, u64 offset, u64 count, u64 aheadEnd);
-    // A long read that misses: all but its first piece (ReadPieces.h) queued for the
+    // A long read that misses: all but its first slice (ReadSlices.h) queued for the
     // read-ahead threads and in flight; where they begin, or the read's end when the
     // read goes out as one.
-    [[nodiscard]] u64 QueueReadPieces(u64 offset, u64 count);
+    [[nodiscard]] u64 QueueReadSlices(u64 offset, u64 count);
     // How far the first read of a long file goes on: a fresh connection's first reply
     // comes in two flights once it is longer than TCP's first window (ten segments,
     // less than a chunk), and the second flight carries twice as much, so the chunk

@@ -79,7 +79,7 @@ TEST_P(StreamingLongRangeNet, AFaultInAMiddlePartNeverLeavesAnUncheckedByteLocal
     {
         EXPECT_EQ(got, "<failed>") << c.what;
         EXPECT_EQ(GetFileLocalAmountInRange(file, badChunk * kChunk, kChunk), 0) << c.what << ": the bad chunk";
-        // The read's pieces past the fault came meanwhile: what is local is checked below.
+        // The read's slices past the fault came meanwhile: what is local is checked below.
         for (u64 i = 0; i < kChunks; ++i)
         {
             if (GetFileLocalAmountInRange(file, i * kChunk, kChunk) != 0)

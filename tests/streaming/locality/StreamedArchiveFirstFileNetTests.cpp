@@ -7,7 +7,7 @@
 #include "streaming/locality/LocalityHelper.h"
 
 #include "archive/handles/ArchiveTable.h"
-#include "streaming/storage/ReadPieces.h"
+#include "streaming/storage/ReadSlices.h"
 
 #include "tests/streaming/locality/StreamedArchive.h"
 
@@ -122,9 +122,9 @@ TEST_F(StreamedArchiveFirstFile, TheHeaderTheTablesAndTheFileComeInThreeRequests
 
 // With read-ahead on, the header's request brings the block after it too (in the same
 // round trips: a fresh connection's second flight is twice its first), which holds the
-// first file, and the tables come as pieces at once: the first file needs no request of
+// first file, and the tables come as slices at once: the first file needs no request of
 // its own.
-TEST_F(StreamedArchiveFirstFile, WithReadAheadTheFirstFileComesWithTheHeaderAndTheTablesInPieces)
+TEST_F(StreamedArchiveFirstFile, WithReadAheadTheFirstFileComesWithTheHeaderAndTheTablesInSlices)
 {
     const ReadAheadSwitch on{true};
     ASSERT_TRUE(SFileOpenArchive(m_content.Local("Agent.vnq").c_str(), 0, 0, &m_archive));
@@ -132,7 +132,7 @@ TEST_F(StreamedArchiveFirstFile, WithReadAheadTheFirstFileComesWithTheHeaderAndT
 
     const std::vector<TestSupport::PeerRequest> parts = Peer().Requests(m_content.Prefix() + "v1/Agent.vnq.");
     ASSERT_GE(parts.size(), 3u);
-    EXPECT_LE(parts.size(), 1 + Storage::kMaxReadPieces);
+    EXPECT_LE(parts.size(), 1 + Storage::kMaxReadSlices);
     const Span header = Asked(parts[0]);
     EXPECT_EQ(header.begin, 0u);
     EXPECT_EQ(header.end, 2 * kBlock) << "the header's block and the next";
@@ -144,14 +144,14 @@ TEST_F(StreamedArchiveFirstFile, WithReadAheadTheFirstFileComesWithTheHeaderAndT
     u64 covered = 0;
     for (size_t i = 1; i < parts.size(); ++i)
     {
-        const Span piece = Asked(parts[i]);
-        EXPECT_GT(piece.end, piece.begin);
-        EXPECT_GE(piece.begin, header.end) << "a piece of the tables, not the first file";
-        begin = std::min(begin, piece.begin);
-        covered += std::min(piece.end, m_size) - piece.begin; // the last block may be short
+        const Span slice = Asked(parts[i]);
+        EXPECT_GT(slice.end, slice.begin);
+        EXPECT_GE(slice.begin, header.end) << "a slice of the tables, not the first file";
+        begin = std::min(begin, slice.begin);
+        covered += std::min(slice.end, m_size) - slice.begin; // the last block may be short
     }
     EXPECT_LE(begin, attributes.offset);
-    EXPECT_EQ(begin + covered, m_size) << "the pieces cover the tables once, to the archive's end";
+    EXPECT_EQ(begin + covered, m_size) << "the slices cover the tables once, to the archive's end";
 }
 
 TEST_F(StreamedArchiveFirstFile, TheNextFilesAskOnlyForTheirOwnBlocks)

@@ -1,6 +1,6 @@
-// Long reads of one streamed file from several threads at once, each cut into pieces
+// Long reads of one streamed file from several threads at once, each cut into slices
 // that the read-ahead threads fetch beside the reader's own: every reader gets its own
-// bytes, the pieces of one reader never stand in for another's, and every chunk the
+// bytes, the slices of one reader never stand in for another's, and every chunk the
 // reads touched is local afterwards.
 #include "streaming/layer/StreamingLayer.h"
 
@@ -28,7 +28,7 @@ constexpr u64 kSize = u64{4} << 20;
 constexpr int kReaders = 4;
 constexpr u64 kReadCount = 20 * kChunk + 777;
 
-TEST(ReadPiecesNetConcurrency, ReadersAtOnceEachGetTheirOwnBytes)
+TEST(ReadSlicesNetConcurrency, ReadersAtOnceEachGetTheirOwnBytes)
 {
     ASSERT_GT(StreamingTesting::Peer().Port(), 0);
     const std::string data = HttpPeer::GeneratedBytes(41, kSize);
@@ -40,7 +40,7 @@ TEST(ReadPiecesNetConcurrency, ReadersAtOnceEachGetTheirOwnBytes)
     File::File* file = nullptr;
     ASSERT_TRUE(File::Open(content.Local("Wide.bin").c_str(), File::OPEN_READ, &file));
 
-    // Each reader's reads overlap its neighbour's, so that some pieces are in flight for
+    // Each reader's reads overlap its neighbour's, so that some slices are in flight for
     // one reader while another comes to them.
     std::atomic<int> right{0};
     std::vector<std::thread> readers;
