@@ -4,9 +4,6 @@
 #include "core/net/UrlProxy.h"
 #include "core/net/UrlTransfer.h"
 
-#include <curl/curl.h>
-
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -133,36 +131,23 @@ void ConnectTo(const addrinfo& target, unsigned count)
     }
 }
 
-// The host and port of an "http://" URL, brackets taken off an IPv6 address.
-bool HostAndPort(const std::string& url, std::string& host, std::string& port)
+// The host and port of an "http://" origin ("http://host:port", as OriginOf gives it),
+// brackets taken off an IPv6 address.
+bool HostAndPort(const std::string& origin, std::string& host, std::string& port)
 {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr)
+    constexpr std::string_view kScheme = "http://";
+    const std::size_t colon = origin.rfind(':');
+    if (origin.rfind(kScheme, 0) != 0 || colon == std::string::npos || colon < kScheme.size())
     {
         return false;
     }
-    char* scheme = nullptr;
-    char* name = nullptr;
-    char* number = nullptr;
-    const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                    curl_url_get(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK &&
-                    curl_url_get(parsed, CURLUPART_PORT, &number, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-                    std::strcmp(scheme, "http") == 0;
-    if (ok)
+    host = origin.substr(kScheme.size(), colon - kScheme.size());
+    port = origin.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     {
-        host = name;
-        port = number;
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        {
-            host = host.substr(1, host.size() - 2);
-        }
+        host = host.substr(1, host.size() - 2);
     }
-    curl_free(scheme);
-    curl_free(name);
-    curl_free(number);
-    curl_url_cleanup(parsed);
-    return ok;
+    return !host.empty() && !port.empty();
 }
 
 // Resolves and connects; numeric: only a literal address (no lookup on the wire).
@@ -209,14 +194,15 @@ bool StillConnecting(int fd)
 
 void OpenEarlyConnections(const std::string& url, unsigned count)
 {
+    const std::string origin = Detail::OriginOf(url.c_str());
     std::string host;
     std::string port;
-    if (count == 0 || !HostAndPort(url, host, port))
+    if (count == 0 || !HostAndPort(origin, host, port))
     {
         return;
     }
     DownloadProxy proxy;
-    FindDownloadProxy(url, Detail::OriginOf(url.c_str()), &proxy);
+    FindDownloadProxy(url, origin, &proxy);
     if (!proxy.address.empty())
     {
         return;
@@ -272,7 +258,7 @@ unsigned CountEarlyConnections(const std::string& url)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (!HostAndPort(url, host, port) || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+    if (!HostAndPort(Detail::OriginOf(url.c_str()), host, port) || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
     {
         return 0;
     }

@@ -28,7 +28,9 @@ bool HttpSource::Read(void* buffer, u64 offset, u64 count, Streaming::Transport:
     location.url = manifest.GetFileURL(m_fileId);
     location.path = item->remotePath + item->remoteName;
     location.maxRetry = manifest.GetMaxRetry(location.url, m_fileId);
-    if (m_fileSize >= kEarlyConnectionFileBytes && !m_connectedEarly.exchange(true))
+    // Read first, so that the reads after the first write nothing shared.
+    if (m_fileSize >= kEarlyConnectionFileBytes && !m_connectedEarly.load(std::memory_order_relaxed) &&
+        !m_connectedEarly.exchange(true))
     {
         // They connect while this read runs; the slices of the next long read take them.
         URL::OpenEarlyConnections(location.url, kEarlyConnectionCount);

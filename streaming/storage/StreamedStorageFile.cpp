@@ -425,8 +425,9 @@ bool StreamedStorageFile::FetchData(u64 offset, u64& count, void* buffer, u64 ah
 u64 StreamedStorageFile::FirstReadReach(u64 offset, u64 count)
 {
     const u64 size = Size();
-    if (m_readBefore.exchange(true) || !IsReadAheadEnabled() || size < kEarlyConnectionFileBytes ||
-        count >= kReadSliceBytes)
+    // Read first, so that the reads after the first write nothing shared.
+    if (m_readBefore.load(std::memory_order_relaxed) || m_readBefore.exchange(true) || !IsReadAheadEnabled() ||
+        size < kEarlyConnectionFileBytes || count >= kReadSliceBytes)
     {
         return offset + count;
     }

@@ -221,21 +221,18 @@ TEST_F(EarlyConnections, NothingIsOpenedWhereTheDownloadWouldNotConnectItself)
     {
         const char* what;
         std::string url;
+        unsigned count;
     };
     const std::vector<Case> cases = {
-        {"through a proxy", "http://192.0.2.1:" + port + "/file"},
-        {"https, whose handshake is not ours to start", "https://127.0.0.1:" + port + "/file"},
-        {"not a URL", "http//127.0.0.1/file"},
-        {"no connections asked for", ""},
+        {"through a proxy", "http://192.0.2.1:" + port + "/file", 2},
+        {"https, whose handshake is not ours to start", "https://127.0.0.1:" + port + "/file", 2},
+        {"not a URL", "http//127.0.0.1/file", 2},
+        {"no connections asked for", server.Url(), 0},
     };
     for (const Case& c : cases)
     {
-        OpenEarlyConnections(c.url, c.url.empty() ? 0 : 2);
-        if (c.url.empty())
-        {
-            OpenEarlyConnections(server.Url(), 0);
-        }
-        EXPECT_EQ(CountEarlyConnections(c.url.empty() ? server.Url() : c.url), 0u) << c.what;
+        OpenEarlyConnections(c.url, c.count);
+        EXPECT_EQ(CountEarlyConnections(c.url), 0u) << c.what;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Accepted(), 0);
